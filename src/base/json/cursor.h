@@ -118,8 +118,9 @@ class Cursor {
   ReadResult<void> enter();
   void leave();
 
-  // Inside an object whose '{' was eaten: moves to the next key. Returns false when '}' is next
-  // (not consumed). `first` is true before the first key; later calls consume the ',' first.
+  // Inside an object whose '{' was eaten: moves to the next key. Returns true with the cursor at
+  // the key's opening quote (not eaten), false when '}' is next (not consumed). `first` is true
+  // before the first key; later calls consume the ',' first.
   // Fails with "trailing comma", "expected `,` or `}`", "key must be a string" or EOF texts.
   ReadResult<bool> next_key(bool first);
   // After a key: expects ':' (consumed), else "expected `:`".
