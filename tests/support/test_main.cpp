@@ -21,8 +21,9 @@ class TemporaryHome : public ::testing::Environment {
     std::filesystem::create_directories(root_ / "workspace");
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("TMPDIR", root_.c_str(), 1);
-    for (const char* name : {"DROVANE_CONFIG_FILE", "DROVANE_CONFIG_DIR", "DROVANE_RUNTIME_CONFIG_FILE",
-                             "DROVANE_RUNTIME_CONFIG_DIR", "DROVANE_MODEL", "DROVANE_LOG_LEVEL", "DROVANE_ENV"}) {
+    for (const char* name :
+         {"DROVANE_CONFIG_FILE", "DROVANE_CONFIG_DIR", "DROVANE_RUNTIME_CONFIG_FILE",
+          "DROVANE_RUNTIME_CONFIG_DIR", "DROVANE_MODEL", "DROVANE_LOG_LEVEL", "DROVANE_ENV"}) {
       ::unsetenv(name);
     }
     std::filesystem::current_path(root_ / "workspace");
