@@ -39,12 +39,17 @@ std::string from_utf8_lossy(std::string_view text);
 // The extended grapheme clusters of `text`, in order, as views into it.
 std::vector<std::string_view> graphemes(std::string_view text);
 
-// Terminal columns of one character: 2 for East Asian Wide and Fullwidth, 0 for combining and
-// zero-width characters, 1 otherwise. Control characters count 1 here and 0 in `display_width`.
+// Terminal columns, as a terminal outside an East Asian context draws them: 2 for East Asian
+// Wide and Fullwidth, 0 for combining marks, zero-width and control characters, 1 otherwise.
 std::size_t char_width(char32_t c);
-// The sum of the widths of the characters of `text`; control characters count 0, and each
-// maximal invalid subpart counts as the U+FFFD that replaces it (1).
+// The columns of a text: the sum of its character widths, where an emoji presentation sequence
+// (base + U+FE0F) and a flag (two regional indicators) are 2, an emoji joined by U+200D or a
+// skin-tone modifier after an emoji adds 0, and each maximal invalid subpart counts 1 (U+FFFD).
 std::size_t display_width(std::string_view text);
+// The same in the East Asian context: ambiguous-width characters are 2, control characters are
+// 1, and a CR directly followed by LF adds nothing beyond the LF.
+std::size_t char_width_cjk(char32_t c);
+std::size_t display_width_cjk(std::string_view text);
 
 // The largest index <= `index` that starts a character (or is text.size()); for index beyond
 // the end, text.size(). A maximal invalid subpart is one character here too.
