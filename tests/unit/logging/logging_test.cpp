@@ -102,6 +102,7 @@ class LoggingTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = fs::temp_directory_path() / (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(root_);
     fs::create_directories(home());
     fs::create_directories(tmp());
   }

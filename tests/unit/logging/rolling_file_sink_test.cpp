@@ -69,17 +69,23 @@ TEST(FormatLogLine, LocalTimeLevelAndMessage) {
 
 class SinkTest : public ::testing::Test {
  protected:
-  fs::path dir_ = fs::temp_directory_path() / "sink";
-  fs::path file_ = dir_ / "drovane.log";
-  fs::path archive_ = dir_ / "archive";
-
-  void SetUp() override { fs::create_directories(dir_); }
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    file_ = dir_ / "drovane.log";
+    archive_ = dir_ / "archive";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
 
   spdlog::logger logger(std::uint64_t roll_bytes) {
     auto sink = RollingFileSink::open({file_, archive_, "drovane", roll_bytes});
     EXPECT_TRUE(sink.has_value());
     return spdlog::logger("test", sink ? *sink : nullptr);
   }
+
+  fs::path dir_;
+  fs::path file_;
+  fs::path archive_;
 };
 
 TEST_F(SinkTest, AppendsToAnExistingFileAndCountsItsSize) {
