@@ -1,0 +1,47 @@
+#include "logging/log_dir.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/paths.h"
+
+namespace libdrov::logging {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ensure_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // Checked through a descriptor opened without following links, so what is checked is what is
+  // tightened.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+  if (ok && (info.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<fs::path> ensure_private_temp_log_dir(const fs::path& temp) {
+  const fs::path base = temp / "drovane";
+  const fs::path logs = base / "logs";
+  if (!ensure_private_dir(base) || !ensure_private_dir(logs)) return std::nullopt;
+  return logs;
+}
+
+std::optional<fs::path> resolve_log_dir() {
+  if (auto dir = config::ensure_log_dir()) return *std::move(dir);
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  return ensure_private_temp_log_dir(temp);
+}
+
+}  // namespace libdrov::logging

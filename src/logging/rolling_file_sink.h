@@ -1,0 +1,61 @@
+// A log file that rolls by size: once the live file is larger than the threshold it moves into the
+// archive directory as "{stem}.1.log", older archives move up by one and the one beyond
+// `kArchiveCount` is deleted. Files are created with mode 0600. Writes from any thread are serialised
+// by the sink's own mutex; a write that fails is dropped, never reported.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "base/error.h"
+
+namespace libdrov::logging {
+
+inline constexpr std::uint64_t kRollBytes = 52'428'800;
+inline constexpr int kArchiveCount = 5;
+
+struct RollingFileOptions {
+  std::filesystem::path file;
+  std::filesystem::path archive_dir;
+  std::string archive_stem;  // archives are named "{archive_stem}.{n}.log"
+  std::uint64_t roll_bytes = kRollBytes;
+};
+
+// "YYYY-MM-DD HH:MM:SS | LEVEL | message\n" with the local date and time of `time`.
+std::string format_log_line(std::chrono::system_clock::time_point time, std::string_view level,
+                            std::string_view message);
+
+class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Opens (or creates) the live file for appending; fails when it cannot be opened.
+  static base::Result<std::shared_ptr<RollingFileSink>> open(RollingFileOptions options);
+
+  explicit RollingFileSink(RollingFileOptions options) : options_(std::move(options)) {}
+  ~RollingFileSink() override;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void flush_() override {}
+
+ private:
+  bool reopen();
+  bool roll();
+  std::filesystem::path archive_path(int number) const;
+
+  const RollingFileOptions options_;
+  // The members below are guarded by base_sink::mutex_.
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  // Size beyond which the next roll is tried; pushed further out when a roll fails, so a broken
+  // archive directory does not shift the archives on every record.
+  std::uint64_t roll_at_ = 0;
+};
+
+}  // namespace libdrov::logging
