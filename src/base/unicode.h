@@ -38,6 +38,9 @@ std::string from_utf8_lossy(std::string_view text);
 
 // The extended grapheme clusters of `text`, in order, as views into it.
 std::vector<std::string_view> graphemes(std::string_view text);
+// The end of the extended grapheme cluster that starts at `start` (a cluster boundary, such as
+// 0 or a previous end); text.size() when `start` is at or past the end. Walks one cluster.
+std::size_t grapheme_end(std::string_view text, std::size_t start);
 
 // Terminal columns, as a terminal outside an East Asian context draws them: 2 for East Asian
 // Wide and Fullwidth, 0 for combining marks, zero-width and control characters, 1 otherwise.
