@@ -247,15 +247,21 @@ bool is_valid_utf8(std::string_view text) {
 std::string from_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  std::size_t run_start = 0;  // valid bytes are copied a run at a time
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Decoded d = decode_at(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.length));
-    } else {
+    if (!d.valid) {
+      out.append(text.substr(run_start, i - run_start));
       out.append(kReplacementUtf8);
+      run_start = i + d.length;
     }
     i += d.length;
   }
+  out.append(text.substr(run_start));
   return out;
 }
 
