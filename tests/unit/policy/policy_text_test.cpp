@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/unicode.h"
 
 namespace libdrov::policy {
 namespace {
@@ -97,6 +101,29 @@ TEST(TruncateDisplayText, KeepsBothEndsOnOneLine) {
     const std::optional<std::string_view> input =
         c.input ? std::optional<std::string_view>(*c.input) : std::nullopt;
     EXPECT_EQ(truncate_display_text(input), c.expected) << c.name;
+  }
+}
+
+// Long random mixes of wide, ambiguous, combining, joined and invalid pieces (fixed seed): the
+// results stay within their columns and never cut a cluster.
+TEST(AnyBytes, ResultsStayWithinTheirColumns) {
+  const std::string_view pieces[] = {
+      "a",  "\u4E2D", "\u03B1", "e\u0301", "\U0001F468\u200D\U0001F469", "\U0001F1EF", "\xFF", "\xE4\xB8",
+      "\t", "\r\n",   " ",      "\u200B"};
+  std::mt19937 random(5102);
+  for (int n = 0; n < 300; ++n) {
+    std::string text;
+    const std::size_t length = random() % 80;
+    for (std::size_t i = 0; i < length; ++i) text.append(pieces[random() % std::size(pieces)]);
+    const std::size_t budget = random() % 70;
+    const auto [head, rest] = split_at_display_width(text, budget);
+    EXPECT_EQ(std::string(head) + std::string(rest), text);
+    EXPECT_LE(base::unicode::display_width_cjk(head), budget) << text;
+    EXPECT_EQ(base::unicode::graphemes(head).size() + base::unicode::graphemes(rest).size(),
+              base::unicode::graphemes(text).size())
+        << text;
+    EXPECT_LE(base::unicode::display_width_cjk(truncate_graphemes(text, budget + 3)), budget + 3) << text;
+    EXPECT_LE(base::unicode::display_width_cjk(truncate_display_text(text)), 64u) << text;
   }
 }
 
