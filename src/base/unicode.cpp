@@ -247,36 +247,49 @@ bool is_valid_utf8(std::string_view text) {
 std::string from_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  std::size_t run_start = 0;  // valid bytes are copied a run at a time
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Decoded d = decode_at(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.length));
-    } else {
+    if (!d.valid) {
+      out.append(text.substr(run_start, i - run_start));
       out.append(kReplacementUtf8);
+      run_start = i + d.length;
     }
     i += d.length;
   }
+  out.append(text.substr(run_start));
   return out;
 }
 
-std::vector<std::string_view> graphemes(std::string_view text) {
-  std::vector<std::string_view> clusters;
+std::size_t grapheme_end(std::string_view text, std::size_t start) {
+  if (start >= text.size()) return text.size();
   utf8proc_int32_t state = 0;
-  std::size_t cluster_start = 0;
   char32_t previous = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = start; i < text.size();) {
     const Decoded d = decode_at(text, i);
     // An invalid subpart segments as the U+FFFD that stands for it.
     const char32_t c = d.valid ? d.code_point : kReplacementCharacter;
-    if (i > 0 && utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
-                                                  static_cast<utf8proc_int32_t>(c), &state)) {
-      clusters.push_back(text.substr(cluster_start, i - cluster_start));
-      cluster_start = i;
+    if (i > start && utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
+                                                      static_cast<utf8proc_int32_t>(c), &state)) {
+      return i;
     }
     previous = c;
     i += d.length;
   }
-  if (cluster_start < text.size()) clusters.push_back(text.substr(cluster_start));
+  return text.size();
+}
+
+std::vector<std::string_view> graphemes(std::string_view text) {
+  std::vector<std::string_view> clusters;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = grapheme_end(text, start);
+    clusters.push_back(text.substr(start, end - start));
+    start = end;
+  }
   return clusters;
 }
 

@@ -36,11 +36,17 @@ bool is_valid_utf8(std::string_view text);
 // `text` with each maximal invalid subpart replaced by one U+FFFD.
 std::string from_utf8_lossy(std::string_view text);
 
-// The extended grapheme clusters of `text`, in order, as views into it.
+// The extended grapheme clusters of `text`, in order, as views into it. The rules are those of
+// Unicode 15.0 that utf8proc 2.8 implements, so the Indic conjunct rule of 15.1 is not applied
+// (a virama does not join the next consonant). An invalid subpart segments as U+FFFD.
 std::vector<std::string_view> graphemes(std::string_view text);
+// The end of the extended grapheme cluster that starts at `start` (a cluster boundary, such as
+// 0 or a previous end); text.size() when `start` is at or past the end. Walks one cluster.
+std::size_t grapheme_end(std::string_view text, std::size_t start);
 
 // Terminal columns, as a terminal outside an East Asian context draws them: 2 for East Asian
-// Wide and Fullwidth, 0 for combining marks, zero-width and control characters, 1 otherwise.
+// Wide and Fullwidth, 0 for combining marks, zero-width and control characters and the Hangul
+// vowels and final consonants that join a leading consonant, 1 otherwise.
 std::size_t char_width(char32_t c);
 // The columns of a text: the sum of its character widths, where an emoji presentation sequence
 // (base + U+FE0F) and a flag (two regional indicators) are 2, an emoji joined by U+200D or a

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -318,6 +319,44 @@ TEST(CharBoundary, AgreesWithDecodingOnInvalidBytes) {
     for (std::size_t k = floor + 1; k <= i; ++k) EXPECT_FALSE(is_char_boundary(text, k)) << i << " " << k;
   }
   EXPECT_EQ(trim_end(text + " "), text);
+}
+
+// Random byte strings made of UTF-8 fragments (whole and cut sequences, stray continuation
+// bytes, emoji pieces) with a fixed seed: every helper must accept them and agree with the others.
+std::vector<std::string> fragment_texts() {
+  const std::string_view pieces[] = {"a",        " ",        "\xC3",     "\xA9",       "\xE4\xB8", "\xAD",
+                                     "\xF0\x9F", "\x98\x80", "\xED\xA0", "\xF4\x90",   "\x80",     "\xFF",
+                                     "\u200D",   "\u0301",   "\u03A3",   "\U0001F1EF", "\r\n",     "\u3000"};
+  std::mt19937 random(20261227);
+  std::vector<std::string> texts;
+  for (int n = 0; n < 500; ++n) {
+    std::string text;
+    const std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i) text.append(pieces[random() % std::size(pieces)]);
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+TEST(AnyBytes, HelpersAgreeWithEachOther) {
+  for (const std::string& text : fragment_texts()) {
+    const std::string lossy = from_utf8_lossy(text);
+    ASSERT_TRUE(is_valid_utf8(lossy)) << text;
+    EXPECT_EQ(char_count(lossy), char_count(text)) << text;
+    EXPECT_EQ(from_utf8_lossy(to_lower(text)), to_lower(lossy)) << text;
+    EXPECT_EQ(display_width(text), display_width(lossy)) << text;
+    std::string joined;
+    for (std::string_view cluster : graphemes(text)) {
+      EXPECT_FALSE(cluster.empty()) << text;
+      EXPECT_TRUE(is_char_boundary(text, joined.size())) << text;
+      joined.append(cluster);
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(graphemes(text).size(), graphemes(lossy).size()) << text;
+    const std::string_view trimmed = trim(text);
+    EXPECT_NE(text.find(trimmed), std::string::npos) << text;
+    for (std::string_view word : split_whitespace(text)) EXPECT_EQ(trim(word), word) << text;
+  }
 }
 
 }  // namespace
