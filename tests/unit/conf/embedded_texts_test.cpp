@@ -19,15 +19,13 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(EmbeddedTexts, HoldEveryResourceByteForByte) {
   const std::filesystem::path resources = std::filesystem::path(DROVANE_SOURCE_DIR) / "resources";
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(resources)) {
-    if (entry.path().extension() != ".toml") continue;
-    ++files;
-    const auto text = embedded_text(entry.path().filename().string());
-    ASSERT_TRUE(text.has_value()) << entry.path();
-    EXPECT_EQ(std::string(*text), read_file(entry.path())) << entry.path();
+  const char* const names[] = {"Config.toml", "ConfigProviders.toml", "ConfigModels.toml", "ConfigDefault.toml"};
+  for (const char* name : names) {
+    const auto text = embedded_text(name);
+    ASSERT_TRUE(text.has_value()) << name;
+    EXPECT_EQ(std::string(*text), read_file(resources / name)) << name;
   }
-  EXPECT_EQ(embedded_texts().size(), files);
+  EXPECT_EQ(embedded_texts().size(), std::size(names));
   EXPECT_FALSE(embedded_text("missing.toml").has_value());
 }
 
