@@ -1,5 +1,7 @@
 #include "base/sse/decoder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -8,12 +10,30 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::size_t find_line_end(std::string_view bytes, std::size_t from) {
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n' || bytes[i] == '\r') return i;
+// The next CR or LF of one feed's bytes. Each of the two is searched with memchr and a found
+// position is kept until reading passes it, so every byte is looked at once per character and a
+// stream without CR costs a single failed search per feed.
+class LineEnds {
+ public:
+  explicit LineEnds(std::string_view bytes) : bytes_(bytes) {}
+
+  std::size_t next(std::size_t from) { return std::min(find(from, '\n', lf_), find(from, '\r', cr_)); }
+
+ private:
+  std::size_t find(std::size_t from, char c, std::optional<std::size_t>& known) {
+    if (!known || *known < from) {
+      const void* found =
+          from < bytes_.size() ? std::memchr(bytes_.data() + from, c, bytes_.size() - from) : nullptr;
+      known = found == nullptr ? std::string_view::npos
+                               : static_cast<std::size_t>(static_cast<const char*>(found) - bytes_.data());
+    }
+    return *known;
   }
-  return std::string_view::npos;
-}
+
+  std::string_view bytes_;
+  std::optional<std::size_t> lf_;
+  std::optional<std::size_t> cr_;
+};
 
 std::optional<std::uint64_t> parse_retry(std::string_view value) {
   if (value.empty()) return std::nullopt;
@@ -62,8 +82,8 @@ Result<void> Decoder::feed_lines(std::string_view bytes, std::vector<Event>& out
     if (bytes.front() == '\n') start = 1;
     skip_lf_ = false;
   }
-  for (std::size_t end = find_line_end(bytes, start); end != std::string_view::npos;
-       end = find_line_end(bytes, start)) {
+  LineEnds line_ends(bytes);
+  for (std::size_t end = line_ends.next(start); end != std::string_view::npos; end = line_ends.next(start)) {
     const std::string_view piece = bytes.substr(start, end - start);
     if (pending_.size() + piece.size() > options_.max_bytes) {
       return set_failed("server-sent event line longer than " + std::to_string(options_.max_bytes) +
