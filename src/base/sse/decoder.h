@@ -50,8 +50,8 @@ class Decoder {
   // end or a character boundary; values are passed through byte for byte.
   Result<void> feed(std::string_view bytes, std::vector<Event>& out);
 
-  // End of stream. An event without its closing blank line is dropped, as the HTML standard has a
-  // browser does; nothing is ever dispatched here. Feeding after finish() fails.
+  // End of stream. An event without its closing blank line is dropped, as the HTML standard
+  // tells a browser to; nothing is ever dispatched here. Feeding after finish() fails.
   Result<void> finish();
 
  private:
