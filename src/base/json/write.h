@@ -23,7 +23,8 @@ std::string format_f64(double value);
 std::string format_f32(float value);
 
 // The double nearest to format_f32(value), so that a 32-bit field stored in a value prints with
-// its own shortest text (0.7f widens to 0.7, not 0.699999988079071).
+// its own shortest digits (0.7f widens to 0.7, not 0.699999988079071). The layout is then the f64
+// one, which differs from format_f32 only for magnitudes in [1e13, 1e16) and [1e-6, 1e-5).
 double widen_f32(float value);
 
 }  // namespace libdrov::base::json

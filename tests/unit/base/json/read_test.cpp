@@ -2,65 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/json/write.h"
+#include "support/fixture_table.h"
 
 namespace libdrov::base::json {
 namespace {
 
-// A row of a case table generated from serde_json: name, input, "ok" or "err", and the
-// compact text of the value or the failure's text. Input and expectation are JSON strings;
-// the input's characters are bytes (U+0000-U+00FF), so invalid UTF-8 can be written.
-struct OracleRow {
-  std::string name;
-  std::string input;
-  bool ok = false;
-  std::string expected;
-};
-
-std::string bytes_of(const std::string& latin1_json) {
-  const std::string utf8 = nlohmann::json::parse(latin1_json).get<std::string>();
-  std::string bytes;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      bytes.push_back(static_cast<char>(c));
-    } else {
-      bytes.push_back(static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
-    }
-  }
-  return bytes;
-}
-
-std::vector<OracleRow> load(const std::string& file) {
-  std::ifstream in(std::string(DROVANE_FIXTURES_DIR) + "/json/" + file);
-  std::vector<OracleRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string name, input, kind, expected;
-    std::getline(fields, name, '\t');
-    std::getline(fields, input, '\t');
-    std::getline(fields, kind, '\t');
-    std::getline(fields, expected, '\t');
-    rows.push_back({name, bytes_of(input), kind == "ok", nlohmann::json::parse(expected).get<std::string>()});
-  }
-  return rows;
-}
-
+// Case tables generated from serde_json: name, input (bytes), "ok" or "err", and the compact
+// text of the value or the failure's text.
 std::string outcome(const Result<nlohmann::json>& r) {
   return r ? "ok " + write(*r) : "err " + r.error().message;
 }
 
 void expect_rows(const std::string& file, ReadOptions options) {
-  const auto rows = load(file);
+  const auto rows = testing::read_table("json/" + file);
   ASSERT_GT(rows.size(), 5u) << file;
-  for (const OracleRow& row : rows) {
-    EXPECT_EQ(outcome(parse(row.input, options)), (row.ok ? "ok " : "err ") + row.expected) << row.name;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 4u) << row[0];
+    EXPECT_EQ(outcome(parse(testing::byte_cell(row[1]), options)), row[2] + " " + testing::json_cell(row[3]))
+        << row[0];
   }
 }
 
