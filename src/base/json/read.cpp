@@ -96,14 +96,15 @@ class ValueReader {
       cursor_.eat();
       auto key = cursor_.parse_string();
       if (!key) return std::unexpected(std::move(key.error()));
-      const bool repeated = members.contains(*key);
-      if (repeated && options_.duplicate_keys == DuplicateKeys::Fail) {
+      // try_emplace leaves the key alone when it is already there, so the message can name it.
+      const auto [slot, inserted] = members.try_emplace(std::move(*key));
+      if (!inserted && options_.duplicate_keys == DuplicateKeys::Fail) {
         return std::unexpected(ReadError{"duplicate key `" + *key + "`", std::nullopt});
       }
       if (auto colon = cursor_.object_colon(); !colon) return std::unexpected(colon.error());
       auto value = read_value();
       if (!value) return std::unexpected(std::move(value.error()));
-      members.insert_or_assign(std::move(*key), std::move(*value));
+      slot->second = std::move(*value);
     }
   }
 
