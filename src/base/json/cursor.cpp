@@ -8,7 +8,7 @@
 #include <limits>
 #include <system_error>
 
-#include "base/json/utf8.h"
+#include "base/unicode.h"
 
 namespace libdrov::base::json {
 namespace {
@@ -236,7 +236,7 @@ ReadResult<std::string> Cursor::parse_string() {
         ++index_;
         // Input that is not UTF-8 fails once the whole string is read, as serde_json's
         // from_slice does. Escapes only ever add valid UTF-8, so raw ASCII needs no check.
-        if ((high & 0x8080808080808080ULL) != 0 && !is_valid_utf8(out)) {
+        if ((high & 0x8080808080808080ULL) != 0 && !unicode::is_valid_utf8(out)) {
           return std::unexpected(error(ErrorCode::InvalidUnicodeCodePoint));
         }
         return out;

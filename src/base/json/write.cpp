@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/json/utf8.h"
+#include "base/unicode.h"
 
 namespace libdrov::base::json {
 namespace {
@@ -106,14 +106,11 @@ void write_escaped(std::string& out, std::string_view s) {
 }
 
 void write_string(std::string& out, std::string_view s) {
-  if (is_valid_utf8(s)) {
+  if (unicode::is_valid_utf8(s)) {
     write_escaped(out, s);
     return;
   }
-  std::string repaired;
-  repaired.reserve(s.size() + 8);
-  append_utf8_lossy(repaired, s);
-  write_escaped(out, repaired);
+  write_escaped(out, unicode::from_utf8_lossy(s));
 }
 
 template <typename Int>
