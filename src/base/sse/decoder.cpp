@@ -119,11 +119,7 @@ Result<void> Decoder::process_line(std::string_view line, std::vector<Event>& ou
       out.push_back(Event{event_.empty() ? std::string("message") : std::move(event_), std::move(data_),
                           std::move(id_), retry_});
     }
-    event_.clear();
-    data_.clear();
-    has_data_ = false;
-    id_.reset();
-    retry_.reset();
+    clear_event();
     return {};
   }
   if (line.front() == ':') {
@@ -161,12 +157,16 @@ Result<void> Decoder::finish() {
   finished_ = true;
   pending_.clear();
   bom_held_.clear();
+  clear_event();
+  return {};
+}
+
+void Decoder::clear_event() {
   event_.clear();
   data_.clear();
   has_data_ = false;
   id_.reset();
   retry_.reset();
-  return {};
 }
 
 Result<void> Decoder::set_failed(std::string message) {

@@ -58,6 +58,8 @@ class Decoder {
   Result<void> feed_lines(std::string_view bytes, std::vector<Event>& out);
   Result<void> process_line(std::string_view line, std::vector<Event>& out);
   Result<void> set_failed(std::string message);
+  // Forgets the fields of the event being built (after a dispatch or at the end of the stream).
+  void clear_event();
 
   Options options_;
   // The bytes of the line being read, up to the last feed; never holds a line end.
