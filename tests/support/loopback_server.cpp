@@ -21,7 +21,8 @@ constexpr std::size_t kMaxHead = 1024 * 1024;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -56,7 +57,8 @@ bool Gate::wait(std::stop_token stop) {
 
 // ---- Connection ----
 
-Connection::Connection(int fd, std::size_t index, std::stop_token stop, std::function<void(RecordedRequest)> record)
+Connection::Connection(int fd, std::size_t index, std::stop_token stop,
+                       std::function<void(RecordedRequest)> record)
     : fd_(fd), index_(index), stop_(std::move(stop)), record_(std::move(record)) {}
 
 Connection::~Connection() { ::shutdown(fd_, SHUT_RDWR); }
@@ -100,7 +102,8 @@ std::optional<RecordedRequest> Connection::read_request() {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    request.headers.push_back({std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+    request.headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
   }
 
   if (auto length = request.header("content-length")) {
@@ -138,13 +141,16 @@ void Connection::write(std::string_view bytes) {
 }
 
 void clear_proxy_environment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(name);
   }
   ::setenv("no_proxy", "127.0.0.1,localhost", 1);
 }
 
-std::string status_line(int status) { return fmt::format("HTTP/1.1 {}\r\n", base::http::status_text(status)); }
+std::string status_line(int status) {
+  return fmt::format("HTTP/1.1 {}\r\n", base::http::status_text(status));
+}
 
 namespace {
 std::string head_text(int status, const base::http::Headers& headers) {
@@ -235,7 +241,8 @@ void LoopbackServer::accept_loop(std::stop_token stop) {
     const std::size_t index = ++connections_;
     open_fds_.push_back(fd);
     workers_.emplace_back([this, fd, index](std::stop_token worker_stop) {
-      Connection connection(fd, index, worker_stop, [this](RecordedRequest request) { record(std::move(request)); });
+      Connection connection(fd, index, worker_stop,
+                            [this](RecordedRequest request) { record(std::move(request)); });
       script_(connection);
     });
   }

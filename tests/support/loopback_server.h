@@ -98,7 +98,7 @@ class LoopbackServer {
   ~LoopbackServer();
 
   std::uint16_t port() const { return port_; }
-  std::string origin() const;                 // "http://127.0.0.1:{port}"
+  std::string origin() const;                    // "http://127.0.0.1:{port}"
   std::string url(std::string_view path) const;  // origin followed by `path`
 
   std::size_t connection_count() const;

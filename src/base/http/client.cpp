@@ -74,7 +74,9 @@ Result<std::shared_ptr<const std::string>> load_ca_bundle(const std::string& ext
   return std::make_shared<const std::string>(std::move(bundle));
 }
 
-bool is_body_method(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+bool is_body_method(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
 
 }  // namespace
 
@@ -183,7 +185,8 @@ Result<Client> Client::create(ClientOptions options) {
   return client;
 }
 
-Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request, Clock::time_point deadline) const {
+Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
+                                                        Clock::time_point deadline) const {
   auto transfer = std::make_shared<Transfer>();
   Transfer& t = *transfer;
   t.pool = pool_.get();
@@ -257,7 +260,8 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request, 
 }
 
 Result<ResponseStream> Client::open(const Request& request, std::stop_token stop) const {
-  if (auto checked = validate_request(request); !checked) return fail("builder error: " + checked.error().message);
+  if (auto checked = validate_request(request); !checked)
+    return fail("builder error: " + checked.error().message);
   if (auto origin = url_origin(request.url); !origin) return std::unexpected(origin.error());
   const auto deadline = deadline_after(options_->timeout);
   Request current = request;
@@ -283,7 +287,8 @@ Result<ResponseStream> Client::open(const Request& request, std::stop_token stop
     const auto location = find_header(stream.headers_, "location");
     if (!is_redirect_status(stream.status_) || !location) return stream;
     if (redirects == kMaxRedirects) {
-      return fail(fmt::format("error following redirect for url ({}): too many redirects", display_url(current.url)));
+      return fail(
+          fmt::format("error following redirect for url ({}): too many redirects", display_url(current.url)));
     }
     auto next = follow_redirect(current, stream.status_, *location);
     if (!next) return std::unexpected(next.error());

@@ -34,7 +34,7 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};          // whole exchange, body included; 0: none
   std::chrono::milliseconds connect_timeout{0};  // TCP, TLS and proxy set-up; 0: curl's 300 s
   std::string user_agent;                        // empty: no User-Agent header
-  bool tune_pool = false;  // close idle connections after 90 s and keep at most 32 of them
+  bool tune_pool = false;     // close idle connections after 90 s and keep at most 32 of them
   std::string extra_ca_file;  // PEM trust anchors added to the system's
 };
 
@@ -92,8 +92,8 @@ class Client {
 
  private:
   Client(std::shared_ptr<const ClientOptions> options, std::shared_ptr<detail::TransferPool> pool);
-  Result<std::shared_ptr<detail::Transfer>> make_transfer(const Request& request,
-                                                          std::chrono::steady_clock::time_point deadline) const;
+  Result<std::shared_ptr<detail::Transfer>> make_transfer(
+      const Request& request, std::chrono::steady_clock::time_point deadline) const;
 
   std::shared_ptr<const ClientOptions> options_;
   std::shared_ptr<const std::string> ca_bundle_;  // the trust anchors when an extra CA file is set

@@ -11,9 +11,21 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 bool is_token_char(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
   }
   return false;
 }
@@ -60,14 +72,16 @@ Result<void> validate_header(std::string_view name, std::string_view value) {
   if (!is_token(name)) return fail(fmt::format("invalid HTTP header name `{}`", printable(name)));
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return fail(fmt::format("invalid HTTP header value for `{}`: holds a control character other than tab", name));
+      return fail(
+          fmt::format("invalid HTTP header value for `{}`: holds a control character other than tab", name));
     }
   }
   return {};
 }
 
 Result<void> validate_request(const Request& request) {
-  if (!is_token(request.method)) return fail(fmt::format("invalid HTTP method `{}`", printable(request.method)));
+  if (!is_token(request.method))
+    return fail(fmt::format("invalid HTTP method `{}`", printable(request.method)));
   for (const Header& header : request.headers) {
     if (auto checked = validate_header(header.name, header.value); !checked) return checked;
   }

@@ -63,8 +63,9 @@ bool is_credential_header(std::string_view name) {
 
 bool is_content_header(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kNames = {"content-type", "content-length",
-                                                              "content-encoding", "transfer-encoding"};
-  return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view n) { return equals_ignore_case(name, n); });
+                                                             "content-encoding", "transfer-encoding"};
+  return std::any_of(kNames.begin(), kNames.end(),
+                     [&](std::string_view n) { return equals_ignore_case(name, n); });
 }
 
 }  // namespace

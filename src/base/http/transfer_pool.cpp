@@ -15,7 +15,8 @@ constexpr auto kWaitSlice = std::chrono::seconds(1);
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
     text.remove_suffix(1);
   }
   return text;
@@ -132,8 +133,7 @@ void TransferPool::poll(std::stop_token stop, Clock::time_point deadline) {
   const auto now = Clock::now();
   if (now >= deadline) return;
   const auto slice = std::min<Clock::duration>(deadline - now, kPollSlice);
-  const int timeout_ms =
-      static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+  const int timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
   curl_multi_poll(multi_, nullptr, 0, timeout_ms, nullptr);
 }
 
@@ -239,7 +239,8 @@ size_t TransferPool::on_header(char* data, size_t size, size_t count, void* user
     transfer->headers.back().value += ' ';
     transfer->headers.back().value += line;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    transfer->headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
   return bytes;
 }

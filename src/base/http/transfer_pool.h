@@ -33,7 +33,7 @@ struct Transfer {
   TransferPool* pool = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
-  std::string body;   // the upload; curl reads it in place
+  std::string body;                              // the upload; curl reads it in place
   std::shared_ptr<const std::string> ca_bundle;  // trust anchors curl reads in place, or null
   char curl_error[CURL_ERROR_SIZE] = {};
 
@@ -120,7 +120,7 @@ class TransferPool {
   // Gives up the driver role after applying what was queued meanwhile; `lock` holds mutex_.
   void release_driver(std::unique_lock<std::mutex>& lock);
 
-  CURLM* multi_ = nullptr;  // used only by the driver (or the destructor)
+  CURLM* multi_ = nullptr;                                     // used only by the driver (or the destructor)
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> live_;  // driver only: transfers in multi_
 
   std::mutex mutex_;

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -63,7 +63,8 @@ Headers pick(const RecordedRequest& request, std::initializer_list<std::string_v
 
 TEST_F(HttpClient, PostRoundTripSendsHeadersAndBodyAsGiven) {
   LoopbackServer server(test::each_request([](const RecordedRequest& request, Connection& connection) {
-    connection.respond(201, {{"Content-Type", "application/json"}, {"X-Reply", "yes"}}, "echo:" + request.body);
+    connection.respond(201, {{"Content-Type", "application/json"}, {"X-Reply", "yes"}},
+                       "echo:" + request.body);
   }));
   const Client client = make_client();
   const Request request{"POST",
@@ -327,16 +328,19 @@ TEST_F(HttpClient, RefusedConnectionIsNamed) {
 }
 
 TEST_F(HttpClient, InvalidRequestsFailBeforeSending) {
-  LoopbackServer server(test::each_request([](const RecordedRequest&, Connection& c) { c.respond(200, {}, ""); }));
+  LoopbackServer server(
+      test::each_request([](const RecordedRequest&, Connection& c) { c.respond(200, {}, ""); }));
   struct Row {
     std::string name;
     Request request;
     std::string expected;
   };
   const Row rows[] = {
-      {"header value with line feed", {"POST", server.url("/"), {{"x-api-key", "k\r\nX-Evil: 1"}}, ""},
+      {"header value with line feed",
+       {"POST", server.url("/"), {{"x-api-key", "k\r\nX-Evil: 1"}}, ""},
        "builder error: invalid HTTP header value for `x-api-key`: holds a control character other than tab"},
-      {"header name with space", {"GET", server.url("/"), {{"Bad Name", "v"}}, ""},
+      {"header name with space",
+       {"GET", server.url("/"), {{"Bad Name", "v"}}, ""},
        "builder error: invalid HTTP header name `Bad Name`"},
       {"method", {"GE T", server.url("/"), {}, ""}, "builder error: invalid HTTP method `GE T`"},
       {"scheme", {"GET", "ftp://127.0.0.1/x", {}, ""}, "builder error: unsupported URL scheme `ftp`"},
@@ -353,8 +357,9 @@ TEST_F(HttpClient, InvalidRequestsFailBeforeSending) {
 TEST_F(HttpClient, UserAgentThatIsNotAHeaderValueIsRefused) {
   auto client = Client::create({.user_agent = "agent\n"});
   ASSERT_FALSE(client.has_value());
-  EXPECT_EQ(client.error().message,
-            "builder error: invalid HTTP header value for `User-Agent`: holds a control character other than tab");
+  EXPECT_EQ(
+      client.error().message,
+      "builder error: invalid HTTP header value for `User-Agent`: holds a control character other than tab");
 }
 
 }  // namespace

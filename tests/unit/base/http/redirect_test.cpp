@@ -5,8 +5,8 @@
 namespace libdrov::base::http {
 namespace {
 
-const Headers kCredentials = {{"Authorization", "Bearer sk"}, {"x-api-key", "k"}, {"Cookie", "c=1"},
-                              {"Accept", "text/event-stream"}};
+const Headers kCredentials = {
+    {"Authorization", "Bearer sk"}, {"x-api-key", "k"}, {"Cookie", "c=1"}, {"Accept", "text/event-stream"}};
 
 TEST(FollowRedirect, DecidesTargetMethodAndHeaders) {
   struct Row {
@@ -36,10 +36,12 @@ TEST(FollowRedirect, DecidesTargetMethodAndHeaders) {
       {"301 keeps GET", Request{"GET", "http://h.test/a", {}, ""}, 301, "/b?q=1",
        Request{"GET", "http://h.test/b?q=1", {}, ""}},
       {"https to http refused", post, 302, "http://api.example.test/v1/chat",
-       fail("error following redirect for url (https://api.example.test/v1/chat): redirect from https to http "
-            "refused")},
+       fail(
+           "error following redirect for url (https://api.example.test/v1/chat): redirect from https to http "
+           "refused")},
       {"unsupported scheme refused", post, 302, "ftp://api.example.test/x",
-       fail("error following redirect for url (https://api.example.test/v1/chat): builder error: unsupported URL "
+       fail("error following redirect for url (https://api.example.test/v1/chat): builder error: unsupported "
+            "URL "
             "scheme `ftp`")},
   };
   for (const Row& row : rows) {
@@ -64,7 +66,8 @@ TEST(UrlOrigin, FillsDefaultPortsAndLowersHost) {
 }
 
 TEST(DisplayUrl, LeavesOutQueryAndUserInfo) {
-  EXPECT_EQ(display_url("https://user:pw@h.test:8443/v1/models?key=secret#x"), "https://h.test:8443/v1/models");
+  EXPECT_EQ(display_url("https://user:pw@h.test:8443/v1/models?key=secret#x"),
+            "https://h.test:8443/v1/models");
   EXPECT_EQ(display_url("http://h.test"), "http://h.test/");
 }
 
