@@ -210,6 +210,33 @@ TEST_F(HttpClient, StopTokenEndsAWaitForTheHead) {
   EXPECT_EQ(result.error().message, "request cancelled");
 }
 
+TEST_F(HttpClient, DroppingAnUnfinishedStreamClosesItsConnection) {
+  Gate closed;
+  LoopbackServer server([&](Connection& connection) {
+    auto request = connection.read_request();
+    if (!request) return;
+    if (request->target == "/after") {
+      connection.respond(200, {}, "fresh");
+      return;
+    }
+    connection.begin_event_stream();
+    connection.write_event("first");
+    // The next read ends only when the client has closed the connection.
+    if (!connection.read_request()) closed.open();
+  });
+  const Client client = make_client();
+  {
+    auto stream = client.open({"GET", server.url("/stream"), {}, ""}, {});
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    expect_bytes(*stream, "data: first\n\n");
+  }
+  closed.wait();
+  auto after = client.send({"GET", server.url("/after"), {}, ""}, {}, kErrorBodyLimit);
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  EXPECT_EQ(after->body, "fresh");
+  EXPECT_EQ(server.connection_count(), 2u);
+}
+
 TEST_F(HttpClient, TotalTimeLimitCoversTheHeadAndTheBody) {
   Gate never;
   LoopbackServer server(test::each_request([&](const RecordedRequest& request, Connection& connection) {
