@@ -213,6 +213,7 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (pool_->share() != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share());
   if (t.ca_bundle) {
     curl_blob blob{const_cast<char*>(t.ca_bundle->data()), t.ca_bundle->size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);

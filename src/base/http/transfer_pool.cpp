@@ -40,10 +40,26 @@ Transfer::~Transfer() {
   if (header_list != nullptr) curl_slist_free_all(header_list);
 }
 
-TransferPool::TransferPool(Settings settings) : multi_(curl_multi_init()) {
+TransferPool::TransferPool(Settings settings) : share_(curl_share_init()), multi_(curl_multi_init()) {
   if (multi_ != nullptr && settings.max_connects >= 0) {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, settings.max_connects);
   }
+  if (share_ != nullptr) {
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &TransferPool::lock_share);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &TransferPool::unlock_share);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+void TransferPool::lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  auto* pool = static_cast<TransferPool*>(user);
+  if (data >= 0 && data < CURL_LOCK_DATA_LAST) pool->share_locks_[data].lock();
+}
+
+void TransferPool::unlock_share(CURL*, curl_lock_data data, void* user) {
+  auto* pool = static_cast<TransferPool*>(user);
+  if (data >= 0 && data < CURL_LOCK_DATA_LAST) pool->share_locks_[data].unlock();
 }
 
 TransferPool::~TransferPool() {
@@ -52,6 +68,8 @@ TransferPool::~TransferPool() {
   live_.clear();
   ops_.clear();
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  // Only now is no easy handle left that uses the share.
+  if (share_ != nullptr) curl_share_cleanup(share_);
 }
 
 void TransferPool::queue(Op op) {

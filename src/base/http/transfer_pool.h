@@ -77,6 +77,9 @@ class TransferPool {
   TransferPool& operator=(const TransferPool&) = delete;
   ~TransferPool();
 
+  // The share handle a transfer's easy handle joins (TLS sessions), or null.
+  CURLSH* share() const { return share_; }
+
   // Hands a configured transfer to the pool; it starts on the next drive.
   void start(std::shared_ptr<Transfer> transfer);
 
@@ -120,6 +123,13 @@ class TransferPool {
   // Gives up the driver role after applying what was queued meanwhile; `lock` holds mutex_.
   void release_driver(std::unique_lock<std::mutex>& lock);
 
+  static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user);
+  static void unlock_share(CURL*, curl_lock_data data, void* user);
+
+  // TLS sessions are cached per easy handle unless shared; every request has a new one. Easy
+  // handles join it while they are set up on the caller's thread, hence the locks.
+  CURLSH* share_ = nullptr;
+  std::mutex share_locks_[CURL_LOCK_DATA_LAST];
   CURLM* multi_ = nullptr;                                     // used only by the driver (or the destructor)
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> live_;  // driver only: transfers in multi_
 
