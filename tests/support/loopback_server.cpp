@@ -185,7 +185,22 @@ void Connection::begin_event_stream(int status, const base::http::Headers& heade
   begin_chunked(status, all);
 }
 
-void Connection::write_event(std::string_view data) { write_chunk(fmt::format("data: {}\n\n", data)); }
+void Connection::respond_json(int status, std::string_view json) {
+  respond(status, {{"Content-Type", "application/json"}}, json);
+}
+
+void Connection::write_event(std::string_view data, std::string_view event) {
+  std::string text;
+  if (!event.empty()) text += fmt::format("event: {}\n", event);
+  while (true) {
+    const auto end = data.find('\n');
+    text += fmt::format("data: {}\n", data.substr(0, end));
+    if (end == std::string_view::npos) break;
+    data.remove_prefix(end + 1);
+  }
+  text += '\n';
+  write_chunk(text);
+}
 
 void Connection::cut() { ::shutdown(fd_, SHUT_RDWR); }
 

@@ -1,7 +1,8 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 (port 0) for tests. Each accepted connection runs the
 // script on its own thread; the script reads parsed requests and writes raw bytes, and pauses on
 // gates the test opens (no sleeps). The server counts connections and records every request.
-// Destroying the server stops it: blocked reads end, gates release, threads are joined.
+// Destroying the server stops it: blocked reads and writes end, gates release, threads are
+// joined; so a script must wait only through Connection::wait.
 #pragma once
 
 #include <condition_variable>
@@ -68,9 +69,12 @@ class Connection {
   void begin_chunked(int status, const base::http::Headers& headers);
   void write_chunk(std::string_view data);
   void end_chunked();
-  // A chunked text/event-stream answer; write_event sends "data: {data}\n\n" as one chunk.
+  // A whole answer with Content-Type application/json.
+  void respond_json(int status, std::string_view json);
+  // A chunked text/event-stream answer. write_event sends one event as one chunk: an "event:"
+  // line when `event` is not empty, a "data:" line per line of `data`, then a blank line.
   void begin_event_stream(int status = 200, const base::http::Headers& headers = {});
-  void write_event(std::string_view data);
+  void write_event(std::string_view data, std::string_view event = {});
   // Closes the connection now, in the middle of whatever was being written.
   void cut();
   // Waits for the test to open `gate`; false when the server stops first.

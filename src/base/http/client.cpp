@@ -281,6 +281,7 @@ Result<ResponseStream> Client::open(const Request& request, std::stop_token stop
     }
     TransferPool::Head head = pool_->read_head(t);
     if (!head.complete) {
+      if (head.result == CURLE_OK) return sending_failure(current.url, "invalid HTTP status line");
       return sending_failure(current.url, failure_detail(head.result, head.os_errno, head.error_text));
     }
     stream.status_ = head.status;

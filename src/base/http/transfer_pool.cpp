@@ -238,6 +238,7 @@ size_t TransferPool::on_header(char* data, size_t size, size_t count, void* user
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   const std::string_view line = trim(std::string_view(data, bytes));
+  if (bytes == 0) return 0;
   std::lock_guard lock(transfer->pool->mutex_);
   // Trailers of a chunked body come through here too; the head is complete by then.
   if (transfer->headers_done) return bytes;

@@ -120,7 +120,7 @@ TEST_F(HttpClient, StreamedBodyArrivesPieceByPieceInOrder) {
     if (!connection.wait(second)) return;
     connection.write_event("two");
     if (!connection.wait(third)) return;
-    connection.write_event("three");
+    connection.write_event("three\nlines", "delta");
     connection.end_chunked();
   });
   const Client client = make_client();
@@ -132,7 +132,7 @@ TEST_F(HttpClient, StreamedBodyArrivesPieceByPieceInOrder) {
   second.open();
   expect_bytes(*stream, "data: two\n\n");
   third.open();
-  expect_bytes(*stream, "data: three\n\n");
+  expect_bytes(*stream, "event: delta\ndata: three\ndata: lines\n\n");
   auto end = stream->next({});
   ASSERT_TRUE(end.has_value()) << end.error().message;
   EXPECT_EQ(*end, std::nullopt);
