@@ -354,6 +354,20 @@ TEST_F(HttpClient, RefusedConnectionIsNamed) {
   EXPECT_THAT(response.error().message, HasSubstr("Connection refused"));
 }
 
+TEST_F(HttpClient, ProxyComesFromTheEnvironment) {
+  LoopbackServer proxy(test::each_request([](const RecordedRequest& request, Connection& connection) {
+    connection.respond(200, {}, "proxied " + request.target);
+  }));
+  ::setenv("http_proxy", proxy.origin().c_str(), 1);
+  ::unsetenv("no_proxy");
+  // The target is never contacted: the proxy answers for it.
+  const std::string target = "http://127.0.0.1:1/v1/models";
+  auto response = make_client().send({"GET", target, {}, ""}, {}, kErrorBodyLimit);
+  test::clear_proxy_environment();
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "proxied " + target);
+}
+
 TEST_F(HttpClient, InvalidRequestsFailBeforeSending) {
   LoopbackServer server(
       test::each_request([](const RecordedRequest&, Connection& c) { c.respond(200, {}, ""); }));
