@@ -234,7 +234,7 @@ BodyPiece TransferPool::take_body(const std::shared_ptr<Transfer>& owned) {
   return piece;
 }
 
-size_t TransferPool::on_header(char* data, size_t size, size_t count, void* user) {
+size_t TransferPool::store_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   const std::string_view line = trim(std::string_view(data, bytes));
@@ -264,7 +264,7 @@ size_t TransferPool::on_header(char* data, size_t size, size_t count, void* user
   return bytes;
 }
 
-size_t TransferPool::on_write(char* data, size_t size, size_t count, void* user) {
+size_t TransferPool::store_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   std::lock_guard lock(transfer->pool->mutex_);
@@ -277,6 +277,24 @@ size_t TransferPool::on_write(char* data, size_t size, size_t count, void* user)
   transfer->buffer.append(data, bytes);
   transfer->pool->changed_.notify_all();
   return bytes;
+}
+
+// curl calls these from C: an exception (only bad_alloc is possible) must not cross it, so it
+// becomes a write failure of the transfer.
+size_t TransferPool::on_header(char* data, size_t size, size_t count, void* user) {
+  try {
+    return store_header(data, size, count, user);
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t TransferPool::on_write(char* data, size_t size, size_t count, void* user) {
+  try {
+    return store_body(data, size, count, user);
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace libdrov::base::http::detail

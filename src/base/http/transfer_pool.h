@@ -109,6 +109,9 @@ class TransferPool {
   static size_t on_write(char* data, size_t size, size_t count, void* user);
 
  private:
+  static size_t store_header(char* data, size_t size, size_t count, void* user);
+  static size_t store_body(char* data, size_t size, size_t count, void* user);
+
   enum class OpKind { Add, Resume, Remove };
   struct Op {
     OpKind kind;
