@@ -73,11 +73,14 @@ TransferPool::~TransferPool() {
 }
 
 void TransferPool::queue(Op op) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     ops_.push_back(std::move(op));
+    // A driver may be inside curl_multi_poll; without one, the next driver applies the op first.
+    wake = driving_;
   }
-  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  if (wake && multi_ != nullptr) curl_multi_wakeup(multi_);
 }
 
 void TransferPool::start(std::shared_ptr<Transfer> transfer) { queue({OpKind::Add, std::move(transfer)}); }
