@@ -72,6 +72,7 @@ std::string run(const Row& row) {
   if (row.type == "Inner") return outcome<Inner>(row);
   if (row.type == "Shape") return outcome<Shape>(row);
   if (row.type == "Holder") return outcome<Holder>(row);
+  if (row.type == "Servers") return outcome<Servers>(row);
   return "no such type " + row.type;
 }
 
@@ -135,6 +136,28 @@ TEST(RecordRead, YamlMatchesSerdeYaml) {
       want = want.substr(0, want.find(" at line"));
     }
     EXPECT_EQ(got, want) << row.name << ": " << row.input;
+  }
+}
+
+// Untagged forms: the one failure text replaces those of the forms, and the JSON reader gives it
+// the place where the entry ended.
+TEST(RecordRead, UntaggedMatchesSerde) {
+  const auto rows = load("untagged.tsv");
+  ASSERT_GT(rows.size(), 20u);
+  for (const Row& row : rows) {
+    const std::string got = run(row);
+    if (row.format == "json") {
+      EXPECT_EQ(got, normal(row.outcome)) << row.name;
+    } else if (row.format == "toml") {
+      EXPECT_EQ(last_line(got), toml_message(row.outcome)) << row.name << "\n" << got;
+    } else {
+      const auto core = [](std::string s) {
+        if (auto colon = s.find(": "); s.rfind("err ", 0) == 0 && colon != std::string::npos)
+          s = "err " + s.substr(colon + 2);
+        return s.substr(0, s.find(" at line"));
+      };
+      EXPECT_EQ(core(got), core(normal(row.outcome))) << row.name << "\n" << got;
+    }
   }
 }
 

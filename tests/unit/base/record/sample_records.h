@@ -109,3 +109,64 @@ struct Holder {
 };
 
 }  // namespace libdrov::base::record::sample
+
+namespace libdrov::base::record::sample {
+
+// A server entry in the three forms of an untagged enumeration: explicit (tagged by `type`),
+// local and remote, tried in that order.
+struct LocalFields {
+  std::optional<std::string> desc;
+  bool enabled = true;
+  std::string command;
+  std::vector<std::string> args;
+};
+
+struct ExplicitLocal : LocalFields {
+  static constexpr auto kRecord = describe<ExplicitLocal>(
+      "struct variant Explicit::Local", field("desc", &ExplicitLocal::desc).or_default().null_when_absent(),
+      field("enabled", &ExplicitLocal::enabled).or_value(true), field("command", &ExplicitLocal::command),
+      field("args", &ExplicitLocal::args).or_default());
+};
+
+struct RemoteFields {
+  std::optional<std::string> desc;
+  bool enabled = true;
+  std::string url;
+};
+
+struct ExplicitRemote : RemoteFields {
+  static constexpr auto kRecord = describe<ExplicitRemote>(
+      "struct variant Explicit::Remote", field("desc", &ExplicitRemote::desc).or_default().null_when_absent(),
+      field("enabled", &ExplicitRemote::enabled).or_value(true), field("url", &ExplicitRemote::url));
+};
+
+struct Explicit {
+  std::variant<ExplicitLocal, ExplicitRemote> value;
+  static constexpr auto kTagged =
+      tagged("Explicit", "type", std::array<std::string_view, 2>{"local", "remote"});
+};
+
+struct Local : LocalFields {
+  static constexpr auto kRecord =
+      describe<Local>("struct Local", field("desc", &Local::desc).or_default().null_when_absent(),
+                      field("enabled", &Local::enabled).or_value(true), field("command", &Local::command),
+                      field("args", &Local::args).or_default());
+};
+
+struct Remote : RemoteFields {
+  static constexpr auto kRecord =
+      describe<Remote>("struct Remote", field("desc", &Remote::desc).or_default().null_when_absent(),
+                       field("enabled", &Remote::enabled).or_value(true), field("url", &Remote::url));
+};
+
+struct Server {
+  std::variant<Explicit, Local, Remote> value;
+  static constexpr auto kUntagged = untagged("data did not match any variant of untagged enum Server");
+};
+
+struct Servers {
+  std::map<std::string, Server> servers;
+  static constexpr auto kRecord = describe<Servers>("struct Servers", field("servers", &Servers::servers));
+};
+
+}  // namespace libdrov::base::record::sample
