@@ -140,8 +140,15 @@ Read<void> read_field(const FieldT& f, Src& src, Rec& rec) {
   Read<T> v;
   if constexpr (std::is_same_v<typename FieldT::Reader, NoHook>) {
     v = read_value<Src, T>(src, f.expecting);
-  } else {
+  } else if constexpr (std::is_same_v<decltype(FieldT::Reader::read(src)), Read<T>>) {
     v = FieldT::Reader::read(src);
+  } else {
+    // A reader of the inner value of an optional field: null still gives none.
+    v = src.option([&]() -> Read<T> {
+      auto inner = FieldT::Reader::read(src);
+      if (!inner) return std::unexpected(std::move(inner.error()));
+      return T(std::move(*inner));
+    });
   }
   if (!v) return std::unexpected(std::move(v.error()));
   rec.*f.member = std::move(*v);
