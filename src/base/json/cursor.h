@@ -5,7 +5,8 @@
 //
 // Positions: `line` counts from 1; `column` is the number of bytes consumed on that line, so it
 // is 0 at the start of a line and, after reading a value, points at the value's last byte.
-// A cursor reads one text front to back; it is a plain value, not thread-safe, never throws.
+// A cursor reads one text front to back and views it, so the text must outlive the cursor; it
+// is a plain value, not thread-safe, never throws (except std::bad_alloc).
 #pragma once
 
 #include <cstddef>

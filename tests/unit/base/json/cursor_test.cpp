@@ -4,7 +4,8 @@
 
 #include <cmath>
 #include <string>
-#include <variant>
+
+#include "support/fixture_table.h"
 
 namespace libdrov::base::json {
 namespace {
@@ -105,6 +106,54 @@ TEST(CursorSkip, SkipsWellFormedValuesAndReportsTheFirstFault) {
     Cursor c(row.input);
     const auto r = c.skip_value();
     EXPECT_EQ(r ? "ok " + std::to_string(c.offset()) : r.error().text(), row.expected) << row.name;
+  }
+}
+
+// Reads an object of unknown keys the way a record with no fields does: keys read, values
+// skipped, the closing brace always looked for before a failure inside is reported.
+ReadResult<void> skip_record(Cursor& c) {
+  const auto peek = c.peek_non_ws();
+  if (peek != '{') return std::unexpected(ReadError{"not an object", std::nullopt});
+  if (auto r = c.enter(); !r) return r;
+  c.eat();
+  ReadResult<void> inner;
+  for (bool first = true; inner; first = false) {
+    const auto more = c.next_key(first);
+    if (!more) {
+      inner = std::unexpected(more.error());
+    } else if (!*more) {
+      break;
+    } else {
+      c.eat();
+      if (auto key = c.parse_string(); !key) {
+        inner = std::unexpected(key.error());
+      } else if (auto colon = c.object_colon(); !colon) {
+        inner = colon;
+      } else {
+        inner = c.skip_value();
+      }
+    }
+  }
+  const auto closed = c.end_object();
+  c.leave();
+  if (!inner) return std::unexpected(c.fix_position(inner.error()));
+  if (!closed) return closed;
+  return c.end();
+}
+
+// Rows generated from serde_json reading `{"x": <edited document>, "y" : 1}` into a struct with
+// no fields, which ignores every value.
+TEST(CursorSkip, MatchesSerdeJsonIgnoringUnknownFields) {
+  const auto rows = testing::read_table("json/skip_cases.tsv");
+  ASSERT_GT(rows.size(), 50u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 4u);
+    const std::string input = testing::byte_cell(row[1]);
+    Cursor c(input);
+    const auto r = skip_record(c);
+    EXPECT_EQ(r ? "ok" : "err " + r.error().text(),
+              row[2] == "ok" ? "ok" : "err " + testing::json_cell(row[3]))
+        << row[0];
   }
 }
 
