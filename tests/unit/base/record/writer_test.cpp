@@ -29,6 +29,18 @@ TEST(RecordWriter, FieldsInDeclaredOrder) {
   EXPECT_EQ(out["inner"].dump(), R"({"x":1,"y":2})");
 }
 
+TEST(RecordWriter, PrettyTextKeepsF32Short) {
+  Circle c{0.5, std::nullopt};
+  Rec rec;
+  rec.name = "n";
+  rec.ratio = 0.7f;
+  rec.wide = 1e20;
+  const std::string text = json::write_pretty(write_value(rec));
+  EXPECT_NE(text.find("\"ratio\": 0.7,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"wide\": 1e20,"), std::string::npos) << text;
+  EXPECT_EQ(json::write(write_value(c)), R"({"r":0.5})");
+}
+
 TEST(RecordWriter, TaggedUntaggedAndGenericValues) {
   Holder h;
   h.shapes.push_back(Shape{Box{4, 5}});
