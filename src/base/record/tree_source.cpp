@@ -45,10 +45,10 @@ Read<std::size_t> TreeSource::variant(std::span<const std::string_view> names) {
 
 Read<std::size_t> TreeSource::variant_tag(std::span<const std::string_view> names) {
   Read<std::size_t> r;
-  if (node_.kind == Node::Kind::String) {
+  if (node_.kind == Node::Kind::String || (mode_ == Mode::Yaml && node_.plain && node_.kind != Node::Kind::Null)) {
     r = by_name(node_.s, names);
-  } else if (mode_ != Mode::Toml && node_.kind == Node::Kind::Unsigned) {
-    // Buffered content (and YAML) select a variant by its position too.
+  } else if (mode_ == Mode::Content && node_.kind == Node::Kind::Unsigned) {
+    // Buffered content selects a variant by its position too (TOML integers are signed there).
     if (node_.u < names.size()) {
       r = static_cast<std::size_t>(node_.u);
     } else {
