@@ -116,9 +116,8 @@ TEST(RecordRead, TomlMatchesTomlEdit) {
     const std::string got = run(row);
     const std::string want = toml_message(row.outcome);
     if (want.rfind("err TOML parse error", 0) == 0) {
-      // toml++ finds a repeated key at its value, toml_edit at the key: the line must agree.
-      const auto line_of = [](const std::string& s) { return s.substr(0, s.find(',')); };
-      EXPECT_EQ(line_of(got), line_of(want)) << row.name << "\n" << got;
+      // Syntax: the descriptions are toml++'s own, the place must agree.
+      EXPECT_EQ(got.substr(0, got.find('\n')), want) << row.name << "\n" << got;
     } else {
       EXPECT_EQ(last_line(got), want) << row.name << ": " << row.input << "\n" << got;
     }
