@@ -113,7 +113,8 @@ Read<T> TreeSource::scalar(std::string_view expected, F convert) {
     case Node::Kind::Float:
     case Node::Kind::String:
       out = convert(found_of(node_));
-      if (!out && node_.plain && node_.kind != Node::Kind::String && node_.kind != Node::Kind::Null) {
+      if (!out && mode_ == Mode::Yaml && node_.plain && node_.kind != Node::Kind::String &&
+          node_.kind != Node::Kind::Null) {
         if (auto as_text = convert(Found::string(node_.s))) out = std::move(as_text);
       }
       break;
