@@ -59,8 +59,10 @@ class TreeSource {
     Read<void> value(F read) {
       const Entry& e = src_.node_.entries[next_ - 1];
       TreeSource child(e.value, src_.mode_, src_.child_path(e.key));
+      // A failure that leaves the value without a place (a variant read from buffered content)
+      // takes the place of this table, as serde's deserializers fix it on the way out.
       auto r = read(child);
-      if (!r) return std::unexpected(child.place(std::move(r.error())));
+      if (!r) return std::unexpected(src_.place(std::move(r.error())));
       return r;
     }
     Read<void> skip() { return {}; }
@@ -78,7 +80,7 @@ class TreeSource {
       if (next_ >= src_.node_.items.size()) return false;
       const std::size_t i = next_++;
       TreeSource child(src_.node_.items[i], src_.mode_, src_.path_ + "[" + std::to_string(i) + "]");
-      if (auto r = read(child); !r) return std::unexpected(child.place(std::move(r.error())));
+      if (auto r = read(child); !r) return std::unexpected(src_.place(std::move(r.error())));
       return true;
     }
     // Values left over are ignored in TOML and YAML, and fail as content.
