@@ -1,7 +1,7 @@
 // The tree side of the record reader: reads values from a Node (a TOML or YAML document, or a
-// JSON value buffered for a second try). In `Mode::Content` failures carry no place of their own
-// and array forms must be used up, as when serde reads from buffered content; the JSON source
-// around it then supplies the place. The node must outlive the source; not thread-safe.
+// value buffered for a second try). Each value places its own failures; in `Mode::Content` they
+// carry no place and array forms must be used up, as when serde reads buffered content, and the
+// container around supplies the place. The node must outlive the source; not thread-safe.
 #pragma once
 
 #include <cstddef>
