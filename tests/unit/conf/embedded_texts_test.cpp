@@ -19,7 +19,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(EmbeddedTexts, HoldEveryResourceByteForByte) {
   const std::filesystem::path resources = std::filesystem::path(DROVANE_SOURCE_DIR) / "resources";
-  const char* const names[] = {"Config.toml", "ConfigProviders.toml", "ConfigModels.toml", "ConfigDefault.toml"};
+  const char* const names[] = {"Config.toml", "ConfigProviders.toml", "ConfigModels.toml",
+                               "ConfigDefault.toml"};
   for (const char* name : names) {
     const auto text = embedded_text(name);
     ASSERT_TRUE(text.has_value()) << name;
