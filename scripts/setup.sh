@@ -9,7 +9,7 @@ packages=(
   libutf8proc-dev libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev libgumbo-dev
   libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  bash ripgrep procps
+  bash ripgrep procps unicode-data
 )
 
 missing=()
