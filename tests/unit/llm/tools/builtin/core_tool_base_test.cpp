@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace libdrov::llm::tools::builtin {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeat(std::string_view unit, std::size_t times) {
   std::string out;
-  for (std::size_t i = 0; i < times; ++i) out.append(piece);
+  for (std::size_t i = 0; i < times; ++i) out.append(unit);
   return out;
 }
 
@@ -77,6 +79,21 @@ TEST(KeyPaths, ResolveAndPattern) {
   EXPECT_EQ(key_path_with_pattern("src", "  ", false), ws + "/src :: *");
   EXPECT_EQ(key_path_with_pattern("src", std::nullopt, false), ws + "/src :: *");
   EXPECT_EQ(line_span_text(3, 17), "3:17");
+}
+
+TEST(KeyPaths, WithoutACurrentDirectory) {
+  const fs::path before = fs::current_path();
+  fs::create_directory("vanishing");
+  fs::current_path("vanishing");
+  fs::remove(before / "vanishing");
+  auto root_failure = workspace_root(false);
+  const std::string absolute = resolve_key_path(" /abs/x ", false);
+  const std::string relative = resolve_key_path("rel", false);
+  fs::current_path(before);
+  ASSERT_FALSE(root_failure);
+  EXPECT_EQ(root_failure.error().message, std::error_code(ENOENT, std::generic_category()).message());
+  EXPECT_EQ(absolute, "/abs/x");
+  EXPECT_EQ(relative, "rel");
 }
 
 nlohmann::json definition_with(std::initializer_list<const char*> names) {
