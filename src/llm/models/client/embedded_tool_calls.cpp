@@ -52,7 +52,7 @@ EmbeddedToolCall read_embedded_tool_call(const nlohmann::json& value) {
 }
 
 std::vector<ResolvedToolCall> resolve_embedded_tool_calls(const std::vector<nlohmann::json>& values,
-                                                          ToolCallIds& ids) {
+                                                          ToolCallIds& ids, std::size_t first_position) {
   std::vector<EmbeddedToolCall> calls;
   calls.reserve(values.size());
   for (const nlohmann::json& v : values) {
@@ -63,7 +63,7 @@ std::vector<ResolvedToolCall> resolve_embedded_tool_calls(const std::vector<nloh
   out.reserve(calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EmbeddedToolCall& c = calls[i];
-    std::string id = c.id ? std::move(*c.id) : ids.unique(fallback_tool_call_id(c.name), i);
+    std::string id = c.id ? std::move(*c.id) : ids.unique(fallback_tool_call_id(c.name), first_position + i);
     out.push_back({std::move(id), std::move(c.name), std::move(c.arguments)});
   }
   return out;

@@ -51,8 +51,9 @@ struct ResolvedToolCall {
 };
 
 // Every element read as a call. Ids the block gives stand (and are added to `ids`); a missing one
-// becomes "call_{name}", or "call_{name}_{position}" when that is taken in `ids` already.
+// becomes "call_{name}", or "call_{name}_{position}" when that is taken in `ids` already, the
+// position counting from `first_position`.
 std::vector<ResolvedToolCall> resolve_embedded_tool_calls(const std::vector<nlohmann::json>& values,
-                                                          ToolCallIds& ids);
+                                                          ToolCallIds& ids, std::size_t first_position = 0);
 
 }  // namespace libdrov::llm::models::client

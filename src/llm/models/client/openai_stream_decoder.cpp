@@ -103,7 +103,7 @@ void OpenAiStreamDecoder::end(std::deque<StreamItem>& out) {
   for (const std::string& id : streamed_ids_) ids.reserve(id);
   const std::uint64_t first_index = max_index_ ? *max_index_ + 1 : 0;
   nlohmann::json fragments = nlohmann::json::array();
-  const auto calls = resolve_embedded_tool_calls(block->values, ids);
+  const auto calls = resolve_embedded_tool_calls(block->values, ids, first_index);
   for (std::size_t i = 0; i < calls.size(); ++i) {
     fragments.push_back({{"index", first_index + i},
                          {"id", calls[i].id},
