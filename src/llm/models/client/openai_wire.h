@@ -272,4 +272,71 @@ base::Result<ChatCompletionChunk> parse_chunk(std::string_view text);
 // value, keys sorted; cannot fail.
 nlohmann::json chunk_to_json(const ChatCompletionChunk& chunk);
 
+// ---- Non-streamed responses ----------------------------------------------------------------
+
+struct ResponseToolCall {
+  std::optional<std::string> id;
+  std::optional<std::string> type;
+  FunctionCallDelta function;
+  static constexpr auto kRecord = rec::describe<ResponseToolCall>(
+      "struct ChatCompletionMessageToolCall", rec::field("id", &ResponseToolCall::id).null_when_absent(),
+      rec::field("type", &ResponseToolCall::type).null_when_absent(),
+      rec::field("function", &ResponseToolCall::function).or_default());
+  friend bool operator==(const ResponseToolCall&, const ResponseToolCall&) = default;
+};
+
+struct ResponseMessage {
+  std::optional<std::string> role;
+  std::optional<std::string> content;
+  std::optional<std::string> refusal;
+  std::optional<std::vector<ResponseToolCall>> tool_calls;
+  std::optional<FunctionCallDelta> function_call;
+  static constexpr auto kRecord = rec::describe<ResponseMessage>(
+      "struct ChatCompletionResponseMessage", rec::field("role", &ResponseMessage::role).null_when_absent(),
+      rec::field("content", &ResponseMessage::content).null_when_absent(),
+      rec::field("refusal", &ResponseMessage::refusal).null_when_absent(),
+      rec::field("tool_calls", &ResponseMessage::tool_calls).null_when_absent(),
+      rec::field("function_call", &ResponseMessage::function_call).null_when_absent());
+  friend bool operator==(const ResponseMessage&, const ResponseMessage&) = default;
+};
+
+struct ResponseChoice {
+  std::uint32_t index = 0;
+  ResponseMessage message;
+  std::optional<FinishReason> finish_reason;
+  std::optional<nlohmann::json> logprobs;
+  static constexpr auto kRecord = rec::describe<ResponseChoice>(
+      "struct ChatChoice", rec::field("index", &ResponseChoice::index).or_default(),
+      rec::field("message", &ResponseChoice::message).or_default(),
+      rec::field("finish_reason", &ResponseChoice::finish_reason).null_when_absent(),
+      rec::field("logprobs", &ResponseChoice::logprobs).null_when_absent());
+  friend bool operator==(const ResponseChoice&, const ResponseChoice&) = default;
+};
+
+struct ChatCompletionResponse {
+  std::optional<std::string> id;
+  std::vector<ResponseChoice> choices;
+  std::optional<std::uint64_t> created;
+  std::optional<std::string> model;
+  std::optional<std::string> service_tier;
+  std::optional<std::string> system_fingerprint;
+  std::optional<std::string> object;
+  std::optional<CompletionUsage> usage;
+  static constexpr auto kRecord = rec::describe<ChatCompletionResponse>(
+      "struct ChatCompletionResponse", rec::field("id", &ChatCompletionResponse::id).null_when_absent(),
+      rec::field("choices", &ChatCompletionResponse::choices),
+      rec::field("created", &ChatCompletionResponse::created).read_with<LenientCount>().null_when_absent(),
+      rec::field("model", &ChatCompletionResponse::model).null_when_absent(),
+      rec::field("service_tier", &ChatCompletionResponse::service_tier).null_when_absent(),
+      rec::field("system_fingerprint", &ChatCompletionResponse::system_fingerprint).null_when_absent(),
+      rec::field("object", &ChatCompletionResponse::object).null_when_absent(),
+      rec::field("usage", &ChatCompletionResponse::usage).null_when_absent());
+  friend bool operator==(const ChatCompletionResponse&, const ChatCompletionResponse&) = default;
+};
+
+base::Result<ChatCompletionResponse> parse_response(std::string_view text);
+
+// The response written out whole, keys sorted, with the five usage figures added to `usage`.
+nlohmann::json response_to_json(const ChatCompletionResponse& response);
+
 }  // namespace libdrov::llm::models::client
