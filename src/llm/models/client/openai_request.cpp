@@ -1,5 +1,6 @@
 #include "llm/models/client/openai_request.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 #include <utility>

@@ -144,7 +144,7 @@ struct FunctionCallDelta {
   std::optional<std::string> name;
   std::optional<std::string> arguments;
   static constexpr auto kRecord = rec::describe<FunctionCallDelta>(
-      "struct FunctionCallStream", rec::field("name", &FunctionCallDelta::name).null_when_absent(),
+      "struct FunctionCallDelta", rec::field("name", &FunctionCallDelta::name).null_when_absent(),
       rec::field("arguments", &FunctionCallDelta::arguments).null_when_absent());
   friend bool operator==(const FunctionCallDelta&, const FunctionCallDelta&) = default;
 };
@@ -155,7 +155,7 @@ struct ToolCallDelta {
   std::optional<std::string> type;
   std::optional<FunctionCallDelta> function;
   static constexpr auto kRecord = rec::describe<ToolCallDelta>(
-      "struct ToolCallChunk", rec::field("index", &ToolCallDelta::index).or_default(),
+      "struct ToolCallDelta", rec::field("index", &ToolCallDelta::index).or_default(),
       rec::field("id", &ToolCallDelta::id).null_when_absent(),
       rec::field("type", &ToolCallDelta::type).null_when_absent(),
       rec::field("function", &ToolCallDelta::function).null_when_absent());
@@ -279,7 +279,7 @@ struct ResponseToolCall {
   std::optional<std::string> type;
   FunctionCallDelta function;
   static constexpr auto kRecord = rec::describe<ResponseToolCall>(
-      "struct ChatCompletionMessageToolCall", rec::field("id", &ResponseToolCall::id).null_when_absent(),
+      "struct ResponseToolCall", rec::field("id", &ResponseToolCall::id).null_when_absent(),
       rec::field("type", &ResponseToolCall::type).null_when_absent(),
       rec::field("function", &ResponseToolCall::function).or_default());
   friend bool operator==(const ResponseToolCall&, const ResponseToolCall&) = default;
@@ -292,7 +292,7 @@ struct ResponseMessage {
   std::optional<std::vector<ResponseToolCall>> tool_calls;
   std::optional<FunctionCallDelta> function_call;
   static constexpr auto kRecord = rec::describe<ResponseMessage>(
-      "struct ChatCompletionResponseMessage", rec::field("role", &ResponseMessage::role).null_when_absent(),
+      "struct ResponseMessage", rec::field("role", &ResponseMessage::role).null_when_absent(),
       rec::field("content", &ResponseMessage::content).null_when_absent(),
       rec::field("refusal", &ResponseMessage::refusal).null_when_absent(),
       rec::field("tool_calls", &ResponseMessage::tool_calls).null_when_absent(),
@@ -306,7 +306,7 @@ struct ResponseChoice {
   std::optional<FinishReason> finish_reason;
   std::optional<nlohmann::json> logprobs;
   static constexpr auto kRecord = rec::describe<ResponseChoice>(
-      "struct ChatChoice", rec::field("index", &ResponseChoice::index).or_default(),
+      "struct ResponseChoice", rec::field("index", &ResponseChoice::index).or_default(),
       rec::field("message", &ResponseChoice::message).or_default(),
       rec::field("finish_reason", &ResponseChoice::finish_reason).null_when_absent(),
       rec::field("logprobs", &ResponseChoice::logprobs).null_when_absent());

@@ -57,6 +57,19 @@ TEST(ChatChunkUsage, AddsTheFiveFiguresBesideTheProvidersKeys) {
           {"output_tokens", 0},
           {"output_thinking_tokens", 7},
           {"cache_creation_input_tokens", 0}}}}},
+      {"details of other shapes count 0",
+       {{"usage",
+         {{"prompt_tokens", 5}, {"prompt_tokens_details", {1, 2}}, {"completion_tokens_details", "x"}}}},
+       {{"usage",
+         {{"prompt_tokens", 5},
+          {"prompt_tokens_details", {1, 2}},
+          {"completion_tokens_details", "x"},
+          {"input_tokens", 5},
+          {"input_cached_tokens", 0},
+          {"output_tokens", 0},
+          {"output_thinking_tokens", 0},
+          {"cache_creation_input_tokens", 0}}}}},
+      {"usage of another type left alone", {{"usage", 3}}, {{"usage", 3}}},
   };
   for (const Case& c : cases) {
     nlohmann::json chunk = c.chunk;
