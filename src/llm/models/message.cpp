@@ -43,6 +43,14 @@ base::Result<std::vector<OpenAiToolCall>> parse_tool_calls_json(std::string_view
   return base::record::read_json<std::vector<OpenAiToolCall>>(text);
 }
 
+base::Result<OpenAiMessage> parse_message_json(std::string_view text) {
+  return base::record::read_json<OpenAiMessage>(text);
+}
+
+base::Result<OpenAiToolCall> parse_tool_call_json(std::string_view text) {
+  return base::record::read_json<OpenAiToolCall>(text);
+}
+
 base::Result<OpenAiRole> deserialize_openai_role(std::string_view text) {
   return base::record::read_json<OpenAiRole>(text);
 }

@@ -68,6 +68,8 @@ nlohmann::ordered_json message_to_json(const OpenAiMessage& message);
 // Readers of a whole JSON text: one array of messages / of tool calls, or a single value.
 base::Result<std::vector<OpenAiMessage>> parse_messages_json(std::string_view text);
 base::Result<std::vector<OpenAiToolCall>> parse_tool_calls_json(std::string_view text);
+base::Result<OpenAiMessage> parse_message_json(std::string_view text);
+base::Result<OpenAiToolCall> parse_tool_call_json(std::string_view text);
 base::Result<OpenAiRole> deserialize_openai_role(std::string_view text);
 
 // The id of a call that came without one: "call_{}" filled with `name`.

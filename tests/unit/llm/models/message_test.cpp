@@ -57,6 +57,14 @@ TEST(OpenAiMessage, RolesReadFromTheirJsonForms) {
       "unknown variant `Tool`, expected one of `system`, `user`, `assistant`, `tool` at line 1 column 6");
 }
 
+TEST(OpenAiMessage, SingleValuesReadAlone) {
+  EXPECT_EQ(parse_message_json(R"(["tool","out",null,null,"c"])").value(),
+            (OpenAiMessage{OpenAiRole::Tool, "out", std::nullopt, std::nullopt, "c"}));
+  EXPECT_EQ(parse_tool_call_json(R"(["i","n"])").value(), (OpenAiToolCall{"i", "n", nullptr}));
+  EXPECT_EQ(parse_message_json(R"({"role":"user"} 1)").error().message,
+            "trailing characters at line 1 column 17");
+}
+
 TEST(OpenAiMessage, CloneSharesNothing) {
   OpenAiMessage original{OpenAiRole::Assistant, "text", "why",
                          std::vector<OpenAiToolCall>{{"c", "n", {{"k", 1}}}}, std::nullopt};
