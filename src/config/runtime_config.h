@@ -26,18 +26,19 @@ struct RuntimeConfig {
   std::optional<std::vector<std::string>> disabled_skills;
   std::optional<std::string> default_rule_id;
 
-  // Declared order is the order of the array form and of the file as written.
+  // Declared order is the order of the array form and of the file as written; every setting
+  // may be left out in either form.
   static constexpr auto kRecord = base::record::describe<RuntimeConfig>(
       "struct RuntimeConfig",
-      base::record::field("code_highlight_theme", &RuntimeConfig::code_highlight_theme),
-      base::record::field("code_diff_theme", &RuntimeConfig::code_diff_theme),
-      base::record::field("mermaid_preview_enabled", &RuntimeConfig::mermaid_preview_enabled),
-      base::record::field("default_provider_id", &RuntimeConfig::default_provider_id),
-      base::record::field("default_model_id", &RuntimeConfig::default_model_id),
-      base::record::field("language", &RuntimeConfig::language),
-      base::record::field("is_welcome_wizard_done", &RuntimeConfig::is_welcome_wizard_done),
-      base::record::field("disabled_skills", &RuntimeConfig::disabled_skills),
-      base::record::field("default_rule_id", &RuntimeConfig::default_rule_id));
+      base::record::field("code_highlight_theme", &RuntimeConfig::code_highlight_theme).or_default(),
+      base::record::field("code_diff_theme", &RuntimeConfig::code_diff_theme).or_default(),
+      base::record::field("mermaid_preview_enabled", &RuntimeConfig::mermaid_preview_enabled).or_default(),
+      base::record::field("default_provider_id", &RuntimeConfig::default_provider_id).or_default(),
+      base::record::field("default_model_id", &RuntimeConfig::default_model_id).or_default(),
+      base::record::field("language", &RuntimeConfig::language).or_default(),
+      base::record::field("is_welcome_wizard_done", &RuntimeConfig::is_welcome_wizard_done).or_default(),
+      base::record::field("disabled_skills", &RuntimeConfig::disabled_skills).or_default(),
+      base::record::field("default_rule_id", &RuntimeConfig::default_rule_id).or_default());
 
   friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
 };
