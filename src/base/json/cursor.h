@@ -5,11 +5,13 @@
 //
 // Positions: `line` counts from 1; `column` is the number of bytes consumed on that line, so it
 // is 0 at the start of a line and, after reading a value, points at the value's last byte.
-// A cursor reads one text front to back; it is a plain value, not thread-safe, never throws.
+// A cursor reads one text front to back and views it, so the text must outlive the cursor; it
+// is a plain value, not thread-safe, never throws (except std::bad_alloc).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,11 +112,15 @@ class Cursor {
   // With the first letter eaten: expects the rest of `true`, `false` or `null` ("rue", "alse",
   // "ull"); fails with "expected ident" (or EOF while parsing a value).
   ReadResult<void> parse_ident(std::string_view rest);
-  // At any value (white space allowed before it): validates and skips it, counting depth.
+  // At any value (white space allowed before it): validates and skips it. Like serde_json's
+  // ignore_value it keeps open brackets in a buffer rather than recursing, so it has no depth
+  // limit; strings are not checked for UTF-8 and a control character fails before it is eaten.
   ReadResult<void> skip_value();
 
-  // Depth accounting around every array and object: `enter` fails with "recursion limit
-  // exceeded" once `depth_limit` levels are open.
+  // Depth accounting around every array and object. Call `enter` with the cursor at the '[' or
+  // '{' (not eaten): it fails with "recursion limit exceeded" at that bracket when opening it
+  // would make `depth_limit` levels open, so at most depth_limit - 1 levels nest (serde_json's
+  // count: 127 with the default). Call `leave` after end_array / end_object.
   ReadResult<void> enter();
   void leave();
 
@@ -137,6 +143,16 @@ class Cursor {
   ReadResult<void> end();
 
  private:
+  std::optional<unsigned char> next();
+  unsigned char peek_or_null() const;
+  Position position_of(std::size_t index) const;
+  ReadResult<std::uint16_t> decode_hex_escape();
+  ReadResult<void> parse_escape(std::string& out);
+  ReadResult<void> ignore_string();
+  ReadResult<void> ignore_number();
+  // The value of a well-formed number text; nullopt when it is too large for a double.
+  static std::optional<double> to_double(std::string_view number);
+
   std::string_view text_;
   std::size_t index_ = 0;
   std::size_t depth_limit_;
