@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -20,6 +21,30 @@ constexpr std::array<bool, 256> kStringStop = [] {
   t['\\'] = true;
   return t;
 }();
+
+// Index of the first byte at or after `i` that ends the fast scan (or text.size()), reading
+// eight bytes at a time where it can. `high` collects the bytes passed over, so the caller knows
+// whether any of them was non-ASCII.
+std::size_t scan_plain(std::string_view text, std::size_t i, std::uint64_t& high) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  while (text.size() - i >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // A byte below 0x20 among ASCII bytes, a quote or a backslash stops the word scan; the
+    // byte-wise loop below then finds exactly where.
+    const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+    if (control | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) break;
+    high |= word;
+    i += 8;
+  }
+  while (i < text.size() && !kStringStop[static_cast<unsigned char>(text[i])]) {
+    high |= static_cast<unsigned char>(text[i]);
+    ++i;
+  }
+  return i;
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -201,16 +226,19 @@ ReadResult<void> Cursor::parse_escape(std::string& out) {
 ReadResult<std::string> Cursor::parse_string() {
   std::string out;
   std::size_t start = index_;
+  std::uint64_t high = 0;
   for (;;) {
-    while (index_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[index_])]) ++index_;
+    index_ = scan_plain(text_, index_, high);
     if (index_ == text_.size()) return std::unexpected(error(ErrorCode::EofWhileParsingString));
     switch (text_[index_]) {
       case '"': {
         out.append(text_.substr(start, index_ - start));
         ++index_;
         // Input that is not UTF-8 fails once the whole string is read, as serde_json's
-        // from_slice does.
-        if (!is_valid_utf8(out)) return std::unexpected(error(ErrorCode::InvalidUnicodeCodePoint));
+        // from_slice does. Escapes only ever add valid UTF-8, so raw ASCII needs no check.
+        if ((high & 0x8080808080808080ULL) != 0 && !is_valid_utf8(out)) {
+          return std::unexpected(error(ErrorCode::InvalidUnicodeCodePoint));
+        }
         return out;
       }
       case '\\': {
@@ -226,8 +254,9 @@ ReadResult<std::string> Cursor::parse_string() {
 }
 
 ReadResult<void> Cursor::ignore_string() {
+  std::uint64_t high = 0;
   for (;;) {
-    while (index_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[index_])]) ++index_;
+    index_ = scan_plain(text_, index_, high);
     if (index_ == text_.size()) return std::unexpected(error(ErrorCode::EofWhileParsingString));
     switch (text_[index_]) {
       case '"': ++index_; return {};

@@ -46,7 +46,7 @@ std::string float_text(double v) {
   return out;
 }
 
-std::string quoted(std::string_view s) {
+std::string quote_text(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -77,7 +77,7 @@ std::string describe(const Found& found) {
     case Found::Kind::Unsigned: return "integer `" + std::to_string(found.u) + "`";
     case Found::Kind::Signed: return "integer `" + std::to_string(found.i) + "`";
     case Found::Kind::Float: return "floating point `" + float_text(found.f) + "`";
-    case Found::Kind::String: return "string " + quoted(found.s);
+    case Found::Kind::String: return "string " + quote_text(found.s);
     case Found::Kind::Sequence: return "sequence";
     case Found::Kind::Map: return "map";
     case Found::Kind::Text: return found.s;

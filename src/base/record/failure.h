@@ -65,7 +65,7 @@ std::string describe(const Found& found);
 // an exponent ("1", "0.0000001", "18446744073709552000").
 std::string float_text(double v);
 // A string in double quotes with \" \\ \n \r \t \0 and other control characters escaped.
-std::string quoted(std::string_view s);
+std::string quote_text(std::string_view s);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"; "there are no fields" / "there are no variants"
 // never occur since every record and enum names at least one.
 std::string expected_names(std::span<const std::string_view> names);

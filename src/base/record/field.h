@@ -88,7 +88,9 @@ struct Field {
     return rebuild(ValueDefault<V>{v});
   }
   constexpr Field<Rec, T, FnDefault<T>, Hook> or_else(T (*fn)()) const { return rebuild(FnDefault<T>{fn}); }
-  // Reads the value with `H::read(source)` in place of the type's reader.
+  // Reads the value with `H::read(source)` in place of the type's reader. H::read is a template
+  // over the source that returns Read<T>, or, for an optional field, Read of the inner type (null
+  // then gives none without calling it). It reads scalars with `source.scalar(expected, fn)`.
   template <typename H>
   constexpr Field<Rec, T, Def, H> read_with() const {
     return {name, member, aliases, alias_count, fallback, expecting, write_null};

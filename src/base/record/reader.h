@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -67,6 +68,26 @@ constexpr std::string_view number_name() {
     return "i64";
 }
 
+// A double as T rounded to nearest, beyond T's range an infinity of the same sign (a plain cast
+// would be undefined there).
+template <typename T>
+T narrow(double v) {
+  if constexpr (std::is_same_v<T, double>) {
+    return v;
+  } else {
+    constexpr double kMax = static_cast<double>(std::numeric_limits<T>::max());
+    // Half a unit in the last place above the largest value still rounds down to it.
+    const double limit =
+        kMax + std::ldexp(1.0, std::numeric_limits<T>::max_exponent - std::numeric_limits<T>::digits - 1);
+    if (std::isfinite(v) && std::fabs(v) > kMax) {
+      return std::copysign(
+          std::fabs(v) >= limit ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::max(),
+          static_cast<T>(v < 0 ? -1 : 1));
+    }
+    return static_cast<T>(v);
+  }
+}
+
 template <typename T>
 Read<T> to_number(const Found& f, std::string_view expected) {
   if constexpr (std::is_floating_point_v<T>) {
@@ -74,7 +95,7 @@ Read<T> to_number(const Found& f, std::string_view expected) {
     switch (f.kind) {
       case Found::Kind::Unsigned: return static_cast<T>(f.u);
       case Found::Kind::Signed: return static_cast<T>(f.i);
-      case Found::Kind::Float: return static_cast<T>(f.f);
+      case Found::Kind::Float: return narrow<T>(f.f);
       case Found::Kind::Null:
       case Found::Kind::Bool:
       case Found::Kind::String:
@@ -140,8 +161,15 @@ Read<void> read_field(const FieldT& f, Src& src, Rec& rec) {
   Read<T> v;
   if constexpr (std::is_same_v<typename FieldT::Reader, NoHook>) {
     v = read_value<Src, T>(src, f.expecting);
-  } else {
+  } else if constexpr (std::is_same_v<decltype(FieldT::Reader::read(src)), Read<T>>) {
     v = FieldT::Reader::read(src);
+  } else {
+    // A reader of the inner value of an optional field: null still gives none.
+    v = src.option([&]() -> Read<T> {
+      auto inner = FieldT::Reader::read(src);
+      if (!inner) return std::unexpected(std::move(inner.error()));
+      return T(std::move(*inner));
+    });
   }
   if (!v) return std::unexpected(std::move(v.error()));
   rec.*f.member = std::move(*v);

@@ -1,19 +1,6 @@
 #include "base/record/writer.h"
 
-#include <charconv>
-#include <cmath>
-
 namespace libdrov::base::record::detail {
-
-double widen(float value) {
-  if (!std::isfinite(value)) return static_cast<double>(value);
-  // The double nearest to the float's shortest text, so that it prints with that text.
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  double out = 0;
-  std::from_chars(buf, end, out);
-  return out;
-}
 
 nlohmann::ordered_json ordered(const nlohmann::json& value) {
   switch (value.type()) {

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/write.h"
 #include "base/record/field.h"
 #include "base/record/reader.h"
 
@@ -25,7 +26,6 @@ nlohmann::ordered_json write_value(const T& value);
 
 namespace detail {
 
-double widen(float value);
 nlohmann::ordered_json ordered(const nlohmann::json& value);
 
 template <typename T>
@@ -79,7 +79,7 @@ nlohmann::ordered_json write_value(const T& value) {
     for (const auto& [k, v] : value) out[k] = write_value(v);
     return out;
   } else if constexpr (std::is_same_v<T, float>) {
-    return detail::widen(value);
+    return json::widen_f32(value);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return detail::ordered(value);
   } else {

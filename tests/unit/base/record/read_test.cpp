@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +161,26 @@ TEST(RecordRead, UntaggedMatchesSerde) {
       EXPECT_EQ(core(got), core(normal(row.outcome))) << row.name << "\n" << got;
     }
   }
+}
+
+TEST(RecordRead, F32NarrowsKeepingSign) {
+  const std::vector<std::pair<std::string, float>> rows = {
+      {"0.7", 0.7f},
+      {"-2", -2.0f},
+      {"3.4028235e38", std::numeric_limits<float>::max()},
+      {"3.4028236e38", std::numeric_limits<float>::infinity()},
+      {"-3.5e38", -std::numeric_limits<float>::infinity()},
+      {"1e300", std::numeric_limits<float>::infinity()},
+      {"1e-50", 0.0f},
+  };
+  for (const auto& [text, value] : rows) {
+    auto r = read_json<Rec>(R"({"name":"a","ratio":)" + text + "}");
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(r->ratio, value) << text;
+  }
+  auto neg_zero = read_json<Rec>(R"({"name":"a","ratio":-1e-50})");
+  ASSERT_TRUE(neg_zero);
+  EXPECT_TRUE(std::signbit(neg_zero->ratio));
 }
 
 }  // namespace
