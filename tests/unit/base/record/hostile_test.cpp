@@ -79,5 +79,33 @@ TEST(RecordHostile, YamlAliasesAreRefused) {
   EXPECT_EQ(y.error().message, "aliases are not supported at line 2 column 8");
 }
 
+// Every prefix and every one-byte edit of a TOML and a YAML document reads to a value or to a
+// failure with a message; run under the sanitizers this finds reads past the end.
+TEST(RecordHostile, EditedTomlAndYamlNeverCrash) {
+  const std::string toml =
+      "name = \"a\"\ncount = 3\ntags = [\"x\", 'y']\nenv = { k = \"1\" }\n[inner]\nx = 1\ny = 2\n"
+      "[[zzz]]\nq = 1979-05-27T07:32:00Z\n";
+  const std::string yaml =
+      "name: a\ncount: 3\ntags:\n  - x\n  - 'y'\nenv: {k: \"1\"}\ninner: [1, 2]\nmode: slow\n";
+  std::size_t failures = 0;
+  for (const std::string* doc : {&toml, &yaml}) {
+    for (std::size_t i = 0; i <= doc->size(); ++i) {
+      std::vector<std::string> inputs = {doc->substr(0, i)};
+      if (i < doc->size()) {
+        for (char c : {'[', '"', '\'', ':', '=', '\n', '\xff'})
+          inputs.push_back(doc->substr(0, i) + c + doc->substr(i + 1));
+      }
+      for (const std::string& input : inputs) {
+        auto r = doc == &toml ? read_toml<Rec>(input) : read_yaml<Rec>(input);
+        if (!r) {
+          ++failures;
+          EXPECT_FALSE(r.error().message.empty()) << input;
+        }
+      }
+    }
+  }
+  EXPECT_GT(failures, 100u);
+}
+
 }  // namespace
 }  // namespace libdrov::base::record

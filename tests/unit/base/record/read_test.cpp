@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,6 +162,42 @@ TEST(RecordRead, UntaggedMatchesSerde) {
       EXPECT_EQ(core(got), core(normal(row.outcome))) << row.name << "\n" << got;
     }
   }
+}
+
+// Every prefix of three documents, and each with one byte replaced by `1` or `"`: the syntax
+// failures met inside records, tagged and untagged values come out where serde_json puts them.
+TEST(RecordRead, JsonEditsMatchSerdeJson) {
+  const std::map<std::string, std::string> docs = {
+      {"Rec",
+       R"({"name":"a","count":3,"desc":"d\u00e9\u000a","big":18446744073709551615,"ratio":0.7,)"
+       R"("delta":-9,"flag":false,"tags":["x","y"],"env":{"k":"1"},"mode":"slow","zzz":[1,{"q":null}],)"
+       R"("inner":[1,2]})"},
+      {"Holder",
+       R"({"shapes":[{"type":"box","w":2},["circle",1.5,"n"]],"any":{"b":[true,false,null],"a":-1.5e3}})"},
+      {"Servers",
+       R"({"servers":{"a":{"type":"remote","url":"u"},"b":{"command":"c","args":["-v"],"enabled":false}}})"},
+  };
+  std::ifstream in(std::string(DROVANE_FIXTURES_DIR) + "/record/json_edits.tsv");
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    ASSERT_EQ(cols.size(), 5u) << line;
+    const std::string& doc = docs.at(cols[0]);
+    const std::size_t at = std::stoul(cols[2]);
+    Row row{cols[0] + " " + cols[1] + " " + cols[2], "json", cols[0],
+            cols[1] == "cut" ? doc.substr(0, at) : doc.substr(0, at) + cols[3] + doc.substr(at + 1),
+            unescape(cols[4])};
+    // serde_json 1.0.87 rounds these two 20-digit integers to the double one step away; the JSON
+    // cursor takes the nearest double, so the float shown differs in its last digits.
+    if (row.name == "Rec put 59" || row.name == "Rec put 63") continue;
+    EXPECT_EQ(run(row), normal(row.outcome)) << row.name << ": " << row.input;
+    ++count;
+  }
+  EXPECT_GT(count, 900u);
 }
 
 TEST(RecordRead, F32NarrowsKeepingSign) {
