@@ -365,7 +365,7 @@ TEST(LoadAppConfig, StoredDefaultOutsideCatalogueIsNeverRewritten) {
 TEST(LoadAppConfig, SettersChangeOneSetting) {
   const std::string out = in_child([]() -> std::string {
     const fs::path home =
-        prepare("setters", {}, std::nullopt, R"({"language":"en","default_rule_id":"old"})");
+        prepare("setters", {}, std::nullopt, R"({"language":"en","x":{"y":1},"default_rule_id":"old"})");
     const fs::path file = home / ".drov" / "drovane-runtime.json";
     std::string log;
     const std::vector<std::string> skills = {"b", " a", "b"};
