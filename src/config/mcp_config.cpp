@@ -66,7 +66,7 @@ base::Result<McpServerConfig> deserialize_mcp_server_config_json(std::string_vie
   return record::read_json<McpServerConfig>(json_text);
 }
 
-base::Result<McpServerConfig> deserialize_mcp_server_config_json(const nlohmann::json& value) {
+base::Result<McpServerConfig> mcp_server_config_from_json_value(const nlohmann::json& value) {
   return record::read_json<McpServerConfig>(base::json::write(value));
 }
 

@@ -116,7 +116,7 @@ McpServerConfig mcp_server_config_clone(const McpServerConfig& entry);
 // the value is the bare text above; a syntax failure is the JSON reader's, with its position.
 base::Result<McpServerConfig> deserialize_mcp_server_config_json(std::string_view json_text);
 // One entry from a JSON value.
-base::Result<McpServerConfig> deserialize_mcp_server_config_json(const nlohmann::json& value);
+base::Result<McpServerConfig> mcp_server_config_from_json_value(const nlohmann::json& value);
 // An optional entry from a YAML document (a null or empty document declares none).
 base::Result<std::optional<McpServerConfig>> mcp_server_config_from_yaml(std::string_view yaml_text);
 
