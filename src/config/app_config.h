@@ -79,6 +79,7 @@ struct AppConfig {
       base::record::field("tool_chunking", &AppConfig::tool_chunking).or_default(),
       base::record::field("session_compaction", &AppConfig::session_compaction)
           .or_else(sections::session_compaction_defaults));
+  friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
 
 // Reads an AppConfig from a TOML document (its root table). Fails with the TOML reader's text:
