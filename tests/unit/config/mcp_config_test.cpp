@@ -68,11 +68,10 @@ base::Result<McpServerConfig> read(const Case& c) {
   return base::fail("unreachable");
 }
 
-std::string toml_failure(std::string_view value, std::string_view message) {
-  // The failure points at the value of `s` on line 2.
-  return "TOML parse error at line 2, column 5\n  |\n2 | s = " + std::string(value) + "\n  |     " +
-         std::string(value.size(), '^') + "\n" + std::string(message) + "\n";
-}
+// An entry that matches no form fails at the table that holds it, `[mcp_servers]` on line 1.
+const std::string kTomlNoVariant =
+    "TOML parse error at line 1, column 1\n  |\n1 | [mcp_servers]\n  | ^^^^^^^^^^^^^\n" +
+    std::string(kNoVariant) + "\n";
 
 TEST(McpServerConfig, ReadsEveryForm) {
   const std::vector<Case> cases = {
@@ -137,9 +136,8 @@ TEST(McpServerConfig, ReadsEveryForm) {
       {"TOML array form", Format::Toml, R"(["streamableHttp", "d", true, "u"])",
        tagged_http(remote("u", {}, "d")), ""},
       {"TOML array form led by an integer", Format::Toml, R"([0, "d", true, "p"])", std::nullopt,
-       toml_failure(R"([0, "d", true, "p"])", kNoVariant)},
-      {"TOML string in place of an entry", Format::Toml, R"("npx")", std::nullopt,
-       toml_failure(R"("npx")", kNoVariant)},
+       kTomlNoVariant},
+      {"TOML string in place of an entry", Format::Toml, R"("npx")", std::nullopt, kTomlNoVariant},
 
       {"YAML local form", Format::Yaml, "command: c\nargs: [a, b]\nenv:\n  K: V\n",
        stdio(local("c", {"a", "b"}, {{"K", "V"}})), ""},
@@ -147,8 +145,10 @@ TEST(McpServerConfig, ReadsEveryForm) {
       {"YAML tagged stdio", Format::Yaml, "type: stdio\ncommand: c\nenabled: false\nmcp_desc: ~\n",
        tagged_stdio(local("c", {}, {}, std::nullopt, false)), ""},
       {"YAML array form", Format::Yaml, "- sse\n- null\n- true\n- u\n", tagged_sse(remote("u")), ""},
+      {"YAML number where a string is expected", Format::Yaml, "command: 42\n", std::nullopt,
+       std::string(kNoVariant) + " at line 1 column 8"},
       {"YAML quoted flag", Format::Yaml, "command: c\nenabled: 'true'\n", std::nullopt,
-       std::string(kNoVariant) + " at line 1 column 1"},
+       std::string(kNoVariant) + " at line 1 column 8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
