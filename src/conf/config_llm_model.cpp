@@ -124,7 +124,7 @@ std::optional<std::string> resolve_provider_model(std::string_view name) {
     const std::string_view provider = unicode::trim(trimmed.substr(0, colon));
     const std::string_view model = unicode::trim(trimmed.substr(colon + 1));
     if (!provider.empty() && !model.empty() &&
-        (provider.ends_with("-env") || find_provider_preset(provider).has_value())) {
+        (provider.ends_with("-env") || provider_preset_map().contains(std::string(provider)))) {
       std::string second = unicode::to_lower(model);
       if (!second.empty() && second != candidates[0]) candidates[count++] = std::move(second);
     }

@@ -127,6 +127,13 @@ TEST(McpServerConfig, ReadsEveryForm) {
       {"text after the value", Format::Json, R"({"command":"c"} x)", std::nullopt,
        "trailing characters at line 1 column 17"},
 
+      {"nesting beyond the reader's depth limit", Format::Json,
+       R"({"command":"c","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt,
+       "recursion limit exceeded at line 1 column 146"},
+      {"YAML nesting beyond the depth limit", Format::Yaml,
+       "command: c\nx: " + std::string(100000, '[') + std::string(100000, ']') + "\n", std::nullopt,
+       "recursion limit exceeded at line 2 column 130"},
+
       {"TOML local form", Format::Toml, R"({ command = "c", args = ["a"], env = { K = "V" } })",
        stdio(local("c", {"a"}, {{"K", "V"}})), ""},
       {"TOML tagged sse", Format::Toml, R"({ type = "sse", mcp_url = "u", enabled = false })",
