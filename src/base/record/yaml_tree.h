@@ -1,0 +1,23 @@
+// YAML text (the first document) into a Node tree with libyaml. Plain scalars are resolved the
+// strict way: only `true` and `false` are flags, `~`, `null` and the empty scalar are null, and
+// decimal numbers are numbers; quoted scalars are always text. Nesting deeper than
+// `kYamlDepthLimit` and aliases fail, so hostile input cannot exhaust the stack or memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/record/failure.h"
+#include "base/record/tree.h"
+
+namespace libdrov::base::record {
+
+inline constexpr std::size_t kYamlDepthLimit = 128;
+
+Read<Node> parse_yaml(std::string_view text);
+
+// "path: message at line L column C", as serde_yaml prints it.
+std::string yaml_failure_text(const Failure& failure);
+
+}  // namespace libdrov::base::record
