@@ -22,9 +22,6 @@ namespace libdrov::base::record {
 
 class JsonSource {
  public:
-  // Values read from a buffered tree of this input carry no place of their own.
-  static constexpr bool kPlaced = true;
-
   explicit JsonSource(json::Cursor& cursor) : cursor_(cursor) {}
 
   json::Cursor& cursor() { return cursor_; }

@@ -19,6 +19,18 @@ bool before(const toml::source_position& a, const toml::source_position& b) {
   return a.line != b.line ? a.line < b.line : a.column < b.column;
 }
 
+// The first character of `line` that is not a blank.
+Place line_start(std::string_view text, std::size_t line) {
+  std::size_t at = 0;
+  for (std::size_t l = 1; l < line && at < text.size(); ++l) {
+    const std::size_t nl = text.find('\n', at);
+    at = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  std::size_t column = 1;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at, ++column;
+  return Place{line, column, 1};
+}
+
 Node convert(const toml::node& n) {
   Node out;
   out.place = place_of(n.source());
@@ -81,7 +93,12 @@ Read<Node> parse_toml(std::string_view text) {
     out.place = Place{1, 1, 1};
     return out;
   } catch (const toml::parse_error& e) {
-    return std::unexpected(Failure{std::string(e.description()), place_of(e.source()), {}});
+    Place p = place_of(e.source());
+    const std::string description(e.description());
+    // toml++ finds a repeated key at its value; the toml crates point at the start of the line
+    // that repeats it, which is where a reader looks for the key.
+    if (description.find("cannot redefine existing") != std::string::npos) p = line_start(text, p.line);
+    return std::unexpected(Failure{description, p, {}});
   } catch (const std::exception& e) {
     return failure(e.what());
   }

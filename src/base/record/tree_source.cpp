@@ -32,7 +32,8 @@ Read<std::size_t> by_name(const std::string& name, std::span<const std::string_v
 
 Read<std::size_t> TreeSource::variant(std::span<const std::string_view> names) {
   Read<std::size_t> r;
-  if (node_.kind == Node::Kind::String || (node_.plain && node_.kind != Node::Kind::Null)) {
+  if (node_.kind == Node::Kind::String ||
+      (mode_ == Mode::Yaml && node_.plain && node_.kind != Node::Kind::Null)) {
     r = by_name(node_.s, names);
   } else if (mode_ == Mode::Toml) {
     r = failure("wanted string or inline table");
@@ -45,7 +46,8 @@ Read<std::size_t> TreeSource::variant(std::span<const std::string_view> names) {
 
 Read<std::size_t> TreeSource::variant_tag(std::span<const std::string_view> names) {
   Read<std::size_t> r;
-  if (node_.kind == Node::Kind::String || (mode_ == Mode::Yaml && node_.plain && node_.kind != Node::Kind::Null)) {
+  if (node_.kind == Node::Kind::String ||
+      (mode_ == Mode::Yaml && node_.plain && node_.kind != Node::Kind::Null)) {
     r = by_name(node_.s, names);
   } else if (mode_ == Mode::Content && node_.kind == Node::Kind::Unsigned) {
     // Buffered content selects a variant by its position too (TOML integers are signed there).

@@ -1,7 +1,7 @@
 // The tree side of the record reader: reads values from a Node (a TOML or YAML document, or a
-// JSON value buffered for a second try). In `Mode::Content` failures carry no place of their own
-// and array forms must be used up, as when serde reads from buffered content; the JSON source
-// around it then supplies the place. The node must outlive the source; not thread-safe.
+// value buffered for a second try). Each value places its own failures; in `Mode::Content` they
+// carry no place and array forms must be used up, as when serde reads buffered content, and the
+// container around supplies the place. The node must outlive the source; not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -59,8 +59,10 @@ class TreeSource {
     Read<void> value(F read) {
       const Entry& e = src_.node_.entries[next_ - 1];
       TreeSource child(e.value, src_.mode_, src_.child_path(e.key));
+      // A failure that leaves the value without a place (a variant read from buffered content)
+      // takes the place of this table, as serde's deserializers fix it on the way out.
       auto r = read(child);
-      if (!r) return std::unexpected(child.place(std::move(r.error())));
+      if (!r) return std::unexpected(src_.place(std::move(r.error())));
       return r;
     }
     Read<void> skip() { return {}; }
@@ -78,7 +80,7 @@ class TreeSource {
       if (next_ >= src_.node_.items.size()) return false;
       const std::size_t i = next_++;
       TreeSource child(src_.node_.items[i], src_.mode_, src_.path_ + "[" + std::to_string(i) + "]");
-      if (auto r = read(child); !r) return std::unexpected(child.place(std::move(r.error())));
+      if (auto r = read(child); !r) return std::unexpected(src_.place(std::move(r.error())));
       return true;
     }
     // Values left over are ignored in TOML and YAML, and fail as content.
@@ -113,7 +115,8 @@ Read<T> TreeSource::scalar(std::string_view expected, F convert) {
     case Node::Kind::Float:
     case Node::Kind::String:
       out = convert(found_of(node_));
-      if (!out && node_.plain && node_.kind != Node::Kind::String && node_.kind != Node::Kind::Null) {
+      if (!out && mode_ == Mode::Yaml && node_.plain && node_.kind != Node::Kind::String &&
+          node_.kind != Node::Kind::Null) {
         if (auto as_text = convert(Found::string(node_.s))) out = std::move(as_text);
       }
       break;

@@ -121,8 +121,10 @@ class Builder {
   struct Event {
     yaml_event_type_t type;
     Place place;
+    Place end;
     std::string text;
     bool plain = false;
+    bool block = false;  // a block (indented) mapping
   };
 
   Read<Event> next() {
@@ -131,7 +133,10 @@ class Builder {
       std::string problem = parser_.problem != nullptr ? parser_.problem : "invalid YAML";
       return std::unexpected(Failure{problem, place_of(parser_.problem_mark), {}});
     }
-    Event out{event.type, place_of(event.start_mark), {}, false};
+    Event out{event.type, place_of(event.start_mark), place_of(event.end_mark), {}, false, false};
+    if (event.type == YAML_MAPPING_START_EVENT) {
+      out.block = event.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE;
+    }
     if (event.type == YAML_SCALAR_EVENT) {
       out.text.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
       out.plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
@@ -173,6 +178,8 @@ class Builder {
       }
       if (item->type != YAML_SCALAR_EVENT)
         return std::unexpected(Failure{"mapping keys must be scalars", item->place, {}});
+      // serde_yaml places a block mapping at the ':' after its first key.
+      if (e.block && n.entries.empty()) n.place = item->end;
       auto v_event = next();
       if (!v_event) return std::unexpected(std::move(v_event.error()));
       auto v = value(*v_event, depth + 1);

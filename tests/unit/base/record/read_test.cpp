@@ -116,38 +116,20 @@ TEST(RecordRead, TomlMatchesTomlEdit) {
     const std::string got = run(row);
     const std::string want = toml_message(row.outcome);
     if (want.rfind("err TOML parse error", 0) == 0) {
-      // toml++ finds a repeated key at its value, toml_edit at the key: the line must agree.
-      const auto line_of = [](const std::string& s) { return s.substr(0, s.find(',')); };
-      EXPECT_EQ(line_of(got), line_of(want)) << row.name << "\n" << got;
+      // Syntax: the descriptions are toml++'s own, the place must agree.
+      EXPECT_EQ(got.substr(0, got.find('\n')), want) << row.name << "\n" << got;
     } else {
       EXPECT_EQ(last_line(got), want) << row.name << ": " << row.input << "\n" << got;
     }
   }
 }
 
-// serde_yaml places a record's own failures (missing or repeated fields) at the mapping's
-// indicator, and those of a tagged variant's body at the list around it; this reader places
-// them at the mapping itself. Value failures match exactly, path included.
+// Places included: a block mapping stands at the ':' after its first key, as serde_yaml has it.
 TEST(RecordRead, YamlMatchesSerdeYaml) {
   const auto rows = load("yaml.tsv");
   ASSERT_GT(rows.size(), 10u);
   for (const Row& row : rows) {
-    std::string got = run(row);
-    std::string want = normal(row.outcome);
-    if (want.find("missing field") != std::string::npos ||
-        want.find("duplicate field") != std::string::npos) {
-      got = got.substr(0, got.find(" at line"));
-      want = want.substr(0, want.find(" at line"));
-    }
-    if (row.name.rfind("tag_body", 0) == 0) {
-      const auto core = [](const std::string& s) {
-        const std::size_t from = s.find(": ") + 2;
-        return s.substr(from, s.find(" at line") - from);
-      };
-      got = core(got);
-      want = core(want);
-    }
-    EXPECT_EQ(got, want) << row.name << ": " << row.input;
+    EXPECT_EQ(run(row), normal(row.outcome)) << row.name << ": " << row.input;
   }
 }
 
@@ -158,17 +140,10 @@ TEST(RecordRead, UntaggedMatchesSerde) {
   ASSERT_GT(rows.size(), 20u);
   for (const Row& row : rows) {
     const std::string got = run(row);
-    if (row.format == "json") {
-      EXPECT_EQ(got, normal(row.outcome)) << row.name;
-    } else if (row.format == "toml") {
+    if (row.format == "toml") {
       EXPECT_EQ(last_line(got), toml_message(row.outcome)) << row.name << "\n" << got;
     } else {
-      const auto core = [](std::string s) {
-        if (auto colon = s.find(": "); s.rfind("err ", 0) == 0 && colon != std::string::npos)
-          s = "err " + s.substr(colon + 2);
-        return s.substr(0, s.find(" at line"));
-      };
-      EXPECT_EQ(core(got), core(normal(row.outcome))) << row.name << "\n" << got;
+      EXPECT_EQ(got, normal(row.outcome)) << row.name;
     }
   }
 }

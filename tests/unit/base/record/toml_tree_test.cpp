@@ -56,6 +56,21 @@ TEST(RecordToml, FailureLayout) {
   }
 }
 
+// Where the toml crates report a key written twice (toml_edit 0.14's positions).
+TEST(RecordToml, RepeatedKeysFailAtTheLineThatRepeats) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"name = \"a\"\nname = \"b\"", "TOML parse error at line 2, column 1"},
+      {"name = \"a\"\n  name = \"b\"", "TOML parse error at line 2, column 3"},
+      {"name = \"a\"\ninner.x = 1\ninner.x = 2", "TOML parse error at line 3, column 1"},
+      {"name = \"a\"\n[inner]\nx = 1\n[inner]\ny = 2", "TOML parse error at line 4, column 1"},
+  };
+  for (const auto& [input, first_line] : rows) {
+    auto r = read_toml<Rec>(input);
+    ASSERT_FALSE(r) << input;
+    EXPECT_EQ(r.error().message.substr(0, r.error().message.find('\n')), first_line) << r.error().message;
+  }
+}
+
 TEST(RecordToml, TablesKeepDocumentOrder) {
   auto root = parse_toml("zeta = 1\nalpha = 2\n[mid]\nb = 1\na = 2\n");
   ASSERT_TRUE(root);

@@ -1,0 +1,119 @@
+#include "config/masking.h"
+
+#include <array>
+#include <vector>
+
+#include "base/unicode.h"
+
+namespace libdrov::config {
+
+namespace {
+
+namespace unicode = base::unicode;
+
+// Characters shown at each end of a long secret, and the length from which they are shown: below
+// it, four characters at each end would give away too much of the value.
+constexpr std::size_t kShownChars = 4;
+constexpr std::size_t kLongSecretChars = 16;
+
+constexpr std::array<std::string_view, 6> kSensitiveWords = {"key",      "token", "secret",
+                                                             "password", "auth",  "credential"};
+
+// The value of one user-info part masked; an empty part stays empty.
+std::string mask_part(std::string_view part) {
+  return part.empty() ? std::string() : mask_secret_value(part);
+}
+
+// `url` with the user-info of its authority masked (user and password apart).
+std::string mask_user_info(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::string_view info = authority.substr(0, at);
+  std::string masked;
+  if (const auto colon = info.find(':'); colon != std::string_view::npos) {
+    masked = mask_part(info.substr(0, colon)) + ":" + mask_part(info.substr(colon + 1));
+  } else {
+    masked = mask_part(info);
+  }
+  return std::string(url.substr(0, start)) + masked + std::string(url.substr(start + at));
+}
+
+std::string mask_query_piece(std::string_view piece) {
+  if (const auto eq = piece.find('='); eq != std::string_view::npos) {
+    const std::string_view name = piece.substr(0, eq);
+    if (!is_sensitive_key(name)) return std::string(piece);
+    return std::string(name) + "=" + mask_secret_value(piece.substr(eq + 1));
+  }
+  if (is_sensitive_key(piece)) return std::string(piece) + "=***";
+  return std::string(piece);
+}
+
+}  // namespace
+
+bool is_sensitive_key(std::string_view key) {
+  const std::string k = unicode::to_lower(unicode::trim(key));
+  if (k.empty()) return false;
+  if (k == "cookie" || k == "set-cookie") return true;
+  for (std::string_view word : kSensitiveWords) {
+    if (k.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string mask_secret_value(std::string_view value) {
+  const std::string_view v = unicode::trim(value);
+  if (v.empty()) return {};
+  if (unicode::char_count(v) < kLongSecretChars) return "***";
+  std::size_t head = 0;
+  for (std::size_t i = 0; i < kShownChars; ++i) head = unicode::ceil_char_boundary(v, head + 1);
+  std::size_t tail = v.size();
+  for (std::size_t i = 0; i < kShownChars; ++i) tail = unicode::floor_char_boundary(v, tail - 1);
+  return std::string(v.substr(0, head)) + "***" + std::string(v.substr(tail));
+}
+
+std::map<std::string, std::string> mask_config_entry(const std::map<std::string, std::string>& entries) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : entries)
+    out.emplace(key, is_sensitive_key(key) ? mask_secret_value(value) : value);
+  return out;
+}
+
+std::string mask_url_query(std::string_view url) {
+  const std::string masked = mask_user_info(unicode::trim(url));
+  const auto question = masked.find('?');
+  if (question == std::string::npos) return masked;
+  const std::string_view query = std::string_view(masked).substr(question + 1);
+  std::string out = masked.substr(0, question + 1);
+  std::size_t start = 0;
+  for (;;) {
+    const auto amp = query.find('&', start);
+    out += mask_query_piece(
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    start = amp + 1;
+  }
+  return out;
+}
+
+McpServerConfigExplicit mask_mcp_server_for_display(const McpServerConfig& entry) {
+  McpServerConfigExplicit shown = mcp_server_explicit_form(entry);
+  std::visit(
+      [](auto& v) {
+        if constexpr (std::is_base_of_v<McpStdioFields, std::remove_cvref_t<decltype(v)>>) {
+          v.env = mask_config_entry(v.env);
+        } else {
+          v.mcp_url = mask_url_query(v.mcp_url);
+          v.headers = mask_config_entry(v.headers);
+        }
+      },
+      shown.value);
+  return shown;
+}
+
+}  // namespace libdrov::config

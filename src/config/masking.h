@@ -1,0 +1,32 @@
+// Display masking of configuration secrets: the values of sensitive keys, URL user-info and
+// sensitive query values are replaced by masked texts before configuration is shown. Only the
+// display changes; the configuration itself is never masked. Pure functions; they never fail.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "config/mcp_config.h"
+
+namespace libdrov::config {
+
+// Whether values under `key` are secret: the key, trimmed and lower-cased, contains "key",
+// "token", "secret", "password", "auth" or "credential", or is "cookie" or "set-cookie".
+bool is_sensitive_key(std::string_view key);
+
+// The trimmed value masked: empty stays empty; 16 or more characters show their first and last 4
+// around "***"; shorter values are "***".
+std::string mask_secret_value(std::string_view value);
+
+// A copy with the value of every sensitive key masked.
+std::map<std::string, std::string> mask_config_entry(const std::map<std::string, std::string>& entries);
+
+// The trimmed URL with its user-info masked (user and password each) and, in its query, the value
+// of every sensitive parameter masked ("{}={}") and a bare sensitive name shown as "{}=***".
+std::string mask_url_query(std::string_view url);
+
+// An MCP server entry as shown: its tagged form with `env`, `headers` and `mcp_url` masked.
+McpServerConfigExplicit mask_mcp_server_for_display(const McpServerConfig& entry);
+
+}  // namespace libdrov::config
