@@ -23,6 +23,7 @@ class RecoveringMutex {
 };
 
 // Holds the lock until destroyed; destroyed by an exception in flight, it poisons the mutex.
+// Taking a poisoned mutex logs the warning of lock_recovering.
 class RecoveringGuard {
  public:
   explicit RecoveringGuard(RecoveringMutex& mutex);
