@@ -95,9 +95,14 @@ std::optional<std::string> read_all(const fs::path& path, bool& opened) {
   std::ifstream in(path, std::ios::binary);
   opened = in.is_open();
   if (!opened) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
+  // A read error surfaces as an exception from the stream buffer; it is a failed read here.
+  try {
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // The lines as core_view counts them: split at "\n", without it and without one "\r" before it;

@@ -27,6 +27,7 @@ inline void put_file(const fs::path& path, std::string_view text) {
 }
 
 inline std::optional<std::string> file_text(const fs::path& path) {
+  if (!fs::is_regular_file(path)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return std::nullopt;
   return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
