@@ -11,6 +11,7 @@
 #include "base/diff/line_diff.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/builtin/core_view.h"
 #include "llm/tools/path_policy.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -82,7 +83,10 @@ std::optional<std::string> read_file(const fs::path& path) {
   if (!in.is_open()) return std::nullopt;
   // A read error surfaces as an exception from the stream buffer; it is a failed read here.
   try {
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+      text.append(chunk, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::nullopt;
     return text;
   } catch (const std::exception&) {
@@ -290,7 +294,7 @@ base::Result<std::string> CoreEditTool::execute(std::string_view raw_args) {
   result.executed = true;
   result.key_path = key_path(raw_args, unrestricted);
   result.input_summary = default_input_summary(result.key_path);
-  result.output_summary = default_output_summary(result.stdout_text);
+  result.output_summary = tail_output_summary(result.stdout_text);
   if (base::unicode::trim(result.response_summary.value_or("")).empty())
     result.response_summary = "no output";
   return result.serialize();

@@ -97,7 +97,10 @@ std::optional<std::string> read_all(const fs::path& path, bool& opened) {
   if (!opened) return std::nullopt;
   // A read error surfaces as an exception from the stream buffer; it is a failed read here.
   try {
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+      text.append(chunk, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::nullopt;
     return text;
   } catch (const std::exception&) {
@@ -245,12 +248,16 @@ base::Result<std::string> CoreViewTool::execute(std::string_view raw_args) {
 
     const std::size_t available = lines.size() - static_cast<std::size_t>(offset);
     const std::size_t count = limit < available ? static_cast<std::size_t>(limit) : available;
+    const bool valid = base::unicode::is_valid_utf8(*text);
     std::string content;
     std::string first_line;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string line = llm::utils::truncate_chars(shown(lines[offset + i]), kMaxLineBytes);
-      fmt::format_to(std::back_inserter(content), "{}  {}\n", offset + 1 + i, line);
-      if (i == 0) first_line = line;
+      const std::string_view raw = lines[offset + i];
+      std::string line = valid ? std::string(raw) : base::unicode::from_utf8_lossy(raw);
+      if (line.size() > kMaxLineBytes) line = llm::utils::truncate_chars(line, kMaxLineBytes);
+      fmt::format_to(std::back_inserter(content), "{}", offset + 1 + i);
+      content.append("  ").append(line).push_back('\n');
+      if (i == 0) first_line = std::move(line);
     }
     if (count < available) {
       fmt::format_to(std::back_inserter(content),
@@ -284,10 +291,24 @@ base::Result<std::string> CoreViewTool::execute(std::string_view raw_args) {
   result.executed = true;
   result.key_path = key_path(raw_args, unrestricted);
   result.input_summary = default_input_summary(result.key_path);
-  result.output_summary = default_output_summary(result.stdout_text);
+  result.output_summary = tail_output_summary(result.stdout_text);
   if (base::unicode::trim(result.response_summary.value_or("")).empty())
     result.response_summary = "no output";
   return result.serialize();
+}
+
+std::string tail_output_summary(std::string_view text) {
+  constexpr std::size_t kTail = 16 * 1024;
+  if (text.size() > kTail) {
+    // Starting at white space keeps the first word whole, so the summary of the tail is a
+    // suffix of the summary of the whole; it is the same once it is 300 characters long.
+    const std::size_t from = text.find_first_of(" \t\n\r", text.size() - kTail);
+    if (from != std::string_view::npos) {
+      std::string summary = default_output_summary(text.substr(from));
+      if (base::unicode::char_count(summary) >= 300) return summary;
+    }
+  }
+  return default_output_summary(text);
 }
 
 std::vector<std::string> suggest_similar_files(const fs::path& path) {

@@ -38,6 +38,10 @@ class CoreViewTool final : public Tool {
   std::uint64_t max_file_size_;
 };
 
+// default_output_summary of `text`, worked out from its last 16 KB when that is enough, so that
+// a long output costs no more than a short one.
+std::string tail_output_summary(std::string_view text);
+
 // Up to five canonical paths of entries beside `path` whose lower-cased names share enough of
 // their start and end with its name ((prefix + suffix) / shorter length > 0.5), in listing order.
 std::vector<std::string> suggest_similar_files(const std::filesystem::path& path);

@@ -43,7 +43,10 @@ std::optional<std::string> read_file(const fs::path& path) {
   if (!in.is_open()) return std::nullopt;
   // A read error surfaces as an exception from the stream buffer; it is a failed read here.
   try {
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+      text.append(chunk, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::nullopt;
     return text;
   } catch (const std::exception&) {

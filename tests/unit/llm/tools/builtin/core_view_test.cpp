@@ -204,6 +204,25 @@ TEST(CoreView, EntersTheFileInTheReadTracker) {
   EXPECT_FALSE(was_viewed("tracked/big.txt"));
 }
 
+TEST(TailOutputSummary, SameAsTheWholeText) {
+  const std::string words = [] {
+    std::string s;
+    for (int i = 0; i < 5000; ++i) s += "word" + std::to_string(i) + (i % 7 == 0 ? "\n\t " : " ");
+    return s;
+  }();
+  const std::string rows[] = {
+      "",
+      "short output",
+      words,
+      words + std::string(20000, ' '),                   // the tail is all blanks
+      std::string(30000, 'x'),                           // no white space to start at
+      words + "\u00e9\u00e9" + std::string(17000, 'y'),  // one long last word
+      std::string(20000, ' ') + "a b",
+  };
+  for (const std::string& text : rows)
+    EXPECT_EQ(tail_output_summary(text), default_output_summary(text)) << text.size();
+}
+
 TEST(SuggestSimilarFiles, SharedStartAndEnd) {
   for (const char* name : {"config.toml", "Config.toml.bak", "conf.toml", "zz", "other.txt", "config.yaml"})
     put_file(std::string("similar/") + name, "x");
