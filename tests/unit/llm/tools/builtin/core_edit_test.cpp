@@ -177,7 +177,7 @@ TEST(CoreEdit, RefusalsLeaveTheFileAsItWas) {
     }
     EXPECT_EQ(result["stdout"], "") << c.name;
     EXPECT_EQ(result["data"], nlohmann::json::object()) << c.name;
-    EXPECT_EQ(result["response_summary"].get<std::string>().substr(1), ".00 s") << c.name;
+    EXPECT_TRUE(is_elapsed_summary(result["response_summary"])) << c.name;
     EXPECT_EQ(file_text(path), c.content) << c.name;
   }
   // The largest editable size passes.

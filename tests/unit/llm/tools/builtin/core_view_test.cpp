@@ -177,7 +177,7 @@ TEST(CoreView, Failures) {
     EXPECT_EQ(result["stdout"], "") << c.path;
     EXPECT_EQ(result["data"], nlohmann::json::object()) << c.path;
     EXPECT_EQ(result["output_summary"], "no output") << c.path;
-    EXPECT_EQ(result["response_summary"].get<std::string>().substr(1), ".00 s") << c.path;
+    EXPECT_TRUE(is_elapsed_summary(result["response_summary"])) << c.path;
   }
   EXPECT_EQ(view({{"file_path", "fail/exact.txt"}}, 10)["success"], true);
 

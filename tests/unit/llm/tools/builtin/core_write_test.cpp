@@ -155,7 +155,7 @@ TEST(CoreWrite, Refusals) {
     EXPECT_EQ(result["success"], false) << c.name;
     EXPECT_EQ(result["stderr"], c.message) << c.name;
     EXPECT_EQ(result["data"], nlohmann::json::object()) << c.name;
-    EXPECT_EQ(result["response_summary"].get<std::string>().substr(1), ".00 s") << c.name;
+    EXPECT_TRUE(is_elapsed_summary(result["response_summary"])) << c.name;
     EXPECT_EQ(file_text(c.path), before) << c.name;
   }
   EXPECT_FALSE(fs::exists("refuse/new.txt"));

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,12 @@ inline nlohmann::json run_tool(Tool& tool, std::string_view raw_args) {
   EXPECT_TRUE(text.has_value()) << raw_args;
   if (!text) return nullptr;
   return nlohmann::json::parse(*text);
+}
+
+// A failed call's summary: the seconds it took with two decimals, "1.25 s"; never its message.
+inline bool is_elapsed_summary(const nlohmann::json& summary) {
+  return summary.is_string() &&
+         std::regex_match(summary.get<std::string>(), std::regex(R"([0-9]+\.[0-9]{2} s)"));
 }
 
 inline std::string args(const nlohmann::json& value) { return value.dump(); }

@@ -106,11 +106,11 @@ TEST(ToolArgsJson, RepairsInOrderAndReportsBothErrors) {
       {"trailing_comma_object", "{\"file_path\": \"a\", \"content\": \"b\",}",
        "{\"content\":\"b\",\"file_path\":\"a\"}"},
       {"trailing_comma_array", "[\"a\", \"b\",]", "[\"a\",\"b\"]"},
-      {"cut_after_member", "{\"file_path\": \"a\", \"content\": \"b\"", "{\"content\":\"b\",\"file_path\":\"a\"}"},
+      {"cut_after_member", "{\"file_path\": \"a\", \"content\": \"b\"",
+       "{\"content\":\"b\",\"file_path\":\"a\"}"},
       {"cut_after_comma_in_list", "{\"a\": [1, 2,", "{\"a\":[1,2]}"},
       {"duplicate_keeps_last", "{\"a\":1,\"a\":2}", "{\"a\":2}"},
-      {"cut_inside_string",
-       "{\"file_path\": \"a\", \"content\": \"bc",
+      {"cut_inside_string", "{\"file_path\": \"a\", \"content\": \"bc",
        "ERR Failed to parse tool arguments. first_error=EOF while parsing a string at line 1 column 33; "
        "after_repair_error=EOF while parsing a string at line 1 column 33" +
            hint},
@@ -179,7 +179,9 @@ std::string show(const CoreViewRequest& r) {
   return r.file_path + "|" + (r.offset ? std::to_string(*r.offset) : "-") + "|" +
          (r.limit ? std::to_string(*r.limit) : "-");
 }
-std::string show(const CoreWriteRequest& r) { return r.file_path + "|" + r.content + "|" + (r.append ? "t" : "f"); }
+std::string show(const CoreWriteRequest& r) {
+  return r.file_path + "|" + r.content + "|" + (r.append ? "t" : "f");
+}
 std::string show(const CoreEditRequest& r) { return r.file_path + "|" + r.old_string + "|" + r.new_string; }
 std::string show(const CoreLsArgs& r) {
   std::string out = r.path.value_or("-") + "|";
@@ -190,18 +192,21 @@ std::string show(const CoreLsArgs& r) {
 std::string show(const CoreGlobRequest& r) { return r.pattern + "|" + r.path.value_or("-"); }
 std::string show(const CoreGrepRequest& r) {
   return r.pattern + "|" + (r.literal_text ? "t" : "f") + "|" + r.path.value_or("-") + "|" +
-         r.include.value_or("-") + "|" + std::to_string(r.context_after) + "|" + std::to_string(r.context_before);
+         r.include.value_or("-") + "|" + std::to_string(r.context_after) + "|" +
+         std::to_string(r.context_before);
 }
-std::string show(const CoreFetchRequest& r) { return r.url + "|" + r.format + "|" + std::to_string(r.timeout); }
+std::string show(const CoreFetchRequest& r) {
+  return r.url + "|" + r.format + "|" + std::to_string(r.timeout);
+}
 std::string show(const CoreBrowserRequest& r) {
-  return r.action + "|" + r.url.value_or("-") + "|" + (r.timeout_ms ? std::to_string(*r.timeout_ms) : "-") + "|" +
-         base::json::write(r.args);
+  return r.action + "|" + r.url.value_or("-") + "|" + (r.timeout_ms ? std::to_string(*r.timeout_ms) : "-") +
+         "|" + base::json::write(r.args);
 }
 std::string show(const CoreUseSkillRequest& r) { return r.skill_name + "|" + r.request.value_or("-"); }
 std::string show(const CoreDiagnosticsRequest& r) { return r.file_path; }
 std::string show(const CoreBashRequest& r) {
-  return r.command + "|" + r.workdir.value_or("-") + "|" + (r.timeout ? std::to_string(*r.timeout) : "-") + "|" +
-         r.session_id.value_or("-");
+  return r.command + "|" + r.workdir.value_or("-") + "|" + (r.timeout ? std::to_string(*r.timeout) : "-") +
+         "|" + r.session_id.value_or("-");
 }
 std::string show(const CoreTodoWriteRequest& r) {
   std::string out;
@@ -332,7 +337,8 @@ TEST(ToolArgsRecords, TodoSkillBashFetchBrowserDiagnostics) {
       {"string_form", R"({"todos":" [{\"content\":\"a\",\"status\":\"pending\",\"activeForm\":\"A\"}] "})",
        "[a,0,A]"},
       {"string_form_duplicate_member",
-       R"({"todos":"[{\"content\":\"a\",\"content\":\"b\",\"status\":\"pending\",\"activeForm\":\"A\"}]"})", kNo},
+       R"({"todos":"[{\"content\":\"a\",\"content\":\"b\",\"status\":\"pending\",\"activeForm\":\"A\"}]"})",
+       kNo},
       {"empty_list", R"({"todos":[]})", ""},
       {"missing", "{}", kNo},
       {"object_not_list", R"({"todos":{"content":"a"}})", kNo},
@@ -356,7 +362,8 @@ TEST(ToolArgsRecords, TodoSkillBashFetchBrowserDiagnostics) {
   check<CoreBrowserRequest>({
       {"timeout_number", R"({"action":"click","timeout_ms":5000})", "click|-|5000|null"},
       {"timeout_string", R"({"action":"click","timeout_ms":"5000"})", kNo},
-      {"args_kept", R"({"action":"evaluate","args":{"b":1,"a":[true]}})", "evaluate|-|-|{\"a\":[true],\"b\":1}"},
+      {"args_kept", R"({"action":"evaluate","args":{"b":1,"a":[true]}})",
+       "evaluate|-|-|{\"a\":[true],\"b\":1}"},
       {"array_eight", R"(["navigate",null,null,"u",null,null,1,[2]])", "navigate|u|1|[2]"},
   });
   check<CoreDiagnosticsRequest>({
