@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-dev libre2-dev
   libutf8proc-dev libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev libgumbo-dev
+  unicode-data
   libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   bash ripgrep procps

@@ -1,8 +1,10 @@
 #include "base/record/yaml_tree.h"
 
 #include <yaml.h>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace libdrov::base::record {
@@ -92,7 +94,7 @@ void resolve_plain(Node& n) {
 
 class Builder {
  public:
-  explicit Builder(std::string_view text) {
+  explicit Builder(std::string_view text) : node_budget_(16 * text.size() + 1024) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -123,9 +125,27 @@ class Builder {
     Place place;
     Place end;
     std::string text;
+    std::string anchor;  // the anchor a value defines, or the one an alias names
     bool plain = false;
     bool block = false;  // a block (indented) mapping
   };
+
+  struct Size {
+    std::size_t nodes = 0;
+    std::size_t depth = 0;
+  };
+
+  static Size size_of(const Node& n) {
+    Size out{1, 1};
+    const auto add = [&out](const Node& child) {
+      const Size s = size_of(child);
+      out.nodes += s.nodes;
+      out.depth = std::max(out.depth, s.depth + 1);
+    };
+    for (const Node& item : n.items) add(item);
+    for (const Entry& e : n.entries) add(e.value);
+    return out;
+  }
 
   Read<Event> next() {
     yaml_event_t event;
@@ -133,19 +153,48 @@ class Builder {
       std::string problem = parser_.problem != nullptr ? parser_.problem : "invalid YAML";
       return std::unexpected(Failure{problem, place_of(parser_.problem_mark), {}});
     }
-    Event out{event.type, place_of(event.start_mark), place_of(event.end_mark), {}, false, false};
+    Event out{event.type, place_of(event.start_mark), place_of(event.end_mark), {}, {}, false, false};
+    const auto text = [](const yaml_char_t* a) {
+      return a == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(a));
+    };
     if (event.type == YAML_MAPPING_START_EVENT) {
       out.block = event.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE;
+      out.anchor = text(event.data.mapping_start.anchor);
     }
+    if (event.type == YAML_SEQUENCE_START_EVENT) out.anchor = text(event.data.sequence_start.anchor);
+    if (event.type == YAML_ALIAS_EVENT) out.anchor = text(event.data.alias.anchor);
     if (event.type == YAML_SCALAR_EVENT) {
       out.text.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
       out.plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      out.anchor = text(event.data.scalar.anchor);
     }
     yaml_event_delete(&event);
     return out;
   }
 
+  // A value, remembered under its anchor when it has one.
   Read<Node> value(const Event& e, std::size_t depth) {
+    auto n = plain_value(e, depth);
+    if (n && !e.anchor.empty()) anchors_[e.anchor] = *n;
+    return n;
+  }
+
+  // An alias stands for a copy of its anchor's value. Copies count against a budget that grows
+  // with the input, and may not nest deeper than the limit, so that a few lines cannot stand for
+  // an exponential amount of data.
+  Read<Node> alias(const Event& e, std::size_t depth) {
+    const auto it = anchors_.find(e.anchor);
+    if (it == anchors_.end()) return std::unexpected(Failure{"unknown anchor", e.place, {}});
+    const Size size = size_of(it->second);
+    if (depth + size.depth >= kYamlDepthLimit)
+      return std::unexpected(Failure{"recursion limit exceeded", e.place, {}});
+    nodes_ += size.nodes;
+    if (nodes_ > node_budget_) return std::unexpected(Failure{"repetition limit exceeded", e.place, {}});
+    return it->second;
+  }
+
+  Read<Node> plain_value(const Event& e, std::size_t depth) {
+    ++nodes_;
     Node n;
     n.place = e.place;
     switch (e.type) {
@@ -157,7 +206,7 @@ class Builder {
           n.kind = Node::Kind::String;
         }
         return n;
-      case YAML_ALIAS_EVENT: return std::unexpected(Failure{"aliases are not supported", e.place, {}});
+      case YAML_ALIAS_EVENT: return alias(e, depth);
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: break;
       default: return std::unexpected(Failure{"unexpected YAML event", e.place, {}});
@@ -189,6 +238,9 @@ class Builder {
   }
 
   yaml_parser_t parser_;
+  std::map<std::string, Node> anchors_;
+  std::size_t nodes_ = 0;
+  std::size_t node_budget_;
 };
 
 }  // namespace

@@ -19,9 +19,9 @@ constexpr std::size_t kLabelColumns = 64;
 
 std::string join_white_space(std::string_view text) {
   std::string out;
-  for (std::string_view piece : base::unicode::split_whitespace(text)) {
+  for (std::string_view word : base::unicode::split_whitespace(text)) {
     if (!out.empty()) out += ' ';
-    out += piece;
+    out += word;
   }
   return out;
 }

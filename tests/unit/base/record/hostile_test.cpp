@@ -72,11 +72,23 @@ TEST(RecordHostile, TomlAndYamlNestingEndInFailures) {
   EXPECT_EQ(y.error().message, "recursion limit exceeded at line 2 column 132");
 }
 
-TEST(RecordHostile, YamlAliasesAreRefused) {
-  // Expanding aliases lets a few lines stand for an exponential amount of data.
-  auto y = read_yaml<Rec>("name: &a x\nlabel: *a\n");
-  ASSERT_FALSE(y);
-  EXPECT_EQ(y.error().message, "aliases are not supported at line 2 column 8");
+TEST(RecordHostile, YamlAliasesExpandWithinBounds) {
+  auto y = read_yaml<Rec>("name: &a x\nlabel: *a\ntags: &t [p, q]\nenv: {k: *a}\ninner: [1, 2]\n");
+  ASSERT_TRUE(y) << y.error().message;
+  EXPECT_EQ(y->label, "x");
+  EXPECT_EQ(y->env.at("k"), "x");
+
+  // Each line doubles the one before: ten lines stand for 2^20 copies.
+  std::string bomb = "a0: &a0 [x, x]\n";
+  for (int i = 1; i <= 20; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + ", *a" +
+            std::to_string(i - 1) + "]\n";
+  }
+  auto b = read_yaml<Rec>(bomb);
+  ASSERT_FALSE(b);
+  EXPECT_NE(b.error().message.find("limit exceeded"), std::string::npos) << b.error().message;
+
+  EXPECT_EQ(read_yaml<Rec>("name: *nowhere\n").error().message, "unknown anchor at line 1 column 7");
 }
 
 // Every prefix and every one-byte edit of a TOML and a YAML document reads to a value or to a

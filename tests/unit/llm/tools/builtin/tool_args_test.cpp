@@ -382,6 +382,47 @@ TEST(ToolArgsRecords, DeserializeFailureKeepsReasonAsCause) {
   EXPECT_TRUE(r.error().cause->message.starts_with("invalid boolean string: on")) << r.error().cause->message;
 }
 
+// Every cut and one-byte edit of a few argument texts ends in a request or in one of the two
+// failure texts; nothing throws or crashes.
+TEST(ToolArgsRecords, EditedArgumentsEndInARequestOrAFailureText) {
+  const std::string seeds[] = {
+      R"({"file_path":"a.txt","content":"x\ny \"q\"","append":"true"})",
+      R"({"todos":[{"content":"a","status":"pending","activeForm":"A"}]})",
+      R"(["x", "yes", null, "*.h", "+3", 4])",
+      "```json\n{\"command\":\"ls\", \"confirmed\": true,}\n```",
+  };
+  const char edits[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '\n', '\x01', '\xc2', '\x85', '`', ' '};
+  auto message = [](const auto& result) { return result ? std::string() : result.error().message; };
+  auto check_text = [&](const std::string& text) {
+    const std::string outcomes[] = {message(parse_write_args(text)), message(parse_todo_write_args(text)),
+                                    message(parse_grep_args(text)), message(parse_bash_args(text))};
+    for (const std::string& m : outcomes) {
+      EXPECT_TRUE(m.empty() || m == "Failed to deserialize tool arguments" ||
+                  m.starts_with("Failed to parse tool arguments. first_error="))
+          << text << " -> " << m;
+    }
+  };
+  std::size_t texts = 0;
+  for (const std::string& seed : seeds) {
+    for (std::size_t cut = 0; cut <= seed.size(); ++cut) {
+      check_text(seed.substr(0, cut));
+      ++texts;
+      for (char e : edits) {
+        std::string inserted = seed;
+        inserted.insert(cut, 1, e);
+        check_text(inserted);
+        if (cut < seed.size()) {
+          std::string replaced = seed;
+          replaced[cut] = e;
+          check_text(replaced);
+        }
+        texts += 2;
+      }
+    }
+  }
+  EXPECT_GT(texts, 1000u);
+}
+
 TEST(ToolArgsRecords, FailureDataHoldsRawText) {
   EXPECT_EQ(base::json::write(args_failure_data("{\"a\":\n")), R"({"arguments":"{\"a\":\n"})");
 }
