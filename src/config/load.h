@@ -52,7 +52,7 @@ base::Result<void> save_runtime_config(const AppConfig& config);
 
 // Loads, applies `change` to the loaded runtime settings and saves them, holding
 // runtime_file_mutex() throughout so no update of this process is lost. Returns the load's
-// failure unchanged or the save's. `change` must not throw.
+// failure unchanged or the save's. `change` must not throw, load or save (the lock is held).
 template <typename F>
 base::Result<void> update_runtime_settings(F change);
 

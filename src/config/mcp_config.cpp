@@ -22,10 +22,6 @@ Explicit as(const Fields& fields) {
   return out;
 }
 
-bool is_integer(const record::Node& n) {
-  return n.kind == record::Node::Kind::Unsigned || n.kind == record::Node::Kind::Signed;
-}
-
 }  // namespace
 
 McpTransport mcp_transport(const McpServerConfig& entry) {
@@ -66,32 +62,12 @@ base::Result<McpServerConfig> deserialize_mcp_server_config_json(std::string_vie
   return record::read_json<McpServerConfig>(json_text);
 }
 
-base::Result<McpServerConfig> deserialize_mcp_server_config_json(const nlohmann::json& value) {
+base::Result<McpServerConfig> mcp_server_config_from_json_value(const nlohmann::json& value) {
   return record::read_json<McpServerConfig>(base::json::write(value));
 }
 
 base::Result<std::optional<McpServerConfig>> mcp_server_config_from_yaml(std::string_view yaml_text) {
   return record::read_yaml<std::optional<McpServerConfig>>(yaml_text);
-}
-
-record::Node without_integer_tags(const record::Node& entry) {
-  record::Node out = entry;
-  // A boolean is no tag either, and no field form reads the places where a tag may stand, so the
-  // outcome of every form is the one TOML gives.
-  auto untag = [](record::Node& n) {
-    if (is_integer(n)) {
-      n.kind = record::Node::Kind::Bool;
-      n.b = false;
-    }
-  };
-  if (out.kind == record::Node::Kind::Table) {
-    for (record::Entry& e : out.entries) {
-      if (e.key == "type") untag(e.value);
-    }
-  } else if (out.kind == record::Node::Kind::Array && !out.items.empty()) {
-    untag(out.items.front());
-  }
-  return out;
 }
 
 base::Result<McpServerMap> mcp_servers_from_toml(const record::Node& value, std::string_view text) {

@@ -116,33 +116,20 @@ McpServerConfig mcp_server_config_clone(const McpServerConfig& entry);
 // the value is the bare text above; a syntax failure is the JSON reader's, with its position.
 base::Result<McpServerConfig> deserialize_mcp_server_config_json(std::string_view json_text);
 // One entry from a JSON value.
-base::Result<McpServerConfig> deserialize_mcp_server_config_json(const nlohmann::json& value);
+base::Result<McpServerConfig> mcp_server_config_from_json_value(const nlohmann::json& value);
 // An optional entry from a YAML document (a null or empty document declares none).
 base::Result<std::optional<McpServerConfig>> mcp_server_config_from_yaml(std::string_view yaml_text);
-
-// TOML never takes an integer as a tag; a copy of a TOML entry whose integer tags are replaced by
-// a value that no form reads, so that the generic reader (which accepts them) gives the TOML result.
-base::record::Node without_integer_tags(const base::record::Node& entry);
 
 // The map of the TOML key `mcp_servers` (a table or inline table of server name to entry). `text`
 // is the TOML document, for the source line in a failure text.
 base::Result<McpServerMap> mcp_servers_from_toml(const base::record::Node& value, std::string_view text);
 
-// Field reader for a server map read from TOML or JSON:
+// Field reader for a server map read from TOML or JSON (TOML integers are never tags; the reader
+// sees them as signed and no tag is signed):
 //   record::field("mcp_servers", &AppConfig::mcp_servers).read_with<McpServersField>().or_default()
 struct McpServersField {
   template <typename Src>
   static base::record::Read<McpServerMap> read(Src& src) {
-    if constexpr (std::is_same_v<Src, base::record::TreeSource>) {
-      if (src.mode() == base::record::TreeSource::Mode::Toml) {
-        base::record::Node node = src.current();
-        for (auto& e : node.entries) e.value = without_integer_tags(e.value);
-        base::record::TreeSource toml(node, base::record::TreeSource::Mode::Toml);
-        auto v = base::record::read_value<base::record::TreeSource, McpServerMap>(toml);
-        if (!v) return std::unexpected(src.place(std::move(v.error())));
-        return v;
-      }
-    }
     return base::record::read_value<Src, McpServerMap>(src);
   }
 };

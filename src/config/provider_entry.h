@@ -143,12 +143,14 @@ struct ProviderEntryList {
 // none, which is not the same as an empty one.
 struct UserOverrideConfig {
   std::optional<std::vector<RuntimeProviderConfigPartial>> providers;
-  std::optional<std::map<std::string, McpServerConfig>> mcp_servers;
+  std::optional<McpServerMap> mcp_servers;
 
   static constexpr auto kRecord = base::record::describe<UserOverrideConfig>(
       "struct UserOverrideConfig",
       base::record::field("providers", &UserOverrideConfig::providers).read_with<ProviderEntryList>(),
-      base::record::field("mcp_servers", &UserOverrideConfig::mcp_servers).alias("mcpServers"));
+      base::record::field("mcp_servers", &UserOverrideConfig::mcp_servers)
+          .read_with<McpServersField>()
+          .alias("mcpServers"));
 };
 
 // Reads the whole user file; the failure holds the JSON reader's message and position.

@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "unit/config/files_test_support.h"
 #include "config/replace_file.h"
+#include "unit/config/files_test_support.h"
 
 namespace libdrov::config {
 namespace {
