@@ -16,6 +16,8 @@
 
 #include "base/diff/line_diff.h"
 #include "base/unicode.h"
+#include "conf/config_llm_model.h"
+#include "config/load.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "logging/logging.h"
 
@@ -86,6 +88,13 @@ WriteState& write_state() {
   return state;
 }
 
+std::uint64_t configured_chunk_limit() {
+  const base::Result<config::AppConfig> loaded = config::load_app_config();
+  if (!loaded) return CoreWriteTool::kFallbackChunkLimit;
+  const std::optional<std::string>& model = loaded->runtime.default_model_id;
+  return conf::tool_chunk_limit(model ? std::optional<std::string_view>(*model) : std::nullopt);
+}
+
 std::size_t count_lines(std::string_view text) {
   return base::diff::split_lines(text, base::diff::LineBreaks::kLineFeed).size();
 }
@@ -136,7 +145,7 @@ base::Result<std::string> CoreWriteTool::execute(std::string_view raw_args) {
     const std::string& file_path = request.file_path;
     const std::string& content = request.content;
 
-    const std::uint64_t limit = chunk_limit_ ? chunk_limit_() : kFallbackChunkLimit;
+    const std::uint64_t limit = chunk_limit_ ? chunk_limit_() : configured_chunk_limit();
     const std::size_t chars = base::unicode::char_count(content);
     if (chars > limit) {
       return std::unexpected(Failure{fmt::format(

@@ -41,12 +41,12 @@ class CoreWriteTool final : public Tool {
   // Existing files above this size are neither overwritten nor appended to.
   static constexpr std::uint64_t kMaxExistingFileSize = 256000;
 
-  // Asked on every call for the largest number of characters one call may write; the tool set
-  // passes the chunk limit of the configured default model.
+  // Asked on every call for the largest number of characters one call may write. Without one the
+  // tool uses configured_chunk_limit.
   using ChunkLimit = std::function<std::uint64_t()>;
 
   CoreWriteTool(std::string name, std::string description, ChunkLimit chunk_limit = nullptr);
-  CoreWriteTool(const config::sections::ToolWriteConfig& section, ChunkLimit chunk_limit);
+  explicit CoreWriteTool(const config::sections::ToolWriteConfig& section, ChunkLimit chunk_limit = nullptr);
 
   std::string name() const override { return name_; }
   std::string description() const override { return description_; }
@@ -62,6 +62,10 @@ class CoreWriteTool final : public Tool {
   std::string description_;
   ChunkLimit chunk_limit_;
 };
+
+// The chunk limit of the default model of the configuration loaded afresh; kFallbackChunkLimit
+// when the configuration cannot be loaded.
+std::uint64_t configured_chunk_limit();
 
 // The number of lines of a text: pieces ending after "\n", and a non-empty last piece.
 std::size_t count_lines(std::string_view text);
