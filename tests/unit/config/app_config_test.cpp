@@ -224,10 +224,11 @@ TEST(AppConfig, EmbeddedTextSnapshot) {
   EXPECT_EQ(list_d.size(), 79u);
   EXPECT_EQ(std::set<std::string>(list_d.begin(), list_d.end()).size(), 68u);
 
-  // The browser section equals its absent values except in the two action lists and the text.
+  // The browser section equals its absent values except in the safe list and the text; running a
+  // page script ("evaluate") always asks first.
   sections::ToolBrowserConfig browser = sections::core_browser_defaults();
-  browser.need_confirm_commands = {};
-  browser.safe_read_only_commands = {"navigate", "extract", "screenshot", "close", "evaluate"};
+  browser.need_confirm_commands = {"evaluate"};
+  browser.safe_read_only_commands = {"navigate", "extract", "screenshot", "close"};
   browser.description = c.core_browser.description;
   EXPECT_EQ(c.core_browser, browser);
 
