@@ -1,6 +1,5 @@
 #include "config/app_config.h"
 
-
 #include "base/record/read.h"
 #include "conf/embedded_texts.h"
 
