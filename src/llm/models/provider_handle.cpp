@@ -4,6 +4,7 @@
 
 #include "llm/models/client/openai_request.h"
 #include "llm/models/client/openai_stream_decoder.h"
+#include "llm/models/provider_logging.h"
 
 namespace libdrov::llm::models {
 namespace {
@@ -101,6 +102,7 @@ const std::optional<std::string>& ProviderHandle::system_prompt() const {
 base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
     std::vector<OpenAiMessage> messages, std::optional<std::vector<nlohmann::json>> tools,
     std::stop_token stop) const {
+  log_chat_request(variant_, "stream_chat", messages, tools);
   switch (provider_family(variant_)) {
     case ProviderFamily::Messages:
     case ProviderFamily::Gemini:
@@ -126,10 +128,19 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
   auto request = client::build_chat_request(settings, std::move(messages), std::move(tools), true,
                                             client::chat_request_options(id, is_reasoner));
   if (!request) return std::unexpected(std::move(request.error()));
+  log_openai_request(variant_, "stream_chat", *request);
   client::StreamDecoderOptions decoder_options = client::stream_decoder_options(id, is_reasoner);
+  const ProviderVariant variant = variant_;
+  decoder_options.on_raw_event = [variant](const nlohmann::json& chunk) {
+    log_openai_stream_event(variant, chunk);
+  };
+  decoder_options.on_error = [variant](std::string_view text) {
+    log_provider_error(variant, "stream_chat", text);
+  };
   auto source = typed->create_stream(*request, decoder_options.error_label, stop);
   if (!source) return std::unexpected(std::move(source.error()));
-  return std::make_unique<client::OpenAiChunkStream>(std::move(*source), std::move(decoder_options));
+  return std::make_unique<PacketLoggedStream>(
+      std::make_unique<client::OpenAiChunkStream>(std::move(*source), std::move(decoder_options)), variant_);
 }
 
 }  // namespace libdrov::llm::models
