@@ -266,6 +266,27 @@ TEST_F(StreamChat, StreamCutMidEventEndsWithAFailure) {
   EXPECT_FALSE((*stream)->next({}).has_value()) << "a finished stream stays finished";
 }
 
+TEST_F(StreamChat, StopEndsAWaitingPullWithAFailure) {
+  test::Gate never;
+  LoopbackServer server(test::each_request([&](const RecordedRequest&, Connection& connection) {
+    connection.begin_event_stream();
+    connection.write_event(content_chunk("a"));
+    connection.wait(never);
+  }));
+  const ProviderHandle handle = handle_for("openai", "OpenAI", server.url("/v1"));
+  auto stream = handle.stream_chat({{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt);
+  ASSERT_TRUE(stream) << stream.error().chain();
+  auto first = (*stream)->next({});
+  ASSERT_TRUE(first && first->has_value());
+  std::stop_source stop;
+  stop.request_stop();
+  auto cancelled = (*stream)->next(stop.get_token());
+  ASSERT_TRUE(cancelled.has_value());
+  ASSERT_FALSE(cancelled->has_value());
+  EXPECT_NE(cancelled->error().message.find("request cancelled"), std::string::npos)
+      << cancelled->error().message;
+}
+
 TEST_F(StreamChat, SequentialRequestsShareOneConnection) {
   LoopbackServer server(serve_events({content_chunk("a"), finish_chunk("stop")}));
   const ProviderHandle handle = handle_for("openai-compatible", "OpenAICompatible", server.url(""));
