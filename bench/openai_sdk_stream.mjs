@@ -1,6 +1,7 @@
 // Streams the same loopback server with npm's `openai` SDK and with our handle (the drovane_bench
 // binary pointed at it), and prints both figures: chunks per second over 10,000 unpaced chunks,
-// and the mean time from the server's write to the chunk in hand over 1,000 chunks 200 µs apart.
+// and the time from the server's write to the chunk in hand (mean and median) over 1,000 chunks
+// written 200 µs apart.
 // Usage: node bench/openai_sdk_stream.mjs [path/to/drovane_bench]. Needs no network.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -49,14 +50,15 @@ function serve() {
 
 async function sdkRun(client, model) {
   const start = process.hrtime.bigint();
-  let chunks = 0;
-  let latency = 0n;
+  const latencies = [];
   const stream = await client.chat.completions.create({ model, messages: [{ role: 'user', content: 'go' }], stream: true });
   for await (const chunk of stream) {
-    latency += process.hrtime.bigint() - BigInt(chunk.id.slice(1));
-    chunks++;
+    latencies.push(Number(process.hrtime.bigint() - BigInt(chunk.id.slice(1))) / 1000);
   }
-  return { chunks, seconds: Number(process.hrtime.bigint() - start) / 1e9, latencyUs: Number(latency) / chunks / 1000 };
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  latencies.sort((a, b) => a - b);
+  const mean = latencies.reduce((a, b) => a + b, 0) / latencies.length;
+  return { chunks: latencies.length, seconds, latencyUs: mean, p50Us: latencies[latencies.length >> 1] };
 }
 
 async function main() {
@@ -74,7 +76,10 @@ async function main() {
     }
     const paced = await sdkRun(client, 'paced');
     const sdkRate = chunks / seconds;
-    console.log(`openai SDK: ${sdkRate.toFixed(0)} chunks/s, ${paced.latencyUs.toFixed(1)} us from write to chunk`);
+    console.log(
+      `openai SDK: ${sdkRate.toFixed(0)} chunks/s, from write to chunk ${paced.latencyUs.toFixed(1)} us mean, ` +
+        `${paced.p50Us.toFixed(1)} us median`,
+    );
 
     const bench = process.argv[2] ?? 'build/release/drovane_bench';
     const out = execFileSync(bench, ['--benchmark_filter=BM_StreamChat', '--benchmark_format=json'], {
@@ -83,8 +88,11 @@ async function main() {
     });
     const runs = JSON.parse(String(out)).benchmarks;
     const ours = runs.find((b) => b.name.startsWith('BM_StreamChatThroughput')).chunks_per_s;
-    const oursLatency = runs.find((b) => b.name.startsWith('BM_StreamChatLatency')).latency_us;
-    console.log(`drovane:    ${ours.toFixed(0)} chunks/s, ${oursLatency.toFixed(1)} us from write to chunk`);
+    const latency = runs.find((b) => b.name.startsWith('BM_StreamChatLatency'));
+    console.log(
+      `drovane:    ${ours.toFixed(0)} chunks/s, from write to chunk ${latency.latency_us.toFixed(1)} us mean, ` +
+        `${latency.latency_p50_us.toFixed(1)} us median`,
+    );
     console.log(`ratio: ${(ours / sdkRate).toFixed(2)}x the SDK's throughput`);
   } finally {
     child.kill();

@@ -5,11 +5,13 @@
 // streams from that server instead (bench/openai_sdk_stream.mjs runs one beside the npm SDK).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -83,6 +85,9 @@ class StreamServer {
     while (!stop.stop_requested()) {
       const int fd = ::accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) return;
+      // As event-stream servers do: each event leaves at once instead of waiting for an ACK.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       serve(fd);
       ::close(fd);
     }
@@ -151,8 +156,8 @@ ProviderHandle bench_handle(const std::string& model) {
   return create_provider_client(v);
 }
 
-// Pulls a whole stream; returns the chunks with content and adds each one's latency to `total_ns`.
-int drain(const ProviderHandle& handle, std::int64_t& total_ns) {
+// Pulls a whole stream; returns the chunks with content and appends each one's latency.
+int drain(const ProviderHandle& handle, std::vector<std::int64_t>& latencies) {
   auto stream = handle.stream_chat({{OpenAiRole::User, "go", {}, {}, {}}}, std::nullopt);
   if (!stream) return -1;
   int chunks = 0;
@@ -160,7 +165,7 @@ int drain(const ProviderHandle& handle, std::int64_t& total_ns) {
     if (!*item) return -1;
     const auto& id = (**item)["id"];
     if (!id.is_string() || (**item)["choices"].empty()) continue;
-    total_ns += monotonic_ns() - std::stoll(id.get<std::string>().substr(1));
+    latencies.push_back(monotonic_ns() - std::stoll(id.get<std::string>().substr(1)));
     ++chunks;
   }
   return chunks;
@@ -169,9 +174,10 @@ int drain(const ProviderHandle& handle, std::int64_t& total_ns) {
 void BM_StreamChatThroughput(benchmark::State& state) {
   const ProviderHandle handle = bench_handle("throughput");
   std::int64_t chunks = 0;
-  std::int64_t latency = 0;
+  std::vector<std::int64_t> latencies;
   for (auto _ : state) {
-    const int got = drain(handle, latency);
+    latencies.clear();
+    const int got = drain(handle, latencies);
     if (got != 10000) state.SkipWithError("stream failed");
     chunks += got;
   }
@@ -183,15 +189,17 @@ BENCHMARK(BM_StreamChatThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_StreamChatLatency(benchmark::State& state) {
   const ProviderHandle handle = bench_handle("paced");
-  std::int64_t chunks = 0;
-  std::int64_t latency = 0;
+  std::vector<std::int64_t> latencies;
   for (auto _ : state) {
-    const int got = drain(handle, latency);
-    if (got != 1000) state.SkipWithError("stream failed");
-    chunks += got;
+    if (drain(handle, latencies) < 1000) state.SkipWithError("stream failed");
   }
-  state.counters["latency_us"] =
-      chunks > 0 ? static_cast<double>(latency) / static_cast<double>(chunks) / 1000 : 0;
+  if (latencies.empty()) return;
+  std::int64_t total = 0;
+  for (auto l : latencies) total += l;
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["latency_us"] = static_cast<double>(total) / static_cast<double>(latencies.size()) / 1000;
+  state.counters["latency_p50_us"] = static_cast<double>(latencies[latencies.size() / 2]) / 1000;
+  state.counters["latency_p99_us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1000;
 }
 BENCHMARK(BM_StreamChatLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
