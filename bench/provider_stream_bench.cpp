@@ -1,0 +1,206 @@
+// A streamed chat through a chat-completions handle, from a loopback server to ChatChunks in hand:
+// 10,000 chunks written as fast as the socket takes them (chunks per second), and 1,000 chunks
+// written 200 µs apart (time from the server's write to the chunk in hand). The server stamps each
+// chunk's id with its monotonic clock at the write. With DROVANE_BENCH_STREAM_URL set, the handle
+// streams from that server instead (bench/openai_sdk_stream.mjs runs one beside the npm SDK).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "llm/models/provider_resolve.h"
+
+namespace {
+
+using namespace libdrov::llm::models;
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string event(std::int64_t stamp, int i) {
+  std::string data =
+      R"({"id":"t)" + std::to_string(stamp) +
+      R"(","object":"chat.completion.chunk","created":1735300000,"model":"bench-model",)"
+      R"("system_fingerprint":"fp_0a1b2c3d","choices":[{"index":0,"delta":{"content":"token )" +
+      std::to_string(i) + R"( of the answer, a few words"},"logprobs":null,"finish_reason":null}]})";
+  return "data: " + data + "\n\n";
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string hex(std::size_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%zx", n);
+  return buf;
+}
+
+void write_chunk(int fd, const std::string& data) {
+  write_all(fd, hex(data.size()) + "\r\n" + data + "\r\n");
+}
+
+// Serves kept-alive requests on one connection at a time: the body's "model" picks the pacing.
+class StreamServer {
+ public:
+  StreamServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+  ~StreamServer() {
+    thread_.request_stop();
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+ private:
+  void run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      // As event-stream servers do: each event leaves at once instead of waiting for an ACK.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      serve(fd);
+      ::close(fd);
+    }
+  }
+
+  static void serve(int fd) {
+    std::string pending;
+    char buf[65536];
+    while (true) {
+      std::size_t head_end;
+      while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        pending.append(buf, static_cast<std::size_t>(n));
+      }
+      std::size_t length = 0;
+      if (auto at = pending.find("ontent-Length: "); at != std::string::npos && at < head_end)
+        length = std::strtoul(pending.c_str() + at + 15, nullptr, 10);
+      while (pending.size() < head_end + 4 + length) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        pending.append(buf, static_cast<std::size_t>(n));
+      }
+      const bool paced = pending.find("\"model\":\"paced\"") != std::string::npos;
+      pending.erase(0, head_end + 4 + length);
+      write_all(fd,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+      const int count = paced ? 1000 : 10000;
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) {
+        if (paced) {
+          next += std::chrono::microseconds(200);
+          while (std::chrono::steady_clock::now() < next) {
+          }
+        }
+        write_chunk(fd, event(monotonic_ns(), i));
+      }
+      write_chunk(fd, "data: [DONE]\n\n");
+      write_all(fd, "0\r\n\r\n");
+    }
+  }
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::jthread thread_;
+};
+
+std::string server_url() {
+  if (const char* url = std::getenv("DROVANE_BENCH_STREAM_URL"); url != nullptr && *url != '\0') return url;
+  static StreamServer server;
+  return server.url();
+}
+
+ProviderHandle bench_handle(const std::string& model) {
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("all_proxy");
+  ::unsetenv("ALL_PROXY");
+  ProviderClientValues v;
+  v.provider_id = "openai-compatible";
+  v.provider_protocol = "OpenAICompatible";
+  v.base_url = server_url();
+  v.api_key = "sk-bench";
+  v.model = model;
+  v.output_max_tokens = 1024;
+  return create_provider_client(v);
+}
+
+// Pulls a whole stream; returns the chunks with content and appends each one's latency.
+int drain(const ProviderHandle& handle, std::vector<std::int64_t>& latencies) {
+  auto stream = handle.stream_chat({{OpenAiRole::User, "go", {}, {}, {}}}, std::nullopt);
+  if (!stream) return -1;
+  int chunks = 0;
+  while (auto item = (*stream)->next({})) {
+    if (!*item) return -1;
+    const auto& id = (**item)["id"];
+    if (!id.is_string() || (**item)["choices"].empty()) continue;
+    latencies.push_back(monotonic_ns() - std::stoll(id.get<std::string>().substr(1)));
+    ++chunks;
+  }
+  return chunks;
+}
+
+void BM_StreamChatThroughput(benchmark::State& state) {
+  const ProviderHandle handle = bench_handle("throughput");
+  std::int64_t chunks = 0;
+  std::vector<std::int64_t> latencies;
+  for (auto _ : state) {
+    latencies.clear();
+    const int got = drain(handle, latencies);
+    if (got != 10000) state.SkipWithError("stream failed");
+    chunks += got;
+  }
+  state.SetItemsProcessed(chunks);
+  state.counters["chunks_per_s"] =
+      benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamChatThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StreamChatLatency(benchmark::State& state) {
+  const ProviderHandle handle = bench_handle("paced");
+  std::vector<std::int64_t> latencies;
+  for (auto _ : state) {
+    if (drain(handle, latencies) < 1000) state.SkipWithError("stream failed");
+  }
+  if (latencies.empty()) return;
+  std::int64_t total = 0;
+  for (auto l : latencies) total += l;
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["latency_us"] = static_cast<double>(total) / static_cast<double>(latencies.size()) / 1000;
+  state.counters["latency_p50_us"] = static_cast<double>(latencies[latencies.size() / 2]) / 1000;
+  state.counters["latency_p99_us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1000;
+}
+BENCHMARK(BM_StreamChatLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

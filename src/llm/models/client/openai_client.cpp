@@ -1,0 +1,102 @@
+#include "llm/models/client/openai_client.h"
+
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/http/status.h"
+#include "base/json/read.h"
+#include "base/sse/decoder.h"
+#include "base/unicode.h"
+
+namespace libdrov::llm::models::client {
+namespace {
+
+class HttpEventSource final : public SseEventSource {
+ public:
+  explicit HttpEventSource(base::http::ResponseStream body) : body_(std::move(body)) {}
+
+  std::optional<base::Result<base::sse::Event>> next(std::stop_token stop) override {
+    while (ready_.empty()) {
+      if (done_) return std::nullopt;
+      auto bytes = body_->next(stop);
+      if (!bytes) return fail_once(bytes.error());
+      std::vector<base::sse::Event> events;
+      if (!*bytes) {
+        done_ = true;
+        if (auto end = decoder_.finish(); !end) return fail_once(end.error());
+        body_.reset();
+        return std::nullopt;
+      }
+      if (auto fed = decoder_.feed(**bytes, events); !fed) return fail_once(fed.error());
+      for (auto& e : events) ready_.push_back(std::move(e));
+    }
+    base::sse::Event event = std::move(ready_.front());
+    ready_.pop_front();
+    return base::Result<base::sse::Event>(std::move(event));
+  }
+
+ private:
+  std::optional<base::Result<base::sse::Event>> fail_once(base::Error error) {
+    done_ = true;
+    body_.reset();  // ends the transfer at once: nothing more will be read from it
+    return base::Result<base::sse::Event>(std::unexpected(std::move(error)));
+  }
+
+  std::optional<base::http::ResponseStream> body_;
+  base::sse::Decoder decoder_;
+  std::deque<base::sse::Event> ready_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+OpenAiClient::OpenAiClient(std::string api_base, std::string api_key, base::http::Client http)
+    : api_base_(std::move(api_base)), api_key_(std::move(api_key)), http_(std::move(http)) {}
+
+std::string provider_error_message(std::string_view body) {
+  auto read = base::json::parse(body);
+  if (read && read->is_object()) {
+    const nlohmann::json& parsed = *read;
+    const nlohmann::json* error = parsed.contains("error") ? &parsed.at("error") : nullptr;
+    if (error != nullptr && error->is_object() && error->contains("message") &&
+        error->at("message").is_string())
+      return error->at("message").get<std::string>();
+    if (error != nullptr && error->is_string()) return error->get<std::string>();
+    if (parsed.contains("message") && parsed.at("message").is_string())
+      return parsed.at("message").get<std::string>();
+  }
+  return std::string(base::unicode::trim(body));
+}
+
+std::unique_ptr<SseEventSource> sse_source_from(base::http::ResponseStream body) {
+  return std::make_unique<HttpEventSource>(std::move(body));
+}
+
+base::Result<std::unique_ptr<SseEventSource>> OpenAiClient::create_stream(
+    const ChatCompletionsRequest& request, std::string_view error_label, std::stop_token stop) const {
+  base::http::Request http_request;
+  http_request.method = "POST";
+  http_request.url = api_base_ + "/chat/completions";
+  http_request.headers = {{"Content-Type", "application/json"},
+                          {"Accept", "text/event-stream"},
+                          {"Authorization", "Bearer " + api_key_},
+                          {"OpenAI-Beta", "assistants=v2"}};
+  http_request.body = request_body(request);
+  auto opened = http_.open(http_request, stop);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int status = opened->status();
+  if (status < 200 || status > 299) {
+    // An unreadable body still fails with the status; only the message is lost.
+    auto answer = opened->read_all(base::http::kErrorBodyLimit, stop);
+    std::string message = answer ? provider_error_message(answer->body) : std::string();
+    return base::fail(std::string(error_label) + " stream error " + base::http::status_text(status) + ": " +
+                      message);
+  }
+  return sse_source_from(std::move(*opened));
+}
+
+}  // namespace libdrov::llm::models::client

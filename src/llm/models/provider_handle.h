@@ -1,0 +1,175 @@
+// The model client of one configured provider and model: one of 25 variants, each owning the
+// client record its family reads. Built whole by create_provider_client and never changed after,
+// so one handle serves any number of requests on any threads at once (shared by reference count).
+// stream_chat runs on the calling thread and is cancelled through its stop token; the stream it
+// returns holds no reference to the handle.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "llm/models/chat_chunk.h"
+#include "llm/models/client/openai_client.h"
+#include "llm/models/message.h"
+
+namespace libdrov::llm::models {
+
+enum class ProviderVariant {
+  Claude,
+  Gemini,
+  MinimaxCn,
+  MinimaxCnPlan,
+  MinimaxGlobal,
+  MinimaxGlobalPlan,
+  OpenAi,
+  Deepseek,
+  MoonshotCn,
+  MoonshotCnPlan,
+  MoonshotAi,
+  MoonshotAiPlan,
+  AlibabaCloudCn,
+  AlibabaCloudCodingPlan,
+  AlibabaCloudSg,
+  AlibabaCloudUs,
+  BigmodelCn,
+  BigmodelCnPlan,
+  Siliconflow,
+  Ollama,
+  Xai,
+  ZAi,
+  ZAiPlan,
+  OpenAiCompatible,
+  Openrouter,
+};
+
+inline constexpr std::size_t kProviderVariantCount = 25;
+
+// How a variant's requests are sent.
+enum class ProviderFamily { Messages, Gemini, Ollama, ChatCompletions, CodingPlan };
+
+// The fixed id of a variant ("claude", "openai_compatible", ...): the name of its packet log.
+std::string_view provider_id(ProviderVariant variant);
+ProviderFamily provider_family(ProviderVariant variant);
+// Every variant in declaration order.
+const std::array<ProviderVariant, kProviderVariantCount>& all_provider_variants();
+
+// claude and the moonshot plans; the minimax variants hold the same fields.
+struct MessagesProviderClient {
+  std::string base_url;
+  std::string api_key;
+  std::string model;
+  std::string modalities_input;
+  std::string modalities_output;
+  std::optional<std::string> system_prompt;
+  double temperature = 0;
+  double top_p = 1;
+  double frequency_penalty = 0;
+  double presence_penalty = 0;
+  std::uint64_t max_tokens = 0;
+  friend bool operator==(const MessagesProviderClient&, const MessagesProviderClient&) = default;
+};
+using MinimaxClient = MessagesProviderClient;
+
+struct GeminiClientSettings {
+  std::string api_key;
+  std::string model;
+  std::string base_url;
+  std::string modalities_input;
+  std::string modalities_output;
+  std::optional<std::string> system_prompt;
+  double temperature = 0;
+  double top_p = 1;
+  double frequency_penalty = 0;
+  double presence_penalty = 0;
+  std::uint64_t max_tokens = 0;
+  friend bool operator==(const GeminiClientSettings&, const GeminiClientSettings&) = default;
+};
+
+// The sampling an Ollama handle always sends, whatever the entry says.
+struct OllamaOptions {
+  double temperature = 0.8;
+  double top_p = 0.9;
+  std::uint32_t top_k = 40;
+  std::int32_t num_predict = 2048;
+  double repeat_penalty = 1.1;
+  friend bool operator==(const OllamaOptions&, const OllamaOptions&) = default;
+};
+
+struct OllamaClient {
+  std::string base_url;
+  std::string model;
+  std::optional<std::string> system_prompt;
+  OllamaOptions options;
+  friend bool operator==(const OllamaClient&, const OllamaClient&) = default;
+};
+
+// The chat-completions variants but deepseek. The typed client (and its connection pool) is the
+// handle's for its whole life.
+struct ChatCompletionsClient {
+  std::shared_ptr<const client::OpenAiClient> client;
+  std::string model;
+  std::string modalities_input;
+  std::string modalities_output;
+  std::optional<std::string> system_prompt;
+  double temperature = 0;
+  double top_p = 1;
+  double frequency_penalty = 0;
+  double presence_penalty = 0;
+  std::uint64_t max_tokens = 0;
+};
+
+struct DeepseekClient {
+  std::shared_ptr<const client::OpenAiClient> client;
+  std::string model;
+  std::string modalities_input;
+  std::string modalities_output;
+  std::optional<std::string> system_prompt;
+  double temperature = 0;
+  double top_p = 1;
+  double frequency_penalty = 0;
+  double presence_penalty = 0;
+  std::uint32_t max_tokens = 0;  // saturated from the entry's 64-bit values
+  std::uint32_t input_max_tokens = 0;
+  std::uint32_t context_window = 0;
+  bool is_reasoner = false;
+};
+
+using ClientRecord = std::variant<MessagesProviderClient, GeminiClientSettings, OllamaClient,
+                                  ChatCompletionsClient, DeepseekClient>;
+
+class ProviderHandle {
+ public:
+  // The record must be the one of the variant's family (MessagesProviderClient for the Messages
+  // family, and so on); create_provider_client guarantees it.
+  ProviderHandle(ProviderVariant variant, ClientRecord record);
+
+  ProviderVariant variant() const { return variant_; }
+  std::string_view provider_id() const { return models::provider_id(variant_); }
+  const ClientRecord& record() const { return record_; }
+  // The prompt the handle sends (for the Zhipu family with its format rule).
+  const std::optional<std::string>& system_prompt() const;
+
+  // Builds and sends the request for `messages` (the handle adds its system prompt) and hands
+  // back the stream of normalised chunks. Fails with the builder's text, the HTTP client's text,
+  // "{label} stream error {status}: {message}" for an error status, or "{id} streaming is not
+  // available yet" for a family this build cannot send to yet.
+  base::Result<std::unique_ptr<ChatChunkStream>> stream_chat(std::vector<OpenAiMessage> messages,
+                                                             std::optional<std::vector<nlohmann::json>> tools,
+                                                             std::stop_token stop = {}) const;
+
+ private:
+  ProviderVariant variant_;
+  ClientRecord record_;
+};
+
+}  // namespace libdrov::llm::models

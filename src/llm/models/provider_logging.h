@@ -1,0 +1,74 @@
+// The packet log: every request, raw event, chunk and failure of a provider, secrets masked, one
+// compact JSON line per record in "drovane-packet-{id}.jsonl" of the log directory, the id being
+// a variant's fixed id. Off unless debug records pass: then each operation costs one level check
+// and nothing else. Never fails its caller; a record that cannot be written is dropped. Takes no
+// lock and keeps no file open, so any thread may call it; files are 0600 in a 0700 directory.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "llm/models/chat_chunk.h"
+#include "llm/models/client/openai_wire.h"
+#include "llm/models/message.h"
+#include "llm/models/provider_handle.h"
+#include "logging/logging.h"
+
+namespace libdrov::llm::models {
+
+inline bool packet_log_enabled() { return logging::log_enabled(logging::Level::Debug); }
+
+// The wall clock the records are stamped with; tests put a fixed one in. Returns the previous one.
+using PacketClock = std::chrono::system_clock::time_point (*)();
+PacketClock set_packet_log_clock(PacketClock clock);
+
+// "2026-12-27T13:09:07.500+00:00": the fraction left out, or 3, 6 or 9 digits as exact.
+std::string format_packet_timestamp(std::chrono::system_clock::time_point time);
+
+// ASCII-lower-cased, it holds "api_key", "apikey", "authorization", "cookie", "password",
+// "secret", "token" or "x-api-key".
+bool is_packet_secret_key(std::string_view key);
+// One query piece: "{name}=***" when the name (text before the first "=") is secret, else as is.
+std::string mask_sensitive_pair(std::string_view piece);
+// A member's value: "***" for a secret key, else the value redacted.
+nlohmann::json redact_map_entry(std::string_view key, nlohmann::json value);
+// Every secret member's value replaced, every text's query pieces masked.
+nlohmann::json redact_packet_payload(nlohmann::json payload);
+
+// One record, without the level check (callers make it).
+void write_packet_log(ProviderVariant provider, std::string_view operation, std::string_view direction,
+                      nlohmann::json payload);
+
+void log_chat_request(ProviderVariant provider, std::string_view operation,
+                      const std::vector<OpenAiMessage>& messages,
+                      const std::optional<std::vector<nlohmann::json>>& tools);
+void log_openai_request(ProviderVariant provider, std::string_view operation,
+                        const client::ChatCompletionsRequest& request);
+void log_gemini_request(std::string_view operation, const nlohmann::json& request);
+void log_openai_stream_event(ProviderVariant provider, const nlohmann::json& chunk);
+void log_raw_json_event(ProviderVariant provider, const nlohmann::json& event);
+void log_raw_json_response(ProviderVariant provider, const nlohmann::json& response);
+void log_openai_response(ProviderVariant provider, std::string_view operation,
+                         const nlohmann::json& response);
+void log_provider_error(ProviderVariant provider, std::string_view operation, std::string_view message);
+
+// Hands on the inner stream's items unchanged, logging each chunk ("event") and each failure
+// ("error"). Owns the inner stream.
+class PacketLoggedStream final : public ChatChunkStream {
+ public:
+  PacketLoggedStream(std::unique_ptr<ChatChunkStream> inner, ProviderVariant provider);
+  std::optional<base::Result<ChatChunk>> next(std::stop_token stop) override;
+
+ private:
+  std::unique_ptr<ChatChunkStream> inner_;
+  ProviderVariant provider_;
+};
+
+}  // namespace libdrov::llm::models

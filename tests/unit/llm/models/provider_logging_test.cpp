@@ -1,0 +1,192 @@
+#include "llm/models/provider_logging.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json/read.h"
+#include "base/json/write.h"
+#include "config/paths.h"
+#include "llm/models/provider_resolve.h"
+#include "support/loopback_server.h"
+
+namespace libdrov::llm::models {
+namespace {
+
+using std::chrono::system_clock;
+using test::Connection;
+using test::LoopbackServer;
+using test::RecordedRequest;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(PacketLog, TimestampsShowOnlyTheDigitsTheyNeed) {
+  const system_clock::time_point base = system_clock::from_time_t(1798376947);  // 2026-12-27T13:09:07Z
+  struct Case {
+    std::chrono::nanoseconds offset;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::nanoseconds(0), "2026-12-27T13:09:07+00:00"},
+      {std::chrono::milliseconds(500), "2026-12-27T13:09:07.500+00:00"},
+      {std::chrono::milliseconds(7), "2026-12-27T13:09:07.007+00:00"},
+      {std::chrono::microseconds(123456), "2026-12-27T13:09:07.123456+00:00"},
+      {std::chrono::nanoseconds(123456789), "2026-12-27T13:09:07.123456789+00:00"},
+      {std::chrono::nanoseconds(1), "2026-12-27T13:09:07.000000001+00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_packet_timestamp(base + std::chrono::duration_cast<system_clock::duration>(c.offset)),
+              c.expected);
+  }
+}
+
+TEST(PacketLog, SecretKeysAndQueryPieces) {
+  for (const std::string key : {"Authorization", "X-Api-Key", "Set-Cookie", "client_secret", "apiKey",
+                                "myPassword", "max_tokens", "prompt_tokens_details", "API_KEY"}) {
+    EXPECT_TRUE(is_packet_secret_key(key)) << key;
+  }
+  for (const std::string key : {"tok", "auth", "pass", "content", "", "\xc4\xb0token"}) {
+    EXPECT_EQ(is_packet_secret_key(key), key.find("token") != std::string::npos) << key;
+  }
+  struct Case {
+    std::string piece;
+    std::string expected;
+  };
+  const std::vector<Case> pieces = {
+      {"api_key=abc", "api_key=***"}, {"key=abc", "key=abc"},
+      {"Token", "Token=***"},         {"q=a=b", "q=a=b"},
+      {"secret=a=b", "secret=***"},   {"", ""},
+  };
+  for (const auto& c : pieces) EXPECT_EQ(mask_sensitive_pair(c.piece), c.expected) << c.piece;
+}
+
+TEST(PacketLog, RedactionKeepsShapesAndMasksTexts) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"secret members replaced whole",
+       R"({"Authorization":"Bearer x","nested":{"x-api-key":[1,2],"ok":true},"cookie":{"a":1}})",
+       R"({"Authorization":"***","cookie":"***","nested":{"ok":true,"x-api-key":"***"}})"},
+      {"usage figures are token counts",
+       R"({"usage":{"prompt_tokens":3,"completion_tokens":1,"prompt_tokens_details":{"cached_tokens":0}}})",
+       R"({"usage":{"completion_tokens":"***","prompt_tokens":"***","prompt_tokens_details":"***"}})"},
+      {"query pieces", R"(["https://h/p?api_key=k&&x=1&token&", "no query token=1"])",
+       R"(["https://h/p?api_key=***&&x=1&token=***&","no query token=1"])"},
+      {"only the first mark splits", R"("a?b=1?c&password=p?q")", R"("a?b=1?c&password=***")"},
+      {"plain values", R"([null,true,1.5,-2,{},[]])", R"([null,true,1.5,-2,{},[]])"},
+  };
+  for (const auto& c : cases) {
+    auto input = base::json::parse(c.input);
+    ASSERT_TRUE(input) << c.name;
+    EXPECT_EQ(base::json::write(redact_packet_payload(*input)), c.expected) << c.name;
+  }
+}
+
+system_clock::time_point ticking_clock() {
+  static int calls = 0;
+  // Half a second apart, so the lines show both the plain and the fractional form.
+  return system_clock::from_time_t(1798376947) + std::chrono::milliseconds(500) * calls++;
+}
+
+class PacketLogFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::clear_proxy_environment(); }
+  void SetUp() override { previous_ = logging::detail::max_level.load(); }
+  void TearDown() override {
+    logging::detail::max_level.store(previous_);
+    set_packet_log_clock(nullptr);
+  }
+  static std::filesystem::path packet_file(const std::string& id) {
+    return *config::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl");
+  }
+  int previous_ = 0;
+};
+
+ProviderHandle openai_handle(const std::string& base_url) {
+  ProviderClientValues v;
+  v.provider_id = "openai";
+  v.provider_protocol = "OpenAI";
+  v.base_url = base_url;
+  v.api_key = "sk-secret";
+  v.model = "gpt-test";
+  v.temperature = 0.5;
+  v.top_p = 1;
+  v.system_prompt = "Be brief.";
+  v.output_max_tokens = 100;
+  return create_provider_client(v);
+}
+
+void run_one_request(const ProviderHandle& handle) {
+  std::vector<OpenAiMessage> history = {
+      {OpenAiRole::User, "Fetch https://h.test/x?api_key=k&page=2", {}, {}, {}},
+      {OpenAiRole::Assistant,
+       "",
+       "think",
+       std::vector<OpenAiToolCall>{{"c1", "web_fetch", {{"url", "u"}}}},
+       {}},
+      {OpenAiRole::Tool, "done", {}, {}, "c1"},
+  };
+  const std::vector<nlohmann::json> tools = {
+      {{"type", "function"}, {"function", {{"name", "web_fetch"}, {"parameters", {{"type", "object"}}}}}}};
+  auto stream = handle.stream_chat(history, tools);
+  ASSERT_TRUE(stream) << stream.error().chain();
+  std::vector<bool> ok;
+  while (auto item = (*stream)->next({})) ok.push_back(item->has_value());
+  EXPECT_EQ(ok, (std::vector<bool>{true, true, false}));
+}
+
+test::Script two_events_then_cut() {
+  return test::each_request([](const RecordedRequest&, Connection& connection) {
+    connection.begin_event_stream();
+    connection.write_event(
+        R"({"id":"c","object":"chat.completion.chunk","created":1,"model":"gpt-test","choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":null}]})");
+    connection.write_event(
+        R"({"id":"c","object":"chat.completion.chunk","created":1,"model":"gpt-test","choices":[],"usage":{"prompt_tokens":5,"completion_tokens":1,"total_tokens":6}})");
+    connection.end_chunked();
+  });
+}
+
+TEST_F(PacketLogFile, OneRequestsLinesMatchTheFixture) {
+  LoopbackServer server(two_events_then_cut());
+  const auto path = packet_file("openai");
+  std::filesystem::remove(path);
+  logging::detail::max_level.store(static_cast<int>(logging::Level::Debug));
+  set_packet_log_clock(&ticking_clock);
+  run_one_request(openai_handle(server.url("/v1")));
+
+  EXPECT_EQ(read_file(path), read_file(std::string(DROVANE_FIXTURES_DIR) + "/llm/packet_log_openai.jsonl"));
+  struct stat file {};
+  struct stat dir {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &dir), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir.st_mode & 0777, 0700u);
+}
+
+TEST_F(PacketLogFile, NothingIsWrittenAtInfo) {
+  LoopbackServer server(two_events_then_cut());
+  const auto path = packet_file("openai");
+  std::filesystem::remove(path);
+  logging::detail::max_level.store(static_cast<int>(logging::Level::Info));
+  run_one_request(openai_handle(server.url("/v1")));
+  log_provider_error(ProviderVariant::Claude, "chat", "x");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(packet_file("claude")));
+}
+
+}  // namespace
+}  // namespace libdrov::llm::models
