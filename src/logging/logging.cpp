@@ -95,6 +95,7 @@ void init_logging() { init_logging_with(SetupOptions{}); }
 void log(Level level, std::string_view target, std::string_view message) {
   if (static_cast<int>(level) > detail::max_level.load(std::memory_order_acquire)) return;
   spdlog::logger* logger = target == kSdkTarget ? sdk_logger : main_logger;
+  if (logger == nullptr) return;
   try {
     logger->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
   } catch (...) {
