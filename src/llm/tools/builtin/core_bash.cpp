@@ -270,12 +270,18 @@ base::Result<std::string> CoreBashTool::execute(std::string_view raw_args, std::
 
   std::optional<std::string> workdir;
   if (request.workdir) {
+    log_info(kBashLogTarget, "[BASH_TOOL] Resolving workdir: {}", *request.workdir);
     auto resolved = resolve_tool_path(*request.workdir, unrestricted);
-    if (!resolved) return fail_with(resolved.error().message);
+    if (!resolved) {
+      logging::log_error(kBashLogTarget, "[BASH_TOOL] PathPolicy resolve failed for '{}': {}",
+                         *request.workdir, resolved.error().message);
+      return fail_with(resolved.error().message);
+    }
     workdir = path_text(*resolved);
   }
   const std::string start_dir = workdir.value_or(current_dir_text());
   const std::string session = request.session_id.value_or("global");
+  log_debug(kBashLogTarget, "[BASH_TOOL] Using workdir: {}", start_dir);
 
   std::optional<ShellExecResult> ran;
   std::shared_ptr<PersistentShell> shell;
@@ -283,6 +289,7 @@ base::Result<std::string> CoreBashTool::execute(std::string_view raw_args, std::
     auto acquired = shell_registry().acquire(session, start_dir);
     if (!acquired) return fail_with(acquired.error().message);
     shell = std::move(*acquired);
+    log_debug(kBashLogTarget, "[BASH_TOOL] Got persistent shell for session: {}", session);
     auto executed = shell->exec(c, workdir, limits, stop);
     if (!executed) return fail_with(executed.error().message);
     ran = std::move(*executed);

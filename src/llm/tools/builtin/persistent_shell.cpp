@@ -23,6 +23,7 @@
 #include "llm/tools/builtin/bash_output.h"
 #include "llm/tools/builtin/bash_process.h"
 #include "llm/tools/path_policy.h"
+#include "logging/logging.h"
 
 namespace libdrov::llm::tools::builtin {
 namespace {
@@ -30,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSpawnFailure = "Failed to spawn bash process";
+constexpr std::string_view kTarget = "libdrov::llm::tools::builtin::core_bash";
 
 std::uint64_t unix_ms() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -198,6 +200,8 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
     ::unlink(err_path.c_str());
   };
 
+  logging::log_info(kTarget, "[BASH_EXEC] Starting command execution, timeout={}ms",
+                    limits.time_limit.count());
   ShellExecResult result;
   result.start_time_ms = unix_ms();
   const auto started = Clock::now();
@@ -271,6 +275,20 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
 
   const auto interrupt = [&](bool silence, bool cancel) {
     if (result.interrupted) return;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    if (silence) {
+      logging::log_error(
+          kTarget,
+          "[BASH_EXEC] Silence timeout: No output or completion for {}s. Killing command to prevent "
+          "hang.",
+          std::chrono::duration_cast<std::chrono::seconds>(limits.silence_limit).count());
+    } else if (cancel) {
+      logging::log_warn(kTarget, "[BASH_EXEC] Command cancelled after {}ms", elapsed);
+    } else {
+      logging::log_error(kTarget, "[BASH_EXEC] Command timeout reached after {}ms (timeout was set to {}ms)",
+                         elapsed, limits.time_limit.count());
+    }
     result.interrupted = true;
     result.silence_killed = silence;
     result.cancelled = cancel;
@@ -294,6 +312,7 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
     if (result.interrupted && !killed) {
       // A group not yet reported gets its TERM as soon as it is.
       if (group && !term_sent) {
+        logging::log_warn(kTarget, "[BASH_EXEC] Ending process group {}", *group);
         ::kill(-*group, SIGTERM);
         term_sent = true;
       } else if (now - *term_at >= limits.kill_grace) {
@@ -341,6 +360,10 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
   result.exit_code = result.interrupted ? 143 : status.value_or(0);
   result.end_time_ms = unix_ms();
   cleanup();
+  logging::log_info(kTarget,
+                    "[BASH_EXEC] Command execution completed: exit_code={}, interrupted={}, duration={}ms",
+                    result.exit_code, result.interrupted,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
   // An interrupted shell is finished here, under the execution lock, so that a call queued
   // behind this one finds it dead and takes its successor instead of writing to it.
   if (result.interrupted) shutdown();

@@ -236,3 +236,38 @@ TEST(BashOutcomeText, MasksSecretsForLogs) {
 
 }  // namespace
 }  // namespace libdrov::llm::tools::builtin
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+TEST(CoreBash, StopRequestEndsTheCommand) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  std::stop_source stop;
+  stop.request_stop();
+  auto text = tool.execute(R"({"command":"echo hi; sleep 30","session_id":"stop"})", stop.get_token());
+  ASSERT_TRUE(text.has_value());
+  const auto result = nlohmann::json::parse(*text);
+  EXPECT_EQ(result["data"]["interrupted"], true);
+  EXPECT_EQ(result["data"]["exit_code"], 143);
+  EXPECT_TRUE(result["stdout"].get<std::string>().ends_with("Command was cancelled before completion"));
+}
+
+TEST(CoreBash, DefinitionKeyPathAndSummaries) {
+  CoreBashTool tool("core_bash", "desc", default_lists(), quick_limits());
+  const auto def = tool.definition();
+  EXPECT_EQ(def["function"]["name"], "core_bash");
+  EXPECT_EQ(def["function"]["parameters"]["required"], nlohmann::json::array({"command"}));
+  EXPECT_EQ(def["function"]["parameters"]["properties"]["timeout"]["maximum"], 600000);
+  EXPECT_EQ(def["function"]["parameters"]["properties"].size(), 3u);
+  EXPECT_EQ(tool.key_path(R"({"command":"  ls   -la "})", false), "ls -la");
+  const std::string long_command = "echo " + std::string(400, 'x');
+  const auto result = run_command(tool, long_command, "summaries");
+  EXPECT_EQ(result["input_summary"],
+            long_command.substr(0, 148) + "..." + long_command.substr(long_command.size() - 149));
+  EXPECT_EQ(result["key_path"], tool.key_path(nlohmann::json{{"command", long_command}}.dump(), false));
+  const auto copy = tool.clone_box();
+  EXPECT_EQ(copy->definition(), def);
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin
