@@ -300,6 +300,8 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
     const bool outputs_ended = out.ended && err.ended;
     if (status && (outputs_ended || now - *status_at >= limits.drain_grace)) break;
     if (!status && killed && now - *term_at >= 2 * limits.kill_grace) break;
+    // A command that ended the shell itself leaves no status to wait for.
+    if (!status && outputs_ended && !alive()) break;
     if (!result.interrupted && !status) {
       if (stop.stop_requested()) {
         interrupt(false, true);

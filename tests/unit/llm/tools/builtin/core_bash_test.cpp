@@ -205,14 +205,25 @@ TEST(CoreBash, CallQueuedBehindAReplacedShellGetsALiveOne) {
   EXPECT_EQ(late["stdout"], "ok\n");
 }
 
+long max_rss_kb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 TEST(CoreBash, HugeOutputStaysBounded) {
   CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  // A first call loads everything a call needs, so what follows is the cost of the output alone.
+  run_command(tool, "echo warm", "huge");
+  const long before = max_rss_kb();
   const auto result = run_command(tool, "yes | head -c 1G", "huge");
   const std::string shown = result["stdout"];
   EXPECT_NE(shown.find("\n\n... [536855912 lines truncated] ...\n\n"), std::string::npos);
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  EXPECT_LT(usage.ru_maxrss, 100 * 1024);  // kilobytes
+  EXPECT_LT(max_rss_kb() - before, 32 * 1024);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own shadow and quarantine exceed this bound before any command runs.
+  EXPECT_LT(max_rss_kb(), 100 * 1024);
+#endif
 }
 
 TEST(BashOutput, StreamedEqualsWholeTextTruncation) {
@@ -267,6 +278,19 @@ TEST(CoreBash, DefinitionKeyPathAndSummaries) {
   EXPECT_EQ(result["key_path"], tool.key_path(nlohmann::json{{"command", long_command}}.dump(), false));
   const auto copy = tool.clone_box();
   EXPECT_EQ(copy->definition(), def);
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+TEST(CoreBash, CommandThatKillsItsShellReturnsAndTheNextGetsANewOne) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const auto killed = run_command(tool, "kill -9 $$", "suicide");
+  EXPECT_EQ(killed["executed"], true);
+  EXPECT_EQ(run_command(tool, "echo ok", "suicide")["stdout"], "ok\n");
 }
 
 }  // namespace
