@@ -15,6 +15,7 @@
 
 #include "base/text/truncate.h"
 #include "llm/tools/builtin/bash_output.h"
+#include "llm/tools/path_policy.h"
 
 namespace libdrov::llm::tools::builtin {
 namespace {
@@ -291,6 +292,35 @@ TEST(CoreBash, CommandThatKillsItsShellReturnsAndTheNextGetsANewOne) {
   const auto killed = run_command(tool, "kill -9 $$", "suicide");
   EXPECT_EQ(killed["executed"], true);
   EXPECT_EQ(run_command(tool, "echo ok", "suicide")["stdout"], "ok\n");
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+TEST(CoreBash, UnrestrictedCallSkipsTheBannedList) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  llm::tools::WorkspaceUnrestrictedScope scope(true);
+  const auto result = run_command(tool, "wget --version >/dev/null 2>&1; echo ran", "unrestricted");
+  EXPECT_EQ(result["stdout"], "ran\n");
+  EXPECT_EQ(result["executed"], true);
+}
+
+TEST(ShellRegistry, EleventhSessionAddsAShellWhenNoneIsIdle) {
+  auto& registry = shell_registry();
+  const std::size_t before = registry.size();
+  std::vector<std::shared_ptr<PersistentShell>> shells;
+  for (int k = 0; k < 11; ++k) {
+    auto shell = registry.acquire("eleven-" + std::to_string(k), "");
+    ASSERT_TRUE(shell.has_value());
+    shells.push_back(*shell);
+  }
+  EXPECT_EQ(registry.size(), before + 11);
+  auto again = registry.acquire("eleven-3", "");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, shells[3]);
 }
 
 }  // namespace
