@@ -215,6 +215,10 @@ base::Result<std::string> CoreBashTool::execute(std::string_view raw_args, std::
   const std::uint64_t limit = command_limit();
   const std::uint64_t chars = base::unicode::char_count(request.command);
   if (chars > limit) return fail_with(command_too_long_text(chars, limit));
+  // bash drops NUL bytes from its input and no argument can hold one, so such a line would run
+  // other than it reads.
+  if (request.command.find('\0') != std::string::npos)
+    return fail_with("core_bash command contains a NUL byte");
 
   const auto outcome_result = [&](const BashOutcome& outcome) {
     ToolResult result;

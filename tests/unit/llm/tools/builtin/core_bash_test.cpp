@@ -124,6 +124,8 @@ TEST(CoreBash, RefusalsAndFailures) {
   EXPECT_EQ(outside["stderr"], "Path '/etc' is outside the workspace '" + cwd() + "'");
   const auto too_long = run_command(tool, std::string(5000000, 'a'), "refusals");
   EXPECT_TRUE(too_long["stderr"].get<std::string>().starts_with("core_bash command too long (5000000 chars"));
+  const auto nul = run_command(tool, std::string("echo a\0; rm x", 12), "refusals");
+  EXPECT_EQ(nul["stderr"], "core_bash command contains a NUL byte");
   const auto unreadable = run(tool, "not json");
   EXPECT_EQ(unreadable["success"], false);
 }
