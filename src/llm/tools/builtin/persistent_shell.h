@@ -1,0 +1,115 @@
+// The persistent `bash` of a session and the process-wide registry of them. A shell reads
+// command lines on a socket; its own output goes to /dev/null. Each command runs in a subshell
+// with its own process group, standard input at end of file, and its output streamed back
+// through FIFOs in the shell's private mkdtemp directory (0700), kept bounded (bash_output.h).
+// A time limit, 10 s of silence or a stop request end the command's whole process group, TERM
+// and then KILL. Thread-safe: commands of one shell run one at a time; shells run in parallel.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <sys/types.h>
+
+#include "base/error.h"
+#include "llm/tools/recovering_mutex.h"
+
+namespace libdrov::llm::tools::builtin {
+
+struct ShellExecResult {
+  std::string stdout_text;  // bounded and lossily decoded
+  std::string stderr_text;
+  std::int32_t exit_code = 0;
+  bool interrupted = false;     // ended by the time limit, silence or a stop request
+  bool silence_killed = false;  // ended because it printed nothing for the silence limit
+  bool cancelled = false;       // ended by a stop request
+  std::uint64_t start_time_ms = 0;
+  std::uint64_t end_time_ms = 0;
+};
+
+struct ShellLimits {
+  std::chrono::milliseconds time_limit{600000};
+  std::chrono::milliseconds silence_limit{10000};
+  // How long a process group has after TERM before KILL, and how long output is still read
+  // after the command's status while something it left running holds the output open.
+  std::chrono::milliseconds kill_grace{1000};
+  std::chrono::milliseconds drain_grace{250};
+};
+
+class PersistentShell {
+ public:
+  // Starts `bash` in `start_dir` (the host's directory when it is not a directory) with
+  // GIT_EDITOR=true. Fails with "Failed to spawn bash process".
+  static base::Result<std::shared_ptr<PersistentShell>> start(const std::string& start_dir);
+
+  ~PersistentShell();
+  PersistentShell(const PersistentShell&) = delete;
+  PersistentShell& operator=(const PersistentShell&) = delete;
+
+  // Runs one command, after the commands of this shell already queued. `workdir` (already
+  // resolved) is entered in the command's subshell first; when it cannot be entered nothing
+  // runs. None when the shell was closed or has died before the command could be written, so
+  // the caller takes a live shell instead; a failure when writing or preparing failed.
+  base::Result<std::optional<ShellExecResult>> exec(std::string_view command,
+                                                    const std::optional<std::string>& workdir,
+                                                    const ShellLimits& limits, std::stop_token stop);
+
+  // Whether bash still runs (collects its exit status when it has ended).
+  bool alive();
+  // Writes "exit", kills and reaps bash and removes its directory; later calls do nothing.
+  void close();
+  pid_t pid();
+
+ private:
+  PersistentShell() = default;
+  bool alive_locked();
+  void shutdown();  // close() with exec_mutex_ already held
+
+  RecoveringMutex exec_mutex_;  // held for one whole exec; taken before process_mutex_
+  RecoveringMutex process_mutex_;
+  pid_t pid_ = -1;              // guarded by process_mutex_; -1 once closed
+  bool reaped_ = false;         // guarded by process_mutex_
+  int input_fd_ = -1;           // guarded by process_mutex_: the shell's standard input
+  int control_read_fd_ = -1;    // guarded by exec_mutex_: status lines of the commands
+  int control_hold_fd_ = -1;    // a writer kept open so the control FIFO never reads as ended
+  std::filesystem::path dir_;   // the private directory
+  std::uint64_t sequence_ = 0;  // guarded by exec_mutex_
+  std::string control_buffer_;  // guarded by exec_mutex_
+};
+
+// One per process, never destroyed (shells still registered when the host ends are not closed;
+// each bash ends when its input closes with the process).
+class ShellRegistry {
+ public:
+  static constexpr std::size_t kEvictionThreshold = 10;
+  static constexpr std::chrono::seconds kIdleLimit{300};
+
+  // The live shell of `key`, started in `start_dir` when there is none (a dead one is replaced).
+  // When 10 or more shells are registered, those idle for 300 s are closed first.
+  base::Result<std::shared_ptr<PersistentShell>> acquire(const std::string& key,
+                                                         const std::string& start_dir);
+  // Closes `shell` when it is still the shell of `key` and starts its successor in `start_dir`
+  // (a start failure is ignored: the next acquire tries again).
+  void replace(const std::string& key, const std::shared_ptr<PersistentShell>& shell,
+               const std::string& start_dir);
+  std::size_t size();
+
+ private:
+  struct Entry {
+    std::shared_ptr<PersistentShell> shell;
+    std::chrono::steady_clock::time_point last_used;
+  };
+  RecoveringMutex mutex_;
+  std::unordered_map<std::string, Entry> shells_;  // guarded by mutex_
+};
+
+ShellRegistry& shell_registry();
+
+}  // namespace libdrov::llm::tools::builtin

@@ -1,0 +1,329 @@
+#include "llm/tools/builtin/core_bash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text/truncate.h"
+#include "llm/tools/builtin/bash_output.h"
+#include "llm/tools/path_policy.h"
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+BashCommandLists default_lists() {
+  config::sections::ToolBashConfig section;
+  return {{"rm", "unlink", "mv"}, section.banned_commands, section.safe_read_only_commands};
+}
+
+ShellLimits quick_limits() {
+  ShellLimits limits;
+  limits.silence_limit = std::chrono::milliseconds(2000);
+  limits.kill_grace = std::chrono::milliseconds(500);
+  return limits;
+}
+
+nlohmann::json run(CoreBashTool& tool, const nlohmann::json& args) {
+  auto text = tool.execute(args.dump());
+  EXPECT_TRUE(text.has_value());
+  return text ? nlohmann::json::parse(*text) : nlohmann::json();
+}
+
+nlohmann::json run_command(CoreBashTool& tool, const std::string& command, const std::string& session,
+                           std::optional<int> timeout = std::nullopt) {
+  nlohmann::json args = {{"command", command}, {"session_id", session}};
+  if (timeout) args["timeout"] = *timeout;
+  return run(tool, args);
+}
+
+std::string cwd() { return std::filesystem::current_path().string(); }
+
+struct ExecCase {
+  const char* name;
+  std::string command;
+  std::optional<int> timeout;
+  bool success;
+  std::string shown;
+  int exit_code;
+  bool interrupted;
+};
+
+TEST(CoreBash, RunsCommandsOnRealBash) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const std::string timeout_text =
+      "\nCommand was aborted before completion (timeout reached)\nHint: this often happens when the command "
+      "waits for more input (e.g., an unterminated heredoc like cat << EOF) in a persistent shell. Prefer "
+      "core_write/core_edit for file writes.";
+  const std::vector<ExecCase> cases = {
+      {"output and directory", "echo hello-42 && pwd", {}, true, "hello-42\n" + cwd() + "\n", 0, false},
+      {"no output", "true", {}, true, "no output", 0, false},
+      {"exit code", "exit 3", {}, false, "\nExit code 3", 3, false},
+      {"stdout then stderr", "printf a; printf b >&2", {}, true, "a\n\nb", 0, false},
+      {"stderr only", "printf b >&2", {}, true, "\nb", 0, false},
+      {"failure with stderr", "printf x >&2; exit 2", {}, false, "\nx\nExit code 2", 2, false},
+      {"stdin is at end of file", "cat; echo done", {}, true, "done\n", 0, false},
+      {"invalid UTF-8 is decoded lossily",
+       "printf 'a\\377b'",
+       {},
+       true,
+       "a\xEF\xBF\xBD"
+       "b",
+       0,
+       false},
+      {"heredoc with apostrophes", "cat <<'EOF'\nit's fine\nEOF", {}, true, "it's fine\n", 0, false},
+      {"here-string and arithmetic", "cat <<< $((1<<2))", {}, true, "4\n", 0, false},
+      {"time-out gives 143", "sleep 30", 0, false, timeout_text, 143, true},
+  };
+  for (const auto& c : cases) {
+    const auto result = run_command(tool, c.command, "exec-table", c.timeout);
+    EXPECT_EQ(result["success"], c.success) << c.name;
+    EXPECT_EQ(result["stdout"], c.shown) << c.name;
+    EXPECT_EQ(result["stderr"], "") << c.name;
+    EXPECT_EQ(result["data"]["exit_code"], c.exit_code) << c.name;
+    EXPECT_EQ(result["data"]["interrupted"], c.interrupted) << c.name;
+    EXPECT_EQ(result["executed"], true) << c.name;
+  }
+}
+
+TEST(CoreBash, RefusalsAndFailures) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const auto banned = run_command(tool, "ls && /usr/bin/wget x", "refusals");
+  EXPECT_EQ(banned["stdout"], "Command '/usr/bin/wget' is not allowed");
+  EXPECT_EQ(banned["executed"], false);
+  EXPECT_EQ(banned["success"], true);
+  EXPECT_EQ(banned["data"], (nlohmann::json{{"command", "ls && /usr/bin/wget x"},
+                                            {"executed", false},
+                                            {"requires_confirmation", false},
+                                            {"response_summary", "Command '/usr/bin/wget' is not allowed"}}));
+
+  std::ofstream("x") << "keep";
+  const auto asks = run_command(tool, "ls && rm -f x", "refusals");
+  EXPECT_EQ(asks["requires_confirmation"], true);
+  EXPECT_EQ(asks["response_summary"], "Requires confirmation");
+  EXPECT_TRUE(std::filesystem::exists("x"));
+  const auto confirmed = run(tool, {{"command", "rm -f x"}, {"confirmed", true}, {"session_id", "refusals"}});
+  EXPECT_EQ(confirmed["success"], true);
+  EXPECT_FALSE(std::filesystem::exists("x"));
+
+  const auto unterminated = run_command(tool, "echo 'open", "refusals");
+  EXPECT_EQ(unterminated["success"], false);
+  EXPECT_TRUE(unterminated["stderr"].get<std::string>().starts_with(
+      "Detected potentially unterminated shell syntax: unterminated single quote."));
+  const auto syntax = run_command(tool, "if true; echo x; fi", "refusals");
+  EXPECT_TRUE(syntax["stderr"].get<std::string>().starts_with("Bash syntax validation failed: "));
+  const auto outside = run(tool, {{"command", "pwd"}, {"workdir", "/etc"}, {"session_id", "refusals"}});
+  EXPECT_EQ(outside["stderr"], "Path '/etc' is outside the workspace '" + cwd() + "'");
+  const auto too_long = run_command(tool, std::string(5000000, 'a'), "refusals");
+  EXPECT_TRUE(too_long["stderr"].get<std::string>().starts_with("core_bash command too long (5000000 chars"));
+  const auto nul = run_command(tool, std::string("echo a\0; rm x", 12), "refusals");
+  EXPECT_EQ(nul["stderr"], "core_bash command contains a NUL byte");
+  const auto unreadable = run(tool, "not json");
+  EXPECT_EQ(unreadable["success"], false);
+}
+
+TEST(CoreBash, ShellStateAndWorkdir) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  std::filesystem::create_directory("sub");
+  EXPECT_EQ(run_command(tool, "cd /tmp; export X=1", "state")["success"], true);
+  EXPECT_EQ(run_command(tool, "pwd; echo \"x=$X\"", "state")["stdout"], cwd() + "\nx=\n");
+  const auto in_sub = run(tool, {{"command", "pwd"}, {"workdir", "sub"}, {"session_id", "state"}});
+  EXPECT_EQ(in_sub["stdout"], cwd() + "/sub\n");
+  const auto missing =
+      run(tool, {{"command", "touch made"}, {"workdir", "nowhere"}, {"session_id", "state"}});
+  EXPECT_EQ(missing["success"], false);
+  EXPECT_FALSE(std::filesystem::exists("made"));
+  EXPECT_FALSE(std::filesystem::exists("nowhere/made"));
+}
+
+TEST(CoreBash, SilenceAndReplacement) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const std::string first_pid = run_command(tool, "echo $$", "replace")["stdout"];
+  EXPECT_EQ(run_command(tool, "echo $$", "replace")["stdout"], first_pid);
+  const auto silent = run_command(tool, "sleep 30", "replace");
+  EXPECT_EQ(silent["data"]["interrupted"], true);
+  EXPECT_TRUE(silent["stdout"].get<std::string>().ends_with(
+      "verify your syntax (e.g., ensure heredocs are closed)."));
+  EXPECT_NE(run_command(tool, "echo $$", "replace")["stdout"], first_pid);
+  const auto talking = run_command(tool, "echo start; sleep 3; echo end", "replace");
+  EXPECT_EQ(talking["stdout"], "start\nend\n");
+}
+
+TEST(CoreBash, NoGrandchildSurvivesATimeout) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const auto result =
+      run_command(tool, "sleep 313.25 & (sleep 313.25 &) ; echo go; sleep 313.25", "orphans", 300);
+  EXPECT_EQ(result["data"]["exit_code"], 143);
+  std::FILE* p = ::popen("pgrep -f 'sleep 313[.]25'", "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[256];
+  std::string found;
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) found += buffer;
+  ::pclose(p);
+  EXPECT_EQ(found, "");
+}
+
+TEST(CoreBash, SessionsRunInParallelAndOneSessionSerially) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  ASSERT_EQ(run_command(tool, "mkfifo handoff", "a")["success"], true);
+  // Each side blocks until the other opens the FIFO: only parallel sessions finish.
+  nlohmann::json writer;
+  std::thread t([&] { writer = run_command(tool, "echo across > handoff", "b"); });
+  const auto reader = run_command(tool, "cat handoff", "a");
+  t.join();
+  EXPECT_EQ(reader["stdout"], "across\n");
+  EXPECT_EQ(writer["success"], true);
+
+  std::vector<std::thread> same;
+  for (int k = 0; k < 3; ++k) {
+    same.emplace_back([&tool, k] {
+      run_command(tool,
+                  "echo " + std::to_string(k) + "a >> log; sleep 0.2; echo " + std::to_string(k) + "b >> log",
+                  "serial");
+    });
+  }
+  for (auto& s : same) s.join();
+  std::ifstream log("log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  for (std::size_t k = 0; k < 6; k += 2) EXPECT_EQ(lines[k][0], lines[k + 1][0]) << "interleaved at " << k;
+}
+
+TEST(CoreBash, CallQueuedBehindAReplacedShellGetsALiveOne) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  nlohmann::json late;
+  std::thread first([&] { run_command(tool, "echo x; sleep 30", "queued", 500); });
+  std::thread second([&] { late = run_command(tool, "echo ok", "queued"); });
+  first.join();
+  second.join();
+  EXPECT_EQ(late["stdout"], "ok\n");
+}
+
+long max_rss_kb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(CoreBash, HugeOutputStaysBounded) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  // A first call loads everything a call needs, so what follows is the cost of the output alone.
+  run_command(tool, "echo warm", "huge");
+  const long before = max_rss_kb();
+  const auto result = run_command(tool, "yes | head -c 1G", "huge");
+  const std::string shown = result["stdout"];
+  EXPECT_NE(shown.find("\n\n... [536855912 lines truncated] ...\n\n"), std::string::npos);
+  EXPECT_LT(max_rss_kb() - before, 32 * 1024);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own shadow and quarantine exceed this bound before any command runs.
+  EXPECT_LT(max_rss_kb(), 100 * 1024);
+#endif
+}
+
+TEST(BashOutput, StreamedEqualsWholeTextTruncation) {
+  std::string text;
+  for (int k = 0; k < 4000; ++k) text += "line " + std::to_string(k) + (k % 3 ? "\n" : " é\n");
+  for (std::size_t size : {0ul, 29999ul, 30000ul, 30001ul, 30004ul, 45000ul, text.size()}) {
+    const std::string whole = text.substr(0, size);
+    for (std::size_t piece : {1ul, 7ul, 4096ul, 100000ul}) {
+      BoundedOutput out;
+      for (std::size_t at = 0; at < whole.size(); at += piece)
+        out.append(std::string_view(whole).substr(at, piece));
+      EXPECT_EQ(out.text(), base::text::truncate_lines_middle(whole)) << size << " by " << piece;
+    }
+  }
+}
+
+TEST(BashOutcomeText, MasksSecretsForLogs) {
+  EXPECT_EQ(mask_command_secrets("API_KEY=abc curl -H 'Authorization: Bearer xyz' --password hunter2 u"),
+            "API_KEY=*** curl -H 'Authorization: Bearer *** --password *** u");
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+TEST(CoreBash, StopRequestEndsTheCommand) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  std::stop_source stop;
+  stop.request_stop();
+  auto text = tool.execute(R"({"command":"echo hi; sleep 30","session_id":"stop"})", stop.get_token());
+  ASSERT_TRUE(text.has_value());
+  const auto result = nlohmann::json::parse(*text);
+  EXPECT_EQ(result["data"]["interrupted"], true);
+  EXPECT_EQ(result["data"]["exit_code"], 143);
+  EXPECT_TRUE(result["stdout"].get<std::string>().ends_with("Command was cancelled before completion"));
+}
+
+TEST(CoreBash, DefinitionKeyPathAndSummaries) {
+  CoreBashTool tool("core_bash", "desc", default_lists(), quick_limits());
+  const auto def = tool.definition();
+  EXPECT_EQ(def["function"]["name"], "core_bash");
+  EXPECT_EQ(def["function"]["parameters"]["required"], nlohmann::json::array({"command"}));
+  EXPECT_EQ(def["function"]["parameters"]["properties"]["timeout"]["maximum"], 600000);
+  EXPECT_EQ(def["function"]["parameters"]["properties"].size(), 3u);
+  EXPECT_EQ(tool.key_path(R"({"command":"  ls   -la "})", false), "ls -la");
+  const std::string long_command = "echo " + std::string(400, 'x');
+  const auto result = run_command(tool, long_command, "summaries");
+  EXPECT_EQ(result["input_summary"],
+            long_command.substr(0, 148) + "..." + long_command.substr(long_command.size() - 149));
+  EXPECT_EQ(result["key_path"], tool.key_path(nlohmann::json{{"command", long_command}}.dump(), false));
+  const auto copy = tool.clone_box();
+  EXPECT_EQ(copy->definition(), def);
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+TEST(CoreBash, CommandThatKillsItsShellReturnsAndTheNextGetsANewOne) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const auto killed = run_command(tool, "kill -9 $$", "suicide");
+  EXPECT_EQ(killed["executed"], true);
+  EXPECT_EQ(run_command(tool, "echo ok", "suicide")["stdout"], "ok\n");
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+TEST(CoreBash, UnrestrictedCallSkipsTheBannedList) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  llm::tools::WorkspaceUnrestrictedScope scope(true);
+  const auto result = run_command(tool, "wget --version >/dev/null 2>&1; echo ran", "unrestricted");
+  EXPECT_EQ(result["stdout"], "ran\n");
+  EXPECT_EQ(result["executed"], true);
+}
+
+TEST(ShellRegistry, EleventhSessionAddsAShellWhenNoneIsIdle) {
+  auto& registry = shell_registry();
+  const std::size_t before = registry.size();
+  std::vector<std::shared_ptr<PersistentShell>> shells;
+  for (int k = 0; k < 11; ++k) {
+    auto shell = registry.acquire("eleven-" + std::to_string(k), "");
+    ASSERT_TRUE(shell.has_value());
+    shells.push_back(*shell);
+  }
+  EXPECT_EQ(registry.size(), before + 11);
+  auto again = registry.acquire("eleven-3", "");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, shells[3]);
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin
