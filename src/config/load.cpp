@@ -1,0 +1,348 @@
+#include "config/load.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "conf/config_llm_model.h"
+#include "conf/config_llm_provider.h"
+#include "config/paths.h"
+#include "logging/logging.h"
+
+namespace libdrov::config {
+namespace {
+
+namespace fs = std::filesystem;
+namespace unicode = base::unicode;
+
+constexpr std::string_view kLogTarget = "libdrov::config";
+
+constexpr std::array<EnvProviderRow, 4> kEnvProviderRows = {{
+    {"anthropic", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL"},
+    {"openai", "OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_MODEL"},
+    {"gemini", "GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_MODEL"},
+    {"openrouter", "OPENROUTER_API_KEY", "OPENROUTER_BASE_URL", "OPENROUTER_MODEL"},
+}};
+
+std::string display(const fs::path& path) { return unicode::from_utf8_lossy(path.native()); }
+
+// A variable's value exactly as set, when it is valid UTF-8 (and, with `nonblank`, not blank).
+std::optional<std::string> env_raw(std::string_view name, bool nonblank) {
+  const char* raw = std::getenv(std::string(name).c_str());
+  if (raw == nullptr) return std::nullopt;
+  std::string value(raw);
+  if (!unicode::is_valid_utf8(value)) return std::nullopt;
+  if (nonblank && unicode::trim(value).empty()) return std::nullopt;
+  return value;
+}
+
+enum class FileRead { Missing, Unreadable, Read };
+
+// Reads a whole file without exceptions; Missing when its metadata cannot be read.
+FileRead read_text(const fs::path& path, std::string& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FileRead::Missing;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileRead::Unreadable;
+  out.clear();
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return FileRead::Unreadable;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // Text means UTF-8; other bytes make the file unreadable as text.
+  if (!unicode::is_valid_utf8(out)) return FileRead::Unreadable;
+  return FileRead::Read;
+}
+
+std::string trimmed(std::string_view s) { return std::string(unicode::trim(s)); }
+
+void apply_user_file(AppConfig& config) {
+  const fs::path path = user_config_path();
+  std::string text;
+  if (read_text(path, text) != FileRead::Read) return;
+  auto user = user_override_config_from_json(text);
+  if (!user) {
+    std::fprintf(stderr, "Warning: Failed to parse config patch at %s: %s\n", display(path).c_str(),
+                 user.error().message.c_str());
+    return;
+  }
+  if (user->providers) {
+    std::vector<RuntimeProviderConfigPartial> kept;
+    std::unordered_map<std::string, std::size_t> place;
+    for (auto& entry : *user->providers) {
+      entry.provider_id = trimmed(entry.provider_id);
+      entry.model_id = trimmed(entry.model_id);
+      entry.model_name = trimmed(entry.model_name);
+      entry.provider_brand = trimmed(entry.provider_brand);
+      entry.provider_protocol = trimmed(entry.provider_protocol);
+      if (entry.provider_id.empty() || entry.model_name.empty()) continue;
+      std::string key =
+          fmt::format("{}:{}", entry.provider_id, entry.model_id.empty() ? entry.model_name : entry.model_id);
+      auto [it, fresh] = place.try_emplace(std::move(key), kept.size());
+      if (fresh) {
+        kept.push_back(std::move(entry));
+      } else {
+        kept[it->second] = std::move(entry);
+      }
+    }
+    config.providers = std::move(kept);
+  }
+  if (user->mcp_servers) {
+    for (auto& [name, server] : *user->mcp_servers)
+      config.mcp_servers.insert_or_assign(name, std::move(server));
+  }
+}
+
+struct RuntimeLayer {
+  bool missing = false;
+  bool broken = false;
+  bool dirty = false;
+};
+
+RuntimeLayer apply_runtime_file(AppConfig& config) {
+  RuntimeLayer layer;
+  const fs::path path = runtime_config_path();
+  RuntimeConfig runtime;
+  std::string text;
+  switch (read_text(path, text)) {
+    case FileRead::Missing: layer.missing = true; break;
+    case FileRead::Unreadable: layer.broken = true; break;
+    case FileRead::Read: {
+      if (unicode::trim(text).empty()) {
+        layer.broken = true;
+        break;
+      }
+      auto read = runtime_config_from_json(text);
+      if (!read) {
+        logging::log_warn(kLogTarget, "Failed to parse runtime config at {}: {}", display(path),
+                          read.error().message);
+        layer.broken = true;
+        break;
+      }
+      runtime = std::move(*read);
+      layer.dirty = normalize_runtime_selection(runtime);
+      if (runtime.code_highlight_theme) config.code_highlight_theme = runtime.code_highlight_theme;
+      if (runtime.code_diff_theme) config.code_diff_theme = runtime.code_diff_theme;
+      break;
+    }
+  }
+  if (!runtime.code_highlight_theme && config.code_highlight_theme) {
+    runtime.code_highlight_theme = config.code_highlight_theme;
+    layer.dirty = true;
+  }
+  if (!runtime.code_diff_theme && config.code_diff_theme) {
+    runtime.code_diff_theme = config.code_diff_theme;
+    layer.dirty = true;
+  }
+  config.runtime = std::move(runtime);
+  return layer;
+}
+
+std::optional<RuntimeProviderConfigPartial> env_provider_entry(
+    const EnvProviderRow& row, const std::optional<std::string>& drovane_model) {
+  auto api_key = env_raw(row.api_key_var, true);
+  if (!api_key) return std::nullopt;
+  auto preset = conf::find_provider_preset(row.preset_id);
+  if (!preset) return std::nullopt;
+  const std::string provider_id = fmt::format("{}-env", row.preset_id);
+  std::string base_url = env_raw(row.base_url_var, true).value_or(preset->base_url);
+  std::string model = env_raw(row.model_var, true).value_or(preset->model_name);
+  if (drovane_model && drovane_model->starts_with(provider_id + ":")) {
+    model = drovane_model->substr(provider_id.size() + 1);
+  }
+  std::string model_id = conf::resolve_provider_model(model).value_or(std::string());
+  conf::LlmModelConfig info =
+      model_id.empty() ? conf::resolve_model_info(model)
+                       : conf::find_model_by_id(model_id).value_or(conf::default_model_info(model_id));
+  RuntimeProviderConfigPartial entry;
+  entry.provider_brand = fmt::format("{} (Env)", preset->provider_brand);
+  entry.provider_protocol = preset->provider_protocol;
+  entry.provider_id = provider_id;
+  entry.model_id = std::move(model_id);
+  entry.model_name = std::move(model);
+  entry.base_url = std::move(base_url);
+  entry.api_key = std::move(*api_key);
+  entry.provider_desc = fmt::format("{} via Environment Variable", preset->provider_brand);
+  entry.is_stream_enable = info.is_stream_enable;
+  entry.context_window = info.context_window;
+  entry.input_max_tokens = info.input_max_tokens;
+  entry.output_max_tokens = info.output_max_tokens;
+  entry.temperature = info.temperature;
+  entry.top_p = info.top_p;
+  entry.frequency_penalty = info.frequency_penalty;
+  entry.presence_penalty = info.presence_penalty;
+  entry.modalities_input = "Text";
+  entry.modalities_output = "Text";
+  return entry;
+}
+
+void apply_env_providers(AppConfig& config) {
+  std::vector<RuntimeProviderConfigPartial> providers = env_provider_entries();
+  providers.reserve(providers.size() + config.providers.size());
+  for (auto& entry : config.providers) {
+    if (!entry.provider_id.ends_with("-env")) providers.push_back(std::move(entry));
+  }
+  config.providers = std::move(providers);
+}
+
+std::optional<std::string> nonblank_trimmed(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string t = trimmed(*value);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// Settles the default provider and model; true when the stored pair changed.
+bool settle_default_selection(AppConfig& config) {
+  RuntimeConfig& runtime = config.runtime;
+  const std::optional<std::string> stored_provider = nonblank_trimmed(runtime.default_provider_id);
+  const std::optional<std::string> stored_model = nonblank_trimmed(runtime.default_model_id);
+  std::optional<ModelSelection> result;
+  // A stored pair names the entry whose own selection it is, so a model outside the catalogue
+  // (stored under its lower-cased name) is found again on every load.
+  if (stored_provider && stored_model) {
+    const ModelSelection stored{*stored_provider, *stored_model};
+    for (const auto& entry : config.providers) {
+      if (entry.provider_id != stored.provider_id) continue;
+      if (auto s = selection_from_provider_entry(entry); s && *s == stored) {
+        result = std::move(s);
+        break;
+      }
+    }
+  }
+  if (!result) {
+    for (const auto& entry : config.providers) {
+      if ((result = selection_from_provider_entry(entry))) break;
+    }
+  }
+  std::optional<std::string> provider = result ? std::optional(result->provider_id) : std::nullopt;
+  std::optional<std::string> model = result ? result->model_id : std::nullopt;
+  const bool changed = provider != runtime.default_provider_id || model != runtime.default_model_id;
+  runtime.default_provider_id = std::move(provider);
+  runtime.default_model_id = std::move(model);
+  return changed;
+}
+
+base::Result<AppConfig> load_locked() {
+  // Already "Failed to parse embedded Config.toml" with the reader's failure as its cause.
+  auto base = embedded_app_config();
+  if (!base) return std::unexpected(std::move(base.error()));
+  AppConfig config = std::move(*base);
+  apply_user_file(config);
+  const RuntimeLayer layer = apply_runtime_file(config);
+  apply_env_providers(config);
+  const bool changed = settle_default_selection(config);
+  if ((changed || layer.dirty) && !layer.broken) (void)save_runtime_config_locked(config.runtime);
+  return config;
+}
+
+// Loading allocates and copies; running out of memory becomes a failure value, not an escape.
+template <typename F>
+auto guarded(F body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return base::fail(e.what());
+  } catch (...) {
+    return base::fail("unknown failure while loading the configuration");
+  }
+}
+
+}  // namespace
+
+std::span<const EnvProviderRow> env_provider_rows() { return kEnvProviderRows; }
+
+std::optional<ModelSelection> selection_from_provider_entry(const RuntimeProviderConfigPartial& entry) {
+  const std::string_view provider_id = unicode::trim(entry.provider_id);
+  const std::string_view model_id = unicode::trim(entry.model_id);
+  const std::string_view model_name = unicode::trim(entry.model_name);
+  if (provider_id.empty() || model_name.empty()) return std::nullopt;
+  ModelSelection selection{std::string(provider_id), std::nullopt};
+  std::string model;
+  if (!model_id.empty()) {
+    model = std::string(model_id);
+  } else if (auto resolved = conf::resolve_provider_model(model_name)) {
+    model = std::move(*resolved);
+  } else {
+    model = unicode::to_lower(model_name);
+  }
+  if (!model.empty()) selection.model_id = std::move(model);
+  return selection;
+}
+
+base::Error embedded_config_parse_error(base::Error reader_failure) {
+  return base::Error("Failed to parse embedded Config.toml", std::move(reader_failure));
+}
+
+std::vector<RuntimeProviderConfigPartial> env_provider_entries() {
+  const std::optional<std::string> drovane_model = env_raw("DROVANE_MODEL", false);
+  std::vector<RuntimeProviderConfigPartial> out;
+  for (const auto& row : kEnvProviderRows) {
+    if (auto entry = env_provider_entry(row, drovane_model)) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+base::Result<AppConfig> load_app_config() {
+  return guarded([]() -> base::Result<AppConfig> {
+    std::lock_guard lock(runtime_file_mutex());
+    return load_locked();
+  });
+}
+
+base::Result<void> save_runtime_config(const AppConfig& config) {
+  return save_runtime_config(config.runtime);
+}
+
+namespace detail {
+
+base::Result<void> update_runtime_settings_with(void (*change)(RuntimeConfig&, void*), void* context) {
+  return guarded([&]() -> base::Result<void> {
+    std::lock_guard lock(runtime_file_mutex());
+    auto config = load_locked();
+    if (!config) return std::unexpected(std::move(config.error()));
+    change(config->runtime, context);
+    return save_runtime_config_locked(config->runtime);
+  });
+}
+
+}  // namespace detail
+
+base::Result<void> set_default_rule_id(std::optional<std::string_view> rule_id) {
+  return update_runtime_settings([&](RuntimeConfig& runtime) {
+    runtime.default_rule_id.reset();
+    if (rule_id) {
+      if (auto t = unicode::trim(*rule_id); !t.empty()) runtime.default_rule_id = std::string(t);
+    }
+  });
+}
+
+base::Result<void> set_disabled_skills(std::span<const std::string> skills) {
+  return update_runtime_settings([&](RuntimeConfig& runtime) {
+    if (skills.empty()) {
+      runtime.disabled_skills.reset();
+    } else {
+      runtime.disabled_skills = std::vector<std::string>(skills.begin(), skills.end());
+    }
+  });
+}
+
+}  // namespace libdrov::config

@@ -1,0 +1,30 @@
+// The `drovane_api` section: where the welcome document is fetched from. A default-constructed
+// record holds the built-in address, which is also what an empty section reads as. Pure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/record/field.h"
+#include "base/record/tree.h"
+
+namespace libdrov::config::sections {
+
+// The built-in welcome document address; the welcome fetch uses it when there is no section.
+inline constexpr const char* kDefaultWelcomeApi = "https://api.drovane.dev/welcome.json";
+
+struct DrovaneApiConfig {
+  std::string welcome_api = kDefaultWelcomeApi;
+
+  static constexpr auto kRecord = base::record::describe<DrovaneApiConfig>(
+      "struct DrovaneApiConfig",
+      base::record::field("welcome_api", &DrovaneApiConfig::welcome_api).or_value(kDefaultWelcomeApi));
+  friend bool operator==(const DrovaneApiConfig&, const DrovaneApiConfig&) = default;
+};
+
+// Reads the section from its TOML value; `text` is the document, shown in failure texts.
+base::Result<DrovaneApiConfig> drovane_api_config_from_toml(const base::record::Node& value,
+                                                            std::string_view text);
+
+}  // namespace libdrov::config::sections
