@@ -1,0 +1,351 @@
+#include "llm/tools/builtin/core_edit.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/diff/line_diff.h"
+#include "base/unicode.h"
+#include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/builtin/core_view.h"
+#include "llm/tools/path_policy.h"
+
+namespace libdrov::llm::tools::builtin {
+namespace fs = std::filesystem;
+namespace {
+
+struct Failure {
+  std::string message;
+  nlohmann::json data = nlohmann::json::object();
+};
+
+// A line without its "\n" and one "\r" before it, and where its content ends in the text.
+struct TextLine {
+  std::string_view content;
+  std::size_t begin;
+  bool crlf;  // ended by "\r\n"
+};
+
+std::vector<TextLine> text_lines(std::string_view text) {
+  std::vector<TextLine> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back({text.substr(start), start, false});
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    const bool crlf = !line.empty() && line.back() == '\r';
+    if (crlf) line.remove_suffix(1);
+    lines.push_back({line, start, crlf});
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
+// `replacement` with each "\n" not already after "\r" written as "\r\n".
+std::string with_crlf(std::string_view replacement) {
+  std::string out;
+  out.reserve(replacement.size());
+  for (std::size_t i = 0; i < replacement.size(); ++i) {
+    if (replacement[i] == '\n' && (i == 0 || replacement[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(replacement[i]);
+  }
+  return out;
+}
+
+std::string not_found_message(std::string_view text, std::string_view old_string) {
+  std::string message = "old_string not found in file";
+  const std::vector<std::string> suggestions = similar_line_suggestions(text, old_string);
+  if (!suggestions.empty()) {
+    message += "\n\nDid you mean one of these? (Check indentation carefully):\n";
+    for (std::size_t i = 0; i < suggestions.size(); ++i)
+      message += fmt::format("  {}. \"{}\"\n", i + 1, suggestions[i]);
+  }
+  return message;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return std::nullopt;
+  // A read error surfaces as an exception from the stream buffer; it is a failed read here.
+  try {
+    std::string text;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+      text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool write_file(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return false;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+CoreEditTool::CoreEditTool(std::string name, std::string description)
+    : name_(std::move(name)), description_(std::move(description)) {}
+
+CoreEditTool::CoreEditTool(const config::sections::ToolEditConfig& section)
+    : CoreEditTool(section.tool_name, section.description) {}
+
+nlohmann::json CoreEditTool::definition() const {
+  nlohmann::json parameters = {
+      {"type", "object"},
+      {"properties",
+       {{"file_path",
+         {{"type", "string"},
+          {"description",
+           "The path to the file to modify (will be converted to absolute path). Must be within current "
+           "working directory."}}},
+        {"old_string",
+         {{"type", "string"},
+          {"description",
+           "The text to replace (must be unique within the file). Leave empty when creating a new file."}}},
+        {"new_string",
+         {{"type", "string"},
+          {"description",
+           "The edited text to replace the old_string with. Leave empty to delete content."}}}}},
+      {"required", {"file_path"}}};
+  return tool_definition(name_, description_, std::move(parameters));
+}
+
+std::string CoreEditTool::key_path(std::string_view raw_args, bool unrestricted) const {
+  auto args = parse_edit_args(raw_args);
+  if (args) return resolve_key_path(args->request.file_path, unrestricted);
+  const nlohmann::json own = definition();
+  return key_path_from_raw_args(name_, raw_args, &own, unrestricted);
+}
+
+base::Result<std::string> CoreEditTool::execute(std::string_view raw_args) {
+  const auto start = std::chrono::system_clock::now();
+  const bool unrestricted = workspace_unrestricted();
+
+  auto run = [&]() -> std::expected<ToolResult, Failure> {
+    auto args = parse_edit_args(raw_args);
+    if (!args) return std::unexpected(Failure{args.error().message, args_failure_data(raw_args)});
+    const CoreEditRequest& request = args->request;
+    const std::string& file_path = request.file_path;
+    auto resolved = resolve_tool_path(file_path, unrestricted);
+    if (!resolved) return std::unexpected(Failure{resolved.error().message});
+    const fs::path& path = *resolved;
+    const std::string path_string = path_text(path);
+
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    const bool exists = !ec && fs::exists(status);
+    if (exists && fs::is_directory(status)) {
+      return std::unexpected(
+          Failure{fmt::format("Path '{}' is a directory, not a file. Cannot edit directories.", file_path)});
+    }
+
+    std::string old_text;
+    std::string new_text;
+    if (request.old_string.empty()) {
+      if (request.new_string.empty()) {
+        ToolResult result;
+        result.success = true;
+        result.stdout_text = "0 lines";
+        result.response_summary = "0 lines";
+        result.data = {{"file_path", file_path},
+                       {"success", false},
+                       {"is_error", true},
+                       {"replacements", 0},
+                       {"response_summary", "0 lines"}};
+        return result;
+      }
+      status = fs::status(path, ec);
+      if (!ec && fs::exists(status))
+        return std::unexpected(Failure{fmt::format("File already exists: {}", file_path)});
+      new_text = request.new_string;
+    } else {
+      status = fs::status(path, ec);
+      if (ec || !fs::exists(status))
+        return std::unexpected(Failure{fmt::format("File not found: {}", file_path)});
+      status = fs::status(path, ec);
+      if (ec) return std::unexpected(Failure{"Failed to read file metadata"});
+      if (!fs::is_regular_file(status)) {
+        return std::unexpected(
+            Failure{fmt::format("'{}' is not a regular file. Cannot edit special files.", file_path)});
+      }
+      const std::uintmax_t size = fs::file_size(path, ec);
+      if (ec) return std::unexpected(Failure{"Failed to read file metadata"});
+      if (size > kMaxEditableFileSize) {
+        return std::unexpected(
+            Failure{fmt::format("File too large ({} bytes). Maximum editable file size is {} bytes.", size,
+                                kMaxEditableFileSize)});
+      }
+
+      {
+        SharedReadTracker& shared = read_tracker();
+        auto guard = lock_recovering(shared.mutex);
+        if (!was_read(shared.tracker, path_string)) {
+          return std::unexpected(Failure{fmt::format(
+              "File '{}' has not been read. Use the 'view' tool to read the file before editing it.",
+              file_path)});
+        }
+        if (const auto read_at = read_time(shared.tracker, path_string)) {
+          auto modified = file_modified_time(path);
+          if (!modified) return std::unexpected(Failure{modified.error().message});
+          if (*modified > *read_at) {
+            return std::unexpected(Failure{fmt::format(
+                "File '{}' has been modified since it was last read. Please re-read the file before editing.",
+                file_path)});
+          }
+        }
+      }
+
+      std::optional<std::string> text = read_file(path);
+      // An edit writes the whole text back, so a file that is not UTF-8 is refused rather than
+      // rewritten with replacement characters.
+      if (!text || !base::unicode::is_valid_utf8(*text))
+        return std::unexpected(Failure{"Failed to read file"});
+      old_text = std::move(*text);
+
+      const std::size_t occurrences = count_occurrences(old_text, request.old_string);
+      if (occurrences > 1) {
+        return std::unexpected(Failure{
+            fmt::format("old_string found {} times. It must be unique. Add more context to make it unique.",
+                        occurrences)});
+      }
+      if (occurrences == 1) {
+        const std::size_t at = old_text.find(request.old_string);
+        new_text = old_text;
+        new_text.replace(at, request.old_string.size(), request.new_string);
+      } else {
+        std::optional<LineBlock> block;
+        if (!request.new_string.empty()) block = match_ignoring_indentation(old_text, request.old_string);
+        if (!block) return std::unexpected(Failure{not_found_message(old_text, request.old_string)});
+        // The matched lines are replaced where they stand; in a file whose lines end in "\r\n"
+        // the replacement's line breaks follow the file.
+        const bool crlf = old_text.compare(block->end, 2, "\r\n") == 0;
+        const std::string replacement = crlf ? with_crlf(request.new_string) : request.new_string;
+        new_text = old_text.substr(0, block->begin) + replacement + old_text.substr(block->end);
+      }
+    }
+
+    if (new_text == old_text)
+      return std::unexpected(Failure{"New content is the same as old content. No changes made."});
+    EditDiff diff = unified_diff(old_text, new_text, file_path);
+
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+      fs::create_directories(parent, ec);
+      if (ec)
+        return std::unexpected(Failure{fmt::format("Failed to create directory: {}", path_text(parent))});
+    }
+    if (!write_file(path, new_text)) return std::unexpected(Failure{"Failed to write file"});
+    {
+      SharedReadTracker& shared = read_tracker();
+      auto guard = lock_recovering(shared.mutex);
+      record_read(shared.tracker, path_string);
+    }
+
+    std::string summary = fmt::format("{} lines", diff.additions + diff.removals);
+    ToolResult result;
+    result.success = true;
+    result.response_summary = summary;
+    result.data = {{"file_path", file_path},    {"success", true},
+                   {"is_error", false},         {"replacements", 1},
+                   {"diff", diff.text},         {"additions", diff.additions},
+                   {"removals", diff.removals}, {"response_summary", std::move(summary)}};
+    result.stdout_text = std::move(diff.text);
+    return result;
+  };
+
+  std::expected<ToolResult, Failure> outcome;
+  try {
+    outcome = run();
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(Failure{e.what()});
+  }
+  ToolResult result;
+  if (outcome) {
+    result = std::move(*outcome);
+  } else {
+    result = tool_result_error(name_, ToolKind::Edit, ToolOperation::Edited, outcome.error().message,
+                               std::move(outcome.error().data));
+    result.response_summary = elapsed_summary(start);
+  }
+  result.tool_name = name_;
+  result.kind = ToolKind::Edit;
+  result.operation = ToolOperation::Edited;
+  result.executed = true;
+  result.key_path = key_path(raw_args, unrestricted);
+  result.input_summary = default_input_summary(result.key_path);
+  result.output_summary = tail_output_summary(result.stdout_text);
+  if (base::unicode::trim(result.response_summary.value_or("")).empty())
+    result.response_summary = "no output";
+  return result.serialize();
+}
+
+std::optional<LineBlock> match_ignoring_indentation(std::string_view text, std::string_view old_string) {
+  if (base::unicode::trim(old_string).empty()) return std::nullopt;
+  std::vector<std::string_view> pattern;
+  for (const TextLine& line : text_lines(old_string)) pattern.push_back(base::unicode::trim(line.content));
+  const std::vector<TextLine> lines = text_lines(text);
+  std::optional<LineBlock> found;
+  for (std::size_t k = 0; k + pattern.size() <= lines.size(); ++k) {
+    bool equal = true;
+    for (std::size_t i = 0; i < pattern.size() && equal; ++i)
+      equal = base::unicode::trim(lines[k + i].content) == pattern[i];
+    if (!equal) continue;
+    if (found) return std::nullopt;
+    const TextLine& last = lines[k + pattern.size() - 1];
+    found = LineBlock{lines[k].begin, last.begin + last.content.size()};
+  }
+  return found;
+}
+
+std::vector<std::string> similar_line_suggestions(std::string_view text, std::string_view old_string) {
+  std::vector<std::string> suggestions;
+  const std::string_view needle = base::unicode::trim(old_string);
+  if (needle.empty()) return suggestions;
+  for (const TextLine& line : text_lines(text)) {
+    const std::string_view trimmed = base::unicode::trim(line.content);
+    const bool similar = trimmed.find(needle) != std::string_view::npos ||
+                         (trimmed.size() > 5 && needle.find(trimmed) != std::string_view::npos);
+    if (!similar) continue;
+    bool seen = false;
+    for (const std::string& s : suggestions) seen = seen || s == line.content;
+    if (seen) continue;
+    suggestions.emplace_back(line.content);
+    if (suggestions.size() == 5) break;
+  }
+  return suggestions;
+}
+
+EditDiff unified_diff(std::string_view old_text, std::string_view new_text, std::string_view name) {
+  const base::diff::LineDiff diff =
+      base::diff::diff_lines(old_text, new_text, base::diff::LineBreaks::kLineFeed);
+  const base::diff::LineCounts counts = base::diff::line_counts(diff);
+  EditDiff out;
+  out.text = fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n", name);
+  out.text += base::diff::unified_hunks(diff, 2);
+  out.additions = counts.additions;
+  out.removals = counts.removals;
+  return out;
+}
+
+}  // namespace libdrov::llm::tools::builtin

@@ -1,0 +1,276 @@
+#include "llm/tools/builtin/core_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/builtin/core_view.h"
+#include "unit/llm/tools/builtin/file_tool_support.h"
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+using namespace testing;
+
+CoreViewTool view_tool() { return CoreViewTool("core_view", "view"); }
+CoreEditTool edit_tool() { return CoreEditTool("core_edit", "edit"); }
+
+nlohmann::json edit(std::string_view path, std::string_view old_string, std::string_view new_string) {
+  CoreEditTool tool = edit_tool();
+  return run_tool(tool, args({{"file_path", path}, {"old_string", old_string}, {"new_string", new_string}}));
+}
+
+void view(std::string_view path) {
+  CoreViewTool tool = view_tool();
+  run_tool(tool, args({{"file_path", path}}));
+}
+
+std::string numbered(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
+  return out;
+}
+
+TEST(CoreEdit, EveryReportedDiffAppliesWithGit) {
+  const struct {
+    const char* name;
+    std::optional<std::string> before;  // none: the file does not exist
+    std::string old_string;
+    std::string new_string;
+    std::string after;
+  } cases[] = {
+      {"one line of ten", numbered(1, 10), "line 5\n", "changed 5\n",
+       numbered(1, 4) + "changed 5\n" + numbered(6, 10)},
+      {"crlf exact", "a\r\nb\r\nc\r\n", "b\r\n", "B\r\nB2\r\n", "a\r\nB\r\nB2\r\nc\r\n"},
+      {"crlf tolerant match keeps crlf", "top\r\n  if (x) {\r\n    go();\r\n  }\r\nend\r\n",
+       "if (x) {\n go();\n}", "if (y) {\n  stop();\n}", "top\r\nif (y) {\r\n  stop();\r\n}\r\nend\r\n"},
+      {"no newline at the end", "a\nb\nlast", "last", "final", "a\nb\nfinal"},
+      {"newline added at the end", "a\nb", "b", "b\n", "a\nb\n"},
+      {"newline removed at the end", "a\nb\n", "b\n", "b", "a\nb"},
+      {"whole file rewritten", "one\ntwo\nthree\n", "one\ntwo\nthree\n", "uno\ndos\n", "uno\ndos\n"},
+      {"whole file emptied", "one\ntwo\n", "one\ntwo\n", "", ""},
+      {"deletion", "keep\ndrop me\nkeep too\n", "drop me\n", "", "keep\nkeep too\n"},
+      {"new file", std::nullopt, "", "x\ny\nz\n", "x\ny\nz\n"},
+      {"new file without newline", std::nullopt, "", "only", "only"},
+      {"two hunks", numbered(1, 20), "line 2\n", "two\n", "line 1\ntwo\n" + numbered(3, 20)},
+      {"tolerant match replaces its lines only", "//    a();\n    b();\n    a();\n    b();\n", "a();\nb();",
+       "c();", "//    a();\n    b();\nc();\n"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    const std::string path = "edits/row" + std::to_string(row++) + ".txt";
+    if (c.before) {
+      put_file(path, *c.before);
+      view(path);
+    }
+    const nlohmann::json result = edit(path, c.old_string, c.new_string);
+    ASSERT_EQ(result["success"], true) << c.name << ": " << result["stderr"];
+    EXPECT_EQ(file_text(path), c.after) << c.name;
+    const std::string diff = result["stdout"];
+    EXPECT_EQ(result["data"]["diff"], diff) << c.name;
+    EXPECT_EQ(
+        diff.rfind("diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n", 0),
+        0u)
+        << c.name;
+    // A new file is an empty one for git: the hunk starts at line 0.
+    EXPECT_EQ(git_apply(c.before.value_or(""), path, diff), c.after) << c.name;
+  }
+}
+
+TEST(CoreEdit, ChangedResultRecord) {
+  put_file("record/ten.txt", numbered(1, 10));
+  view("record/ten.txt");
+  const nlohmann::json result = edit("record/ten.txt", "line 5\n", "changed 5\n");
+  const std::string diff =
+      "diff --git a/record/ten.txt b/record/ten.txt\n--- a/record/ten.txt\n+++ b/record/ten.txt\n"
+      "@@ -3,5 +3,5 @@\n line 3\n line 4\n-line 5\n+changed 5\n line 6\n line 7\n";
+  const std::string key = (fs::current_path() / "record/ten.txt").string();
+  const nlohmann::json expected = {{"version", 1},
+                                   {"tool_name", "core_edit"},
+                                   {"kind", "Edit"},
+                                   {"operation", "Edited"},
+                                   {"key_path", key},
+                                   {"success", true},
+                                   {"requires_confirmation", false},
+                                   {"executed", true},
+                                   {"response_summary", "2 lines"},
+                                   {"input_summary", key},
+                                   {"output_summary", default_output_summary(diff)},
+                                   {"stdout", diff},
+                                   {"stderr", ""},
+                                   {"data",
+                                    {{"additions", 1},
+                                     {"diff", diff},
+                                     {"file_path", "record/ten.txt"},
+                                     {"is_error", false},
+                                     {"removals", 1},
+                                     {"replacements", 1},
+                                     {"response_summary", "2 lines"},
+                                     {"success", true}}}};
+  EXPECT_EQ(result, expected);
+}
+
+TEST(CoreEdit, NothingToDoResult) {
+  const nlohmann::json result = edit("nothing/missing.txt", "", "");
+  EXPECT_EQ(result["success"], true);
+  EXPECT_EQ(result["stdout"], "0 lines");
+  EXPECT_EQ(result["response_summary"], "0 lines");
+  EXPECT_EQ(result["data"], (nlohmann::json{{"file_path", "nothing/missing.txt"},
+                                            {"is_error", true},
+                                            {"replacements", 0},
+                                            {"response_summary", "0 lines"},
+                                            {"success", false}}));
+  EXPECT_FALSE(fs::exists("nothing"));
+}
+
+TEST(CoreEdit, RefusalsLeaveTheFileAsItWas) {
+  const std::string big(CoreEditTool::kMaxEditableFileSize + 1, 'x');
+  const std::string fit = std::string(CoreEditTool::kMaxEditableFileSize - 2, 'x') + "\nz";
+  const struct {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    bool viewed;
+    std::string old_string;
+    std::string new_string;
+    std::string message;
+  } cases[] = {
+      {"never viewed", "a\n", false, "a", "b",
+       "File 'refuse/f{}.txt' has not been read. Use the 'view' tool to read the file before editing it."},
+      {"missing", std::nullopt, false, "a", "b", "File not found: refuse/f{}.txt"},
+      {"already exists", "a\n", true, "", "b", "File already exists: refuse/f{}.txt"},
+      {"twice", "x y x\n", true, "x", "z",
+       "old_string found 2 times. It must be unique. Add more context to make it unique."},
+      {"overlap counts once, then same", "aaa\n", true, "aa", "aa",
+       "New content is the same as old content. No changes made."},
+      {"not found with suggestions", "  let value = 1;\n  let other = 2;\n", true,
+       "  let value = 1;\n  let missing = 3;", "x", "old_string not found in file"},
+      {"blank old string gets nothing", "a\n", true, "   ", "x", "old_string not found in file"},
+      {"deletion is never tolerant", "    alpha();\n    beta();\n", true, "alpha();\nbeta();", "",
+       "old_string not found in file\n\nDid you mean one of these? (Check indentation carefully):\n"
+       "  1. \"    alpha();\"\n  2. \"    beta();\"\n"},
+      {"too large", big, true, "x", "y",
+       "File too large (256001 bytes). Maximum editable file size is 256000 bytes."},
+      {"not utf-8", "ok \xff\n", true, "ok", "fine", "Failed to read file"},
+      {"same text", "a\nb\n", true, "a", "a", "New content is the same as old content. No changes made."},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    const std::string path = "refuse/f" + std::to_string(row++) + ".txt";
+    if (c.content) put_file(path, *c.content);
+    if (c.viewed) view(path);
+    const nlohmann::json result = edit(path, c.old_string, c.new_string);
+    std::string message = c.message;
+    if (const auto at = message.find("{}"); at != std::string::npos)
+      message.replace(at, 2, std::to_string(row - 1));
+    EXPECT_EQ(result["success"], false) << c.name;
+    if (std::string(c.name) == "not found with suggestions") {
+      EXPECT_EQ(result["stderr"],
+                "old_string not found in file\n\nDid you mean one of these? (Check indentation carefully):\n"
+                "  1. \"  let value = 1;\"\n")
+          << c.name;
+    } else {
+      EXPECT_EQ(result["stderr"], message) << c.name;
+    }
+    EXPECT_EQ(result["stdout"], "") << c.name;
+    EXPECT_EQ(result["data"], nlohmann::json::object()) << c.name;
+    EXPECT_TRUE(is_elapsed_summary(result["response_summary"])) << c.name;
+    EXPECT_EQ(file_text(path), c.content) << c.name;
+  }
+  // The largest editable size passes.
+  put_file("refuse/fit.txt", fit);
+  view("refuse/fit.txt");
+  EXPECT_EQ(edit("refuse/fit.txt", "z", "w")["success"], true);
+}
+
+TEST(CoreEdit, ReadBeforeEditAndExternalChanges) {
+  put_file("guard/g.txt", "one\ntwo\n");
+  EXPECT_EQ(edit("guard/g.txt", "one", "1")["success"], false);
+  view("guard/g.txt");
+  EXPECT_EQ(edit("guard/g.txt", "one", "1")["success"], true);
+  // The edit renewed the entry: a second edit needs no new view.
+  EXPECT_EQ(edit("guard/g.txt", "two", "2")["success"], true);
+  // Another program changes the file after that.
+  put_file("guard/g.txt", "1\n2\nthree\n");
+  fs::last_write_time("guard/g.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  const nlohmann::json refused = edit("guard/g.txt", "three", "3");
+  EXPECT_EQ(
+      refused["stderr"],
+      "File 'guard/g.txt' has been modified since it was last read. Please re-read the file before editing.");
+  EXPECT_EQ(file_text("guard/g.txt"), "1\n2\nthree\n");
+  fs::last_write_time("guard/g.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  view("guard/g.txt");
+  EXPECT_EQ(edit("guard/g.txt", "three", "3")["success"], true);
+  EXPECT_EQ(file_text("guard/g.txt"), "1\n2\n3\n");
+}
+
+TEST(CoreEdit, PathsAndArguments) {
+  fs::create_directories("paths/dir");
+  const struct {
+    std::string raw;
+    std::string message;
+    nlohmann::json data;
+  } cases[] = {
+      {args({{"file_path", "paths/dir"}, {"old_string", "a"}, {"new_string", "b"}}),
+       "Path 'paths/dir' is a directory, not a file. Cannot edit directories.", nlohmann::json::object()},
+      {args({{"file_path", "paths/dir"}, {"new_string", "b"}}),
+       "Path 'paths/dir' is a directory, not a file. Cannot edit directories.", nlohmann::json::object()},
+      {args({{"file_path", "/etc/hosts"}, {"old_string", "a"}, {"new_string", "b"}}),
+       "Path '/etc/hosts' is outside the workspace '" + fs::current_path().string() + "'",
+       nlohmann::json::object()},
+      {R"({"file_path": "x", "old_string": null})",
+       "Failed to deserialize tool arguments",
+       {{"arguments", R"({"file_path": "x", "old_string": null})"}}},
+  };
+  for (const auto& c : cases) {
+    CoreEditTool tool = edit_tool();
+    const nlohmann::json result = run_tool(tool, c.raw);
+    EXPECT_EQ(result["success"], false) << c.raw;
+    EXPECT_EQ(result["stderr"], c.message) << c.raw;
+    EXPECT_EQ(result["data"], c.data) << c.raw;
+  }
+}
+
+TEST(CoreEdit, CreatesMissingDirectories) {
+  const nlohmann::json result = edit("made/deep/inside/new.txt", "", "a\nb\nc\n");
+  EXPECT_EQ(result["data"]["additions"], 3);
+  EXPECT_EQ(result["data"]["removals"], 0);
+  EXPECT_EQ(result["response_summary"], "3 lines");
+  EXPECT_NE(result["stdout"].get<std::string>().find("@@ -0,0 +1,3 @@\n"), std::string::npos);
+  EXPECT_EQ(file_text("made/deep/inside/new.txt"), "a\nb\nc\n");
+}
+
+TEST(MatchIgnoringIndentation, FindsOneRunOfLines) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::string_view old_string;
+    std::optional<LineBlock> expected;
+  } cases[] = {
+      {"indented block", "x\n  a\n  b\ny\n", "a\nb", LineBlock{2, 9}},
+      {"crlf lines end before their break", "x\r\n  a\r\n  b\r\n", "a\nb", LineBlock{3, 11}},
+      {"two matches give none", "a\nb\n a\n b\n", "a\nb", std::nullopt},
+      {"blank pattern", "a\n", "  \n ", std::nullopt},
+      {"longer than the text", "a\n", "a\nb\nc", std::nullopt},
+      {"last line without break", "q\n\ta", "a", LineBlock{2, 4}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(match_ignoring_indentation(c.text, c.old_string), c.expected) << c.name;
+}
+
+TEST(SimilarLineSuggestions, FiveDistinctLinesInFileOrder) {
+  const std::string text =
+      "value = 1\nvalue = 1\n value = 2\nvalue\nvalue_x\nother\nvalue3\nvalue4\nvalue5\n";
+  EXPECT_EQ(similar_line_suggestions(text, "value"),
+            (std::vector<std::string>{"value = 1", " value = 2", "value", "value_x", "value3"}));
+  // Contained lines count only when longer than 5 bytes after trimming.
+  EXPECT_EQ(similar_line_suggestions("short\nlonger line\n", "a short text and a longer line here"),
+            (std::vector<std::string>{"longer line"}));
+  EXPECT_TRUE(similar_line_suggestions("a\n", " \t ").empty());
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin
