@@ -40,7 +40,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::size_t count_lines(std::string_view text) {
+std::size_t skill_line_count(std::string_view text) {
   const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
@@ -97,7 +97,7 @@ base::Result<std::string> CoreUseSkillTool::execute(std::string_view raw_args) {
   const std::string context = skill->context.value_or("transient");
   const std::string description = skill->description.value_or("No description provided");
   const std::optional<std::string> file = read_text(skill->path);
-  const std::string summary = std::to_string(count_lines(file ? *file : skill->instructions)) + " lines";
+  const std::string summary = std::to_string(skill_line_count(file ? *file : skill->instructions)) + " lines";
   logging::log_info(kTarget, "core_use_skill: loaded '{}' (context={})", name, context);
 
   nlohmann::json data = nlohmann::json::object();

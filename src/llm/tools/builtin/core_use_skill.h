@@ -45,6 +45,6 @@ class CoreUseSkillTool final : public Tool {
 };
 
 // Lines as the summary counts them: pieces ending in "\n", and a last non-empty piece without one.
-std::size_t count_lines(std::string_view text);
+std::size_t skill_line_count(std::string_view text);
 
 }  // namespace libdrov::llm::tools::builtin

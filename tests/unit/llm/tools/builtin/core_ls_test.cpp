@@ -144,12 +144,15 @@ TEST(CoreLsTest, FailuresAreResults) {
 }
 
 TEST(CoreLsTest, AbsentOrEmptyPathListsTheCurrentDirectory) {
-  make_tree(fs::current_path() / "t", {});
+  const fs::path before = fs::current_path();
+  make_tree(before / "cwd", {"t/"});
+  fs::current_path(before / "cwd");
   CoreLsTool tool("core_ls", "d", {}, 1000);
   for (const char* args : {"{}", R"({"path":""})"}) {
     const nlohmann::json r = nlohmann::json::parse(*tool.execute(args));
     EXPECT_EQ(r["stdout"], ".\n└── t/\n") << args;
   }
+  fs::current_path(before);
 }
 
 }  // namespace

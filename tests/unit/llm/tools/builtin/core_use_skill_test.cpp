@@ -107,7 +107,7 @@ TEST(CoreUseSkillTest, UnreadableArgumentsShowTheElapsedTime) {
 TEST(CoreUseSkillTest, CountsLines) {
   const std::pair<const char*, std::size_t> rows[] = {{"", 0},     {"a", 1},          {"a\n", 1},
                                                       {"a\nb", 2}, {"a\r\nb\r\n", 2}, {"\n\n", 2}};
-  for (const auto& [text, lines] : rows) EXPECT_EQ(count_lines(text), lines) << text;
+  for (const auto& [text, lines] : rows) EXPECT_EQ(skill_line_count(text), lines) << text;
 }
 
 }  // namespace
