@@ -32,14 +32,16 @@ std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs:
   std::vector<Found> found;
   bool any_line = false;
   const std::vector<std::string> args = {"--files", "--glob=" + pattern, "--", root.string()};
+  std::string path;
   auto run = run_rg(args, root, kRgTimeLimit, [&](std::string_view line) {
     any_line = true;
-    const fs::path path{std::string(line)};
-    const std::string name = path.filename().string();
+    const std::size_t slash = line.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? line : line.substr(slash + 1);
     if (!name.empty() && name.front() == '.') return true;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return true;
-    found.push_back({relative_path_text(path, root), stat_follow(path)});
+    path.assign(line);
+    const std::optional<FileStamp> stamp = stat_regular_file(path.c_str());
+    if (!stamp) return true;
+    found.push_back({relative_path_text(fs::path(path), root), *stamp});
     return true;
   });
   if (!run || run->exit_code == 2 || run->timed_out || !any_line) return std::nullopt;

@@ -70,6 +70,18 @@ void walk_search_tree(const fs::path& root, const std::function<WalkStep(const W
 }
 
 std::string relative_path_text(const fs::path& path, const fs::path& root) {
+  // The common case, a path that spells the root and then a separator, needs no path iteration.
+  const std::string& whole = path.native();
+  std::string_view base = root.native();
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  if (base.size() > 1 && whole.size() > base.size() + 1 && whole.starts_with(base) &&
+      whole[base.size()] == '/' && whole.find("/./", base.size()) == std::string::npos &&
+      whole.find("//", base.size()) == std::string::npos) {
+    std::string_view rest = std::string_view(whole).substr(base.size() + 1);
+    if (!rest.ends_with("/") && !rest.ends_with("/.") && rest != ".") {
+      return base::unicode::is_valid_utf8(rest) ? std::string(rest) : base::unicode::from_utf8_lossy(rest);
+    }
+  }
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {
     if (r->empty()) continue;  // a trailing separator of the root
@@ -83,6 +95,12 @@ std::string relative_path_text(const fs::path& path, const fs::path& root) {
 FileStamp stat_follow(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
+  return from_stat(st);
+}
+
+std::optional<FileStamp> stat_regular_file(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return from_stat(st);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,7 @@ struct FileStamp {
 };
 FileStamp stat_follow(const std::filesystem::path& path);
 FileStamp stat_own(const std::filesystem::path& path);
+// The stamp of a regular file (links followed); none for anything else or an unreadable path.
+std::optional<FileStamp> stat_regular_file(const char* path);
 
 }  // namespace libdrov::llm::tools::builtin
