@@ -1,0 +1,144 @@
+#include "llm/models/client/openai_stream_decoder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text/truncate.h"
+#include "base/unicode.h"
+#include "llm/models/client/embedded_tool_calls.h"
+#include "llm/models/client/openai_wire.h"
+
+namespace libdrov::llm::models::client {
+
+namespace {
+
+constexpr std::string_view kDone = "[DONE]";
+// How much of an undecodable event the failure text shows.
+constexpr std::size_t kShownDataBytes = 512;
+// Streamed ids remembered for telling block calls apart; more than this many calls is hostile.
+constexpr std::size_t kMaxRememberedIds = 4096;
+
+}  // namespace
+
+StreamDecoderOptions stream_decoder_options(std::string_view provider_id, bool is_reasoner) {
+  StreamDecoderOptions o;
+  o.provider_id = std::string(provider_id);
+  if (provider_id == "openrouter") o.error_label = "OpenRouter";
+  o.skip_embedded_block = provider_id == "deepseek" && is_reasoner;
+  return o;
+}
+
+OpenAiStreamDecoder::OpenAiStreamDecoder(StreamDecoderOptions options) : options_(std::move(options)) {}
+
+void OpenAiStreamDecoder::client_error(std::string_view display, std::string_view details,
+                                       std::deque<StreamItem>& out) {
+  std::string message =
+      options_.error_label + " stream error: " + std::string(display) + " (" + std::string(details) + ")";
+  if (options_.on_error) options_.on_error(message);
+  out.push_back(base::fail(std::move(message)));
+}
+
+void OpenAiStreamDecoder::note_streamed_calls(const ChatCompletionChunk& record) {
+  for (const ChunkChoice& choice : record.choices) {
+    if (!choice.delta.tool_calls) continue;
+    for (const ToolCallDelta& call : *choice.delta.tool_calls) {
+      max_index_ = std::max<std::uint64_t>(max_index_.value_or(0), call.index);
+      if (call.id && streamed_ids_.size() < kMaxRememberedIds) streamed_ids_.insert(*call.id);
+    }
+  }
+}
+
+void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& out) {
+  if (finished_ || base::unicode::trim(data).empty()) return;
+  if (data == kDone) {
+    end(out);
+    return;
+  }
+  auto record = parse_chunk(data);
+  if (!record) {
+    const std::string shown =
+        base::unicode::from_utf8_lossy(base::text::prefix_within_bytes(data, kShownDataBytes));
+    client_error("failed to decode stream event: " + record.error().message,
+                 "Decode(" + record.error().message + ", data: " + shown + ")", out);
+    return;
+  }
+  nlohmann::json chunk = chunk_to_json(*record);
+  if (options_.on_raw_event) options_.on_raw_event(chunk);
+  for (const ChunkChoice& choice : record->choices) {
+    if (!choice.delta.content) continue;
+    if (text_.size() + choice.delta.content->size() > options_.max_text_bytes) {
+      client_error("answer text exceeds " + std::to_string(options_.max_text_bytes) + " bytes",
+                   "Overflow(" + options_.provider_id + ")", out);
+      finished_ = true;
+      text_.clear();
+      return;
+    }
+    text_ += *choice.delta.content;
+  }
+  note_streamed_calls(*record);
+  apply_chat_completions_usage(chunk);
+  out.push_back(std::move(chunk));
+}
+
+void OpenAiStreamDecoder::transport_failure(std::string_view message, std::deque<StreamItem>& out) {
+  if (finished_) return;
+  client_error(message, "Transport(" + std::string(message) + ")", out);
+}
+
+void OpenAiStreamDecoder::finish(std::deque<StreamItem>& out) {
+  if (finished_) return;
+  client_error("Stream ended before the end marker", "StreamEnded", out);
+  end(out);
+}
+
+void OpenAiStreamDecoder::end(std::deque<StreamItem>& out) {
+  finished_ = true;
+  const std::string text = std::move(text_);
+  text_.clear();
+  if (options_.skip_embedded_block) return;
+  auto block = parse_embedded_tool_calls(text);
+  if (!block || block->values.empty()) return;
+
+  ToolCallIds ids;
+  for (const std::string& id : streamed_ids_) ids.reserve(id);
+  const std::uint64_t first_index = max_index_ ? *max_index_ + 1 : 0;
+  nlohmann::json fragments = nlohmann::json::array();
+  const auto calls = resolve_embedded_tool_calls(block->values, ids, first_index);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    fragments.push_back({{"index", first_index + i},
+                         {"id", calls[i].id},
+                         {"type", "function"},
+                         {"function", {{"name", calls[i].name}, {"arguments", calls[i].arguments}}}});
+  }
+  nlohmann::json chunk = {
+      {"choices", nlohmann::json::array({{{"delta", {{"tool_calls", std::move(fragments)}}}}})}};
+  out.push_back(std::move(chunk));
+}
+
+OpenAiChunkStream::OpenAiChunkStream(std::unique_ptr<SseEventSource> source, StreamDecoderOptions options)
+    : source_(std::move(source)), decoder_(std::move(options)) {}
+
+std::optional<StreamItem> OpenAiChunkStream::next(std::stop_token stop) {
+  while (ready_.empty() && !decoder_.finished()) {
+    if (!source_) {
+      decoder_.finish(ready_);
+      break;
+    }
+    auto event = source_->next(stop);
+    if (!event) {
+      decoder_.finish(ready_);
+    } else if (!*event) {
+      decoder_.transport_failure(event->error().message, ready_);
+    } else {
+      decoder_.feed((*event)->data, ready_);
+    }
+    // The transfer is released as soon as the decoder has seen the end.
+    if (decoder_.finished()) source_.reset();
+  }
+  if (ready_.empty()) return std::nullopt;
+  StreamItem item = std::move(ready_.front());
+  ready_.pop_front();
+  return item;
+}
+
+}  // namespace libdrov::llm::models::client

@@ -1,0 +1,96 @@
+// The chat-completions stream decoder: the `data:` payloads of a provider's server-sent events
+// in, normalised chunks and failure items out. Each payload is read as a chunk record, written
+// out whole with the five usage figures added; "[DONE]" ends the source; at the end, an embedded
+// tool-call block in the streamed answer text becomes one more chunk of tool-call fragments.
+// A failure item never ends the stream except when the answer text outgrows its bound. Plain
+// values, no I/O; one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/sse/decoder.h"
+#include "llm/models/chat_chunk.h"
+
+namespace libdrov::llm::models::client {
+
+inline constexpr std::size_t kMaxStreamedTextBytes = std::size_t{16} << 20;
+
+struct StreamDecoderOptions {
+  std::string provider_id = "openai";
+  // The start of every failure text: "{} stream error: {} ({})".
+  std::string error_label = "OpenAI";
+  // Reasoning models of deepseek: the answer text is not searched for a tool-call block.
+  bool skip_embedded_block = false;
+  // The most answer text kept for the block search; more ends the stream with a failure.
+  std::size_t max_text_bytes = kMaxStreamedTextBytes;
+  // Told of every chunk record read (as its JSON) and every failure text, e.g. for a packet log.
+  std::function<void(const nlohmann::json&)> on_raw_event;
+  std::function<void(std::string_view)> on_error;
+};
+
+// The options of a chat-completions provider module by provider id (openrouter's own failure
+// label, deepseek's reasoners).
+StreamDecoderOptions stream_decoder_options(std::string_view provider_id, bool is_reasoner = false);
+
+struct ChatCompletionChunk;
+
+using StreamItem = base::Result<ChatChunk>;
+
+class OpenAiStreamDecoder {
+ public:
+  explicit OpenAiStreamDecoder(StreamDecoderOptions options);
+
+  // One event's data. Blank data (a keep-alive) gives nothing; "[DONE]" ends the source.
+  void feed(std::string_view data, std::deque<StreamItem>& out);
+  // A failure of the transfer below the events (connection lost, event over its size limit).
+  void transport_failure(std::string_view message, std::deque<StreamItem>& out);
+  // The end of the source; without "[DONE]" first, a "Stream ended" failure comes before the
+  // end processing. Calls after the end, or after feed() saw "[DONE]", add nothing.
+  void finish(std::deque<StreamItem>& out);
+  bool finished() const { return finished_; }
+
+ private:
+  void client_error(std::string_view display, std::string_view details, std::deque<StreamItem>& out);
+  void end(std::deque<StreamItem>& out);
+  void note_streamed_calls(const ChatCompletionChunk& record);
+
+  StreamDecoderOptions options_;
+  std::string text_;
+  bool finished_ = false;
+  // Streamed tool calls, so that calls from a block come after them with ids of their own.
+  std::optional<std::uint64_t> max_index_;
+  std::unordered_set<std::string> streamed_ids_;
+};
+
+// Where a stream's events come from: the next event, a transport failure, or nullopt at the end.
+class SseEventSource {
+ public:
+  virtual ~SseEventSource() = default;
+  virtual std::optional<base::Result<base::sse::Event>> next(std::stop_token stop) = 0;
+};
+
+// The decoder driven by pulls: each next() pulls the source until an item is ready.
+class OpenAiChunkStream final : public ChatChunkStream {
+ public:
+  OpenAiChunkStream(std::unique_ptr<SseEventSource> source, StreamDecoderOptions options);
+  std::optional<StreamItem> next(std::stop_token stop) override;
+
+ private:
+  std::unique_ptr<SseEventSource> source_;
+  OpenAiStreamDecoder decoder_;
+  std::deque<StreamItem> ready_;
+};
+
+}  // namespace libdrov::llm::models::client
