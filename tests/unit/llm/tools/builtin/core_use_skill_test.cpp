@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "llm/models/client/openai_request.h"
+
 namespace libdrov::llm::tools::builtin {
 namespace {
 
@@ -93,6 +95,16 @@ TEST(CoreUseSkillTest, LoadsAndRefuses) {
     EXPECT_EQ(r["data"], c.data) << c.name;
     EXPECT_EQ(r["kind"], "Skill") << c.name;
   }
+}
+
+// What the model reads of a stored result holds the skill's instructions.
+TEST(CoreUseSkillTest, InstructionReachesTheRenderedToolMessage) {
+  CoreUseSkillTool tool({}, sample_registry());
+  const nlohmann::json stored = nlohmann::json::parse(*tool.execute(R"({"skill_name":"review"})"));
+  const std::string rendered = models::client::render_tool_result_text(stored);
+  EXPECT_NE(rendered.find("<skill_instruction name=\"review\">\nRead the diff.\nList faults."),
+            std::string::npos)
+      << rendered;
 }
 
 TEST(CoreUseSkillTest, UnreadableArgumentsShowTheElapsedTime) {
