@@ -17,27 +17,34 @@ namespace libdrov::config::sections {
 // The ten glob patterns `core_ls` leaves out of a listing unless told otherwise, newly built.
 std::vector<std::string> default_ignore_patterns();
 
+// The descriptions used when a section gives none.
+inline constexpr const char* kDefaultLsDescription =
+    "[CORE SYSTEM] List directory contents. Shows files and directories in specified path.";
+inline constexpr const char* kDefaultGrepDescription =
+    "[CORE SYSTEM] Search file contents for text patterns. Returns matching file paths and contexts.";
+inline constexpr const char* kDefaultGlobDescription =
+    "[CORE SYSTEM] Fast file pattern matching tool that finds files by name and pattern.";
+inline constexpr const char* kDefaultViewDescription =
+    "[CORE SYSTEM] File viewing tool that reads and displays the contents of files with line numbers.";
+
 struct ToolLsConfig {
   std::string tool_name = "core_ls";
   std::size_t max_ls_files = 100;
   std::vector<std::string> default_ignore = default_ignore_patterns();
-  std::string description =
-      "[CORE SYSTEM] List directory contents. Shows files and directories in specified path.";
+  std::string description = kDefaultLsDescription;
 
   static constexpr auto kRecord = base::record::describe<ToolLsConfig>(
       "struct ToolLsConfig", base::record::field("tool_name", &ToolLsConfig::tool_name).or_value("core_ls"),
       base::record::field("max_ls_files", &ToolLsConfig::max_ls_files).usize().or_value(std::size_t{100}),
       base::record::field("default_ignore", &ToolLsConfig::default_ignore).or_else(default_ignore_patterns),
-      base::record::field("description", &ToolLsConfig::description)
-          .or_value("[CORE SYSTEM] List directory contents. Shows files and directories in specified path."));
+      base::record::field("description", &ToolLsConfig::description).or_value(kDefaultLsDescription));
   friend bool operator==(const ToolLsConfig&, const ToolLsConfig&) = default;
 };
 
 struct ToolGrepConfig {
   std::string tool_name = "core_grep";
   std::size_t max_grep_results = 100;
-  std::string description =
-      "[CORE SYSTEM] Search file contents for text patterns. Returns matching file paths and contexts.";
+  std::string description = kDefaultGrepDescription;
 
   static constexpr auto kRecord = base::record::describe<ToolGrepConfig>(
       "struct ToolGrepConfig",
@@ -45,17 +52,14 @@ struct ToolGrepConfig {
       base::record::field("max_grep_results", &ToolGrepConfig::max_grep_results)
           .usize()
           .or_value(std::size_t{100}),
-      base::record::field("description", &ToolGrepConfig::description)
-          .or_value("[CORE SYSTEM] Search file contents for text patterns. Returns matching file paths and "
-                    "contexts."));
+      base::record::field("description", &ToolGrepConfig::description).or_value(kDefaultGrepDescription));
   friend bool operator==(const ToolGrepConfig&, const ToolGrepConfig&) = default;
 };
 
 struct ToolGlobConfig {
   std::string tool_name = "core_glob";
   std::size_t max_glob_results = 100;
-  std::string description =
-      "[CORE SYSTEM] Fast file pattern matching tool that finds files by name and pattern.";
+  std::string description = kDefaultGlobDescription;
 
   static constexpr auto kRecord = base::record::describe<ToolGlobConfig>(
       "struct ToolGlobConfig",
@@ -63,16 +67,14 @@ struct ToolGlobConfig {
       base::record::field("max_glob_results", &ToolGlobConfig::max_glob_results)
           .usize()
           .or_value(std::size_t{100}),
-      base::record::field("description", &ToolGlobConfig::description)
-          .or_value("[CORE SYSTEM] Fast file pattern matching tool that finds files by name and pattern."));
+      base::record::field("description", &ToolGlobConfig::description).or_value(kDefaultGlobDescription));
   friend bool operator==(const ToolGlobConfig&, const ToolGlobConfig&) = default;
 };
 
 struct ToolViewConfig {
   std::string tool_name = "core_view";
   std::size_t max_file_size = 256000;  // bytes: the "250KB" the description promises
-  std::string description =
-      "[CORE SYSTEM] File viewing tool that reads and displays the contents of files with line numbers.";
+  std::string description = kDefaultViewDescription;
 
   static constexpr auto kRecord = base::record::describe<ToolViewConfig>(
       "struct ToolViewConfig",
@@ -80,9 +82,7 @@ struct ToolViewConfig {
       base::record::field("max_file_size", &ToolViewConfig::max_file_size)
           .usize()
           .or_value(std::size_t{256000}),
-      base::record::field("description", &ToolViewConfig::description)
-          .or_value("[CORE SYSTEM] File viewing tool that reads and displays the contents of files with line "
-                    "numbers."));
+      base::record::field("description", &ToolViewConfig::description).or_value(kDefaultViewDescription));
   friend bool operator==(const ToolViewConfig&, const ToolViewConfig&) = default;
 };
 

@@ -327,7 +327,15 @@ TEST(AppConfig, AbsentSectionsTakeTheirRecords) {
   EXPECT_EQ(r->runtime, RuntimeConfig{});
   // Empty required sections hold every value for absent keys.
   EXPECT_EQ(r->core_ls, sections::ToolLsConfig{});
+  EXPECT_EQ(r->core_diagnostics, sections::ToolDiagnosticsConfig{});
+  EXPECT_EQ(r->core_grep, sections::ToolGrepConfig{});
+  EXPECT_EQ(r->core_fetch, sections::ToolFetchConfig{});
+  EXPECT_EQ(r->core_glob, sections::ToolGlobConfig{});
   EXPECT_EQ(r->core_bash, sections::ToolBashConfig{});
+  EXPECT_EQ(r->core_view, sections::ToolViewConfig{});
+  EXPECT_EQ(r->core_write, sections::ToolWriteConfig{});
+  EXPECT_EQ(r->core_edit, sections::ToolEditConfig{});
+  EXPECT_EQ(r->core_todo_write, sections::ToolTodoWriteConfig{});
   EXPECT_EQ(r->core_todo_write.description, "[CORE SYSTEM] Manage task lists and track progress");
 
   auto empty_prompt = app_config_from_toml(kRequired + "[prompt_build]\n[drovane_api]\n[tool_chunking]\n");

@@ -58,11 +58,17 @@ inline std::string node_pretty(const std::string& json_text) {
   return out;
 }
 
-// Runs `body` in a forked child and returns what it wrote to the pipe, or a text naming how the
-// child ended when it did not exit with status 0.
-inline std::string in_child(const std::function<std::string()>& body) {
+// A child process started by start_child, with the read end of the pipe it reports through.
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+// Forks a child that runs `body` and writes its result to a pipe. Fork from the test's main
+// thread only: a child forked while another thread holds an allocator lock can hang.
+inline Child start_child(const std::function<std::string()>& body) {
   int fds[2];
-  if (::pipe(fds) != 0) return "<pipe failed>";
+  if (::pipe(fds) != 0) return {};
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -79,16 +85,28 @@ inline std::string in_child(const std::function<std::string()>& body) {
     ::_exit(0);
   }
   ::close(fds[1]);
+  return {pid, fds[0]};
+}
+
+// What the child wrote, or a text naming how it ended when it did not exit with status 0.
+inline std::string finish_child(const Child& child) {
+  if (child.pid < 0) return "<fork failed>";
   std::string out;
   char buf[4096];
   ssize_t n = 0;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  while ((n = ::read(child.fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(child.fd);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  ::waitpid(child.pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     out += "<child ended with status " + std::to_string(status) + ">";
+  }
   return out;
+}
+
+// Runs `body` in a forked child and returns what it reported.
+inline std::string in_child(const std::function<std::string()>& body) {
+  return finish_child(start_child(body));
 }
 
 // Files in `dir` whose name ends in ".tmp".

@@ -24,8 +24,11 @@ namespace libdrov::config {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Child;
+using testing::finish_child;
 using testing::in_child;
 using testing::read_file;
+using testing::start_child;
 using testing::temporary_files;
 using testing::write_file;
 
@@ -439,8 +442,8 @@ TEST(LoadAppConfig, ConcurrentLoadsAndSetters) {
   fs::create_directories(dir);
   const fs::path shared = dir / "drovane-runtime.json";
   constexpr int kIterations = 30;
-  auto worker = [&](int process) -> std::string {
-    return in_child([&, process]() -> std::string {
+  auto worker = [&](int process) -> Child {
+    return start_child([&, process]() -> std::string {
       prepare(fmt::format("concurrent-{}", process), {{"ANTHROPIC_AUTH_TOKEN", "sk-a"}}, std::nullopt,
               std::nullopt);
       ::setenv("DROVANE_RUNTIME_CONFIG_FILE", shared.c_str(), 1);
@@ -464,13 +467,11 @@ TEST(LoadAppConfig, ConcurrentLoadsAndSetters) {
       return out;
     });
   };
-  std::string first, second;
-  std::thread a([&] { first = worker(1); });
-  std::thread b([&] { second = worker(2); });
-  a.join();
-  b.join();
-  EXPECT_EQ(first, "");
-  EXPECT_EQ(second, "");
+  // Both children run at once; they are forked from this thread before either is waited for.
+  const Child first = worker(1);
+  const Child second = worker(2);
+  EXPECT_EQ(finish_child(first), "");
+  EXPECT_EQ(finish_child(second), "");
   const auto text = read_file(shared);
   ASSERT_TRUE(text);
   EXPECT_TRUE(runtime_config_from_json(*text)) << *text;
