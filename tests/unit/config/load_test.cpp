@@ -186,6 +186,23 @@ TEST(LoadAppConfig, EffectiveConfigurationTable) {
            kAnthropicRuntime,
        kAnthropicSelected,
        ""},
+      {"base url and model variables of anthropic and openrouter",
+       {{"ANTHROPIC_AUTH_TOKEN", "sk-a"},
+        {"ANTHROPIC_BASE_URL", "http://a/"},
+        {"ANTHROPIC_MODEL", "claude-sonnet-4.5"},
+        {"OPENROUTER_API_KEY", "o"},
+        {"OPENROUTER_BASE_URL", "http://r/"},
+        {"OPENROUTER_MODEL", "openai/gpt-5.4"}},
+       std::nullopt,
+       std::nullopt,
+       "anthropic-env|claude-sonnet-4.5|claude-sonnet-4.5|http://a/|sk-a|Anthropic Claude (Env)|Anthropic "
+       "Claude "
+       "via Environment Variable|Anthropic|204800/204800/65536\n"
+       "openrouter-env|gpt-5.4|openai/gpt-5.4|http://r/|o|OpenRouter (Env)|OpenRouter via Environment "
+       "Variable|OpenAICompatible|1048576/1048576/131072\n"
+       "runtime {\"default_provider_id\":\"anthropic-env\",\"default_model_id\":\"claude-sonnet-4.5\"}\n",
+       "{\n  \"default_provider_id\": \"anthropic-env\",\n  \"default_model_id\": \"claude-sonnet-4.5\"\n}",
+       ""},
       {"DROVANE_MODEL names the openai entry's model",
        {{"OPENAI_API_KEY", "k"}, {"DROVANE_MODEL", "openai-env:gpt-4o"}},
        std::nullopt,
