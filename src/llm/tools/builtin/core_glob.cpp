@@ -31,7 +31,7 @@ struct Found {
 std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs::path& root) {
   std::vector<Found> found;
   bool any_line = false;
-  const std::vector<std::string> args = {"--files", "--glob=" + pattern, "--", root.string()};
+  const std::vector<std::string> args = {"--no-config", "--files", "--glob=" + pattern, "--", root.string()};
   std::string path;
   auto run = run_rg(args, root, kRgTimeLimit, [&](std::string_view line) {
     any_line = true;
@@ -103,6 +103,21 @@ std::string CoreGlobTool::key_path(std::string_view raw_args, bool unrestricted)
 
 base::Result<std::string> CoreGlobTool::execute(std::string_view raw_args) {
   const auto start = std::chrono::system_clock::now();
+  // The file system and allocation can still throw; a call ends as a failed result all the same.
+  try {
+    return run(raw_args, start);
+  } catch (const std::exception& e) {
+    return timed_failure(name_, kind(), operation(), e.what(), nlohmann::json::object(), "*", start)
+        .serialize();
+  } catch (...) {
+    return timed_failure(name_, kind(), operation(), "Unexpected failure", nlohmann::json::object(), "*",
+                         start)
+        .serialize();
+  }
+}
+
+base::Result<std::string> CoreGlobTool::run(std::string_view raw_args,
+                                            std::chrono::system_clock::time_point start) {
   const bool unrestricted = workspace_unrestricted();
   const std::string key = key_path(raw_args, unrestricted);
   auto failure = [&](std::string_view message, nlohmann::json data) {

@@ -4,6 +4,7 @@
 // newest-first over all of them and the total is exact. Stateless; runs on the calling thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ class CoreGlobTool final : public Tool {
   std::uint64_t max_glob_results() const { return max_glob_results_; }
 
  private:
+  base::Result<std::string> run(std::string_view raw_args, std::chrono::system_clock::time_point start);
+
   std::string name_;
   std::string description_;
   std::uint64_t max_glob_results_;

@@ -146,7 +146,7 @@ nlohmann::json grep_schema() {
 }  // namespace
 
 std::optional<GrepOutput> rg_grep(const CoreGrepRequest& req, const fs::path& root, std::uint64_t limit) {
-  std::vector<std::string> args = {"--json"};
+  std::vector<std::string> args = {"--no-config", "--json"};
   if (req.literal_text) args.emplace_back("--fixed-strings");
   if (req.include) args.push_back("--glob=" + *req.include);
   if (req.context_after != 0) args.push_back("--after-context=" + std::to_string(req.context_after));
@@ -293,6 +293,21 @@ std::string CoreGrepTool::key_path(std::string_view raw_args, bool unrestricted)
 
 base::Result<std::string> CoreGrepTool::execute(std::string_view raw_args) {
   const auto start = std::chrono::system_clock::now();
+  // The file system and allocation can still throw; a call ends as a failed result all the same.
+  try {
+    return run(raw_args, start);
+  } catch (const std::exception& e) {
+    return timed_failure(name_, kind(), operation(), e.what(), nlohmann::json::object(), "*", start)
+        .serialize();
+  } catch (...) {
+    return timed_failure(name_, kind(), operation(), "Unexpected failure", nlohmann::json::object(), "*",
+                         start)
+        .serialize();
+  }
+}
+
+base::Result<std::string> CoreGrepTool::run(std::string_view raw_args,
+                                            std::chrono::system_clock::time_point start) {
   const bool unrestricted = workspace_unrestricted();
   const std::string key = key_path(raw_args, unrestricted);
   auto failure = [&](std::string_view message, nlohmann::json data) {

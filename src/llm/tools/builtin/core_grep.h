@@ -5,6 +5,7 @@
 // lines stay with their match. Stateless; runs on the calling thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,8 @@ class CoreGrepTool final : public Tool {
   std::uint64_t max_grep_results() const { return max_grep_results_; }
 
  private:
+  base::Result<std::string> run(std::string_view raw_args, std::chrono::system_clock::time_point start);
+
   std::string name_;
   std::string description_;
   std::uint64_t max_grep_results_;

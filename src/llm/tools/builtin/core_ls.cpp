@@ -167,6 +167,21 @@ std::string CoreLsTool::key_path(std::string_view raw_args, bool unrestricted) c
 
 base::Result<std::string> CoreLsTool::execute(std::string_view raw_args) {
   const auto start = std::chrono::system_clock::now();
+  // The file system and allocation can still throw; a call ends as a failed result all the same.
+  try {
+    return run(raw_args, start);
+  } catch (const std::exception& e) {
+    return timed_failure(name_, kind(), operation(), e.what(), nlohmann::json::object(), "*", start)
+        .serialize();
+  } catch (...) {
+    return timed_failure(name_, kind(), operation(), "Unexpected failure", nlohmann::json::object(), "*",
+                         start)
+        .serialize();
+  }
+}
+
+base::Result<std::string> CoreLsTool::run(std::string_view raw_args,
+                                          std::chrono::system_clock::time_point start) {
   const bool unrestricted = workspace_unrestricted();
   const std::string key = key_path(raw_args, unrestricted);
   auto failure = [&](std::string_view message, nlohmann::json data) {

@@ -4,6 +4,7 @@
 // link cycle) is shown without descending again. Stateless; execute runs on the calling thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,8 @@ class CoreLsTool final : public Tool {
   std::uint64_t max_ls_files() const { return max_ls_files_; }
 
  private:
+  base::Result<std::string> run(std::string_view raw_args, std::chrono::system_clock::time_point start);
+
   std::string name_;
   std::string description_;
   std::vector<std::string> default_ignore_;

@@ -62,9 +62,10 @@ void walk_search_tree(const fs::path& root, const std::function<WalkStep(const W
     if (skip_dir) it.disable_recursion_pending();
     it.increment(ec);
     if (ec) {
-      // An unreadable directory ends only its own subtree; the iterator may be unusable after it.
-      ec.clear();
-      if (it == end) return;
+      // An entry that cannot be read ends its own directory; the walk goes on in the parent.
+      if (it == end || it.depth() == 0) return;
+      it.pop(ec);
+      if (ec) return;
     }
   }
 }
