@@ -386,7 +386,7 @@ Result<PathGlob> PathGlob::compile(std::string_view pattern) {
   auto g = Glob::compile(text);
   if (!g)
     return fail("error parsing glob '" + std::string(pattern) +
-                "': " + g.error().message.substr(g.error().message.find("': ") + 3));
+                "': " + g.error().message.substr(g.error().message.rfind("': ") + 3));
   pg.glob_ = std::move(*g);
   return pg;
 }

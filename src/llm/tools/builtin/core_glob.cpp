@@ -1,5 +1,8 @@
 #include "llm/tools/builtin/core_glob.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "base/glob/glob.h"
+#include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/rg_process.h"
 #include "llm/tools/builtin/search_walk.h"
@@ -27,23 +31,30 @@ struct Found {
   FileStamp stamp;
 };
 
-// rg lists the files; nothing when it cannot run, fails (exit code 2) or lists none.
+// rg lists the files; nothing when it cannot run, fails (exit code 2) or lists none. It runs in
+// the root and lists "./"-relative paths, which are looked up relative to the root's descriptor.
 std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs::path& root) {
   std::vector<Found> found;
   bool any_line = false;
-  const std::vector<std::string> args = {"--no-config", "--files", "--glob=" + pattern, "--", root.string()};
-  std::string path;
+  const int dir_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::nullopt;
+  const std::vector<std::string> args = {"--no-config", "--files", "--glob=" + pattern, "--", "."};
+  std::string relative;
   auto run = run_rg(args, root, kRgTimeLimit, [&](std::string_view line) {
     any_line = true;
+    if (line.starts_with("./")) line.remove_prefix(2);
     const std::size_t slash = line.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? line : line.substr(slash + 1);
-    if (!name.empty() && name.front() == '.') return true;
-    path.assign(line);
-    const std::optional<FileStamp> stamp = stat_regular_file(path.c_str());
+    if (line.empty() || (!name.empty() && name.front() == '.')) return true;
+    relative.assign(line);
+    const std::optional<FileStamp> stamp = stat_regular_file_at(dir_fd, relative.c_str());
     if (!stamp) return true;
-    found.push_back({relative_path_text(fs::path(path), root), *stamp});
+    found.push_back(
+        {base::unicode::is_valid_utf8(relative) ? relative : base::unicode::from_utf8_lossy(relative),
+         *stamp});
     return true;
   });
+  ::close(dir_fd);
   if (!run || run->exit_code == 2 || run->timed_out || !any_line) return std::nullopt;
   return found;
 }

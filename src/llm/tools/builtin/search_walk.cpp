@@ -1,5 +1,6 @@
 #include "llm/tools/builtin/search_walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -99,9 +100,9 @@ FileStamp stat_follow(const fs::path& path) {
   return from_stat(st);
 }
 
-std::optional<FileStamp> stat_regular_file(const char* path) {
+std::optional<FileStamp> stat_regular_file_at(int dir_fd, const char* relative) {
   struct stat st {};
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstatat(dir_fd, relative, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return from_stat(st);
 }
 

@@ -46,7 +46,8 @@ struct FileStamp {
 };
 FileStamp stat_follow(const std::filesystem::path& path);
 FileStamp stat_own(const std::filesystem::path& path);
-// The stamp of a regular file (links followed); none for anything else or an unreadable path.
-std::optional<FileStamp> stat_regular_file(const char* path);
+// The stamp of a regular file at a path relative to an open directory (links followed); none for
+// anything else or an unreadable path.
+std::optional<FileStamp> stat_regular_file_at(int dir_fd, const char* relative);
 
 }  // namespace libdrov::llm::tools::builtin
