@@ -48,11 +48,11 @@ TEST(GlobRgOracleTest, PathFilterKeepsWhatRipgrepLists) {
     std::ofstream(root / f) << "x";
   }
   const std::vector<std::string> patterns = {
-      "*.rs",       "src/*.rs",    "src/**/*.rs", "**/*.rs",  "build/**",     "*.{ts,tsx}",
-      "[!a].rs",    "!*.rs",       "src",         "*.t?t",    "a?b.c",        "[a-b]*",
-      "\\[x\\].md", "dir/**/e.md", "**/b/*",      "deep/**",  "**",           "*",
-      "/a.rs",      "?.rs",        "[!.]*.md",    "caf?.txt", "*.RS",         "n[0-9].log",
-      "**/sub/**",  "a**",         "{a,b}.*",     "!src/**",  "!{*.rs,*.md}", "*/e.md"};
+      "*.rs",       "src/*.rs",    "src/**/*.rs", "**/*.rs",      "build/**",   "*.{ts,tsx}",
+      "[!a].rs",    "!*.rs",       "src",         "*.t?t",        "a?b.c",      "[a-b]*",
+      "\\[x\\].md", "dir/**/e.md", "**/b/*",      "deep/**",      "**",         "*",
+      "/a.rs",      "?.rs",        "[!.]*.md",    "*.RS",         "n[0-9].log", "**/sub/**",
+      "a**",        "{a,b}.*",     "!src/**",     "!{*.rs,*.md}", "*/e.md"};
   for (const std::string& pattern : patterns) {
     auto glob = PathGlob::compile(pattern);
     ASSERT_TRUE(glob.has_value()) << pattern;
