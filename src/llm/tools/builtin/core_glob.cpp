@@ -1,0 +1,185 @@
+#include "llm/tools/builtin/core_glob.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/glob/glob.h"
+#include "base/unicode.h"
+#include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/builtin/rg_process.h"
+#include "llm/tools/builtin/search_walk.h"
+#include "llm/tools/builtin/tool_failure.h"
+
+namespace libdrov::llm::tools::builtin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kShownPaths = 200;
+
+struct Found {
+  std::string relative;
+  FileStamp stamp;
+};
+
+// rg lists the files; nothing when it cannot run, fails (exit code 2) or lists none. It runs in
+// the root and lists "./"-relative paths, which are looked up relative to the root's descriptor.
+std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs::path& root) {
+  std::vector<Found> found;
+  bool any_line = false;
+  const int dir_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::nullopt;
+  const std::vector<std::string> args = {"--no-config", "--files", "--glob=" + pattern, "--", "."};
+  std::string relative;
+  auto run = run_rg(args, root, kRgTimeLimit, [&](std::string_view line) {
+    any_line = true;
+    if (line.starts_with("./")) line.remove_prefix(2);
+    const std::size_t slash = line.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? line : line.substr(slash + 1);
+    if (line.empty() || (!name.empty() && name.front() == '.')) return true;
+    relative.assign(line);
+    const std::optional<FileStamp> stamp = stat_regular_file_at(dir_fd, relative.c_str());
+    if (!stamp) return true;
+    found.push_back(
+        {base::unicode::is_valid_utf8(relative) ? relative : base::unicode::from_utf8_lossy(relative),
+         *stamp});
+    return true;
+  });
+  ::close(dir_fd);
+  if (!run || run->exit_code == 2 || run->timed_out || !any_line) return std::nullopt;
+  return found;
+}
+
+std::vector<Found> walk_files(const base::glob::PathGlob& glob, const fs::path& root) {
+  std::vector<Found> found;
+  walk_search_tree(root, [&](const WalkEntry& e) {
+    if (e.is_dir) return glob.enters_dir(e.relative) ? WalkStep::Continue : WalkStep::SkipDir;
+    std::error_code ec;
+    if (fs::is_directory(e.entry.path(), ec)) return WalkStep::Continue;  // a link to a directory
+    if (glob.keeps_file(e.relative)) found.push_back({e.relative, stat_own(e.entry.path())});
+    return WalkStep::Continue;
+  });
+  return found;
+}
+
+// Newest first; ties (and unknown times, which come last) by path so either search orders alike.
+void sort_newest_first(std::vector<Found>& found) {
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.stamp.known != b.stamp.known) return a.stamp.known;
+    if (a.stamp.seconds != b.stamp.seconds) return a.stamp.seconds > b.stamp.seconds;
+    if (a.stamp.nanos != b.stamp.nanos) return a.stamp.nanos > b.stamp.nanos;
+    return a.relative < b.relative;
+  });
+}
+
+nlohmann::json glob_schema() {
+  nlohmann::json props = nlohmann::json::object();
+  props["pattern"] = {
+      {"type", "string"},
+      {"description", "Glob pattern to match files (e.g., '*.rs', '**/*.js', 'src/**/*.{ts,tsx}')"}};
+  props["path"] = {
+      {"type", "string"},
+      {"description", "The directory path to start the search from. Defaults to current working directory."}};
+  return {{"type", "object"}, {"properties", std::move(props)}, {"required", {"pattern"}}};
+}
+
+}  // namespace
+
+CoreGlobTool::CoreGlobTool(std::string name, std::string description, std::uint64_t max_glob_results)
+    : name_(std::move(name)), description_(std::move(description)), max_glob_results_(max_glob_results) {}
+
+nlohmann::json CoreGlobTool::definition() const {
+  return tool_definition(name_, description_, glob_schema());
+}
+
+std::string CoreGlobTool::key_path(std::string_view raw_args, bool unrestricted) const {
+  auto args = parse_glob_args(raw_args);
+  if (!args) {
+    const nlohmann::json def = definition();
+    return key_path_from_raw_args(name_, raw_args, &def, unrestricted);
+  }
+  const auto& path = args->request.path;
+  return key_path_with_pattern(path ? std::optional<std::string_view>(*path) : std::nullopt,
+                               args->request.pattern, unrestricted);
+}
+
+base::Result<std::string> CoreGlobTool::execute(std::string_view raw_args) {
+  const auto start = std::chrono::system_clock::now();
+  // The file system and allocation can still throw; a call ends as a failed result all the same.
+  try {
+    return run(raw_args, start);
+  } catch (const std::exception& e) {
+    return timed_failure(name_, kind(), operation(), e.what(), nlohmann::json::object(), "*", start)
+        .serialize();
+  } catch (...) {
+    return timed_failure(name_, kind(), operation(), "Unexpected failure", nlohmann::json::object(), "*",
+                         start)
+        .serialize();
+  }
+}
+
+base::Result<std::string> CoreGlobTool::run(std::string_view raw_args,
+                                            std::chrono::system_clock::time_point start) {
+  const bool unrestricted = workspace_unrestricted();
+  const std::string key = key_path(raw_args, unrestricted);
+  auto failure = [&](std::string_view message, nlohmann::json data) {
+    return timed_failure(name_, kind(), operation(), message, std::move(data), key, start).serialize();
+  };
+  auto args = parse_glob_args(raw_args);
+  if (!args) return failure(args.error().message, args_failure_data(raw_args));
+  const std::string& pattern = args->request.pattern;
+  const auto& path = args->request.path;
+  auto root = resolve_tool_path(path ? std::string_view(*path) : std::string_view("."), unrestricted);
+  if (!root) return failure(root.error().message, nlohmann::json::object());
+
+  std::optional<std::vector<Found>> found = rg_files(pattern, *root);
+  if (!found) {
+    auto glob = base::glob::PathGlob::compile(pattern);
+    if (!glob) return failure(glob.error().message, nlohmann::json::object());
+    found = walk_files(*glob, *root);
+  }
+  sort_newest_first(*found);
+
+  const std::uint64_t total = found->size();
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(total, max_glob_results_));
+  nlohmann::json matches = nlohmann::json::array();
+  std::string text;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const Found& f = (*found)[i];
+    nlohmann::json m = nlohmann::json::object();
+    m["path"] = f.relative;
+    if (f.stamp.known && f.stamp.seconds >= 0) {
+      m["modified"] = static_cast<unsigned long long>(f.stamp.seconds);
+    } else {
+      m["modified"] = nullptr;
+    }
+    m["size"] = f.stamp.known ? nlohmann::json(f.stamp.size) : nlohmann::json(nullptr);
+    matches.push_back(std::move(m));
+    if (i < kShownPaths) {
+      if (i > 0) text += '\n';
+      text += f.relative;
+    }
+  }
+  if (kept > kShownPaths) text += "\n...";
+
+  const std::string summary = std::to_string(total) + " files";
+  nlohmann::json data = nlohmann::json::object();
+  data["matches"] = std::move(matches);
+  data["pattern"] = pattern;
+  data["response_summary"] = summary;
+  data["total_count"] = total;
+  data["truncated"] = total > max_glob_results_;
+  return success_result(name_, kind(), operation(), key, std::move(text), summary, std::move(data))
+      .serialize();
+}
+
+}  // namespace libdrov::llm::tools::builtin

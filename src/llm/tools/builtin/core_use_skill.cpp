@@ -1,0 +1,116 @@
+#include "llm/tools/builtin/core_use_skill.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "base/unicode.h"
+#include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/builtin/tool_failure.h"
+#include "logging/logging.h"
+
+namespace libdrov::llm::tools::builtin {
+
+namespace {
+
+constexpr std::string_view kTarget = "libdrov::llm::tools::builtin::core_use_skill";
+
+nlohmann::json use_skill_schema() {
+  nlohmann::json props = nlohmann::json::object();
+  props["skill_name"] = {
+      {"type", "string"},
+      {"description", "Name of the skill to load (must match exactly a skill listed in <available_skills>)"}};
+  props["request"] = {{"type", "string"},
+                      {"description", "Optional request or context describing what you need the skill for"}};
+  return {{"type", "object"}, {"properties", std::move(props)}, {"required", {"skill_name"}}};
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (!in && !in.eof()) return std::nullopt;
+  std::string text = std::move(buf).str();
+  if (!base::unicode::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::size_t skill_line_count(std::string_view text) {
+  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+CoreUseSkillTool::CoreUseSkillTool(std::vector<std::string> disabled_skills,
+                                   std::shared_ptr<const skills::SkillsRegistry> registry)
+    : disabled_skills_(std::move(disabled_skills)), registry_(std::move(registry)) {}
+
+nlohmann::json CoreUseSkillTool::definition() const {
+  return tool_definition(kUseSkillName, kUseSkillDescription, use_skill_schema());
+}
+
+std::string CoreUseSkillTool::key_path(std::string_view raw_args, bool unrestricted) const {
+  auto args = parse_use_skill_args(raw_args);
+  if (!args) {
+    const nlohmann::json def = definition();
+    return key_path_from_raw_args(kUseSkillName, raw_args, &def, unrestricted);
+  }
+  return policy::truncate_display_text(args->request.skill_name);
+}
+
+base::Result<std::string> CoreUseSkillTool::execute(std::string_view raw_args) {
+  const auto start = std::chrono::system_clock::now();
+  const bool unrestricted = workspace_unrestricted();
+  const std::string key = key_path(raw_args, unrestricted);
+  auto args = parse_use_skill_args(raw_args);
+  if (!args) {
+    return timed_failure(kUseSkillName, kind(), operation(), args.error().message,
+                         args_failure_data(raw_args), key, start)
+        .serialize();
+  }
+  const std::string& name = args->request.skill_name;
+  auto refuse = [&](const std::string& message) {
+    ToolResult r = use_skill_result_error(kUseSkillName, message, {{"skill_name", name}});
+    r.input_summary = default_input_summary(key);
+    r.output_summary = default_output_summary(r.stdout_text);
+    r.key_path = key;
+    return r.serialize();
+  };
+  if (std::find(disabled_skills_.begin(), disabled_skills_.end(), name) != disabled_skills_.end()) {
+    return refuse("Skill '" + name + "' is disabled and cannot be used.");
+  }
+  const skills::Skill* skill = registry_ ? skills::find_skill(*registry_, name) : nullptr;
+  if (skill == nullptr) {
+    return refuse("Skill '" + name + "' not found. Check the <available_skills> list for valid names.");
+  }
+  if (skill->disable_model_invocation) {
+    return refuse("Skill '" + name + "' has disabled model invocation and cannot be called by the agent.");
+  }
+
+  std::string instruction =
+      "<skill_instruction name=\"" + name + "\">\n" + skill->instructions + "\n</skill_instruction>";
+  if (args->request.request) instruction += "\n\nUser request: " + *args->request.request;
+  const std::string context = skill->context.value_or("transient");
+  const std::string description = skill->description.value_or("No description provided");
+  const std::optional<std::string> file = read_text(skill->path);
+  const std::string summary = std::to_string(skill_line_count(file ? *file : skill->instructions)) + " lines";
+  logging::log_info(kTarget, "core_use_skill: loaded '{}' (context={})", name, context);
+
+  nlohmann::json data = nlohmann::json::object();
+  data["context"] = context;
+  data["description"] = description;
+  data["instruction"] = instruction;
+  data["instruction_length"] = skill->instructions.size();
+  data["response_summary"] = summary;
+  data["skill_name"] = name;
+  // Only a persistent skill stays in the session's prompt; any other must reach the model here.
+  std::string output = context == "persistent" ? description : instruction;
+  return success_result(kUseSkillName, kind(), operation(), key, std::move(output), summary, std::move(data))
+      .serialize();
+}
+
+}  // namespace libdrov::llm::tools::builtin

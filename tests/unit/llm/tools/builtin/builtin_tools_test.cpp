@@ -1,0 +1,104 @@
+#include "llm/tools/builtin/builtin_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "llm/tools/builtin/core_glob.h"
+#include "llm/tools/builtin/core_grep.h"
+#include "llm/tools/builtin/core_ls.h"
+#include "llm/tools/builtin/core_use_skill.h"
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+const std::vector<std::string> kOrder = {"core_edit",       "core_glob",      "core_grep", "core_ls",
+                                         "core_todo_write", "core_use_skill", "core_view", "core_write"};
+
+std::vector<std::string> names(const ToolList& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools) out.push_back(t->name());
+  return out;
+}
+
+ToolList failing_set(int* calls = nullptr) {
+  return create_builtin_tools_with(
+      [calls]() -> base::Result<config::AppConfig> {
+        if (calls) ++*calls;
+        return base::fail("disk on fire");
+      },
+      std::make_shared<const skills::SkillsRegistry>(), {});
+}
+
+TEST(BuiltinToolsTest, CompiledInConfigurationGivesEveryToolInOrder) {
+  const ToolList tools = create_builtin_tools(std::make_shared<const skills::SkillsRegistry>(), {"a"});
+  EXPECT_EQ(names(tools), kOrder);
+  for (const auto& t : tools) {
+    if (t->name() == "core_use_skill") continue;
+    EXPECT_TRUE(t->description().starts_with("[CORE SYSTEM]")) << t->name();
+    EXPECT_NE(t->description().find('\n'), std::string::npos) << t->name();
+  }
+  const auto& ls = dynamic_cast<const CoreLsTool&>(*tools[3]);
+  EXPECT_EQ(ls.max_ls_files(), 1000u);
+  EXPECT_EQ(ls.default_ignore(), config::sections::default_ignore_patterns());
+  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(*tools[1]).max_glob_results(), 100u);
+  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(*tools[2]).max_grep_results(), 100u);
+  EXPECT_EQ(dynamic_cast<const CoreUseSkillTool&>(*tools[5]).disabled_skills(),
+            std::vector<std::string>{"a"});
+}
+
+TEST(BuiltinToolsTest, FallbacksWhenTheConfigurationCannotBeLoaded) {
+  int calls = 0;
+  const ToolList tools = failing_set(&calls);
+  EXPECT_EQ(calls, 7);  // every configured tool loads for itself; core_use_skill reads nothing
+  EXPECT_EQ(names(tools), kOrder);
+  struct Row {
+    std::size_t index;
+    std::string description;
+  };
+  const std::vector<Row> rows = {
+      {0, "[CORE SYSTEM] Edits files by replacing text, creating new files, or deleting content."},
+      {1, "[CORE SYSTEM] Fast file pattern matching tool that finds files by name and pattern."},
+      {2, "[CORE SYSTEM] Search file contents for text patterns. Returns matching file paths and contexts."},
+      {3,
+       "[CORE SYSTEM] List directory contents in tree structure. Shows files and directories with automatic "
+       "filtering of hidden files and common ignore directories."},
+      {4, "[CORE SYSTEM] Manage task lists and track progress"},
+      {5, std::string(kUseSkillDescription)},
+      {6, "[CORE SYSTEM] File viewing tool that reads and displays the contents of files with line numbers."},
+      {7, "[CORE SYSTEM] File writing tool that creates or updates files in the filesystem."},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(tools[row.index]->description(), row.description) << kOrder[row.index];
+  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(*tools[1]).max_glob_results(), 1000u);
+  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(*tools[2]).max_grep_results(), 100u);
+  const auto& ls = dynamic_cast<const CoreLsTool&>(*tools[3]);
+  EXPECT_EQ(ls.max_ls_files(), 1000u);
+  EXPECT_EQ(ls.default_ignore(), config::sections::default_ignore_patterns());
+}
+
+TEST(BuiltinToolsTest, UseSkillDescriptionIsFixed) {
+  EXPECT_EQ(kUseSkillDescription.size(), 214u);
+  EXPECT_EQ(failing_set()[5]->description(), std::string(kUseSkillDescription));
+}
+
+// The definitions a model is offered under the compiled-in configuration. Set
+// DROVANE_UPDATE_GOLDEN=1 to write the file afresh after a deliberate change.
+TEST(BuiltinToolsTest, DefinitionsMatchTheGoldenFile) {
+  const ToolList tools = create_builtin_tools(std::make_shared<const skills::SkillsRegistry>(), {});
+  nlohmann::json defs = nlohmann::json::array();
+  for (const auto& t : tools) defs.push_back(t->definition());
+  const std::string path = std::string(DROVANE_FIXTURES_DIR) + "/tools/builtin_definitions.json";
+  if (std::getenv("DROVANE_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << defs.dump(2) << '\n';
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(defs, nlohmann::json::parse(text.str(), nullptr, false));
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin

@@ -1,0 +1,144 @@
+#include "llm/tools/builtin/core_glob.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/search_tree.h"
+
+namespace libdrov::llm::tools::builtin {
+namespace {
+
+using testing::build_search_tree;
+using testing::run_tool;
+
+std::vector<std::string> paths_of(const nlohmann::json& result) {
+  std::vector<std::string> out;
+  for (const auto& m : result["data"]["matches"]) out.push_back(m["path"].get<std::string>());
+  return out;
+}
+
+struct GlobCase {
+  const char* name;
+  const char* pattern;
+  std::uint64_t limit;
+  std::vector<std::string> rg_paths;
+  std::vector<std::string> walk_paths;
+  std::uint64_t rg_total;
+  std::uint64_t walk_total;
+};
+
+// rg honours .gitignore, .ignore and skips links; the walk reads no ignore files, skips the
+// directories no search wants, and takes a link to a file as a candidate with its own time.
+const std::vector<GlobCase>& glob_cases() {
+  static const std::vector<GlobCase> cases = {
+      {"names at every depth, newest first",
+       "*.rs",
+       100,
+       {"target/t.rs", "src/main.rs", "src/lib.rs", "caf\xEF\xBF\xBD.rs", "a.rs"},
+       {"src/gen/out.rs", "src/main.rs", "link.rs", "src/lib.rs", "caf\xEF\xBF\xBD.rs", "a.rs"},
+       5,
+       6},
+      {"cut at the limit with an exact total",
+       "*.rs",
+       2,
+       {"target/t.rs", "src/main.rs"},
+       {"src/gen/out.rs", "src/main.rs"},
+       5,
+       6},
+      {"limit 0 lists nothing but counts", "*.rs", 0, {}, {}, 5, 6},
+      {"anchored glob", "src/*.rs", 100, {"src/main.rs", "src/lib.rs"}, {"src/main.rs", "src/lib.rs"}, 2, 2},
+      // rg lets a glob that names a file override its ignore files.
+      {"inside a directory only",
+       "src/**",
+       100,
+       {"src/gen/out.rs", "src/main.rs", "src/lib.rs"},
+       {"src/gen/out.rs", "src/main.rs", "src/lib.rs"},
+       3,
+       3},
+      {"alternatives", "*.{txt,dat}", 100, {"bin.dat", "latin1.txt"}, {"bin.dat", "latin1.txt"}, 2, 2},
+      {"negation", "!*.rs", 100, {"bin.dat", "latin1.txt"}, {"bin.dat", "logs/x.log", "latin1.txt"}, 2, 3},
+  };
+  return cases;
+}
+
+void check_case(const GlobCase& c, bool with_rg) {
+  const std::string root = build_search_tree();
+  CoreGlobTool tool("core_glob", "d", c.limit);
+  const nlohmann::json r = run_tool(tool, {{"pattern", c.pattern}, {"path", root}});
+  const auto& expected = with_rg ? c.rg_paths : c.walk_paths;
+  const std::uint64_t total = with_rg ? c.rg_total : c.walk_total;
+  ASSERT_EQ(r["success"], true) << c.name << r.dump();
+  EXPECT_EQ(paths_of(r), expected) << c.name;
+  EXPECT_EQ(r["data"]["total_count"], total) << c.name;
+  EXPECT_EQ(r["data"]["truncated"], total > c.limit) << c.name;
+  EXPECT_EQ(r["response_summary"], std::to_string(total) + " files") << c.name;
+  std::string text;
+  for (std::size_t i = 0; i < expected.size(); ++i) text += (i ? "\n" : "") + expected[i];
+  EXPECT_EQ(r["stdout"], text) << c.name;
+}
+
+TEST(CoreGlobTest, WithRipgrep) {
+  if (!testing::rg_available()) GTEST_SKIP() << "rg is not installed";
+  for (const GlobCase& c : glob_cases()) check_case(c, true);
+}
+
+TEST(CoreGlobTest, WithoutRipgrep) {
+  testing::NoRgScope no_rg;
+  for (const GlobCase& c : glob_cases()) check_case(c, false);
+}
+
+TEST(CoreGlobTest, MatchRecordsCarryTimeAndSize) {
+  testing::NoRgScope no_rg;
+  const std::string root = build_search_tree();
+  CoreGlobTool tool("core_glob", "d", 100);
+  const nlohmann::json r = run_tool(tool, {{"pattern", "src/lib.rs"}, {"path", root}});
+  EXPECT_EQ(r["data"]["matches"],
+            nlohmann::json::parse(R"([{"modified":2000,"path":"src/lib.rs","size":14}])"));
+  EXPECT_EQ(r["data"]["pattern"], "src/lib.rs");
+  EXPECT_EQ(r["key_path"], (std::filesystem::current_path() / "tree").string() + " :: src/lib.rs");
+}
+
+TEST(CoreGlobTest, FailuresAreResults) {
+  testing::NoRgScope no_rg;
+  build_search_tree();
+  CoreGlobTool tool("core_glob", "d", 100);
+  struct Row {
+    const char* name;
+    std::string args;
+    std::string message;
+    nlohmann::json data;
+  };
+  const std::vector<Row> rows = {
+      {"unreadable arguments",
+       "{\"path\": 1}",
+       "Failed to deserialize tool arguments",
+       {{"arguments", "{\"path\": 1}"}}},
+      {"outside the workspace", R"({"pattern":"*","path":"/etc"})",
+       "Path '/etc' is outside the workspace '" + std::filesystem::current_path().string() + "'",
+       nlohmann::json::object()},
+      {"malformed glob", R"({"pattern":"a{b","path":"tree"})",
+       "error parsing glob 'a{b': unclosed alternate group; missing '}'", nlohmann::json::object()},
+  };
+  for (const Row& row : rows) {
+    auto out = tool.execute(row.args);
+    ASSERT_TRUE(out.has_value());
+    const nlohmann::json r = nlohmann::json::parse(*out);
+    EXPECT_EQ(r["success"], false) << row.name;
+    EXPECT_EQ(r["stderr"], row.message) << row.name;
+    EXPECT_EQ(r["data"], row.data) << row.name;
+    EXPECT_EQ(r["response_summary"].get<std::string>().back(), 's') << row.name;
+  }
+}
+
+TEST(CoreGlobTest, MissingRootFindsNothing) {
+  CoreGlobTool tool("core_glob", "d", 100);
+  const nlohmann::json r = run_tool(tool, {{"pattern", "*"}, {"path", "missing"}});
+  EXPECT_EQ(r["success"], true);
+  EXPECT_EQ(r["response_summary"], "0 files");
+  EXPECT_EQ(r["data"]["matches"], nlohmann::json::array());
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::builtin
