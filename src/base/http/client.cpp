@@ -138,6 +138,25 @@ Result<std::optional<std::string>> ResponseStream::next(std::stop_token stop) {
   }
 }
 
+bool ResponseStream::finish(std::chrono::milliseconds grace, std::size_t max_bytes, std::stop_token stop) {
+  const Clock::time_point until = std::min(deadline_, Clock::now() + grace);
+  std::size_t dropped = 0;
+  while (!failure_ && !ended_ && transfer_) {
+    const WaitEnd end = pool_->wait(
+        *transfer_, [](const Transfer& t) { return !t.buffer.empty() || t.done; }, stop, until);
+    if (end != WaitEnd::Ready) break;
+    detail::BodyPiece piece = pool_->take_body(transfer_);
+    dropped += piece.data.size();
+    if (dropped > max_bytes) break;
+    if (piece.done) {
+      ended_ = piece.result == CURLE_OK;
+      break;
+    }
+  }
+  end_transfer();
+  return ended_;
+}
+
 Result<Response> ResponseStream::read_all(std::size_t limit, std::stop_token stop) {
   Response response{status_, headers_, {}, false};
   while (true) {

@@ -54,6 +54,12 @@ class ResponseStream {
   // stream is over and every later call repeats it).
   Result<std::optional<std::string>> next(std::stop_token stop);
 
+  // For a caller that has all it wants: reads and drops what is left of the body for at most
+  // `grace` and `max_bytes`, so that a body whose last bytes are still in flight ends cleanly and
+  // leaves its connection for reuse. Returns whether the body reached its clean end; otherwise the
+  // transfer is ended (and its connection closed). Cancellable by `stop`.
+  bool finish(std::chrono::milliseconds grace, std::size_t max_bytes, std::stop_token stop);
+
   // Reads the rest of the body, keeping at most `limit` bytes; a longer body stops the transfer
   // there and sets `body_truncated`.
   Result<Response> read_all(std::size_t limit, std::stop_token stop);

@@ -1,5 +1,6 @@
 #include "llm/models/client/openai_client.h"
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -39,7 +40,18 @@ class HttpEventSource final : public SseEventSource {
     return base::Result<base::sse::Event>(std::move(event));
   }
 
+  // After the end marker only the body's last bytes should follow; a server that sends more, or
+  // keeps the body open, costs at most the grace period and then its connection.
+  void release(std::stop_token stop) override {
+    if (!body_) return;
+    body_->finish(kReleaseGrace, kReleaseBytes, stop);
+    body_.reset();
+  }
+
  private:
+  static constexpr std::chrono::milliseconds kReleaseGrace{50};
+  static constexpr std::size_t kReleaseBytes = 64 * 1024;
+
   std::optional<base::Result<base::sse::Event>> fail_once(base::Error error) {
     done_ = true;
     body_.reset();  // ends the transfer at once: nothing more will be read from it

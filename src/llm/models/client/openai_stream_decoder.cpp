@@ -133,7 +133,10 @@ std::optional<StreamItem> OpenAiChunkStream::next(std::stop_token stop) {
       decoder_.feed((*event)->data, ready_);
     }
     // The transfer is released as soon as the decoder has seen the end.
-    if (decoder_.finished()) source_.reset();
+    if (decoder_.finished() && source_) {
+      source_->release(stop);
+      source_.reset();
+    }
   }
   if (ready_.empty()) return std::nullopt;
   StreamItem item = std::move(ready_.front());

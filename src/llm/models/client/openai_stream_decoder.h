@@ -79,6 +79,9 @@ class SseEventSource {
  public:
   virtual ~SseEventSource() = default;
   virtual std::optional<base::Result<base::sse::Event>> next(std::stop_token stop) = 0;
+  // Called once the consumer needs nothing more: a source over a transfer lets the rest of the
+  // body arrive briefly, so that its connection can be reused.
+  virtual void release(std::stop_token) {}
 };
 
 // The decoder driven by pulls: each next() pulls the source until an item is ready.

@@ -237,6 +237,49 @@ TEST_F(HttpClient, DroppingAnUnfinishedStreamClosesItsConnection) {
   EXPECT_EQ(server.connection_count(), 2u);
 }
 
+TEST_F(HttpClient, FinishingAStreamLetsItsLastBytesArriveAndKeepsTheConnection) {
+  Gate tail;
+  LoopbackServer server([&](Connection& connection) {
+    while (auto request = connection.read_request()) {
+      if (request->target == "/after") {
+        connection.respond(200, {}, "same");
+        continue;
+      }
+      connection.begin_event_stream();
+      connection.write_event("[DONE]");
+      if (!connection.wait(tail)) return;
+      connection.end_chunked();
+    }
+  });
+  const Client client = make_client();
+  auto stream = client.open({"GET", server.url("/stream"), {}, ""}, {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  expect_bytes(*stream, "data: [DONE]\n\n");
+  tail.open();
+  EXPECT_TRUE(stream->finish(std::chrono::seconds(30), 1024, {}));
+  auto after = client.send({"GET", server.url("/after"), {}, ""}, {}, kErrorBodyLimit);
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  EXPECT_EQ(after->body, "same");
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST_F(HttpClient, FinishingAStreamThatNeverEndsGivesUpAfterTheGrace) {
+  Gate never;
+  LoopbackServer server([&](Connection& connection) {
+    if (!connection.read_request()) return;
+    connection.begin_event_stream();
+    connection.write_event("[DONE]");
+    connection.wait(never);
+  });
+  const Client client = make_client();
+  auto stream = client.open({"GET", server.url("/stream"), {}, ""}, {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  expect_bytes(*stream, "data: [DONE]\n\n");
+  EXPECT_FALSE(stream->finish(std::chrono::milliseconds(20), 1024, {}));
+  EXPECT_EQ(stream->next({}), Result<std::optional<std::string>>(std::nullopt));
+  never.open();
+}
+
 TEST_F(HttpClient, TotalTimeLimitCoversTheHeadAndTheBody) {
   Gate never;
   LoopbackServer server(test::each_request([&](const RecordedRequest& request, Connection& connection) {
