@@ -258,12 +258,15 @@ TEST(CoreBash, StopRequestEndsTheCommand) {
   CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
   std::stop_source stop;
   stop.request_stop();
-  auto text = tool.execute(R"({"command":"echo hi; sleep 30","session_id":"stop"})", stop.get_token());
+  // Stopped before it could print anything, the command shows the cancel text and the hint for
+  // a command that produced no output.
+  auto text = tool.execute(R"({"command":"sleep 30","session_id":"stop"})", stop.get_token());
   ASSERT_TRUE(text.has_value());
   const auto result = nlohmann::json::parse(*text);
   EXPECT_EQ(result["data"]["interrupted"], true);
   EXPECT_EQ(result["data"]["exit_code"], 143);
-  EXPECT_TRUE(result["stdout"].get<std::string>().ends_with("Command was cancelled before completion"));
+  const std::string shown = result["stdout"].get<std::string>();
+  EXPECT_TRUE(shown.starts_with("\nCommand was cancelled before completion\nHint: ")) << shown;
 }
 
 TEST(CoreBash, DefinitionKeyPathAndSummaries) {
