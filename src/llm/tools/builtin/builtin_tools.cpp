@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/load.h"
+#include "llm/tools/builtin/core_bash.h"
 #include "llm/tools/builtin/core_edit.h"
 #include "llm/tools/builtin/core_glob.h"
 #include "llm/tools/builtin/core_grep.h"
@@ -41,6 +42,15 @@ std::optional<config::AppConfig> load_for(const AppConfigLoader& load, std::stri
 
 constexpr std::string_view kHardcoded = "using hardcoded defaults";
 
+// The configuration for a tool that falls back without logging.
+std::optional<config::AppConfig> load_for_quietly(const AppConfigLoader& load) {
+  try {
+    if (auto loaded = load()) return std::move(*loaded);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ToolList create_builtin_tools(std::shared_ptr<const skills::SkillsRegistry> registry,
@@ -52,6 +62,12 @@ ToolList create_builtin_tools_with(const AppConfigLoader& load,
                                    std::shared_ptr<const skills::SkillsRegistry> registry,
                                    std::vector<std::string> disabled_skills) {
   ToolList tools;
+  // core_bash falls back to its section's own values without a log line.
+  if (auto cfg = load_for_quietly(load)) {
+    tools.push_back(make_core_bash_tool(cfg->core_bash));
+  } else {
+    tools.push_back(make_core_bash_tool(config::sections::ToolBashConfig{}));
+  }
 
   if (auto cfg = load_for(load, "core_edit", kHardcoded)) {
     tools.push_back(std::make_unique<CoreEditTool>(std::move(cfg->core_edit)));

@@ -16,8 +16,9 @@
 namespace libdrov::llm::tools::builtin {
 namespace {
 
-const std::vector<std::string> kOrder = {"core_edit",       "core_glob",      "core_grep", "core_ls",
-                                         "core_todo_write", "core_use_skill", "core_view", "core_write"};
+const std::vector<std::string> kOrder = {"core_bash",      "core_edit", "core_glob",
+                                         "core_grep",      "core_ls",   "core_todo_write",
+                                         "core_use_skill", "core_view", "core_write"};
 
 std::vector<std::string> names(const ToolList& tools) {
   std::vector<std::string> out;
@@ -42,48 +43,49 @@ TEST(BuiltinToolsTest, CompiledInConfigurationGivesEveryToolInOrder) {
     EXPECT_TRUE(t->description().starts_with("[CORE SYSTEM]")) << t->name();
     EXPECT_NE(t->description().find('\n'), std::string::npos) << t->name();
   }
-  const auto& ls = dynamic_cast<const CoreLsTool&>(*tools[3]);
+  const auto& ls = dynamic_cast<const CoreLsTool&>(*tools[4]);
   EXPECT_EQ(ls.max_ls_files(), 1000u);
   EXPECT_EQ(ls.default_ignore(), config::sections::default_ignore_patterns());
-  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(*tools[1]).max_glob_results(), 100u);
-  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(*tools[2]).max_grep_results(), 100u);
-  EXPECT_EQ(dynamic_cast<const CoreUseSkillTool&>(*tools[5]).disabled_skills(),
+  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(*tools[2]).max_glob_results(), 100u);
+  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(*tools[3]).max_grep_results(), 100u);
+  EXPECT_EQ(dynamic_cast<const CoreUseSkillTool&>(*tools[6]).disabled_skills(),
             std::vector<std::string>{"a"});
 }
 
 TEST(BuiltinToolsTest, FallbacksWhenTheConfigurationCannotBeLoaded) {
   int calls = 0;
   const ToolList tools = failing_set(&calls);
-  EXPECT_EQ(calls, 7);  // every configured tool loads for itself; core_use_skill reads nothing
+  EXPECT_EQ(calls, 8);  // every configured tool loads for itself; core_use_skill reads nothing
   EXPECT_EQ(names(tools), kOrder);
   struct Row {
     std::size_t index;
     std::string description;
   };
   const std::vector<Row> rows = {
-      {0, "[CORE SYSTEM] Edits files by replacing text, creating new files, or deleting content."},
-      {1, "[CORE SYSTEM] Fast file pattern matching tool that finds files by name and pattern."},
-      {2, "[CORE SYSTEM] Search file contents for text patterns. Returns matching file paths and contexts."},
-      {3,
+      {0, "[CORE SYSTEM] Executes a given bash command in a persistent shell session."},
+      {1, "[CORE SYSTEM] Edits files by replacing text, creating new files, or deleting content."},
+      {2, "[CORE SYSTEM] Fast file pattern matching tool that finds files by name and pattern."},
+      {3, "[CORE SYSTEM] Search file contents for text patterns. Returns matching file paths and contexts."},
+      {4,
        "[CORE SYSTEM] List directory contents in tree structure. Shows files and directories with automatic "
        "filtering of hidden files and common ignore directories."},
-      {4, "[CORE SYSTEM] Manage task lists and track progress"},
-      {5, std::string(kUseSkillDescription)},
-      {6, "[CORE SYSTEM] File viewing tool that reads and displays the contents of files with line numbers."},
-      {7, "[CORE SYSTEM] File writing tool that creates or updates files in the filesystem."},
+      {5, "[CORE SYSTEM] Manage task lists and track progress"},
+      {6, std::string(kUseSkillDescription)},
+      {7, "[CORE SYSTEM] File viewing tool that reads and displays the contents of files with line numbers."},
+      {8, "[CORE SYSTEM] File writing tool that creates or updates files in the filesystem."},
   };
   for (const Row& row : rows)
     EXPECT_EQ(tools[row.index]->description(), row.description) << kOrder[row.index];
-  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(*tools[1]).max_glob_results(), 1000u);
-  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(*tools[2]).max_grep_results(), 100u);
-  const auto& ls = dynamic_cast<const CoreLsTool&>(*tools[3]);
+  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(*tools[2]).max_glob_results(), 1000u);
+  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(*tools[3]).max_grep_results(), 100u);
+  const auto& ls = dynamic_cast<const CoreLsTool&>(*tools[4]);
   EXPECT_EQ(ls.max_ls_files(), 1000u);
   EXPECT_EQ(ls.default_ignore(), config::sections::default_ignore_patterns());
 }
 
 TEST(BuiltinToolsTest, UseSkillDescriptionIsFixed) {
   EXPECT_EQ(kUseSkillDescription.size(), 214u);
-  EXPECT_EQ(failing_set()[5]->description(), std::string(kUseSkillDescription));
+  EXPECT_EQ(failing_set()[6]->description(), std::string(kUseSkillDescription));
 }
 
 // The definitions a model is offered under the compiled-in configuration. Set
