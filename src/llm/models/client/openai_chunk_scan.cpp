@@ -53,6 +53,23 @@ class Scanner {
     return false;
   }
 
+  // A key as a slice of the text: the known keys never need an escape.
+  bool key(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x7F) return false;
+      ++pos_;
+    }
+    return false;
+  }
+
   // Null, or a string handed to `out`.
   bool nullable_string(nlohmann::json& out) {
     if (null()) return true;
@@ -87,11 +104,11 @@ class Scanner {
     if (!take('{')) return false;
     if (take('}')) return true;
     std::uint32_t seen = 0;
-    std::string key;
+    std::string_view name;
     do {
-      if (!string(key) || !take(':')) return false;
+      if (!key(name) || !take(':')) return false;
       int slot = -1;
-      if (!member(key, slot) || slot < 0) return false;
+      if (!member(name, slot) || slot < 0) return false;
       if ((seen >> slot) & 1U) return false;
       seen |= 1U << slot;
     } while (take(','));
@@ -166,7 +183,7 @@ nlohmann::json delta_value(nlohmann::json content, nlohmann::json refusal, nlohm
 
 bool read_delta(Scanner& s, nlohmann::json& out) {
   nlohmann::json content, refusal, role;
-  const bool read = s.object([&](const std::string& key, int& slot) {
+  const bool read = s.object([&](std::string_view key, int& slot) {
     if (key == "content") return slot = 0, s.nullable_string(content);
     if (key == "role") return slot = 1, s.nullable_string(role);
     if (key == "refusal") return slot = 2, s.nullable_string(refusal);
@@ -196,7 +213,7 @@ bool read_choice(Scanner& s, nlohmann::json& out) {
   nlohmann::json delta, finish_reason;
   std::uint64_t index = 0;
   bool has_delta = false;
-  const bool read = s.object([&](const std::string& key, int& slot) {
+  const bool read = s.object([&](std::string_view key, int& slot) {
     if (key == "index") return slot = 0, s.count(std::numeric_limits<std::uint32_t>::max(), index);
     if (key == "delta") return slot = 1, has_delta = true, read_delta(s, delta);
     if (key == "finish_reason") return slot = 2, read_finish_reason(s, finish_reason);
@@ -233,7 +250,7 @@ std::optional<nlohmann::json> scan_plain_chunk(std::string_view text) {
   nlohmann::json choices, created, id, model, object, service_tier, system_fingerprint;
   Scanner s(text);
   bool has_choices = false;
-  const bool read = s.object([&](const std::string& key, int& slot) {
+  const bool read = s.object([&](std::string_view key, int& slot) {
     if (key == "choices") return slot = 0, has_choices = true, read_choices(s, choices);
     if (key == "id") return slot = 1, s.nullable_string(id);
     if (key == "model") return slot = 2, s.nullable_string(model);

@@ -48,6 +48,7 @@ TEST(PlainChunkScan, AgreesWithTheFullReaderOrDeclines) {
       {"repeated key", R"({"choices":[],"choices":[{}]})", false},
       {"usage", R"({"choices":[],"usage":{"prompt_tokens":1}})", false},
       {"tool calls", R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c"}]}}]})", false},
+      {"escaped key", R"({"choices":[],"\u0069d":"x"})", false},
       {"unicode escape", R"({"choices":[{"delta":{"content":"\u00e9"}}]})", false},
       {"non-ASCII text", "{\"choices\":[{\"delta\":{\"content\":\"\xC3\xA9\"}}]}", false},
       {"raw control character", "{\"choices\":[{\"delta\":{\"content\":\"a\x01\"}}]}", false},
