@@ -24,12 +24,20 @@ namespace libdrov::base::record {
 template <typename T>
 nlohmann::ordered_json write_value(const T& value);
 
+// The same value as a generic value with sorted keys, built directly rather than converted from
+// write_value's ordered form.
+template <typename T>
+nlohmann::json write_sorted(const T& value);
+
 namespace detail {
 
 nlohmann::ordered_json ordered(const nlohmann::json& value);
 
-template <typename T>
-void write_fields(const T& rec, nlohmann::ordered_json& out) {
+template <typename J, typename T>
+J write_as(const T& value);
+
+template <typename J, typename T>
+void write_fields(const T& rec, J& out) {
   std::apply(
       [&](const auto&... f) {
         (
@@ -42,49 +50,64 @@ void write_fields(const T& rec, nlohmann::ordered_json& out) {
                   return;
                 }
               }
-              out[std::string(f.name)] = write_value(v);
+              out[std::string(f.name)] = write_as<J>(v);
             }(),
             ...);
       },
       T::kRecord.fields);
 }
 
-}  // namespace detail
-
-template <typename T>
-nlohmann::ordered_json write_value(const T& value) {
+template <typename J, typename T>
+J write_as(const T& value) {
   if constexpr (Described<T>) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    detail::write_fields(value, out);
+    J out = J::object();
+    write_fields(value, out);
     return out;
   } else if constexpr (Tagged<T>) {
     // The tag first, then the variant's fields.
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    J out = J::object();
     out[std::string(T::kTagged.tag)] = std::string(T::kTagged.tags[value.value.index()]);
-    std::visit([&](const auto& alt) { detail::write_fields(alt, out); }, value.value);
+    std::visit([&](const auto& alt) { write_fields(alt, out); }, value.value);
     return out;
   } else if constexpr (Untagged<T>) {
-    return std::visit([](const auto& alt) { return write_value(alt); }, value.value);
+    return std::visit([](const auto& alt) { return write_as<J>(alt); }, value.value);
   } else if constexpr (NamedEnum<T>) {
     return std::string(record_names(T{})[static_cast<std::size_t>(value)]);
   } else if constexpr (IsOptional<T>::value) {
     if (!value) return nullptr;
-    return write_value(*value);
+    return write_as<J>(*value);
   } else if constexpr (IsVector<T>::value) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& item : value) out.push_back(write_value(item));
+    J out = J::array();
+    out.template get_ref<typename J::array_t&>().reserve(value.size());
+    for (const auto& item : value) out.push_back(write_as<J>(item));
     return out;
   } else if constexpr (IsNameMap<T>::value) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : value) out[k] = write_value(v);
+    J out = J::object();
+    for (const auto& [k, v] : value) out[k] = write_as<J>(v);
     return out;
   } else if constexpr (std::is_same_v<T, float>) {
     return json::widen_f32(value);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-    return detail::ordered(value);
+    if constexpr (std::is_same_v<J, nlohmann::json>) {
+      return value;
+    } else {
+      return ordered(value);
+    }
   } else {
-    return nlohmann::ordered_json(value);
+    return J(value);
   }
+}
+
+}  // namespace detail
+
+template <typename T>
+nlohmann::ordered_json write_value(const T& value) {
+  return detail::write_as<nlohmann::ordered_json>(value);
+}
+
+template <typename T>
+nlohmann::json write_sorted(const T& value) {
+  return detail::write_as<nlohmann::json>(value);
 }
 
 }  // namespace libdrov::base::record

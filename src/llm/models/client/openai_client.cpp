@@ -25,15 +25,15 @@ class HttpEventSource final : public SseEventSource {
       if (done_) return std::nullopt;
       auto bytes = body_->next(stop);
       if (!bytes) return fail_once(bytes.error());
-      std::vector<base::sse::Event> events;
       if (!*bytes) {
         done_ = true;
         if (auto end = decoder_.finish(); !end) return fail_once(end.error());
         body_.reset();
         return std::nullopt;
       }
-      if (auto fed = decoder_.feed(**bytes, events); !fed) return fail_once(fed.error());
-      for (auto& e : events) ready_.push_back(std::move(e));
+      events_.clear();
+      if (auto fed = decoder_.feed(**bytes, events_); !fed) return fail_once(fed.error());
+      for (auto& e : events_) ready_.push_back(std::move(e));
     }
     base::sse::Event event = std::move(ready_.front());
     ready_.pop_front();
@@ -61,6 +61,8 @@ class HttpEventSource final : public SseEventSource {
   std::optional<base::http::ResponseStream> body_;
   base::sse::Decoder decoder_;
   std::deque<base::sse::Event> ready_;
+  // Kept between reads so that its room is reused.
+  std::vector<base::sse::Event> events_;
   bool done_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include "base/text/truncate.h"
 #include "base/unicode.h"
 #include "llm/models/client/embedded_tool_calls.h"
+#include "llm/models/client/openai_chunk_scan.h"
 #include "llm/models/client/openai_wire.h"
 
 namespace libdrov::llm::models::client {
@@ -38,12 +39,15 @@ void OpenAiStreamDecoder::client_error(std::string_view display, std::string_vie
   out.push_back(base::fail(std::move(message)));
 }
 
-void OpenAiStreamDecoder::note_streamed_calls(const ChatCompletionChunk& record) {
-  for (const ChunkChoice& choice : record.choices) {
-    if (!choice.delta.tool_calls) continue;
-    for (const ToolCallDelta& call : *choice.delta.tool_calls) {
-      max_index_ = std::max<std::uint64_t>(max_index_.value_or(0), call.index);
-      if (call.id && streamed_ids_.size() < kMaxRememberedIds) streamed_ids_.insert(*call.id);
+void OpenAiStreamDecoder::note_streamed_calls(const nlohmann::json& chunk) {
+  for (const nlohmann::json& choice : chunk["choices"]) {
+    const nlohmann::json& calls = choice["delta"]["tool_calls"];
+    if (!calls.is_array()) continue;
+    for (const nlohmann::json& call : calls) {
+      max_index_ = std::max<std::uint64_t>(max_index_.value_or(0), call["index"].get<std::uint64_t>());
+      const nlohmann::json& id = call["id"];
+      if (id.is_string() && streamed_ids_.size() < kMaxRememberedIds)
+        streamed_ids_.insert(id.get<std::string>());
     }
   }
 }
@@ -54,28 +58,34 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     end(out);
     return;
   }
-  auto record = parse_chunk(data);
-  if (!record) {
-    const std::string shown =
-        base::unicode::from_utf8_lossy(base::text::prefix_within_bytes(data, kShownDataBytes));
-    client_error("failed to decode stream event: " + record.error().message,
-                 "Decode(" + record.error().message + ", data: " + shown + ")", out);
-    return;
+  std::optional<nlohmann::json> scanned = scan_plain_chunk(data);
+  if (!scanned) {
+    auto record = parse_chunk(data);
+    if (!record) {
+      const std::string shown =
+          base::unicode::from_utf8_lossy(base::text::prefix_within_bytes(data, kShownDataBytes));
+      client_error("failed to decode stream event: " + record.error().message,
+                   "Decode(" + record.error().message + ", data: " + shown + ")", out);
+      return;
+    }
+    scanned = chunk_to_json(*record);
   }
-  nlohmann::json chunk = chunk_to_json(*record);
+  nlohmann::json& chunk = *scanned;
   if (options_.on_raw_event) options_.on_raw_event(chunk);
-  for (const ChunkChoice& choice : record->choices) {
-    if (!choice.delta.content) continue;
-    if (text_.size() + choice.delta.content->size() > options_.max_text_bytes) {
+  for (const nlohmann::json& choice : chunk["choices"]) {
+    const nlohmann::json& content = choice["delta"]["content"];
+    if (!content.is_string()) continue;
+    const std::string& piece = content.get_ref<const std::string&>();
+    if (text_.size() + piece.size() > options_.max_text_bytes) {
       client_error("answer text exceeds " + std::to_string(options_.max_text_bytes) + " bytes",
                    "Overflow(" + options_.provider_id + ")", out);
       finished_ = true;
       text_.clear();
       return;
     }
-    text_ += *choice.delta.content;
+    text_ += piece;
   }
-  note_streamed_calls(*record);
+  note_streamed_calls(chunk);
   apply_chat_completions_usage(chunk);
   out.push_back(std::move(chunk));
 }

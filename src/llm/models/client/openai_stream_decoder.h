@@ -44,8 +44,6 @@ struct StreamDecoderOptions {
 // label, deepseek's reasoners).
 StreamDecoderOptions stream_decoder_options(std::string_view provider_id, bool is_reasoner = false);
 
-struct ChatCompletionChunk;
-
 using StreamItem = base::Result<ChatChunk>;
 
 class OpenAiStreamDecoder {
@@ -64,7 +62,7 @@ class OpenAiStreamDecoder {
  private:
   void client_error(std::string_view display, std::string_view details, std::deque<StreamItem>& out);
   void end(std::deque<StreamItem>& out);
-  void note_streamed_calls(const ChatCompletionChunk& record);
+  void note_streamed_calls(const nlohmann::json& chunk);
 
   StreamDecoderOptions options_;
   std::string text_;

@@ -9,30 +9,6 @@ namespace libdrov::llm::models::client {
 
 namespace {
 
-nlohmann::json unordered(const nlohmann::ordered_json& value) {
-  switch (value.type()) {
-    case nlohmann::ordered_json::value_t::object: {
-      nlohmann::json out = nlohmann::json::object();
-      for (const auto& [k, v] : value.items()) out[k] = unordered(v);
-      return out;
-    }
-    case nlohmann::ordered_json::value_t::array: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const auto& v : value) out.push_back(unordered(v));
-      return out;
-    }
-    case nlohmann::ordered_json::value_t::null: return nullptr;
-    case nlohmann::ordered_json::value_t::boolean: return value.get<bool>();
-    case nlohmann::ordered_json::value_t::string: return value.get<std::string>();
-    case nlohmann::ordered_json::value_t::number_integer: return value.get<std::int64_t>();
-    case nlohmann::ordered_json::value_t::number_unsigned: return value.get<std::uint64_t>();
-    case nlohmann::ordered_json::value_t::number_float: return value.get<double>();
-    case nlohmann::ordered_json::value_t::binary:
-    case nlohmann::ordered_json::value_t::discarded: return nullptr;
-  }
-  return nullptr;
-}
-
 // A usage without figures still reads as one with zeros, as the provider's typed form has them.
 void zero_missing_counts(nlohmann::json& object) {
   auto& usage = object["usage"];
@@ -53,7 +29,7 @@ base::Result<ChatCompletionChunk> parse_chunk(std::string_view text) {
 }
 
 nlohmann::json chunk_to_json(const ChatCompletionChunk& chunk) {
-  nlohmann::json out = unordered(rec::write_value(chunk));
+  nlohmann::json out = rec::write_sorted(chunk);
   zero_missing_counts(out);
   return out;
 }
@@ -63,7 +39,7 @@ base::Result<ChatCompletionResponse> parse_response(std::string_view text) {
 }
 
 nlohmann::json response_to_json(const ChatCompletionResponse& response) {
-  nlohmann::json out = unordered(rec::write_value(response));
+  nlohmann::json out = rec::write_sorted(response);
   zero_missing_counts(out);
   apply_chat_completions_usage(out);
   return out;

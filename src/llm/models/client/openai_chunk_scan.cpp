@@ -1,0 +1,284 @@
+#include "llm/models/client/openai_chunk_scan.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace libdrov::llm::models::client {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kFinishReasons = {"stop", "length", "tool_calls", "content_filter",
+                                                            "function_call"};
+
+// Every method returns false where the full reader must take over; the position is then of no use.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool take(char c) {
+    skip_ws();
+    if (pos_ == text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  bool at_end() {
+    skip_ws();
+    return pos_ == text_.size();
+  }
+
+  bool null() {
+    skip_ws();
+    if (text_.substr(pos_, 4) != "null") return false;
+    pos_ += 4;
+    return true;
+  }
+
+  // A string of printable ASCII with the single-character escapes only.
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        out.assign(text_.substr(start, pos_ - start));
+        ++pos_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x7F) return escaped_string(start, out);
+      ++pos_;
+    }
+    return false;
+  }
+
+  // A key as a slice of the text: the known keys never need an escape.
+  bool key(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x7F) return false;
+      ++pos_;
+    }
+    return false;
+  }
+
+  // Null, or a string handed to `out`.
+  bool nullable_string(nlohmann::json& out) {
+    if (null()) return true;
+    std::string s;
+    if (!string(s)) return false;
+    out = std::move(s);
+    return true;
+  }
+
+  // A non-negative integer in plain digits, at most `max`.
+  bool count(std::uint64_t max, std::uint64_t& out) {
+    skip_ws();
+    const std::size_t start = pos_;
+    std::uint64_t n = 0;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (n > (max - digit) / 10) return false;
+      n = n * 10 + digit;
+      ++pos_;
+    }
+    const std::size_t digits = pos_ - start;
+    if (digits == 0 || (digits > 1 && text_[start] == '0')) return false;
+    if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) return false;
+    out = n;
+    return true;
+  }
+
+  // An object; `member(key, slot)` reads the value after the colon and names the key's slot
+  // (below 32), so that a repeated key is refused.
+  template <typename F>
+  bool object(F member) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    std::uint32_t seen = 0;
+    std::string_view name;
+    do {
+      if (!key(name) || !take(':')) return false;
+      int slot = -1;
+      if (!member(name, slot) || slot < 0) return false;
+      if ((seen >> slot) & 1U) return false;
+      seen |= 1U << slot;
+    } while (take(','));
+    return take('}');
+  }
+
+ private:
+  void skip_ws() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  bool escaped_string(std::size_t start, std::string& out) {
+    out.assign(text_.substr(start, pos_ - start));
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7F) return false;
+      if (c != '\\') {
+        out.push_back(static_cast<char>(c));
+        ++pos_;
+        continue;
+      }
+      if (pos_ + 1 >= text_.size()) return false;
+      switch (text_[pos_ + 1]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default: return false;
+      }
+      pos_ += 2;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Keys are added in sorted order, so each insertion lands at the end without a search.
+class SortedObject {
+ public:
+  SortedObject& add(const char* key, nlohmann::json&& value) {
+    object_.emplace_hint(object_.end(), key, std::move(value));
+    return *this;
+  }
+  nlohmann::json take() { return nlohmann::json(std::move(object_)); }
+
+ private:
+  nlohmann::json::object_t object_;
+};
+
+nlohmann::json delta_value(nlohmann::json content, nlohmann::json refusal, nlohmann::json role) {
+  return SortedObject()
+      .add("content", std::move(content))
+      .add("function_call", nullptr)
+      .add("refusal", std::move(refusal))
+      .add("role", std::move(role))
+      .add("tool_calls", nullptr)
+      .take();
+}
+
+bool read_delta(Scanner& s, nlohmann::json& out) {
+  nlohmann::json content, refusal, role;
+  const bool read = s.object([&](std::string_view key, int& slot) {
+    if (key == "content") return slot = 0, s.nullable_string(content);
+    if (key == "role") return slot = 1, s.nullable_string(role);
+    if (key == "refusal") return slot = 2, s.nullable_string(refusal);
+    if (key == "function_call") return slot = 3, s.null();
+    if (key == "tool_calls") return slot = 4, s.null();
+    return false;
+  });
+  if (!read) return false;
+  out = delta_value(std::move(content), std::move(refusal), std::move(role));
+  return true;
+}
+
+bool read_finish_reason(Scanner& s, nlohmann::json& out) {
+  if (s.null()) return true;
+  std::string name;
+  if (!s.string(name)) return false;
+  for (std::string_view known : kFinishReasons) {
+    if (name == known) {
+      out = std::move(name);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool read_choice(Scanner& s, nlohmann::json& out) {
+  nlohmann::json delta, finish_reason;
+  std::uint64_t index = 0;
+  bool has_delta = false;
+  const bool read = s.object([&](std::string_view key, int& slot) {
+    if (key == "index") return slot = 0, s.count(std::numeric_limits<std::uint32_t>::max(), index);
+    if (key == "delta") return slot = 1, has_delta = true, read_delta(s, delta);
+    if (key == "finish_reason") return slot = 2, read_finish_reason(s, finish_reason);
+    if (key == "logprobs") return slot = 3, s.null();
+    return false;
+  });
+  if (!read) return false;
+  if (!has_delta) delta = delta_value(nullptr, nullptr, nullptr);
+  out = SortedObject()
+            .add("delta", std::move(delta))
+            .add("finish_reason", std::move(finish_reason))
+            .add("index", static_cast<std::uint32_t>(index))
+            .add("logprobs", nullptr)
+            .take();
+  return true;
+}
+
+bool read_choices(Scanner& s, nlohmann::json& out) {
+  if (!s.take('[')) return false;
+  nlohmann::json::array_t list;
+  if (!s.take(']')) {
+    do {
+      if (!read_choice(s, list.emplace_back())) return false;
+    } while (s.take(','));
+    if (!s.take(']')) return false;
+  }
+  out = std::move(list);
+  return true;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> scan_plain_chunk(std::string_view text) {
+  nlohmann::json choices, created, id, model, object, service_tier, system_fingerprint;
+  Scanner s(text);
+  bool has_choices = false;
+  const bool read = s.object([&](std::string_view key, int& slot) {
+    if (key == "choices") return slot = 0, has_choices = true, read_choices(s, choices);
+    if (key == "id") return slot = 1, s.nullable_string(id);
+    if (key == "model") return slot = 2, s.nullable_string(model);
+    if (key == "object") return slot = 3, s.nullable_string(object);
+    if (key == "service_tier") return slot = 4, s.nullable_string(service_tier);
+    if (key == "system_fingerprint") return slot = 5, s.nullable_string(system_fingerprint);
+    if (key == "usage") return slot = 6, s.null();
+    if (key == "created") {
+      slot = 7;
+      if (s.null()) return true;
+      std::uint64_t n = 0;
+      if (!s.count(std::numeric_limits<std::uint64_t>::max(), n)) return false;
+      created = n;
+      return true;
+    }
+    return false;
+  });
+  if (!read || !has_choices || !s.at_end()) return std::nullopt;
+  return SortedObject()
+      .add("choices", std::move(choices))
+      .add("created", std::move(created))
+      .add("id", std::move(id))
+      .add("model", std::move(model))
+      .add("object", std::move(object))
+      .add("service_tier", std::move(service_tier))
+      .add("system_fingerprint", std::move(system_fingerprint))
+      .add("usage", nullptr)
+      .take();
+}
+
+}  // namespace libdrov::llm::models::client

@@ -1,0 +1,79 @@
+#include "llm/models/client/openai_chunk_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "llm/models/client/openai_wire.h"
+
+namespace libdrov::llm::models::client {
+namespace {
+
+// Every event read quickly gives the value of the full reader; the others are left to it.
+TEST(PlainChunkScan, AgreesWithTheFullReaderOrDeclines) {
+  struct Case {
+    std::string name;
+    std::string event;
+    bool scanned;
+  };
+  const std::vector<Case> cases = {
+      {"content",
+       R"({"id":"r1","object":"chat.completion.chunk","created":7,"model":"m","choices":[{"index":0,)"
+       R"("delta":{"content":"a few words"},"finish_reason":null}]})",
+       true},
+      {"role and empty content", R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})",
+       true},
+      {"finish reason, logprobs null", R"({"choices":[{"delta":{},"finish_reason":"stop","logprobs":null}]})",
+       true},
+      {"every finish reason",
+       R"({"choices":[{"finish_reason":"length"},{"finish_reason":"tool_calls","index":1},)"
+       R"({"finish_reason":"content_filter","index":2},{"finish_reason":"function_call","index":3}]})",
+       true},
+      {"no choices", R"({"choices":[],"usage":null,"service_tier":"default","system_fingerprint":"fp"})",
+       true},
+      {"nulls everywhere",
+       R"({"id":null,"choices":[{"delta":{"content":null,"role":null,"refusal":null,"tool_calls":null,)"
+       R"("function_call":null}}],"created":null,"model":null,"object":null})",
+       true},
+      {"simple escapes", R"({"choices":[{"delta":{"content":"a\nb\t\"c\"\\\/\r\b\f"}}]})", true},
+      {"whitespace", " \t\r\n{ \"choices\" : [ { \"index\" : 4294967295 } ] , \"created\" : 0 }\n ", true},
+      {"largest created", R"({"choices":[],"created":18446744073709551615})", true},
+      {"refusal", R"({"choices":[{"delta":{"refusal":"no"}}]})", true},
+      {"choices missing", R"({"id":"x"})", false},
+      {"choices not a list", R"({"choices":{}})", false},
+      {"unknown finish reason", R"({"choices":[{"finish_reason":"eos"}]})", false},
+      {"content of the wrong type", R"({"choices":[{"delta":{"content":1}}]})", false},
+      {"unknown key", R"({"choices":[],"x":1})", false},
+      {"repeated key", R"({"choices":[],"choices":[{}]})", false},
+      {"usage", R"({"choices":[],"usage":{"prompt_tokens":1}})", false},
+      {"tool calls", R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c"}]}}]})", false},
+      {"escaped key", R"({"choices":[],"\u0069d":"x"})", false},
+      {"unicode escape", R"({"choices":[{"delta":{"content":"\u00e9"}}]})", false},
+      {"non-ASCII text", "{\"choices\":[{\"delta\":{\"content\":\"\xC3\xA9\"}}]}", false},
+      {"raw control character", "{\"choices\":[{\"delta\":{\"content\":\"a\x01\"}}]}", false},
+      {"index too large", R"({"choices":[{"index":4294967296}]})", false},
+      {"leading zero", R"({"choices":[{"index":01}]})", false},
+      {"fractional created", R"({"choices":[],"created":1.5})", false},
+      {"negative created", R"({"choices":[],"created":-1})", false},
+      {"created too large", R"({"choices":[],"created":18446744073709551616})", false},
+      {"logprobs", R"({"choices":[{"logprobs":{"content":[]}}]})", false},
+      {"trailing characters", R"({"choices":[]} x)", false},
+      {"trailing comma", R"({"choices":[],})", false},
+      {"cut short", R"({"choices":[{"delta":{"content":"a)", false},
+      {"a list", R"([null,[]])", false},
+      {"nullx", R"({"choices":[],"id":nullx})", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    const auto scanned = scan_plain_chunk(c.event);
+    EXPECT_EQ(scanned.has_value(), c.scanned) << c.name;
+    if (!scanned) continue;
+    const auto record = parse_chunk(c.event);
+    ASSERT_TRUE(record.has_value()) << c.name << ": " << record.error().message;
+    EXPECT_EQ(scanned->dump(), chunk_to_json(*record).dump()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace libdrov::llm::models::client
