@@ -12,16 +12,14 @@
 #include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/core_view.h"
+#include "llm/tools/builtin/file_tool_call.h"
 #include "llm/tools/path_policy.h"
 
 namespace libdrov::llm::tools::builtin {
 namespace fs = std::filesystem;
 namespace {
 
-struct Failure {
-  std::string message;
-  nlohmann::json data = nlohmann::json::object();
-};
+using Failure = FileToolFailure;
 
 // A line without its "\n" and one "\r" before it, and where its content ends in the text.
 struct TextLine {
@@ -274,30 +272,7 @@ base::Result<std::string> CoreEditTool::execute(std::string_view raw_args) {
     return result;
   };
 
-  std::expected<ToolResult, Failure> outcome;
-  try {
-    outcome = run();
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(Failure{e.what()});
-  }
-  ToolResult result;
-  if (outcome) {
-    result = std::move(*outcome);
-  } else {
-    result = tool_result_error(name_, ToolKind::Edit, ToolOperation::Edited, outcome.error().message,
-                               std::move(outcome.error().data));
-    result.response_summary = elapsed_summary(start);
-  }
-  result.tool_name = name_;
-  result.kind = ToolKind::Edit;
-  result.operation = ToolOperation::Edited;
-  result.executed = true;
-  result.key_path = key_path(raw_args, unrestricted);
-  result.input_summary = default_input_summary(result.key_path);
-  result.output_summary = tail_output_summary(result.stdout_text);
-  if (base::unicode::trim(result.response_summary.value_or("")).empty())
-    result.response_summary = "no output";
-  return result.serialize();
+  return finish_file_tool_call(*this, raw_args, unrestricted, start, run);
 }
 
 std::optional<LineBlock> match_ignoring_indentation(std::string_view text, std::string_view old_string) {

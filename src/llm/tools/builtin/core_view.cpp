@@ -12,6 +12,7 @@
 
 #include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/builtin/file_tool_call.h"
 #include "llm/tools/path_policy.h"
 #include "llm/utils/string_util.h"
 #include "policy/policy_text.h"
@@ -27,10 +28,7 @@ constexpr std::array<std::string_view, 10> kImageExtensions = {"png", "jpg", "jp
                                                                "svg", "ico", "webp", "tiff", "tif"};
 
 // A call that stopped: the message only, the rest is filled in by finish().
-struct Failure {
-  std::string message;
-  nlohmann::json data = nlohmann::json::object();
-};
+using Failure = FileToolFailure;
 
 // The extension of the last component: the text after its last ".", when that "." is not the
 // name's first character; none for "..", for a name without one, and for a name ending in ".".
@@ -271,30 +269,7 @@ base::Result<std::string> CoreViewTool::execute(std::string_view raw_args) {
     return success_result(std::move(content), std::move(summary), std::move(data));
   };
 
-  std::expected<ToolResult, Failure> outcome;
-  try {
-    outcome = run();
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(Failure{e.what()});
-  }
-  ToolResult result;
-  if (outcome) {
-    result = std::move(*outcome);
-  } else {
-    result = tool_result_error(name_, ToolKind::Read, ToolOperation::Explored, outcome.error().message,
-                               std::move(outcome.error().data));
-    result.response_summary = elapsed_summary(start);
-  }
-  result.tool_name = name_;
-  result.kind = ToolKind::Read;
-  result.operation = ToolOperation::Explored;
-  result.executed = true;
-  result.key_path = key_path(raw_args, unrestricted);
-  result.input_summary = default_input_summary(result.key_path);
-  result.output_summary = tail_output_summary(result.stdout_text);
-  if (base::unicode::trim(result.response_summary.value_or("")).empty())
-    result.response_summary = "no output";
-  return result.serialize();
+  return finish_file_tool_call(*this, raw_args, unrestricted, start, run);
 }
 
 std::string tail_output_summary(std::string_view text) {

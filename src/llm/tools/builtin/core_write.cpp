@@ -19,6 +19,7 @@
 #include "conf/config_llm_model.h"
 #include "config/load.h"
 #include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/builtin/file_tool_call.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -28,10 +29,7 @@ namespace {
 constexpr std::string_view kWriteLogTarget = "libdrov::llm::tools::builtin::core_write";
 constexpr std::string_view kUnchanged = "File content unchanged, no write performed";
 
-struct Failure {
-  std::string message;
-  nlohmann::json data = nlohmann::json::object();
-};
+using Failure = FileToolFailure;
 
 std::string system_time_text(WallTime time) {
   const auto since_epoch = time.time_since_epoch();
@@ -269,30 +267,7 @@ base::Result<std::string> CoreWriteTool::execute(std::string_view raw_args) {
     return result;
   };
 
-  std::expected<ToolResult, Failure> outcome;
-  try {
-    outcome = run();
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(Failure{e.what()});
-  }
-  ToolResult result;
-  if (outcome) {
-    result = std::move(*outcome);
-  } else {
-    result = tool_result_error(name_, ToolKind::Edit, ToolOperation::Edited, outcome.error().message,
-                               std::move(outcome.error().data));
-    result.response_summary = elapsed_summary(start);
-  }
-  result.tool_name = name_;
-  result.kind = ToolKind::Edit;
-  result.operation = ToolOperation::Edited;
-  result.executed = true;
-  result.key_path = key_path(raw_args, unrestricted);
-  result.input_summary = default_input_summary(result.key_path);
-  result.output_summary = default_output_summary(result.stdout_text);
-  if (base::unicode::trim(result.response_summary.value_or("")).empty())
-    result.response_summary = "no output";
-  return result.serialize();
+  return finish_file_tool_call(*this, raw_args, unrestricted, start, run);
 }
 
 }  // namespace libdrov::llm::tools::builtin
