@@ -314,18 +314,7 @@ std::string CoreGrepTool::key_path(std::string_view raw_args, bool unrestricted)
 }
 
 base::Result<std::string> CoreGrepTool::execute(std::string_view raw_args) {
-  const auto start = std::chrono::system_clock::now();
-  // The file system and allocation can still throw; a call ends as a failed result all the same.
-  try {
-    return run(raw_args, start);
-  } catch (const std::exception& e) {
-    return timed_failure(name_, kind(), operation(), e.what(), nlohmann::json::object(), "*", start)
-        .serialize();
-  } catch (...) {
-    return timed_failure(name_, kind(), operation(), "Unexpected failure", nlohmann::json::object(), "*",
-                         start)
-        .serialize();
-  }
+  return run_timed(*this, [&](std::chrono::system_clock::time_point start) { return run(raw_args, start); });
 }
 
 base::Result<std::string> CoreGrepTool::run(std::string_view raw_args,
