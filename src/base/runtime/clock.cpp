@@ -1,0 +1,53 @@
+#include "base/runtime/clock.h"
+
+#include <condition_variable>
+
+namespace libdrov::base::runtime {
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  Instant now() const override { return std::chrono::steady_clock::now(); }
+
+  bool sleep_until(Instant deadline, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    // wait_until with a stop token returns early (false) when stop is requested.
+    cv.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+  }
+};
+
+}  // namespace
+
+Clock& steady_clock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+Instant VirtualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+bool VirtualClock::sleep_until(Instant deadline, std::stop_token stop) {
+  if (stop.stop_requested()) return false;
+  std::lock_guard lock(mutex_);
+  const Duration length = deadline > now_ ? deadline - now_ : Duration::zero();
+  sleeps_.push_back(length);
+  now_ += length;
+  return true;
+}
+
+void VirtualClock::advance(Duration duration) {
+  std::lock_guard lock(mutex_);
+  now_ += duration;
+}
+
+std::vector<Duration> VirtualClock::sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+}  // namespace libdrov::base::runtime

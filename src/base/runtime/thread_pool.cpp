@@ -1,0 +1,64 @@
+#include "base/runtime/thread_pool.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+namespace libdrov::base::runtime {
+
+ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads,
+                       std::chrono::milliseconds idle_timeout)
+    : name_(std::move(name)),
+      min_threads_(min_threads),
+      max_threads_(max_threads < 1 ? 1 : max_threads),
+      idle_timeout_(idle_timeout) {}
+
+ThreadPool::~ThreadPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  work_cv_.notify_all();
+  exit_cv_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void ThreadPool::post(std::move_only_function<void()> job) {
+  std::unique_lock lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (idle_ >= jobs_.size()) {
+    work_cv_.notify_one();
+    return;
+  }
+  if (threads_ >= max_threads_) return;
+  ++threads_;
+  lock.unlock();
+  std::thread(&ThreadPool::run_thread, this).detach();
+}
+
+std::size_t ThreadPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void ThreadPool::run_thread() {
+  // Names show in debuggers and `ps -L`; the kernel keeps 15 bytes.
+  pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!jobs_.empty()) {
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    const bool woke = work_cv_.wait_for(lock, idle_timeout_, [&] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (!woke && threads_ > min_threads_) break;
+  }
+  --threads_;
+  exit_cv_.notify_all();
+}
+
+}  // namespace libdrov::base::runtime

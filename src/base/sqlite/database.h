@@ -1,0 +1,114 @@
+// A thin value-safe layer over SQLite: one connection, prepared statements with numbered
+// parameters, and the deferred-transaction rule every writer follows. Failures carry SQLite's
+// own message. A Database is used by one thread at a time (callers that share one lock it).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace libdrov::base::sqlite {
+
+class Statement {
+ public:
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+  ~Statement();
+
+  // Parameters are numbered from 1 (?1, ?2, ...). Texts and blobs are copied by SQLite.
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind(int index, std::nullptr_t);
+  Result<void> bind(int index, const std::optional<std::string>& text);
+  Result<void> bind(int index, std::optional<std::int64_t> value);
+  Result<void> bind_blob(int index, std::string_view bytes);
+
+  // Runs one step: true when a row is ready to be read, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end, for statements that return no rows.
+  Result<void> run();
+  // Ready to be stepped again with new bindings.
+  void reset();
+
+  int column_count() const;
+  bool column_is_null(int column) const;
+  std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
+  // The text of a column (empty for NULL); blobs come back as their bytes.
+  std::string column_text(int column) const;
+  std::optional<std::string> column_optional_text(int column) const;
+  std::optional<std::int64_t> column_optional_int64(int column) const;
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Result<void> check_bind(int code) const;
+
+  sqlite3* db_ = nullptr;
+  struct Finalizer {
+    void operator()(sqlite3_stmt* stmt) const;
+  };
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+struct OpenOptions {
+  bool create = true;  // false: fail when the file does not exist
+  int busy_timeout_ms = 5000;
+};
+
+class Database {
+ public:
+  // Opens (or creates) the file and applies journal_mode WAL, synchronous NORMAL, foreign_keys
+  // ON and the busy timeout. The parent directory must exist.
+  static Result<Database> open(const std::filesystem::path& path, OpenOptions options = {});
+
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+  ~Database();
+
+  // Runs a batch of statements separated by semicolons.
+  Result<void> execute(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  // True while an explicit transaction is open on this connection.
+  bool in_transaction() const;
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  sqlite3* handle() const { return db_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  explicit Database(sqlite3* db) : db_(db) {}
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// Runs `body` (returning Result<T>) between "BEGIN DEFERRED" and "COMMIT". When anything fails,
+// "ROLLBACK" is executed if the connection is still inside a transaction (its own result is
+// ignored) and the first failure is returned.
+template <class F>
+auto with_transaction(Database& db, F&& body) -> decltype(body()) {
+  if (auto begun = db.execute("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  auto result = body();
+  if (result) {
+    if (auto committed = db.execute("COMMIT"); !committed) {
+      if (db.in_transaction()) (void)db.execute("ROLLBACK");
+      return std::unexpected(committed.error());
+    }
+    return result;
+  }
+  if (db.in_transaction()) (void)db.execute("ROLLBACK");
+  return result;
+}
+
+}  // namespace libdrov::base::sqlite
