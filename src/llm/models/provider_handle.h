@@ -1,8 +1,8 @@
 // The model client of one configured provider and model: one of 25 variants, each owning the
 // client record its family reads. Built whole by create_provider_client and never changed after,
 // so one handle serves any number of requests on any threads at once (shared by reference count).
-// stream_chat runs on the calling thread and is cancelled through its stop token; the stream it
-// returns holds no reference to the handle.
+// stream_chat and chat run on the calling thread and are cancelled through their stop token; the
+// stream that stream_chat returns holds no reference to the handle.
 #pragma once
 
 #include <array>
