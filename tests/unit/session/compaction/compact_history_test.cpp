@@ -174,6 +174,11 @@ TEST_F(CompactHistory, FailedSummaryLeavesTheHistoryUnchanged) {
   EXPECT_EQ(compact_history(history, {}, std::nullopt, "openai", "gpt-4o", settings, true),
             unchanged(history, settings))
       << "no provider entry: no address to send to";
+  RuntimeProviderConfigPartial messages_entry = openai_entry("http://127.0.0.1:1");
+  messages_entry.provider_protocol = "Anthropic";
+  EXPECT_EQ(compact_history(history, {messages_entry}, std::nullopt, "openai", "gpt-4o", settings, true),
+            unchanged(history, settings))
+      << "a protocol whose whole-answer call is not built yet";
   std::stop_source stop;
   stop.request_stop();
   LoopbackServer server(answer_with(200, answer_body(kSummaryReply)));
@@ -241,6 +246,17 @@ TEST_F(CompactHistory, EarlierSessionMemoryBecomesThePreviousSummary) {
       text.starts_with("<previous_summary_json>\n{\"goals\":[\"newer\"]}\n</previous_summary_json>\n\n"
                        "<instructions>\nkeep it short\n</instructions>\n\n<events>\n1. USER: Show README\n"))
       << text;
+}
+
+TEST_F(CompactHistory, ToolDigestLimitComesFromTheSettings) {
+  LoopbackServer server(answer_with(200, answer_body(kSummaryReply)));
+  SessionCompactionConfig settings = two_message_tail();
+  settings.sess_compress_tool_digest_max_chars = 12;
+  (void)compact_history(session_history(), {openai_entry(server.url("/v1"))}, std::nullopt, "openai",
+                        "gpt-4o", settings, true);
+  const auto body = nlohmann::json::parse(server.requests().at(0).body);
+  EXPECT_TRUE(body["messages"][1]["content"].get<std::string>().ends_with(
+      "3. TOOL_RESULT: core_view RE\u2026\n</events>"));
 }
 
 TEST_F(CompactHistory, OnlySystemMessagesStillCallTheModel) {
