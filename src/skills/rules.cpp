@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool metadata_readable(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec)) && !ec;
-}
-
 struct StemAndExtension {
   std::string_view stem;
   std::optional<std::string_view> extension;

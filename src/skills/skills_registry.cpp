@@ -20,11 +20,6 @@ namespace {
 constexpr std::string_view kMarker = "---";
 constexpr std::string_view kSkillFileName = "SKILL.md";
 
-bool metadata_readable(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec)) && !ec;
-}
-
 // The last named component of `path`, as a file name is taken from a path: a trailing
 // separator and "." are passed over; ".." or a bare root name nothing.
 std::optional<std::string> final_component(const fs::path& path) {

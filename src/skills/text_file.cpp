@@ -26,6 +26,11 @@ struct FileCloser {
 
 }  // namespace
 
+bool metadata_readable(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(path, ec)) && !ec;
+}
+
 base::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   const FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return os_failure(errno);
