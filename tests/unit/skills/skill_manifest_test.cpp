@@ -156,6 +156,29 @@ TEST(SkillManifestTest, ReadsFrontMatter) {
   }
 }
 
+// Front matter written to exhaust the reader ends in a failure value.
+TEST(SkillManifestTest, HostileFrontMatterFails) {
+  std::string laughs = "name: a\nl0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string p = std::to_string(i - 1);
+    laughs += "l" + n + ": &l" + n + " [*l" + p + ", *l" + p + ", *l" + p + ", *l" + p + ", *l" + p + "]\n";
+  }
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"deep nesting", "name: a\nx: " + std::string(5000, '[') + std::string(5000, ']') + "\n"},
+      {"aliases that multiply", laughs},
+      {"a control character", std::string("name: a\x01\n")},
+      {"an unknown alias", "name: *nowhere\n"},
+  };
+  for (const auto& [name, yaml] : rows) {
+    const base::Result<SkillManifest> got = read_skill_manifest(yaml);
+    ASSERT_FALSE(got) << name;
+    EXPECT_EQ(got.error().message, "Failed to parse YAML frontmatter") << name;
+    ASSERT_NE(got.error().cause, nullptr) << name;
+    EXPECT_FALSE(got.error().cause->message.empty()) << name;
+  }
+}
+
 // A manifest in the shape the js-yaml oracle prints, `mcp-server` left out (compared as an entry).
 json oracle_shape(const SkillManifest& m) {
   json out = {{"name", m.name}, {"other_keys", json::object()}};

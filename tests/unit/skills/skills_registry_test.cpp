@@ -211,7 +211,10 @@ TEST(SkillsRegistryTest, ScansHomeThenWorkspace) {
                  {"workspace/skills/tool/index.js", ""},
                  {"workspace/skills/twin-a/SKILL.md", "---\nname: twin\ndescription: first\n---\n"},
                  {"workspace/skills/twin-b/SKILL.md", "---\nname: twin\ndescription: second\n---\n"},
+                 {"elsewhere/shared/SKILL.md", "---\nname: shared\n---\nS"},
              });
+  fs::create_symlink(root / "elsewhere/shared", root / "workspace/skills/linked");
+  fs::create_symlink(root / "nowhere", root / "workspace/skills/dangling");
   const std::vector<fs::path> dirs = {root / "home/skills", root / "missing/skills",
                                       root / "workspace/skills"};
   const SkillsRegistry registry = scan_skill_dirs_in(dirs);
@@ -223,6 +226,7 @@ TEST(SkillsRegistryTest, ScansHomeThenWorkspace) {
   }
   const std::vector<std::pair<std::string, std::string>> want = {
       {"review", "workspace/skills/other/SKILL.md | workspace | W"},
+      {"shared", "workspace/skills/linked/SKILL.md | - | S"},
       {"tool", "workspace/skills/tool/SKILL.md | - | run it"},
       {"top", "home/skills/SKILL.md | - | T"},
       {"twin", "workspace/skills/twin-b/SKILL.md | second | "},
