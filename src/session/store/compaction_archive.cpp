@@ -56,17 +56,6 @@ constexpr std::string_view kSelectCompactHistory =
     "GROUP BY d.compact_batch_id, h.compact_at_ms, h.archived_message_count, h.source_revision_id, "
     "h.target_revision_id ORDER BY d.compact_batch_id DESC";
 
-Result<void> bind_meta_fields(Statement& statement, int first, const SessionSnapshot& snapshot) {
-  Result<void> ok;
-  if (ok = statement.bind(first, std::string_view(snapshot.agent_mode)); !ok) return ok;
-  if (ok = statement.bind(first + 1, std::string_view(snapshot.approval_mode)); !ok) return ok;
-  if (ok = statement.bind(first + 2, snapshot.selected_rule_id); !ok) return ok;
-  if (ok = statement.bind(first + 3, snapshot.title); !ok) return ok;
-  if (ok = statement.bind(first + 4, snapshot.provider_id); !ok) return ok;
-  if (ok = statement.bind(first + 5, snapshot.model_id); !ok) return ok;
-  return statement.bind(first + 6, snapshot.model_name);
-}
-
 Result<std::int64_t> archive_in_transaction(Database& db, const SessionSnapshot* meta_source,
                                             std::string_view session_id,
                                             const std::vector<OpenAiMessage>& messages, std::int64_t before,
@@ -117,7 +106,7 @@ Result<std::int64_t> archive_in_transaction(Database& db, const SessionSnapshot*
     if (ok = move->bind(5, n); !ok) return std::unexpected(ok.error());
     if (ok = move->bind(6, std::string_view(fingerprint)); !ok) return std::unexpected(ok.error());
     if (meta_source != nullptr) {
-      if (ok = bind_meta_fields(*move, 7, *meta_source); !ok) return std::unexpected(ok.error());
+      if (ok = bind_session_fields(*move, 7, *meta_source); !ok) return std::unexpected(ok.error());
       if (ok = move->bind(14, session_id); !ok) return std::unexpected(ok.error());
     } else {
       if (ok = move->bind(7, session_id); !ok) return std::unexpected(ok.error());
@@ -148,7 +137,7 @@ Result<bool> update_snapshot_meta_row(Database& db, const SessionSnapshot& snaps
     if (!update) return std::unexpected(update.error());
     Result<void> ok;
     if (ok = update->bind(1, now); !ok) return std::unexpected(ok.error());
-    if (ok = bind_meta_fields(*update, 2, snapshot); !ok) return std::unexpected(ok.error());
+    if (ok = bind_session_fields(*update, 2, snapshot); !ok) return std::unexpected(ok.error());
     if (ok = update->bind(9, std::string_view(snapshot.session_id)); !ok) return std::unexpected(ok.error());
     if (ok = update->run(); !ok) return std::unexpected(ok.error());
     return db.changes() > 0;

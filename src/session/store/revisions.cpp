@@ -207,21 +207,10 @@ Result<std::optional<StoredState>> read_stored_state(Database& db, std::string_v
   return std::optional<StoredState>(StoredState{*count, std::move(*fingerprint)});
 }
 
-Result<void> bind_snapshot_fields(Statement& statement, int first, const SessionSnapshot& snapshot) {
-  Result<void> ok;
-  if (ok = statement.bind(first, std::string_view(snapshot.agent_mode)); !ok) return ok;
-  if (ok = statement.bind(first + 1, std::string_view(snapshot.approval_mode)); !ok) return ok;
-  if (ok = statement.bind(first + 2, snapshot.selected_rule_id); !ok) return ok;
-  if (ok = statement.bind(first + 3, snapshot.title); !ok) return ok;
-  if (ok = statement.bind(first + 4, snapshot.provider_id); !ok) return ok;
-  if (ok = statement.bind(first + 5, snapshot.model_id); !ok) return ok;
-  return statement.bind(first + 6, snapshot.model_name);
-}
-
 enum class DetailWrite { InsertAll, Nothing, Rewrite, Append };
 
-// Which write brings the current revision from the stored state to `messages`. `prefix_fingerprint`
-// is the fingerprint of the first `stored->message_count` messages when that many exist.
+// Which write brings the current revision from the stored state to the snapshot's messages.
+// `fingerprints.prefix` covers the first `stored->message_count` messages when that many exist.
 Result<DetailWrite> choose_detail_write(Database& db, const SessionSnapshot& snapshot, std::int64_t revision,
                                         const std::optional<StoredState>& stored,
                                         const PrefixFingerprints& fingerprints) {
@@ -260,7 +249,7 @@ Result<void> store_in_transaction(Database& db, const SessionSnapshot& snapshot)
     if (ok = insert->bind(2, std::int64_t{snapshot.version}); !ok) return ok;
     if (ok = insert->bind(3, snapshot.created_at_ms > 0 ? snapshot.created_at_ms : now); !ok) return ok;
     if (ok = insert->bind(4, now); !ok) return ok;
-    if (ok = bind_snapshot_fields(*insert, 5, snapshot); !ok) return ok;
+    if (ok = bind_session_fields(*insert, 5, snapshot); !ok) return ok;
     if (ok = insert->bind(12, n); !ok) return ok;
     if (ok = insert->bind(13, std::string_view(fingerprint)); !ok) return ok;
     if (ok = insert->run(); !ok) return ok;
@@ -280,7 +269,7 @@ Result<void> store_in_transaction(Database& db, const SessionSnapshot& snapshot)
     if (!update) return std::unexpected(update.error());
     Result<void> ok;
     if (ok = update->bind(1, now); !ok) return ok;
-    if (ok = bind_snapshot_fields(*update, 2, snapshot); !ok) return ok;
+    if (ok = bind_session_fields(*update, 2, snapshot); !ok) return ok;
     if (ok = update->bind(9, n); !ok) return ok;
     if (ok = update->bind(10, std::string_view(fingerprint)); !ok) return ok;
     if (ok = update->bind(11, std::string_view(snapshot.session_id)); !ok) return ok;

@@ -50,6 +50,17 @@ base::Result<std::optional<std::int64_t>> query_session_int(base::sqlite::Databa
   return read_optional_int(*query, 0);
 }
 
+base::Result<void> bind_session_fields(Statement& statement, int first, const SessionSnapshot& snapshot) {
+  base::Result<void> ok;
+  if (ok = statement.bind(first, std::string_view(snapshot.agent_mode)); !ok) return ok;
+  if (ok = statement.bind(first + 1, std::string_view(snapshot.approval_mode)); !ok) return ok;
+  if (ok = statement.bind(first + 2, snapshot.selected_rule_id); !ok) return ok;
+  if (ok = statement.bind(first + 3, snapshot.title); !ok) return ok;
+  if (ok = statement.bind(first + 4, snapshot.provider_id); !ok) return ok;
+  if (ok = statement.bind(first + 5, snapshot.model_id); !ok) return ok;
+  return statement.bind(first + 6, snapshot.model_name);
+}
+
 std::int64_t unix_now_ms() {
   const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());

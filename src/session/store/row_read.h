@@ -1,5 +1,6 @@
-// Typed reads of one result column for the store's row readers: a column whose stored type does
-// not fit fails the whole read with "invalid column type {type} at index {i}, name {name}".
+// Shared pieces of the store's statements: typed reads of one result column (a column whose stored
+// type does not fit fails the whole read with "invalid column type {type} at index {i}, name
+// {name}"), the session's metadata as bound parameters, and the clock of stored times.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/sqlite/database.h"
+#include "session/store/snapshot.h"
 
 namespace libdrov::session::store {
 
@@ -20,6 +22,11 @@ base::Result<std::optional<std::int64_t>> read_optional_int(const base::sqlite::
 // when it finds no row (or the column is NULL).
 base::Result<std::optional<std::int64_t>> query_session_int(base::sqlite::Database& db, std::string_view sql,
                                                             std::string_view session_id);
+
+// Binds agent mode, approval mode, rule, title, provider id, model id and model name of `snapshot`
+// to ?first ... ?first+6.
+base::Result<void> bind_session_fields(base::sqlite::Statement& statement, int first,
+                                       const SessionSnapshot& snapshot);
 
 // Milliseconds since the Unix epoch by the system clock; 0 when the clock reads before 1970.
 std::int64_t unix_now_ms();
