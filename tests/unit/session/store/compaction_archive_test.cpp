@@ -99,15 +99,36 @@ TEST_F(CompactionArchive, EachCompactionArchivesTheCurrentRevisionAndStartsTheNe
 }
 
 TEST_F(CompactionArchive, ASessionWithoutAMetaRowWritesNothing) {
-  auto batch = archive_compacted_messages(*db_, nullptr, "ghost", numbered_history(2), 1, 1);
-  ASSERT_FALSE(batch);
-  EXPECT_NE(batch.error().message.find("FOREIGN KEY"), std::string::npos) << batch.error().message;
-  EXPECT_FALSE(db_->in_transaction());
+  // With messages the first detail insert fails; without, the history insert does.
+  const std::pair<const char*, std::vector<OpenAiMessage>> cases[] = {{"with messages", numbered_history(2)},
+                                                                      {"empty", {}}};
+  for (const auto& [name, messages] : cases) {
+    auto batch = archive_compacted_messages(*db_, nullptr, "ghost", messages, 1, 1);
+    ASSERT_FALSE(batch) << name;
+    EXPECT_NE(batch.error().message.find("FOREIGN KEY"), std::string::npos) << batch.error().message;
+    EXPECT_FALSE(db_->in_transaction()) << name;
+    EXPECT_EQ(sqlite3_cli(path_,
+                          "SELECT count(*) FROM sess_snapshot_detail;"
+                          "SELECT count(*) FROM sess_snapshot_compact_history;"
+                          "SELECT count(*) FROM sess_snapshot_meta;"),
+              "0\n0\n0\n")
+        << name;
+  }
+}
+
+// A batch number used again (the count was reset, as a restore may do) replaces the history row.
+TEST_F(CompactionArchive, AReusedBatchNumberReplacesItsHistoryRow) {
+  ASSERT_TRUE(store_snapshot_revision(*db_, snapshot_of("s", numbered_history(5))));
+  ASSERT_EQ(archive_compacted_messages(*db_, nullptr, "s", numbered_history(2), 100, 10),
+            base::Result<std::int64_t>(1));
+  sqlite3_cli(path_, "UPDATE sess_snapshot_meta SET compact_count = 0;");
+  ASSERT_EQ(archive_compacted_messages(*db_, nullptr, "s", numbered_history(1), 300, 30),
+            base::Result<std::int64_t>(1));
+  EXPECT_EQ(sqlite3_cli(path_, kHistory), "1|s|1|1|1|2|300|30\n");
   EXPECT_EQ(sqlite3_cli(path_,
-                        "SELECT count(*) FROM sess_snapshot_detail;"
-                        "SELECT count(*) FROM sess_snapshot_compact_history;"
-                        "SELECT count(*) FROM sess_snapshot_meta;"),
-            "0\n0\n0\n");
+                        "SELECT revision_id, count(*), quote(min(compact_batch_id)) FROM sess_snapshot_detail"
+                        " GROUP BY revision_id;"),
+            "0|5|1\n1|3|1\n");
 }
 
 TEST_F(CompactionArchive, HistoryListingFallsBackToTheArchivedRows) {
