@@ -1,4 +1,4 @@
-// Shared pieces of the store's statements: typed reads of one result column (a column whose stored
+// What the store's statements share: typed reads of one result column (a column whose stored
 // type does not fit fails the whole read with "invalid column type {type} at index {i}, name
 // {name}"), the session's metadata as bound parameters, and the clock of stored times.
 #pragma once
