@@ -16,9 +16,9 @@ using models::OpenAiToolCall;
 
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeat(std::string_view unit, std::size_t times) {
   std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
   return out;
 }
 
