@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "llm/tools/builtin/builtin_tools.h"
 #include "session/events.h"
 #include "unit/session/session_test_support.h"
 
@@ -490,6 +491,44 @@ TEST(GatewayTest, ArgumentsReachingTools) {
     if (const auto at = want.find("{SID}"); at != std::string::npos) want.replace(at, 5, session.id());
     EXPECT_EQ(tool.calls(), std::vector<std::string>{want}) << c.args;
   }
+}
+
+}  // namespace
+}  // namespace libdrov::session
+
+namespace libdrov::session {
+namespace {
+
+const llm::tools::Tool& builtin_tool(const llm::tools::builtin::ToolList& tools, std::string_view name) {
+  for (const auto& tool : tools) {
+    if (tool->name() == name) return *tool;
+  }
+  ADD_FAILURE() << "no tool " << name;
+  return *tools.front();
+}
+
+TEST(GatewayRealToolsTest, ReadOnlyViewRunsAndWriteAsksFirst) {
+  LiveSession session("real-tools", AgentMode::Build, ApprovalMode::ReadOnly);
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  const auto tools =
+      llm::tools::builtin::create_builtin_tools(std::make_shared<const skills::SkillsRegistry>(), {});
+  const std::string write_args = R"({"file_path":"notes.txt","content":"hello\n"})";
+  CallRun write =
+      run_call(session, slot, builtin_tool(tools, "core_write"), "core_write", write_args, answer("1"));
+  ASSERT_TRUE(write.asked);
+  EXPECT_EQ(write.asked->arguments, write_args);
+  ASSERT_TRUE(write.result);
+  EXPECT_EQ(parsed(*write.result)["success"], true) << *write.result;
+
+  CallRun view = run_call(session, slot, builtin_tool(tools, "core_view"), "core_view",
+                          R"({"file_path":"notes.txt"})", no_ask());
+  EXPECT_FALSE(view.asked);
+  ASSERT_TRUE(view.result);
+  EXPECT_EQ(parsed(*view.result)["success"], true) << *view.result;
+  EXPECT_NE(view.result->find("hello"), std::string::npos);
+  const auto events = session.sink().events();
+  EXPECT_EQ(events.back().event_type, CoreEventType::ToolEnd);
+  EXPECT_EQ(events.back().success, true);
 }
 
 }  // namespace
