@@ -181,6 +181,13 @@ void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm
       event);
 }
 
+void emit_turn_error(std::string_view session_id, TextFilter& filter, std::string message) {
+  flush_text_filter(session_id, filter);
+  CoreEvent out = event_now(session_id, CoreEventType::Error);
+  out.error_message = std::move(message);
+  deliver_core_event(session_id, std::move(out), true);
+}
+
 llm::agents::EventCallback make_turn_event_callback(std::string session_id,
                                                     std::shared_ptr<TextFilter> filter) {
   return std::make_shared<const std::function<void(const llm::agents::AgentEvent&)>>(

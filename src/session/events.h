@@ -35,6 +35,10 @@ void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm
 // it before an Error event and before the End of a cancelled turn.
 void flush_text_filter(std::string_view session_id, TextFilter& filter);
 
+// A failed turn's one Error event (numbered, `errorMessage` = message), after what the filter held
+// back. A cancelled turn ends through emit_turn_events with End, which flushes the same way.
+void emit_turn_error(std::string_view session_id, TextFilter& filter, std::string message);
+
 // The agent's event callback for one turn of the session.
 llm::agents::EventCallback make_turn_event_callback(std::string session_id,
                                                     std::shared_ptr<TextFilter> filter);

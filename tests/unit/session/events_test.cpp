@@ -186,14 +186,44 @@ TEST(TurnEventsTest, StageStartSetsTheResponseStage) {
             ResponseStage::Answering);
 }
 
-TEST(TurnEventsTest, CallbackFlushBeforeErrorSendsHeldText) {
-  LiveSession session("flush-before-error");
-  auto filter = std::make_shared<TextFilter>();
-  auto callback = make_turn_event_callback(session.id(), filter);
-  (*callback)(ev::Text{"partial"});
-  EXPECT_TRUE(session.sink().events().empty());
-  flush_text_filter(session.id(), *filter);
-  EXPECT_EQ(texts_of(session.sink().events()), std::vector<std::string>{"partial"});
+TEST(TurnEventsTest, HeldTextIsFlushedBeforeErrorAndEnd) {
+  struct Case {
+    std::string label;
+    std::string piece;
+    bool error;  // else the End of a cancelled turn
+    std::vector<CoreEventType> types;
+    std::string flushed;
+  };
+  const std::vector<Case> cases = {
+      {"error after pending text", "partial", true, {CoreEventType::Text, CoreEventType::Error}, "partial"},
+      {"end after an open block",
+       "x" + kOpen + "[",
+       false,
+       {CoreEventType::Text, CoreEventType::Text, CoreEventType::End},
+       kOpen + "\n[\n</agent_tool_calls_json>"},
+      {"error with nothing held", "", true, {CoreEventType::Error}, ""},
+  };
+  for (const auto& c : cases) {
+    LiveSession session("flush-" + c.label);
+    auto filter = std::make_shared<TextFilter>();
+    auto callback = make_turn_event_callback(session.id(), filter);
+    (*callback)(ev::Text{c.piece});
+    if (c.error) {
+      emit_turn_error(session.id(), *filter, "boom");
+    } else {
+      (*callback)(ev::End{});
+    }
+    const auto events = session.sink().events();
+    EXPECT_EQ(testing::types_of(events), c.types) << c.label;
+    if (!c.flushed.empty()) {
+      const auto texts = texts_of(events);
+      EXPECT_EQ(texts.back(), c.flushed) << c.label;
+    }
+    if (c.error) {
+      EXPECT_EQ(events.back().error_message, "boom") << c.label;
+    }
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, i + 1) << c.label;
+  }
 }
 
 }  // namespace
