@@ -479,6 +479,10 @@ TEST(GatewayTest, ArgumentsReachingTools) {
        R"({"action":"navigate","session_namespace":"{SID}"})"},
       {"core_view", ToolOperation::Explored, R"({"path":"a","confirmed":true})", R"({"path":"a"})"},
       {"core_view", ToolOperation::Explored, R"({ "path" : "a" })", R"({ "path" : "a" })"},
+      {"core_bash", ToolOperation::Bash, "\xff\xfe{", "\xff\xfe{"},
+      {"core_bash", ToolOperation::Bash, std::string(200, '[') + std::string(200, ']'),
+       std::string(200, '[') + std::string(200, ']')},
+      {"core_bash", ToolOperation::Bash, "{\"command\":\"echo \xff\"}", "{\"command\":\"echo \xff\"}"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
