@@ -10,6 +10,7 @@
 #include "base/json/write.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/bash_command_split.h"
+#include "llm/tools/builtin/tool_args.h"
 #include "llm/tools/tool_result.h"
 #include "session/core_event.h"
 #include "session/event_log.h"
@@ -27,8 +28,11 @@ constexpr std::uint32_t kReadOnlyAskMask = 0x19AE;
 
 bool asks_in_read_only(ToolKind kind) { return (kReadOnlyAskMask >> static_cast<unsigned>(kind)) & 1u; }
 
+// Read as the tools read their arguments (fence stripped, repaired, closed), so that what is
+// checked here is what the tool would run, and a "confirmed" the model wrote in text that only
+// the repair can read is found and removed too.
 std::optional<nlohmann::json> parse_object(std::string_view args) {
-  auto parsed = base::json::parse(args);
+  auto parsed = builtin::read_tool_args_json(args);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(*parsed);
 }
