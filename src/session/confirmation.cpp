@@ -1,6 +1,7 @@
 #include "session/confirmation.h"
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <utility>
 

@@ -106,6 +106,24 @@ void deliver_core_event(std::string_view session_id, CoreEvent event, bool numbe
   });
 }
 
+base::Result<void> subscribe_events(std::string_view session_id, std::shared_ptr<EventSink> sink) {
+  return SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+    {
+      std::lock_guard lock(entry.subscriber->mutex);
+      entry.subscriber->value = std::move(sink);
+    }
+    std::lock_guard lock(entry.event_seq->mutex);
+    entry.event_seq->value = 0;
+  });
+}
+
+void unsubscribe_events(std::string_view session_id) {
+  (void)SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+    std::lock_guard lock(entry.subscriber->mutex);
+    entry.subscriber->value.reset();
+  });
+}
+
 void emit_core_event(std::string_view session_id, std::string text) {
   CoreEvent event = event_now(session_id, CoreEventType::Text);
   event.text = std::move(text);

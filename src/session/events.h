@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "llm/agents/agent_event.h"
 #include "session/core_event.h"
 #include "session/tool_render.h"
@@ -19,6 +20,12 @@ namespace libdrov::session {
 // Drops the event for an unknown id and when no subscriber is registered; with `number` set and
 // no `seq` yet, the event takes the session's next sequence number even when it is dropped.
 void deliver_core_event(std::string_view session_id, CoreEvent event, bool number);
+
+// Makes `sink` the session's one subscriber and restarts numbering, so its first event has seq
+// 1; "Session not found" or "Failed to lock session manager" otherwise.
+base::Result<void> subscribe_events(std::string_view session_id, std::shared_ptr<EventSink> sink);
+// Drops the subscriber; an unknown session is ignored.
+void unsubscribe_events(std::string_view session_id);
 
 // One numbered Text event with `text`.
 void emit_core_event(std::string_view session_id, std::string text);

@@ -1,5 +1,6 @@
 #include "session/gateway.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>

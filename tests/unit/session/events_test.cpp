@@ -145,10 +145,8 @@ TEST(DeliverCoreEventTest, NumberingRules) {
   EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.event_seq); }), 1u);
   // A new subscriber starts again from 1.
   auto sink = std::make_shared<testing::RecordingSink>();
-  session.with_entry([&](SessionEntry& e) {
-    e.subscriber->value = sink;
-    e.event_seq->value = 0;
-  });
+  ASSERT_TRUE(subscribe_events(session.id(), sink));
+  EXPECT_EQ(subscribe_events("no-such-session", sink).error().message, "Session not found");
   CoreEvent unnumbered = make_core_event(session.id(), CoreEventType::Error, 5);
   deliver_core_event(session.id(), unnumbered, false);
   CoreEvent preset = make_core_event(session.id(), CoreEventType::Error, 5);
@@ -158,6 +156,10 @@ TEST(DeliverCoreEventTest, NumberingRules) {
   std::vector<std::optional<std::uint64_t>> seqs;
   for (const auto& e : sink->events()) seqs.push_back(e.seq);
   EXPECT_EQ(seqs, (std::vector<std::optional<std::uint64_t>>{std::nullopt, 42, 1}));
+  unsubscribe_events(session.id());
+  emit_core_event(session.id(), "after unsubscribe");
+  EXPECT_EQ(sink->events().size(), 3u);
+  unsubscribe_events("no-such-session");
   // An unknown session drops the event without failing.
   deliver_core_event("no-such-session", make_core_event("no-such-session", CoreEventType::Text, 0), true);
 }

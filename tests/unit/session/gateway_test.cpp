@@ -466,6 +466,27 @@ TEST(GatewayTest, TimeLimitEndsTheCallWithToolEnd) {
   EXPECT_EQ(events.back().success, false);
 }
 
+TEST(GatewayTest, CancelWhileTheToolRunsReturnsWithoutToolEnd) {
+  LiveSession session("cancel-running");
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  auto release = std::make_shared<std::latch>(1);
+  BlockingTool tool(release);
+  auto executor = make_tool_executor(session.id(), slot);
+  std::stop_source stop;
+  base::Result<std::string> result;
+  std::thread caller([&] {
+    result = (*executor)(
+        llm::agents::ToolCallRequest{tool, "core_grep", "{}", std::chrono::seconds(600), stop.get_token()});
+  });
+  ASSERT_TRUE(session.sink().wait_for(CoreEventType::ToolStart));
+  stop.request_stop();
+  caller.join();
+  release->count_down();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Tool 'core_grep' cancelled");
+  EXPECT_EQ(testing::types_of(session.sink().events()), std::vector{CoreEventType::ToolStart});
+}
+
 TEST(GatewayTest, ArgumentsReachingTools) {
   struct Case {
     std::string tool;
