@@ -2,7 +2,7 @@
 
 #include "base/json/write.h"
 #include "base/record/writer.h"
-#include "messages_client/value_read.h"
+#include "messages_client/record_support.h"
 
 namespace libdrov::messages {
 
@@ -25,11 +25,11 @@ void serialize_content_block(const ContentBlock& block, std::string& out) {
 nlohmann::json content_block_to_value(const ContentBlock& block) { return base::record::write_sorted(block); }
 
 void messages_content_entry(nlohmann::json& object, const std::vector<ContentBlock>& blocks) {
-  object["content"] = base::record::write_sorted(blocks);
+  detail::add_member(object, "content", base::record::write_sorted(blocks));
 }
 
 void messages_cache_control_entry(nlohmann::json& object) {
-  object["cache_control"] = base::record::write_sorted(CacheControl{});
+  detail::add_member(object, "cache_control", base::record::write_sorted(CacheControl{}));
 }
 
 void serialize_cache_control_field(std::string& out, bool& has_member) {

@@ -2,6 +2,7 @@
 
 #include "base/json/write.h"
 #include "base/record/writer.h"
+#include "messages_client/record_support.h"
 
 namespace libdrov::messages {
 
@@ -19,19 +20,19 @@ nlohmann::json messages_request_to_value(const MessagesRequest& request) {
 
 void write_messages_tool_fields(nlohmann::json& object, std::string_view name,
                                 const std::vector<MessagesTool>& tools) {
-  object[std::string(name)] = base::record::write_sorted(tools);
+  detail::add_member(object, name, base::record::write_sorted(tools));
 }
 
 void write_tool_choice_field(nlohmann::json& object, std::string_view name, const ToolChoice& choice) {
-  object[std::string(name)] = base::record::write_sorted(choice);
+  detail::add_member(object, name, base::record::write_sorted(choice));
 }
 
 void write_output_config_field(nlohmann::json& object, std::string_view name, const OutputConfig& config) {
-  object[std::string(name)] = base::record::write_sorted(config);
+  detail::add_member(object, name, base::record::write_sorted(config));
 }
 
 void write_thinking_field(nlohmann::json& object, std::string_view name, const ThinkingConfig& thinking) {
-  object[std::string(name)] = base::record::write_sorted(thinking);
+  detail::add_member(object, name, base::record::write_sorted(thinking));
 }
 
 }  // namespace libdrov::messages

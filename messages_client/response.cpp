@@ -2,6 +2,7 @@
 
 #include "base/record/read.h"
 #include "base/record/writer.h"
+#include "messages_client/record_support.h"
 
 namespace libdrov::messages {
 
@@ -23,15 +24,15 @@ nlohmann::json serialize_messages_response(const MessagesResponse& response) {
 }
 
 void messages_role_entry(nlohmann::json& object, Role role) {
-  object["role"] = base::record::write_sorted(role);
+  detail::add_member(object, "role", base::record::write_sorted(role));
 }
 
 void messages_stop_reason_entry(nlohmann::json& object, const StopReason& reason) {
-  object["stop_reason"] = reason.name;
+  detail::add_member(object, "stop_reason", reason.name);
 }
 
 void messages_usage_entry(nlohmann::json& object, const Usage& usage) {
-  object["usage"] = base::record::write_sorted(usage);
+  detail::add_member(object, "usage", base::record::write_sorted(usage));
 }
 
 }  // namespace libdrov::messages

@@ -109,6 +109,14 @@ TEST(MessagesRequest, EntryWritersAddTheirMember) {
   EXPECT_EQ(
       base::json::write(object),
       R"({"output_config":{"effort":"medium"},"thinking":{"budget_tokens":1,"type":"enabled"},"tool_choice":{"name":"t","type":"tool"},"tools":[{"description":"d","input_schema":{},"name":"t"}]})");
+  // A value that is not an object is left alone rather than thrown at.
+  nlohmann::json list = nlohmann::json::array();
+  write_thinking_field(list, "thinking", ThinkingConfig{ThinkingDisabled{}});
+  write_tool_choice_field(list, "tool_choice", ToolChoice{ToolChoiceAny{}});
+  EXPECT_EQ(list, nlohmann::json::array());
+  nlohmann::json empty;
+  write_output_config_field(empty, "output_config", OutputConfig{});
+  EXPECT_EQ(base::json::write(empty), R"({"output_config":{}})");
 }
 
 }  // namespace
