@@ -1,0 +1,164 @@
+#include "llm/tools/mcp/mcp_url.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "base/unicode.h"
+
+namespace libdrov::llm::tools::mcp {
+namespace {
+
+constexpr std::string_view kAuthorization = "Authorization";
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+// Percent-decoding of a query part, with "+" as a blank (form encoding).
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    auto hex = [](char h) -> int {
+      if (h >= '0' && h <= '9') return h - '0';
+      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+      return -1;
+    };
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '*') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_query(std::string_view query) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const auto end = query.find('&', start);
+    const auto part =
+        query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!part.empty()) parts.push_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string part_key(std::string_view part) { return form_decode(part.substr(0, part.find('='))); }
+
+// The decoded value of the first Authorization parameter of `query`, or none.
+std::optional<std::string> authorization_value(std::string_view query) {
+  for (const auto part : split_query(query)) {
+    if (part_key(part) != kAuthorization) continue;
+    const auto eq = part.find('=');
+    return eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string mask_mcp_url(std::string_view url) {
+  const auto q = url.find('?');
+  if (q == std::string_view::npos) return std::string(url);
+  const auto hash = url.find('#', q);
+  const auto query =
+      url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
+  std::string out(url.substr(0, q + 1));
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const auto end = query.find('&', start);
+    const auto part =
+        query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!first) out += '&';
+    first = false;
+    if (!part.empty() && part_key(part) == kAuthorization) {
+      out += part.substr(0, part.find('='));
+      out += "=***";
+    } else {
+      out += part;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (hash != std::string_view::npos) out += url.substr(hash);
+  return out;
+}
+
+base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std::string_view endpoint) {
+  if (endpoint.starts_with("http://") || endpoint.starts_with("https://")) return std::string(endpoint);
+  UrlHandle url(curl_url());
+  if (!url) return base::fail("Failed to parse base SSE URL: out of memory");
+  const std::string base_text(stream_url);
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base_text.c_str(), 0); rc != CURLUE_OK) {
+    return base::fail(std::string("Failed to parse base SSE URL: ") + curl_url_strerror(rc));
+  }
+  CurlText base_query;
+  std::optional<std::string> authorization;
+  if (curl_url_get(url.get(), CURLUPART_QUERY, &base_query.text, 0) == CURLUE_OK &&
+      base_query.text != nullptr) {
+    authorization = authorization_value(base_query.text);
+  }
+  const std::string relative(endpoint);
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, relative.c_str(), 0); rc != CURLUE_OK) {
+    return base::fail(std::string("Failed to join endpoint URL: ") + curl_url_strerror(rc));
+  }
+  if (authorization) {
+    CurlText query;
+    const bool has_query =
+        curl_url_get(url.get(), CURLUPART_QUERY, &query.text, 0) == CURLUE_OK && query.text != nullptr;
+    if (!has_query || !authorization_value(query.text)) {
+      const std::string added = std::string(kAuthorization) + "=" + form_encode(*authorization);
+      const std::string joined =
+          has_query && *query.text != '\0' ? std::string(query.text) + "&" + added : added;
+      curl_url_set(url.get(), CURLUPART_QUERY, joined.c_str(), 0);
+    }
+  }
+  CurlText out;
+  if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &out.text, 0); rc != CURLUE_OK) {
+    return base::fail(std::string("Failed to join endpoint URL: ") + curl_url_strerror(rc));
+  }
+  return std::string(out.text);
+}
+
+std::string mask_session_id(std::string_view id) {
+  const auto head = base::unicode::floor_char_boundary(id, std::min<std::size_t>(4, id.size()));
+  return std::string(id.substr(0, head)) + "***";
+}
+
+}  // namespace libdrov::llm::tools::mcp
