@@ -1,7 +1,7 @@
 // An MCP server built on the SDK for the MCP client tests. Modes: "stdio", "sse" (the legacy
 // event-stream transport), "streamable-sse" and "streamable-json" (stateful streamable HTTP
 // answering POSTs with an event stream or with JSON). Tools: echo, fail (an isError answer),
-// roots (asks the client for its roots) and forget_sessions (the server drops every session, so
+// roots (asks the client for its roots; not possible with JSON answers, which carry no request) and forget_sessions (the server drops every session, so
 // the next POST meets an unknown session). HTTP modes need mcp_listen_preload.cjs.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -9,6 +9,7 @@ import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
 import { SSEServerTransport } from '@modelcontextprotocol/sdk/server/sse.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { ListRootsResultSchema } from '@modelcontextprotocol/sdk/types.js';
 import { z } from 'zod';
 
 const mode = process.argv[2] ?? 'stdio';
@@ -20,8 +21,9 @@ function createServer() {
     async ({ message }) => ({ content: [{ type: 'text', text: `Echo: ${message}` }] }));
   server.registerTool('fail', { description: 'Always fails', inputSchema: {} },
     async () => ({ isError: true, content: [{ type: 'text', text: 'it failed' }] }));
-  server.registerTool('roots', { description: 'Lists the client roots', inputSchema: {} }, async () => {
-    const roots = await server.server.listRoots();
+  // Asked on the stream of the call itself, so that a streamable client sees it in the answer.
+  server.registerTool('roots', { description: 'Lists the client roots', inputSchema: {} }, async (_args, extra) => {
+    const roots = await extra.sendRequest({ method: 'roots/list' }, ListRootsResultSchema);
     return { content: [{ type: 'text', text: JSON.stringify(roots.roots) }] };
   });
   server.registerTool('forget_sessions', { description: 'Drops every session', inputSchema: {} }, async () => {
