@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
+
 namespace libdrov::llm::tools::mcp {
 
 struct JsonRpcRequest {
@@ -34,6 +36,16 @@ struct JsonRpcResponse {
   std::optional<JsonRpcError> error;     // JSON null counts as absent
   friend bool operator==(const JsonRpcResponse&, const JsonRpcResponse&) = default;
 };
+
+// The `error` member of a browser worker's answer: texts that read as empty when missing.
+struct RpcError {
+  std::string code;
+  std::string message;
+  friend bool operator==(const RpcError&, const RpcError&) = default;
+};
+// None for null; an error for an object whose `code` and `message` are texts or missing; a
+// failure ("invalid type: ...") for anything else, which makes the whole answer unreadable.
+base::Result<std::optional<RpcError>> read_rpc_error(const nlohmann::json& value);
 
 // Compact JSON with the members in the order jsonrpc, id, method, params; absent ones left out.
 std::string serialize_jsonrpc_request(const JsonRpcRequest& request);

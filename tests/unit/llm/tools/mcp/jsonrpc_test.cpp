@@ -100,5 +100,27 @@ TEST(JsonRpc, AnswersToTheServer) {
             R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found"}})");
 }
 
+TEST(JsonRpc, BrowserWorkerErrors) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::optional<std::optional<RpcError>> expected;  // none: unreadable
+  };
+  const Case cases[] = {
+      {"null is no error", "null", std::optional<RpcError>()},
+      {"message only", R"({"message":"boom"})", std::optional<RpcError>(RpcError{"", "boom"})},
+      {"both", R"({"code":"E1","message":"m","extra":1})", std::optional<RpcError>(RpcError{"E1", "m"})},
+      {"number code unreadable", R"({"code":5,"message":"m"})", std::nullopt},
+      {"not an object", "[]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = read_rpc_error(nlohmann::json::parse(c.json));
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(*got, *c.expected) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::llm::tools::mcp
