@@ -165,12 +165,13 @@ base::Result<std::string> SseTransport::receive(std::uint64_t current_id, const 
 }
 
 void SseTransport::close() {
+  // Finished first, so that a reader waiting for room in the inbox lets go.
+  inbox_.finish(base::Error(std::string(kSseEndedText)));
   posts_.stop_all();
   if (reader_.joinable()) {
     reader_.request_stop();
     reader_.join();
   }
-  inbox_.finish(base::Error(std::string(kSseEndedText)));
 }
 
 void SseTransport::set_endpoint(std::string endpoint) { endpoint_ = std::move(endpoint); }

@@ -96,7 +96,7 @@ StdioTransport::StdioTransport(std::string command, std::vector<std::string> arg
 StdioTransport::~StdioTransport() { release(); }
 
 base::Result<void> StdioTransport::start(const Wait&) {
-  release();
+  if (pid_ > 0 || stdout_reader_.joinable()) return base::fail("Transport already started");
   ignore_sigpipe_once();
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
@@ -195,6 +195,7 @@ base::Result<std::string> StdioTransport::receive(std::uint64_t current_id, cons
 void StdioTransport::close() { release(); }
 
 void StdioTransport::release() {
+  if (pid_ > 0 || stdout_reader_.joinable()) inbox_.finish(base::Error(std::string(kStdioEndedText)));
   close_fd(stdin_fd_);
   if (pid_ > 0) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

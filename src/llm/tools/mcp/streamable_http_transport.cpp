@@ -38,8 +38,8 @@ StreamableHttpTransport::StreamableHttpTransport(std::string url, std::map<std::
 
 // Released without close(): the POSTs in flight stop and the server's session is left to expire.
 StreamableHttpTransport::~StreamableHttpTransport() {
-  posts_.stop_all();
   inbox_.finish(base::Error("MCP transport closed"));
+  posts_.stop_all();
 }
 
 base::Result<void> StreamableHttpTransport::start(const Wait&) {
@@ -164,6 +164,7 @@ base::Result<std::string> StreamableHttpTransport::receive(std::uint64_t current
 void StreamableHttpTransport::close() {
   if (closed_) return;
   closed_ = true;
+  inbox_.finish(base::Error("MCP transport closed"));
   posts_.stop_all();
   if (auto session = session_id(); session && started_) {
     base::http::Request request;
@@ -182,7 +183,6 @@ void StreamableHttpTransport::close() {
     });
     (void)client_.send(request, give_up.get_token(), base::http::kErrorBodyLimit);
   }
-  inbox_.finish(base::Error("MCP transport closed"));
 }
 
 }  // namespace libdrov::llm::tools::mcp

@@ -15,8 +15,13 @@ Wait Wait::within(std::chrono::milliseconds limit, std::stop_token stop) {
 
 void Inbox::push(std::string text) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] {
+      return terminal_.has_value() || items_.empty() ||
+             (bytes_ + text.size() <= kMaxBytes && items_.size() < kMaxItems);
+    });
     if (terminal_) return;
+    bytes_ += text.size();
     items_.push_back(Item{std::move(text), std::nullopt, std::nullopt});
   }
   changed_.notify_all();
@@ -37,6 +42,7 @@ void Inbox::finish(base::Error failure) {
     if (!terminal_) terminal_ = std::move(failure);
   }
   changed_.notify_all();
+  room_.notify_all();
 }
 
 base::Result<std::string> Inbox::pop(std::uint64_t current_id, const Wait& wait) {
@@ -45,7 +51,11 @@ base::Result<std::string> Inbox::pop(std::uint64_t current_id, const Wait& wait)
     while (!items_.empty()) {
       Item item = std::move(items_.front());
       items_.pop_front();
-      if (item.text) return std::move(*item.text);
+      if (item.text) {
+        bytes_ -= item.text->size();
+        room_.notify_all();
+        return std::move(*item.text);
+      }
       if (item.for_id && *item.for_id != current_id) continue;
       return std::unexpected(std::move(*item.failure));
     }

@@ -68,9 +68,14 @@ class McpTransport {
 };
 
 // The queue between a transport's reader threads and the client. Texts come out in the order
-// they were put in; a terminal failure comes out after them, then for ever. Thread-safe.
+// they were put in; a terminal failure comes out after them, then for ever. A full queue makes
+// push() wait (so a flooding server meets back-pressure, as it would on a pipe nobody reads)
+// until the client takes texts or finish() is called. Thread-safe.
 class Inbox {
  public:
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxItems = 65536;
+
   void push(std::string text);
   // A failure for the waiter of request `for_id` (any waiter when none).
   void push_failure(base::Error failure, std::optional<std::uint64_t> for_id = std::nullopt);
@@ -86,7 +91,9 @@ class Inbox {
   };
   std::mutex mutex_;
   std::condition_variable_any changed_;  // with mutex_
+  std::condition_variable room_;         // with mutex_: texts were taken or the queue finished
   std::deque<Item> items_;               // guarded by mutex_
+  std::size_t bytes_ = 0;                // guarded by mutex_: the text bytes in items_
   std::optional<base::Error> terminal_;  // guarded by mutex_
 };
 
