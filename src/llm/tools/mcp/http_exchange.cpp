@@ -2,9 +2,10 @@
 
 namespace libdrov::llm::tools::mcp {
 
-base::http::Client make_mcp_http_client(std::string_view user_agent) {
+base::http::Client make_mcp_http_client(std::string_view user_agent, std::chrono::milliseconds limit) {
   base::http::ClientOptions options;
   options.user_agent = std::string(user_agent);
+  options.timeout = limit;
   auto client = base::http::Client::create(std::move(options));
   if (client) return std::move(*client);
   return base::http::Client();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,8 +24,13 @@ inline constexpr std::string_view kAcceptBoth = "application/json, text/event-st
 // The most of one HTTP answer body the client keeps.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
-// A client with `user_agent` and no time limit; the default client when that cannot be built.
-base::http::Client make_mcp_http_client(std::string_view user_agent);
+// The bound of a POST that carries no request (a notification or an answer to the server): it is
+// sent on the caller's thread, so that it reaches the server before the next request.
+inline constexpr std::chrono::milliseconds kShortPostLimit{30000};
+
+// A client with `user_agent` and the time limit (0: none); the default client when that cannot
+// be built.
+base::http::Client make_mcp_http_client(std::string_view user_agent, std::chrono::milliseconds limit = {});
 
 // The configured headers first, in their order, then `extra`.
 base::http::Headers mcp_headers(const std::map<std::string, std::string>& configured,

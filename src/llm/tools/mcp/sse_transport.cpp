@@ -60,7 +60,10 @@ std::optional<std::string> SseEventReader::line(std::string_view line) {
 }
 
 SseTransport::SseTransport(std::string url, std::map<std::string, std::string> headers)
-    : url_(std::move(url)), headers_(std::move(headers)), client_(make_mcp_http_client(kUserAgent)) {}
+    : url_(std::move(url)),
+      headers_(std::move(headers)),
+      client_(make_mcp_http_client(kUserAgent)),
+      short_client_(make_mcp_http_client(kUserAgent, kShortPostLimit)) {}
 
 SseTransport::~SseTransport() { close(); }
 
@@ -138,7 +141,7 @@ void SseTransport::read_stream(std::stop_token stop) {
   }
 }
 
-base::Result<void> SseTransport::send(const OutgoingMessage& message, const Wait&) {
+base::Result<void> SseTransport::send(const OutgoingMessage& message, const Wait& wait) {
   if (!endpoint_) return base::fail(std::string(kNoEndpointText));
   auto address = resolve_sse_endpoint(url_, *endpoint_);
   if (!address) return std::unexpected(std::move(address.error()));
@@ -153,6 +156,10 @@ base::Result<void> SseTransport::send(const OutgoingMessage& message, const Wait
                                            {"Content-Type", "application/json"}});
   request.body = message.text;
   const std::uint64_t id = message.id;
+  if (id == 0) {
+    post_message(short_client_, request, display, id, inbox_, wait.stop);
+    return {};
+  }
   posts_.run([this, request = std::move(request), display = std::move(display), id](std::stop_token stop) {
     post_message(client_, request, display, id, inbox_, stop);
   });

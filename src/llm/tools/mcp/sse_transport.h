@@ -1,7 +1,8 @@
 // The transport of a remote MCP server over server-sent events: one GET kept open as the event
 // stream (read by a thread of its own into the inbox), the message address announced in an
-// "endpoint" event, and each message POSTed there (on a thread of its own, so that a stuck POST
-// holds no one past its deadline). Addresses in logs and failure texts are masked.
+// "endpoint" event, and each request POSTed there on a thread of its own (so that a stuck POST
+// holds no one past its deadline); notifications and answers are POSTed at once, in order. Addresses in logs
+// and failure texts are masked.
 #pragma once
 
 #include <map>
@@ -54,6 +55,7 @@ class SseTransport final : public McpTransport {
   std::string url_;
   std::map<std::string, std::string> headers_;
   base::http::Client client_;
+  base::http::Client short_client_;  // POSTs without a request id
   std::mutex mutex_;
   std::condition_variable_any connected_;       // with mutex_
   bool connect_done_ = false;                   // guarded by mutex_

@@ -34,7 +34,8 @@ StreamableHttpTransport::StreamableHttpTransport(std::string url, std::map<std::
     : url_(std::move(url)),
       display_url_(mask_mcp_url(url_)),
       headers_(std::move(headers)),
-      client_(make_mcp_http_client(kUserAgent)) {}
+      client_(make_mcp_http_client(kUserAgent)),
+      short_client_(make_mcp_http_client(kUserAgent, kShortPostLimit)) {}
 
 // Released without close(): the POSTs in flight stop and the server's session is left to expire.
 StreamableHttpTransport::~StreamableHttpTransport() {
@@ -52,17 +53,21 @@ std::optional<std::string> StreamableHttpTransport::session_id() const {
   return session_id_;
 }
 
-base::Result<void> StreamableHttpTransport::send(const OutgoingMessage& message, const Wait&) {
+base::Result<void> StreamableHttpTransport::send(const OutgoingMessage& message, const Wait& wait) {
   if (message.method == "initialize") {
     std::lock_guard lock(mutex_);
     initialize_text_ = message.text;
   }
-  posts_.run([this, message](std::stop_token stop) { exchange(message, true, stop); });
+  if (message.id == 0) {
+    exchange(short_client_, message, true, wait.stop);
+    return {};
+  }
+  posts_.run([this, message](std::stop_token stop) { exchange(client_, message, true, stop); });
   return {};
 }
 
 base::Result<StreamableHttpTransport::Posted> StreamableHttpTransport::post(
-    const std::string& text, bool take_session, std::stop_token stop,
+    const base::http::Client& client, const std::string& text, bool take_session, std::stop_token stop,
     const std::function<void(std::string)>& sink) {
   base::http::Request request;
   request.method = "POST";
@@ -77,7 +82,7 @@ base::Result<StreamableHttpTransport::Posted> StreamableHttpTransport::post(
                        mask_session_id(*session));
   }
   request.body = text;
-  auto stream = client_.open(request, stop);
+  auto stream = client.open(request, stop);
   if (!stream) return base::fail(mask_mcp_url(stream.error().message));
   posted.status = stream->status();
   if (posted.status < 200 || posted.status > 299) {
@@ -127,18 +132,18 @@ bool StreamableHttpTransport::reinitialise(std::stop_token stop) {
   if (!text) return false;
   logging::log_debug(kLogTarget, "MCP session unknown to the server; initialising a new one");
   // The answer to this initialize is the transport's own business, not the waiting request's.
-  auto init = post(*text, true, stop, [](std::string) {});
+  auto init = post(short_client_, *text, true, stop, [](std::string) {});
   if (!init || init->status < 200 || init->status > 299) return false;
   const std::string initialized = serialize_jsonrpc_request({.method = "notifications/initialized"});
-  (void)post(initialized, false, stop, [](std::string) {});
+  (void)post(short_client_, initialized, false, stop, [](std::string) {});
   return true;
 }
 
-void StreamableHttpTransport::exchange(const OutgoingMessage& message, bool may_reinitialise,
-                                       std::stop_token stop) {
+void StreamableHttpTransport::exchange(const base::http::Client& client, const OutgoingMessage& message,
+                                       bool may_reinitialise, std::stop_token stop) {
   const bool take_session = message.method == "initialize";
-  auto posted =
-      post(message.text, take_session, stop, [this](std::string text) { inbox_.push(std::move(text)); });
+  auto posted = post(client, message.text, take_session, stop,
+                     [this](std::string text) { inbox_.push(std::move(text)); });
   if (!posted) {
     if (message.id != 0) inbox_.push_failure(std::move(posted.error()), message.id);
     return;
@@ -146,7 +151,7 @@ void StreamableHttpTransport::exchange(const OutgoingMessage& message, bool may_
   if (posted->status >= 200 && posted->status <= 299) return;
   if (may_reinitialise && posted->sent_session && (posted->status == 400 || posted->status == 404) &&
       reinitialise(stop)) {
-    exchange(message, false, stop);
+    exchange(client, message, false, stop);
     return;
   }
   logging::log_debug(kLogTarget, "MCP Streamable POST failed: {}", base::http::status_text(posted->status));

@@ -1,5 +1,6 @@
 // The transport of a remote MCP server over streamable HTTP: every message is a POST to one
-// address, run on a thread of its own; the answer body, JSON or an event stream, goes into the
+// address, a request on a thread of its own, a notification or an answer at once (so that it
+// reaches the server before the next request); the answer body, JSON or an event stream, goes into the
 // inbox message by message. The session id comes from the answer to the client's "initialize"
 // and goes on every later POST; a POST refused as an unknown session (400 or 404) initialises
 // a new session once and is sent again. The session id is never logged in the clear.
@@ -40,16 +41,18 @@ class StreamableHttpTransport final : public McpTransport {
     std::string body;
     bool sent_session = false;
   };
-  void exchange(const OutgoingMessage& message, bool may_reinitialise, std::stop_token stop);
+  void exchange(const base::http::Client& client, const OutgoingMessage& message, bool may_reinitialise,
+                std::stop_token stop);
   // One POST; the answer's messages go to `sink` as they are read.
-  base::Result<Posted> post(const std::string& text, bool take_session, std::stop_token stop,
-                            const std::function<void(std::string)>& sink);
+  base::Result<Posted> post(const base::http::Client& client, const std::string& text, bool take_session,
+                            std::stop_token stop, const std::function<void(std::string)>& sink);
   bool reinitialise(std::stop_token stop);
 
   std::string url_;
   std::string display_url_;
   std::map<std::string, std::string> headers_;
   base::http::Client client_;
+  base::http::Client short_client_;  // POSTs without a request id
   mutable std::mutex mutex_;
   std::optional<std::string> session_id_;       // guarded by mutex_
   std::optional<std::string> initialize_text_;  // guarded by mutex_: the client's initialize
