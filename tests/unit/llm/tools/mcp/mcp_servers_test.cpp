@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "config/app_config.h"
 #include "llm/tools/mcp/mcp_tool_registry.h"
 #include "llm/tools/mcp/stdio_transport.h"
@@ -262,6 +265,26 @@ TEST_F(McpServers, ReleasedChildIsEndedAndReaped) {
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().message.starts_with("Failed to spawn MCP server: ")) << started.error().message;
   EXPECT_EQ(missing.receive(0, {}), base::fail("Transport not started"));
+}
+
+TEST_F(McpServers, ChildHoldsOnlyItsPipesAndItsEnvironment) {
+  // A descriptor of ours without close-on-exec must not reach the server.
+  const int leaked = ::fcntl(0, F_DUPFD, 100);
+  ASSERT_GE(leaked, 100);
+  StdioTransport transport(
+      "bash",
+      {"-c",
+       R"(for f in /proc/$$/fd/*; do printf '%s ' "${f##*/}"; done; echo "$MCP_TEST_VALUE"; echo -n last)"},
+      {{"MCP_TEST_VALUE", "from entry"}, {"HOME", "/replaced"}});
+  ASSERT_TRUE(transport.start({}));
+  const Wait wait = Wait::within(std::chrono::seconds(30));
+  const auto first = transport.receive(0, wait);
+  ASSERT_TRUE(first) << first.error().message;
+  // 3 is the directory bash itself has open while it lists it.
+  EXPECT_EQ(*first, "0 1 2 3 from entry");
+  EXPECT_EQ(transport.receive(0, wait), "last") << "a last line without its line feed";
+  EXPECT_EQ(transport.receive(0, wait), base::fail("MCP Stdio stream ended"));
+  ::close(leaked);
 }
 
 TEST_F(McpServers, WorkspaceSkillServersNeedTrust) {
