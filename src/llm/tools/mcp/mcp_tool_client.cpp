@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "llm/tools/mcp/mcp_url.h"
 #include "llm/tools/path_policy.h"
 
 namespace libdrov::llm::tools::mcp {
@@ -22,24 +23,8 @@ base::Error wait_failure(const base::Error& failure, std::string_view method) {
 
 }  // namespace
 
-std::string file_uri(const std::filesystem::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (const unsigned char c : path.string()) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 nlohmann::json roots_list_result(const std::filesystem::path& root) {
-  nlohmann::json entry = {{"uri", file_uri(root)}, {"name", path_text(root.filename())}};
+  nlohmann::json entry = {{"uri", file_uri(path_text(root))}, {"name", path_text(root.filename())}};
   return nlohmann::json{{"roots", nlohmann::json::array({entry})}};
 }
 

@@ -25,8 +25,6 @@ namespace libdrov::llm::tools::mcp {
 
 // The answer the client gives to "roots/list": the directory as one root.
 nlohmann::json roots_list_result(const std::filesystem::path& root);
-// "file://" and the absolute path, percent-encoded outside unreserved characters and "/".
-std::string file_uri(const std::filesystem::path& path);
 
 class McpClient {
  public:

@@ -46,15 +46,21 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
-std::string form_encode(std::string_view text) {
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.';
+}
+
+// Bytes that `keep` accepts as they are, a blank as `blank` when given, the rest as %XX.
+template <typename Keep>
+std::string percent_encode(std::string_view text, Keep keep, std::optional<char> blank) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '*') {
+    if (keep(c)) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
+    } else if (c == ' ' && blank) {
+      out += *blank;
     } else {
       out += '%';
       out += kHex[c >> 4];
@@ -62,6 +68,11 @@ std::string form_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string form_encode(std::string_view text) {
+  return percent_encode(
+      text, [](unsigned char c) { return unreserved(c) || c == '*'; }, '+');
 }
 
 std::vector<std::string_view> split_query(std::string_view query) {
@@ -154,6 +165,12 @@ base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std:
     return base::fail(std::string("Failed to join endpoint URL: ") + curl_url_strerror(rc));
   }
   return std::string(out.text);
+}
+
+std::string file_uri(std::string_view absolute_path) {
+  return "file://" + percent_encode(
+                         absolute_path, [](unsigned char c) { return unreserved(c) || c == '~' || c == '/'; },
+                         std::nullopt);
 }
 
 std::string mask_session_id(std::string_view id) {
