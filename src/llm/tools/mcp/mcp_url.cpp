@@ -103,31 +103,29 @@ std::optional<std::string> authorization_value(std::string_view query) {
 
 }  // namespace
 
-std::string mask_mcp_url(std::string_view url) {
-  const auto q = url.find('?');
-  if (q == std::string_view::npos) return std::string(url);
-  const auto hash = url.find('#', q);
-  const auto query =
-      url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
-  std::string out(url.substr(0, q + 1));
-  bool first = true;
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    const auto end = query.find('&', start);
-    const auto part =
-        query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!first) out += '&';
-    first = false;
-    if (!part.empty() && part_key(part) == kAuthorization) {
-      out += part.substr(0, part.find('='));
-      out += "=***";
-    } else {
-      out += part;
+std::string mask_mcp_url(std::string_view text) {
+  // Works on an address and on a failure text that holds one: a value ends where a query part,
+  // the address or the sentence around it ends.
+  constexpr std::string_view kEnds = "&# \t\r\n)\"'";
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const auto found = text.find("Authorization=", at);
+    if (found == std::string_view::npos) break;
+    const auto value = found + kAuthorization.size() + 1;
+    const bool in_query = found > 0 && (text[found - 1] == '?' || text[found - 1] == '&');
+    if (!in_query) {
+      out += text.substr(at, value - at);
+      at = value;
+      continue;
     }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+    auto end = text.find_first_of(kEnds, value);
+    if (end == std::string_view::npos) end = text.size();
+    out += text.substr(at, value - at);
+    out += "***";
+    at = end;
   }
-  if (hash != std::string_view::npos) out += url.substr(hash);
+  out += text.substr(at);
   return out;
 }
 

@@ -10,8 +10,9 @@
 
 namespace libdrov::llm::tools::mcp {
 
-// The address with the value of every query parameter named Authorization written as "***".
-std::string mask_mcp_url(std::string_view url);
+// The address, or a failure text holding addresses, with the value of every query parameter
+// named Authorization written as "***".
+std::string mask_mcp_url(std::string_view text);
 
 // An endpoint beginning with "http://" or "https://" as it is; otherwise resolved against the
 // stream address, which passes on its Authorization query parameter when the result has none.

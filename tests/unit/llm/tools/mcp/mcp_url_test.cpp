@@ -45,6 +45,12 @@ TEST(McpUrl, AuthorizationValuesAreMasked) {
        "http://h/sse?a=1&Authorization=***&b=2"},
       {"case matters", "http://h/sse?authorization=x", "http://h/sse?authorization=x"},
       {"fragment kept", "http://h/?Authorization=s#f", "http://h/?Authorization=***#f"},
+      {"inside a failure text",
+       "error sending request for url (http://h/sse?Authorization=s): Connection refused",
+       "error sending request for url (http://h/sse?Authorization=***): Connection refused"},
+      {"before a body", "MCP request failed: http://h/m?a=1&Authorization=x - boom",
+       "MCP request failed: http://h/m?a=1&Authorization=*** - boom"},
+      {"not in a query", "Authorization=x is a header", "Authorization=x is a header"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_mcp_url(c.url), c.expected) << c.name;
   EXPECT_EQ(mask_session_id("0123456789"), "0123***");

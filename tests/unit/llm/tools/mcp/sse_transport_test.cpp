@@ -1,13 +1,20 @@
 #include "llm/tools/mcp/sse_transport.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "config/app_config.h"
+#include "llm/tools/mcp/mcp_tool_registry.h"
 #include "llm/tools/mcp/streamable_http_transport.h"
+#include "logging/log_dir.h"
+#include "logging/logging.h"
 #include "support/loopback_server.h"
 
 namespace libdrov::llm::tools::mcp {
@@ -137,6 +144,40 @@ TEST_F(McpHttpTransports, StreamableSessionsAndAnswerForms) {
     sessions.push_back(std::string(r.header("mcp-session-id").value_or("-")));
   // initialize, initialized, tools/list (refused), initialize again, initialized, tools/list.
   EXPECT_EQ(sessions, (std::vector<std::string>{"-", "s1", "s1", "-", "s2", "s2"}));
+}
+
+TEST_F(McpHttpTransports, SecretsStayOutOfTheLog) {
+  ::setenv("DROVANE_LOG_LEVEL", "debug", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  test::LoopbackServer server(
+      test::each_request([](const test::RecordedRequest& request, test::Connection& c) {
+        if (request.body.find("\"initialize\"") != std::string::npos) {
+          c.respond(200, {{"Content-Type", "application/json"}, {"mcp-session-id", "sess-secret-value"}},
+                    R"({"jsonrpc":"2.0","id":1,"result":{}})");
+        } else if (request.body.find("tools/list") != std::string::npos) {
+          c.respond(500, {}, "boom");
+        } else {
+          c.respond(202, {}, "");
+        }
+      }));
+  config::AppConfig config;
+  config::McpExplicitStreamableHttp entry;
+  entry.mcp_url = server.url("/mcp?Authorization=topsecret");
+  entry.headers = {{"Authorization", "Bearer header-secret"}};
+  config.mcp_servers.emplace("guarded", config::McpServerConfig{config::McpServerConfigExplicit{entry}});
+  EXPECT_TRUE(load_mcp_tools(config, {}, {}).empty());
+  EXPECT_EQ(server.requests().back().header("mcp-session-id"), "sess-secret-value");
+  std::ifstream in(*dir / "drovane.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Failed to list tools for MCP server guarded: MCP request failed: " +
+                     server.url("/mcp?Authorization=*** - boom")),
+            std::string::npos)
+      << log;
+  for (const char* secret : {"topsecret", "header-secret", "sess-secret-value"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
 }
 
 }  // namespace
