@@ -287,6 +287,31 @@ TEST_F(McpServers, ChildHoldsOnlyItsPipesAndItsEnvironment) {
   ::close(leaked);
 }
 
+TEST_F(McpServers, StdioOutputLines) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<base::Result<std::string>> expected;
+  };
+  const auto ended = base::fail("MCP Stdio stream ended");
+  const std::vector<Case> cases = {
+      {"CRLF and a last line without LF", R"(printf 'a\r\nb')", {"a", "b", ended}},
+      {"empty line", R"(printf '\nx\n')", {"", "x", ended}},
+      {"bytes that are not UTF-8",
+       R"(printf '\xff\nok\n')",
+       {base::fail("Failed to read from MCP Stdio: stream did not contain valid UTF-8"), "ok", ended}},
+  };
+  for (const auto& c : cases) {
+    StdioTransport transport("bash", {"-c", c.script}, {});
+    ASSERT_TRUE(transport.start({})) << c.name;
+    std::vector<base::Result<std::string>> got;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      got.push_back(transport.receive(0, Wait::within(std::chrono::seconds(30))));
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
 TEST_F(McpServers, WorkspaceSkillServersNeedTrust) {
   const auto cwd = std::filesystem::canonical(std::filesystem::current_path());
   const auto skill_dir = cwd / ".drov/skills/tools";
