@@ -25,6 +25,8 @@ struct RuntimeConfig {
   std::optional<bool> is_welcome_wizard_done;
   std::optional<std::vector<std::string>> disabled_skills;
   std::optional<std::string> default_rule_id;
+  // Absolute paths of workspace skill directories whose MCP servers may start; absent: none.
+  std::optional<std::vector<std::string>> trusted_skill_dirs;
 
   // Declared order is the order of the array form and of the file as written; every setting
   // may be left out in either form.
@@ -38,7 +40,8 @@ struct RuntimeConfig {
       base::record::field("language", &RuntimeConfig::language).or_default(),
       base::record::field("is_welcome_wizard_done", &RuntimeConfig::is_welcome_wizard_done).or_default(),
       base::record::field("disabled_skills", &RuntimeConfig::disabled_skills).or_default(),
-      base::record::field("default_rule_id", &RuntimeConfig::default_rule_id).or_default());
+      base::record::field("default_rule_id", &RuntimeConfig::default_rule_id).or_default(),
+      base::record::field("trusted_skill_dirs", &RuntimeConfig::trusted_skill_dirs).or_default());
 
   friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
 };

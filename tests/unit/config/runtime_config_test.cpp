@@ -43,6 +43,8 @@ TEST(RuntimeConfigRead, Table) {
       {"array form", R"(["h", null, true])",
        "{\n  \"code_highlight_theme\": \"h\",\n  \"mermaid_preview_enabled\": true\n}"},
       {"null is absent", R"({"language":null})", "{}"},
+      {"trusted skill directories", R"({"trusted_skill_dirs":["/w/.drov/skills/a"],"language":"en"})",
+       "{\n  \"language\": \"en\",\n  \"trusted_skill_dirs\": [\n    \"/w/.drov/skills/a\"\n  ]\n}"},
       {"texts kept untrimmed", R"({"default_provider_id":"  openai "})",
        "{\n  \"default_provider_id\": \"  openai \"\n}"},
       {"unknown keys skipped", R"({"x":{"a":[1,{"b":null}]},"language":"en"})",
@@ -58,8 +60,8 @@ TEST(RuntimeConfigRead, Table) {
        "error: invalid type: string \"x\", expected struct RuntimeConfig at line 1 column 3"},
       {"empty text", "", "error: EOF while parsing a value at line 1 column 0"},
       {"trailing text", "{} x", "error: trailing characters at line 1 column 4"},
-      {"array too long", R"([null,null,null,null,null,null,null,null,null,null])",
-       "error: trailing characters at line 1 column 47"},
+      {"array too long", R"([null,null,null,null,null,null,null,null,null,null,null])",
+       "error: trailing characters at line 1 column 52"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(runtime_config_from_json(c.text)), c.expected) << c.name;

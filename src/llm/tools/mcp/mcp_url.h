@@ -1,0 +1,29 @@
+// Addresses of the MCP HTTP transports: the display form with secrets masked, and the message
+// address a server-sent-events server announces, resolved against the stream address. Pure
+// functions (curl's URL parser); any thread; never throw.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace libdrov::llm::tools::mcp {
+
+// The address, or a failure text holding addresses, with the value of every query parameter
+// named Authorization written as "***".
+std::string mask_mcp_url(std::string_view text);
+
+// An endpoint beginning with "http://" or "https://" as it is; otherwise resolved against the
+// stream address, which passes on its Authorization query parameter when the result has none.
+// "Failed to parse base SSE URL: {}" or "Failed to join endpoint URL: {}" on failure.
+base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std::string_view endpoint);
+
+// "file://" and the absolute path, percent-encoded outside unreserved characters and "/".
+std::string file_uri(std::string_view absolute_path);
+
+// A text that may hold a session id or another secret, for a log record: its first four
+// characters and "***".
+std::string mask_session_id(std::string_view id);
+
+}  // namespace libdrov::llm::tools::mcp

@@ -1,0 +1,59 @@
+// The transport of an MCP server run as a child process: one JSON text per line on its standard
+// input, answers line by line from its standard output (read by a thread of its own into the
+// inbox), standard error logged line by line as "[MCP_SERVER_LOG] {}". The child runs in its own
+// process group with no descriptor of ours but the three pipes. Destroying the transport (or
+// close()) closes the child's input, then sends TERM and KILL to its group after a grace period
+// each, and reaps it; the reader threads are joined.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "llm/tools/mcp/transport.h"
+
+namespace libdrov::llm::tools::mcp {
+
+inline constexpr std::string_view kStdioEndedText = "MCP Stdio stream ended";
+
+class StdioTransport final : public McpTransport {
+ public:
+  StdioTransport(std::string command, std::vector<std::string> args, std::map<std::string, std::string> env,
+                 std::chrono::milliseconds grace = std::chrono::milliseconds{2000});
+  ~StdioTransport() override;
+  StdioTransport(const StdioTransport&) = delete;
+  StdioTransport& operator=(const StdioTransport&) = delete;
+
+  // "Failed to spawn MCP server: {}" when the program cannot be started.
+  base::Result<void> start(const Wait& wait) override;
+  base::Result<void> send(const OutgoingMessage& message, const Wait& wait) override;
+  // "MCP Stdio stream ended" once the output has ended; "Failed to read from MCP Stdio: {}" for
+  // a line that is not UTF-8.
+  base::Result<std::string> receive(std::uint64_t current_id, const Wait& wait) override;
+  void close() override;
+  void set_endpoint(std::string) override {}
+
+  // The child's process id, -1 before start and after it was reaped.
+  pid_t pid() const { return pid_; }
+
+ private:
+  void release();
+
+  std::string command_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::string> env_;
+  std::chrono::milliseconds grace_;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int wake_read_fd_ = -1;  // closed write end wakes the readers
+  int wake_write_fd_ = -1;
+  Inbox inbox_;
+  std::jthread stdout_reader_;
+  std::jthread stderr_reader_;
+};
+
+}  // namespace libdrov::llm::tools::mcp

@@ -1,0 +1,69 @@
+#include "llm/tools/mcp/transport.h"
+
+#include <utility>
+
+namespace libdrov::llm::tools::mcp {
+
+Wait Wait::within(std::chrono::milliseconds limit, std::stop_token stop) {
+  const auto now = Clock::now();
+  const auto deadline =
+      limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)
+          ? Clock::time_point::max()
+          : now + limit;
+  return Wait{deadline, std::move(stop)};
+}
+
+void Inbox::push(std::string text) {
+  {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] {
+      return terminal_.has_value() || items_.empty() ||
+             (bytes_ + text.size() <= kMaxBytes && items_.size() < kMaxItems);
+    });
+    if (terminal_) return;
+    bytes_ += text.size();
+    items_.push_back(Item{std::move(text), std::nullopt, std::nullopt});
+  }
+  changed_.notify_all();
+}
+
+void Inbox::push_failure(base::Error failure, std::optional<std::uint64_t> for_id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (terminal_) return;
+    items_.push_back(Item{std::nullopt, std::move(failure), for_id});
+  }
+  changed_.notify_all();
+}
+
+void Inbox::finish(base::Error failure) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!terminal_) terminal_ = std::move(failure);
+  }
+  changed_.notify_all();
+  room_.notify_all();
+}
+
+base::Result<std::string> Inbox::pop(std::uint64_t current_id, const Wait& wait) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!items_.empty()) {
+      Item item = std::move(items_.front());
+      items_.pop_front();
+      if (item.text) {
+        bytes_ -= item.text->size();
+        room_.notify_all();
+        return std::move(*item.text);
+      }
+      if (item.for_id && *item.for_id != current_id) continue;
+      return std::unexpected(std::move(*item.failure));
+    }
+    if (terminal_) return std::unexpected(*terminal_);
+    if (wait.stop.stop_requested()) return base::fail(std::string(kCancelledText));
+    if (Clock::now() >= wait.deadline) return base::fail(std::string(kTimedOutText));
+    wait_bounded(changed_, lock, wait, [&] { return !items_.empty() || terminal_.has_value(); });
+  }
+}
+
+}  // namespace libdrov::llm::tools::mcp

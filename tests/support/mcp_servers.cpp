@@ -1,0 +1,134 @@
+#include "support/mcp_servers.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/process/spawn.h"
+
+namespace libdrov::test {
+namespace {
+
+constexpr std::string_view kListening = "MCP_TEST_LISTENING ";
+
+}  // namespace
+
+std::string mcp_node_modules() { return std::string(DROVANE_SOURCE_DIR) + "/node_modules"; }
+
+std::string mcp_support_file(std::string_view name) {
+  return std::string(DROVANE_SOURCE_DIR) + "/tests/support/" + std::string(name);
+}
+
+std::string mcp_npm_server(std::string_view package) {
+  return mcp_node_modules() + "/@modelcontextprotocol/" + std::string(package) + "/dist/index.js";
+}
+
+std::unique_ptr<NodeHttpServer> NodeHttpServer::start(std::vector<std::string> args) {
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return nullptr;
+  base::process::SpawnRequest request;
+  request.argv = {"node", "--require", mcp_support_file("mcp_listen_preload.cjs")};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.stderr_fd = err[1];
+  request.close_other_fds = true;
+  request.extra_env = {{"PORT", "0"}};
+  auto pid = base::process::spawn_process(request);
+  ::close(err[1]);
+  if (!pid) {
+    ::close(err[0]);
+    return nullptr;
+  }
+  std::unique_ptr<NodeHttpServer> server(new NodeHttpServer());
+  server->pid_ = *pid;
+  server->stderr_fd_ = err[0];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string seen;
+  while (server->port_ == 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return nullptr;
+    pollfd fds{err[0], POLLIN, 0};
+    if (::poll(&fds, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+    if (n <= 0) return nullptr;
+    seen.append(buffer, static_cast<std::size_t>(n));
+    if (const auto at = seen.find(kListening); at != std::string::npos) {
+      const auto end = seen.find('\n', at);
+      if (end == std::string::npos) continue;
+      server->port_ = static_cast<std::uint16_t>(std::stoi(seen.substr(at + kListening.size(), end)));
+    }
+  }
+  // The server keeps writing to standard error; the pipe is read to its end so it never fills.
+  server->drain_ = std::jthread([fd = err[0]] {
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  });
+  return server;
+}
+
+NodeHttpServer::~NodeHttpServer() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (drain_.joinable()) drain_.join();
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+std::string NodeHttpServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<ChildProcess> child_processes() {
+  std::vector<ChildProcess> out;
+  const std::string command = "ps --ppid " + std::to_string(::getpid()) + " -o pid=,stat=,args=";
+  FILE* ps = ::popen(command.c_str(), "r");
+  if (ps == nullptr) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, ps) != nullptr) {
+    ChildProcess child;
+    char state[16] = {};
+    int consumed = 0;
+    if (std::sscanf(line, "%d %15s %n", &child.pid, state, &consumed) < 2) continue;
+    child.state = state;
+    child.args = std::string(line + consumed);
+    while (!child.args.empty() && (child.args.back() == '\n' || child.args.back() == ' '))
+      child.args.pop_back();
+    // The shell popen started to run ps is a child too.
+    if (child.args.starts_with("sh -c ps") || child.args.starts_with("ps ")) continue;
+    out.push_back(std::move(child));
+  }
+  ::pclose(ps);
+  return out;
+}
+
+config::McpServerConfig node_stdio_entry(std::string script, std::vector<std::string> args) {
+  config::McpStdio entry;
+  entry.command = "node";
+  entry.args.push_back(std::move(script));
+  entry.args.insert(entry.args.end(), args.begin(), args.end());
+  return config::McpServerConfig{entry};
+}
+
+config::McpServerConfig remote_entry(std::string_view type, std::string url) {
+  if (type == "sse") {
+    config::McpExplicitSse sse;
+    sse.mcp_url = std::move(url);
+    return config::McpServerConfig{config::McpServerConfigExplicit{sse}};
+  }
+  config::McpExplicitStreamableHttp http;
+  http.mcp_url = std::move(url);
+  return config::McpServerConfig{config::McpServerConfigExplicit{http}};
+}
+
+}  // namespace libdrov::test

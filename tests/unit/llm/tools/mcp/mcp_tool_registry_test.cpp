@@ -1,0 +1,87 @@
+#include "llm/tools/mcp/mcp_tool_registry.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace libdrov::llm::tools::mcp {
+namespace {
+
+TEST(McpToolNames, ExposedNamesAreCleanAndUnique) {
+  struct Case {
+    const char* name;
+    const char* server;
+    const char* remote;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"prefixed keeps its name", "github", "github_search", "github_search"},
+      {"other gains the server", "github", "search", "github_search"},
+      {"skill server", "skill:pdf", "read", "skill_pdf_read"},
+      {"spaces and dots", "fs", "read file.v2", "fs_read_file_v2"},
+      {"non-ASCII bytes", "fs", "lire\xc3\xa9", "fs_lire__"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_tool_name(exposed_tool_name(c.server, c.remote)), c.expected) << c.name;
+  }
+  const std::string long_name(80, 'x');
+  const std::string cut = sanitize_tool_name(long_name);
+  EXPECT_EQ(cut.size(), kMaxToolNameBytes);
+  EXPECT_EQ(cut.substr(0, 56), std::string(55, 'x') + "_");
+  EXPECT_NE(cut, sanitize_tool_name(std::string(81, 'x'))) << "the hash tells long names apart";
+  EXPECT_EQ(sanitize_tool_name(""), "unknown_mcp_tool");
+
+  std::vector<std::string> names = {"a", "b", "a", "a_2", "a", std::string(64, 'y'), std::string(64, 'y')};
+  make_tool_names_unique(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "a_3", "a_2", "a_4", std::string(64, 'y'),
+                                             std::string(62, 'y') + "_2"}));
+}
+
+TEST(McpSkillServers, TrustedDirectoriesAndSkillSelection) {
+  struct TrustCase {
+    const char* name;
+    const char* dir;
+    std::vector<std::string> trusted;
+    bool expected;
+  };
+  const TrustCase trust_cases[] = {
+      {"none listed", "/w/.drov/skills/a", {}, false},
+      {"the directory itself", "/w/.drov/skills/a", {"/w/.drov/skills/a"}, true},
+      {"with trailing separator", "/w/.drov/skills/a", {"/w/.drov/skills/a/"}, true},
+      {"a parent", "/w/.drov/skills/a", {"/w/.drov/skills"}, true},
+      {"a sibling", "/w/.drov/skills/a", {"/w/.drov/skills/ab"}, false},
+      {"relative entries ignored", "/w/.drov/skills/a", {"skills/a"}, false},
+      {"dot-dot normalised", "/w/.drov/skills/a", {"/w/other/../.drov/skills/a"}, true},
+  };
+  for (const auto& c : trust_cases) EXPECT_EQ(skill_dir_trusted(c.dir, c.trusted), c.expected) << c.name;
+
+  const auto cwd = std::filesystem::current_path();
+  auto server = [](bool enabled) {
+    config::McpStdio entry;
+    entry.command = "node";
+    entry.enabled = enabled;
+    return config::McpServerConfig{entry};
+  };
+  skills::SkillsRegistry registry({
+      skills::Skill{.name = "work", .path = cwd / ".drov/skills/work/SKILL.md"},
+      skills::Skill{.name = "home", .path = "/home/u/.drov/skills/home/SKILL.md"},
+      skills::Skill{.name = "off", .path = "/home/u/.drov/skills/off/SKILL.md"},
+      skills::Skill{.name = "muted", .path = "/home/u/.drov/skills/muted/SKILL.md"},
+      skills::Skill{.name = "plain", .path = "/home/u/.drov/skills/plain/SKILL.md"},
+  });
+  const std::vector<std::string> disabled = {"muted"};
+  auto servers = skill_mcp_servers(registry, disabled, cwd / ".drov/skills", [&](const skills::Skill& s) {
+    if (s.name == "plain") return std::optional<config::McpServerConfig>();
+    return std::optional<config::McpServerConfig>(server(s.name != "off"));
+  });
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[0].name, "skill:work");
+  EXPECT_TRUE(servers[0].workspace_skill);
+  EXPECT_EQ(servers[0].skill_dir, cwd / ".drov/skills/work");
+  EXPECT_EQ(servers[1].name, "skill:home");
+  EXPECT_FALSE(servers[1].workspace_skill);
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::mcp

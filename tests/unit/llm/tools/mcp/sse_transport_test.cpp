@@ -1,0 +1,184 @@
+#include "llm/tools/mcp/sse_transport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "llm/tools/mcp/mcp_tool_registry.h"
+#include "llm/tools/mcp/streamable_http_transport.h"
+#include "logging/log_dir.h"
+#include "logging/logging.h"
+#include "support/loopback_server.h"
+
+namespace libdrov::llm::tools::mcp {
+namespace {
+
+TEST(SseEventReader, LinesMakeEvents) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"endpoint",
+       {"event: endpoint", "data: /message?sessionId=1", ""},
+       {"__SSE_EVENT_ENDPOINT__:/message?sessionId=1"}},
+      {"halves of one object joined with nothing", {"data: {\"a\":", "data:1}", ""}, {"{\"a\":1}"}},
+      {"type without data gives empty text", {"event: message", ""}, {""}},
+      {"comments, ids and blank lines ignored",
+       {": keep-alive", "", "id: 4", "retry: 10", "data: x", ""},
+       {"x"}},
+      {"only one blank dropped", {"data:  two", ""}, {" two"}},
+      {"other type gives its data", {"event:  message ", "data: m", ""}, {"m"}},
+  };
+  for (const auto& c : cases) {
+    SseEventReader reader;
+    std::vector<std::string> got;
+    for (const auto& line : c.lines) {
+      if (auto event = reader.line(line)) got.push_back(*event);
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+class McpHttpTransports : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::clear_proxy_environment(); }
+};
+
+TEST_F(McpHttpTransports, SseStreamFailuresAndPosts) {
+  test::LoopbackServer refusing(
+      test::each_request([](const test::RecordedRequest&, test::Connection& connection) {
+        connection.respond(401, {}, "denied");
+      }));
+  auto refused = build_sse_transport(refusing.url("/sse?Authorization=secret"), {},
+                                     Wait::within(std::chrono::seconds(30)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Failed to connect to MCP SSE endpoint: 401 Unauthorized - denied");
+
+  // A stream that names a relative endpoint; the POST is accepted and the answer comes as an event.
+  test::Gate posted;
+  test::LoopbackServer server([&](test::Connection& connection) {
+    auto request = connection.read_request();
+    if (!request) return;
+    if (request->method == "GET") {
+      connection.begin_event_stream();
+      connection.write_event("/message?sessionId=7", "endpoint");
+      if (!connection.wait(posted)) return;
+      connection.write_event(R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})", "message");
+      connection.wait(posted);  // holds the stream open until the server stops
+      return;
+    }
+    connection.respond(202, {}, "");
+    posted.open();
+  });
+  auto transport = build_sse_transport(server.url("/sse?Authorization=k"), {{"X-Key", "v"}},
+                                       Wait::within(std::chrono::seconds(30)));
+  ASSERT_TRUE(transport) << transport.error().message;
+  EXPECT_EQ((*transport)->send({"{}", 1, "tools/list"}, {}), base::fail(std::string(kNoEndpointText)));
+  auto marker = (*transport)->receive(0, Wait::within(std::chrono::seconds(30)));
+  ASSERT_TRUE(marker) << marker.error().message;
+  EXPECT_EQ(*marker, "__SSE_EVENT_ENDPOINT__:/message?sessionId=7");
+  (*transport)->set_endpoint("/message?sessionId=7");
+  ASSERT_TRUE((*transport)->send({R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", 1, "tools/list"}, {}));
+  auto answer = (*transport)->receive(1, Wait::within(std::chrono::seconds(30)));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})");
+  server.wait_for_requests(2);
+  const auto requests = server.requests();
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/message?sessionId=7&Authorization=k");
+  EXPECT_EQ(requests[1].header("X-Key"), "v");
+  EXPECT_EQ(requests[1].header("Accept"), "application/json, text/event-stream");
+  EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+}
+
+TEST_F(McpHttpTransports, StreamableSessionsAndAnswerForms) {
+  // Answers by method: initialize as an event stream holding a server request and the answer,
+  // tools/list as JSON, a stale session refused once with 404, notifications accepted with 202.
+  std::atomic<int> list_calls{0};
+  std::atomic<int> initialize_calls{0};
+  test::LoopbackServer server(
+      test::each_request([&](const test::RecordedRequest& request, test::Connection& c) {
+        const std::string& body = request.body;
+        if (body.find("\"initialize\"") != std::string::npos) {
+          const std::string session = "s" + std::to_string(++initialize_calls);
+          c.begin_event_stream(200, {{"mcp-session-id", session}});
+          c.write_event(R"({"jsonrpc":"2.0","id":"r1","method":"roots/list"})", "message");
+          c.write_event(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05"}})", "message");
+          c.end_chunked();
+        } else if (body.find("tools/list") != std::string::npos) {
+          if (list_calls++ == 0) {
+            c.respond(404, {}, "unknown session");
+          } else {
+            c.respond_json(200, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
+          }
+        } else {
+          c.respond(202, {}, "");
+        }
+      }));
+  StreamableHttpTransport transport(server.url("/mcp"), {});
+  ASSERT_TRUE(transport.start({}));
+  const Wait wait = Wait::within(std::chrono::seconds(30));
+  ASSERT_TRUE(transport.send(
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", 1, "initialize"}, wait));
+  EXPECT_EQ(transport.receive(1, wait), R"({"jsonrpc":"2.0","id":"r1","method":"roots/list"})");
+  EXPECT_EQ(transport.receive(1, wait),
+            R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05"}})");
+  EXPECT_EQ(transport.session_id(), "s1");
+  ASSERT_TRUE(transport.send(
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 0, "notifications/initialized"}, wait));
+  ASSERT_TRUE(transport.send({R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", 2, "tools/list"}, wait));
+  // The answers of the new session's own initialize stay inside the transport.
+  EXPECT_EQ(transport.receive(2, wait), R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
+  EXPECT_EQ(transport.session_id(), "s2");
+  std::vector<std::string> sessions;
+  for (const auto& r : server.requests())
+    sessions.push_back(std::string(r.header("mcp-session-id").value_or("-")));
+  // initialize, initialized, tools/list (refused), initialize again, initialized, tools/list.
+  EXPECT_EQ(sessions, (std::vector<std::string>{"-", "s1", "s1", "-", "s2", "s2"}));
+}
+
+TEST_F(McpHttpTransports, SecretsStayOutOfTheLog) {
+  ::setenv("DROVANE_LOG_LEVEL", "debug", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  test::LoopbackServer server(
+      test::each_request([](const test::RecordedRequest& request, test::Connection& c) {
+        if (request.body.find("\"initialize\"") != std::string::npos) {
+          c.respond(200, {{"Content-Type", "application/json"}, {"mcp-session-id", "sess-secret-value"}},
+                    R"({"jsonrpc":"2.0","id":1,"result":{}})");
+        } else if (request.body.find("tools/list") != std::string::npos) {
+          c.respond(500, {}, "boom");
+        } else {
+          c.respond(202, {}, "");
+        }
+      }));
+  config::AppConfig config;
+  config::McpExplicitStreamableHttp entry;
+  entry.mcp_url = server.url("/mcp?Authorization=topsecret");
+  entry.headers = {{"Authorization", "Bearer header-secret"}};
+  config.mcp_servers.emplace("guarded", config::McpServerConfig{config::McpServerConfigExplicit{entry}});
+  EXPECT_TRUE(load_mcp_tools(config, {}, {}).empty());
+  EXPECT_EQ(server.requests().back().header("mcp-session-id"), "sess-secret-value");
+  std::ifstream in(*dir / "drovane.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Failed to list tools for MCP server guarded: MCP request failed: " +
+                     server.url("/mcp?Authorization=*** - boom")),
+            std::string::npos)
+      << log;
+  for (const char* secret : {"topsecret", "header-secret", "sess-secret-value"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
+}
+
+}  // namespace
+}  // namespace libdrov::llm::tools::mcp
