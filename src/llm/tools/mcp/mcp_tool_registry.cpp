@@ -217,11 +217,11 @@ std::vector<SkillMcpServer> skill_mcp_servers(const skills::SkillsRegistry& regi
                                               const DeclaredServer& declared) {
   std::vector<SkillMcpServer> out;
   const auto workspace = normal_absolute(workspace_skills_dir);
-  for (const auto& skill : registry.skills()) {
+  for (const auto& [skill_name, skill] : registry.skills()) {
     auto server = declared(skill);
     if (!server) continue;
-    const std::string name = fmt::format("skill:{}", skill.name);
-    if (std::find(disabled_skills.begin(), disabled_skills.end(), skill.name) != disabled_skills.end()) {
+    const std::string name = skills::skill_mcp_server_name(skill);
+    if (std::find(disabled_skills.begin(), disabled_skills.end(), skill_name) != disabled_skills.end()) {
       logging::log_info(kRegistryLogTarget, "Skipping MCP server of disabled skill: {}", name);
       continue;
     }
@@ -229,11 +229,18 @@ std::vector<SkillMcpServer> skill_mcp_servers(const skills::SkillsRegistry& regi
       logging::log_info(kRegistryLogTarget, "Skipping disabled MCP server: {}", name);
       continue;
     }
-    auto dir = normal_absolute(skill.path.parent_path());
+    auto dir = normal_absolute(skill.skill_file.parent_path());
     const bool in_workspace = is_within(dir, workspace);
     out.push_back(SkillMcpServer{name, std::move(*server), std::move(dir), in_workspace});
   }
   return out;
+}
+
+std::vector<SkillMcpServer> skill_mcp_servers(const skills::SkillsRegistry& registry,
+                                              std::span<const std::string> disabled_skills,
+                                              const std::filesystem::path& workspace_skills_dir) {
+  return skill_mcp_servers(registry, disabled_skills, workspace_skills_dir,
+                           [](const skills::Skill& skill) { return skill.manifest.mcp_server; });
 }
 
 std::vector<LoadedTool> start_mcp_server(std::string_view name, const config::McpServerConfig& config,

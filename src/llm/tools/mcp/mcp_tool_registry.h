@@ -86,5 +86,9 @@ std::vector<SkillMcpServer> skill_mcp_servers(const skills::SkillsRegistry& regi
                                               std::span<const std::string> disabled_skills,
                                               const std::filesystem::path& workspace_skills_dir,
                                               const DeclaredServer& declared);
+// The same with each skill's own `mcp-server` (declared or implied by an index.js / index.py).
+std::vector<SkillMcpServer> skill_mcp_servers(const skills::SkillsRegistry& registry,
+                                              std::span<const std::string> disabled_skills,
+                                              const std::filesystem::path& workspace_skills_dir);
 
 }  // namespace libdrov::llm::tools::mcp

@@ -63,24 +63,31 @@ TEST(McpSkillServers, TrustedDirectoriesAndSkillSelection) {
     entry.enabled = enabled;
     return config::McpServerConfig{entry};
   };
+  auto skill = [](std::string name, std::filesystem::path file) {
+    skills::Skill s;
+    s.manifest.name = std::move(name);
+    s.skill_file = std::move(file);
+    return s;
+  };
   skills::SkillsRegistry registry({
-      skills::Skill{.name = "work", .path = cwd / ".drov/skills/work/SKILL.md"},
-      skills::Skill{.name = "home", .path = "/home/u/.drov/skills/home/SKILL.md"},
-      skills::Skill{.name = "off", .path = "/home/u/.drov/skills/off/SKILL.md"},
-      skills::Skill{.name = "muted", .path = "/home/u/.drov/skills/muted/SKILL.md"},
-      skills::Skill{.name = "plain", .path = "/home/u/.drov/skills/plain/SKILL.md"},
+      skill("work", cwd / ".drov/skills/work/SKILL.md"),
+      skill("home", "/home/u/.drov/skills/home/SKILL.md"),
+      skill("off", "/home/u/.drov/skills/off/SKILL.md"),
+      skill("muted", "/home/u/.drov/skills/muted/SKILL.md"),
+      skill("plain", "/home/u/.drov/skills/plain/SKILL.md"),
   });
   const std::vector<std::string> disabled = {"muted"};
   auto servers = skill_mcp_servers(registry, disabled, cwd / ".drov/skills", [&](const skills::Skill& s) {
-    if (s.name == "plain") return std::optional<config::McpServerConfig>();
-    return std::optional<config::McpServerConfig>(server(s.name != "off"));
+    if (s.manifest.name == "plain") return std::optional<config::McpServerConfig>();
+    return std::optional<config::McpServerConfig>(server(s.manifest.name != "off"));
   });
   ASSERT_EQ(servers.size(), 2u);
-  EXPECT_EQ(servers[0].name, "skill:work");
-  EXPECT_TRUE(servers[0].workspace_skill);
-  EXPECT_EQ(servers[0].skill_dir, cwd / ".drov/skills/work");
-  EXPECT_EQ(servers[1].name, "skill:home");
-  EXPECT_FALSE(servers[1].workspace_skill);
+  // The registry lists skills by name.
+  EXPECT_EQ(servers[0].name, "skill:home");
+  EXPECT_FALSE(servers[0].workspace_skill);
+  EXPECT_EQ(servers[1].name, "skill:work");
+  EXPECT_TRUE(servers[1].workspace_skill);
+  EXPECT_EQ(servers[1].skill_dir, cwd / ".drov/skills/work");
 }
 
 }  // namespace
