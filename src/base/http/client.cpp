@@ -249,8 +249,9 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
   if (options.tune_pool) curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
   if (options.idle_timeout.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::chrono::ceil<std::chrono::seconds>(options.idle_timeout).count()));
+    curl_easy_setopt(
+        easy, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::chrono::ceil<std::chrono::seconds>(options.idle_timeout).count()));
   }
 
   const bool sends_body = !request.body.empty() || is_body_method(request.method);
