@@ -1,0 +1,20 @@
+#include "llm/agents/agent.h"
+
+#include "llm/billing/uuid.h"
+
+namespace libdrov::llm::agents {
+
+Agent::Agent() = default;
+Agent::~Agent() = default;
+Agent::Agent(Agent&&) noexcept = default;
+Agent& Agent::operator=(Agent&&) noexcept = default;
+
+Agent make_agent(std::string session_id, std::string device_id) {
+  Agent agent;
+  agent.question_id = billing::new_uuid_v4();
+  agent.session_id = std::move(session_id);
+  agent.device_id = std::move(device_id);
+  return agent;
+}
+
+}  // namespace libdrov::llm::agents
