@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -105,19 +106,16 @@ void BM_AgentRoundOwnWork(benchmark::State& state) {
   agents::Agent agent = bench_agent();
   const auto defs = agents::build_tool_definitions(agent);
   billing::RunTokenAccounting tokens(libdrov::base::runtime::steady_clock());
+  agents::RequestEstimator estimator(defs);
   const agents::EventCallback callback =
       std::make_shared<const std::function<void(const agents::AgentEvent&)>>(
           [](const agents::AgentEvent& e) { benchmark::DoNotOptimize(&e); });
-  const std::size_t base_size = agent.history.size();
   std::vector<std::vector<json>> chunks;
   for (int i = 0; i < 8; ++i) chunks.push_back(round_chunks(i));
   std::vector<agents::ToolCallRecord> records;
   int round = 0;
   for (auto _ : state) {
-    const auto messages = agents::build_request_messages(agent, agent.history);
-    tokens.round_start(agents::estimate_messages_tokens(messages, defs, agents::kCjkCharsPerToken,
-                                                        agents::kNonCjkCharsPerToken),
-                       agent.session_tokens, callback);
+    tokens.round_start(estimator.estimate(agent), agent.session_tokens, callback);
     std::vector<models::OpenAiMessage> sent = agent.history;  // what stream_chat receives
     benchmark::DoNotOptimize(sent.data());
     agents::RoundSink sink(tokens, agent.session_tokens, callback);
@@ -129,14 +127,11 @@ void BM_AgentRoundOwnWork(benchmark::State& state) {
         {models::OpenAiRole::Assistant, response.content, {}, agents::to_openai_tool_calls(calls), {}});
     sink.close_stages(response);
     for (const auto& call : calls) agents::execute_tool_call(agent, call, {}, records);
-    agent.history.resize(base_size);
     records.clear();
     ++round;
   }
-  state.counters["ms_per_round"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+// One iteration is one round: the reported time is the time per round.
 BENCHMARK(BM_AgentRoundOwnWork)->Unit(benchmark::kMillisecond);
 
 // A keep-alive HTTP server answering every request with one round of server-sent events.
@@ -225,17 +220,22 @@ void BM_AgentTurnLoopback(benchmark::State& state) {
   v.output_max_tokens = 4096;
   const auto handle = std::make_shared<const models::ProviderHandle>(models::create_provider_client(v));
   std::size_t rounds = 0;
+  double wall_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     agents::Agent agent = bench_agent();
     agent.provider.handle = handle;
+    // A callback keeps the loop from writing a line break per response to standard output.
+    agent.event_callback = std::make_shared<const std::function<void(const agents::AgentEvent&)>>(
+        [](const agents::AgentEvent& e) { benchmark::DoNotOptimize(&e); });
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     auto result = agents::run_agent_loop(agent, {});
+    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!result) state.SkipWithError(result.error().chain().c_str());
     rounds += agents::kMaxLoopIterations;
   }
-  state.counters["ms_per_round"] = benchmark::Counter(
-      static_cast<double>(rounds) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_round"] = wall_ms / static_cast<double>(rounds);
 }
 BENCHMARK(BM_AgentTurnLoopback)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -10,6 +10,7 @@
 #include "base/json/write.h"
 #include "base/unicode.h"
 #include "conf/config_llm_model.h"
+#include "llm/agents/token_estimate.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::agents {
@@ -172,17 +173,51 @@ void import_messages(Agent& agent, std::vector<OpenAiMessage> messages) {
   agent.history = std::move(kept);
 }
 
+std::optional<OpenAiMessage> request_system_message(const Agent& agent,
+                                                    const std::vector<OpenAiMessage>& history) {
+  const auto& prompt = agent.provider.system_prompt;
+  if (!prompt) return std::nullopt;
+  for (const auto& m : history) {
+    if (m.role == OpenAiRole::System) return std::nullopt;
+  }
+  return OpenAiMessage{OpenAiRole::System, *prompt, {}, {}, {}};
+}
+
 std::vector<OpenAiMessage> build_request_messages(const Agent& agent,
                                                   const std::vector<OpenAiMessage>& history) {
-  const auto& prompt = agent.provider.system_prompt;
-  bool has_system = false;
-  for (const auto& m : history) has_system = has_system || m.role == OpenAiRole::System;
-  if (!prompt || has_system) return history;
+  auto system_message = request_system_message(agent, history);
+  if (!system_message) return history;
   std::vector<OpenAiMessage> out;
   out.reserve(history.size() + 1);
-  out.push_back({OpenAiRole::System, *prompt, {}, {}, {}});
+  out.push_back(std::move(*system_message));
   out.insert(out.end(), history.begin(), history.end());
   return out;
+}
+
+std::uint32_t estimate_request_tokens(const Agent& agent,
+                                      const std::vector<nlohmann::json>& tool_definitions) {
+  return RequestEstimator(tool_definitions).estimate(agent);
+}
+
+RequestEstimator::RequestEstimator(const std::vector<nlohmann::json>& tool_definitions)
+    : definitions_(estimate_messages_tokens({}, tool_definitions, kCjkCharsPerToken, kNonCjkCharsPerToken)) {}
+
+std::uint32_t RequestEstimator::estimate(const Agent& agent) {
+  const auto& history = agent.history;
+  if (history.size() < counted_) {
+    counted_ = 0;
+    history_ = 0;
+  }
+  for (; counted_ < history.size(); ++counted_) {
+    history_ = billing::saturating_add(
+        history_, estimate_messages_tokens({history[counted_]}, {}, kCjkCharsPerToken, kNonCjkCharsPerToken));
+  }
+  std::uint32_t total = billing::saturating_add(history_, definitions_);
+  if (auto system_message = request_system_message(agent, history)) {
+    total = billing::saturating_add(
+        total, estimate_messages_tokens({*system_message}, {}, kCjkCharsPerToken, kNonCjkCharsPerToken));
+  }
+  return total;
 }
 
 std::vector<nlohmann::json> build_tool_definitions(const Agent& agent) {

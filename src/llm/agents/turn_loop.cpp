@@ -9,7 +9,6 @@
 #include "llm/agents/history.h"
 #include "llm/agents/model_stream.h"
 #include "llm/agents/round_sink.h"
-#include "llm/agents/token_estimate.h"
 #include "llm/agents/tool_calls.h"
 #include "llm/agents/tool_signature.h"
 #include "llm/billing/run_tokens.h"
@@ -58,6 +57,7 @@ base::Result<TurnResult> run_agent_loop(Agent& agent, std::stop_token stop, base
 base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource& source,
                                            std::stop_token stop, base::runtime::Clock& clock) {
   const std::vector<nlohmann::json> defs = build_tool_definitions(agent);
+  RequestEstimator estimator(defs);
   billing::RunTokenAccounting tokens(clock);
   const EventCallback callback = agent.event_callback;
   const auto deadline = clock.now() + kGlobalDeadline;
@@ -95,8 +95,7 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
     ++rounds;
     logging::log_info(kAgentLogTarget, "Calling LLM with {} messages", agent.history.size());
 
-    const std::uint32_t estimate = estimate_messages_tokens(build_request_messages(agent, agent.history),
-                                                            defs, kCjkCharsPerToken, kNonCjkCharsPerToken);
+    const std::uint32_t estimate = estimator.estimate(agent);
     tokens.round_start(estimate, agent.session_tokens, callback);
 
     auto stream =

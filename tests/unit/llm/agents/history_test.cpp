@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "llm/agents/token_estimate.h"
 #include "scripted_tool.h"
 
 namespace libdrov::llm::agents {
@@ -131,6 +132,32 @@ TEST(BuildRequestMessages, PutsThePromptFirstOnce) {
     Agent agent;
     agent.provider.system_prompt = c.prompt;
     EXPECT_EQ(build_request_messages(agent, c.history), c.expected) << c.name;
+    // The round's estimate counts exactly the list a request would send.
+    agent.history = c.history;
+    const std::vector<nlohmann::json> defs = {
+        tools::tool_definition("core_ls", "List", {{"type", "object"}})};
+    EXPECT_EQ(estimate_request_tokens(agent, defs), estimate_messages_tokens(c.expected, defs, 1.5, 4.0))
+        << c.name;
+  }
+}
+
+TEST(RequestEstimator, CountsEachMessageOnceAsTheHistoryGrows) {
+  Agent agent;
+  agent.provider.system_prompt = "Be brief.";
+  const std::vector<nlohmann::json> defs = {tools::tool_definition("core_ls", "List", {{"type", "object"}})};
+  RequestEstimator estimator(defs);
+  const std::vector<std::vector<OpenAiMessage>> steps = {
+      {user("q")},
+      {user("q"), assistant("\u4f60\u597d, a longer answer", {"a"}), tool("a", "{\"out\":\"text\"}")},
+      {user("q"), assistant("\u4f60\u597d, a longer answer", {"a"}), tool("a", "{\"out\":\"text\"}"),
+       system("late")},
+      {user("other")},  // a replaced, shorter history is counted anew
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    agent.history = steps[i];
+    EXPECT_EQ(estimator.estimate(agent),
+              estimate_messages_tokens(build_request_messages(agent, agent.history), defs, 1.5, 4.0))
+        << "step " << i;
   }
 }
 
