@@ -429,6 +429,42 @@ TEST_F(TurnLoop, ReasoningStagesThroughTheLoop) {
                                       "start:answering", "text:Answer.", "end:answering", "end"}));
 }
 
+TEST_F(TurnLoop, DeadlineIsTestedBeforeEachRound) {
+  ScriptedSource scripted{{tool_answer("tick", "{}")}};
+  base::runtime::VirtualClock clock;
+  Agent agent = make_agent("deadline", "device-test");
+  agent.history.push_back(user("q"));
+  // The first call takes the whole allowance; the second round never starts.
+  agent.tools.push_back(
+      std::make_unique<test::ScriptedTool>("tick", tools::ToolKind::Read, [&](std::string_view) {
+        clock.advance(kGlobalDeadline);
+        return base::Result<std::string>("ok");
+      }));
+  EventLog log;
+  agent.event_callback = log.callback();
+  auto result = run_agent_loop_on(agent, scripted.source(), {}, clock);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(scripted.starts, 1u);
+  EXPECT_EQ(result->tool_records.size(), 1u);
+  EXPECT_EQ(agent.history.size(), 3u);
+  ASSERT_GE(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[log.lines.size() - 2],
+            "text:\n\n\u26A0\uFE0F [Agent Guard] Execution timed out (30min limit). Forcibly terminated.");
+}
+
+TEST_F(TurnLoop, WithoutACallbackOnlyALineBreakPerResponseIsPrinted) {
+  ScriptedSource scripted{{text_answer("x", "length"), text_answer("done", "stop")}};
+  Agent agent = make_agent("quiet", "device-test");
+  agent.history.push_back(user("q"));
+  base::runtime::VirtualClock clock;
+  ::testing::internal::CaptureStdout();
+  auto result = run_agent_loop_on(agent, scripted.source(), {}, clock);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(printed, "\n\n");
+  EXPECT_EQ(result->content, "done");
+}
+
 TEST_F(TurnLoop, StartFailureThroughTheHandleWaitsTheHint) {
   ScriptedProvider provider(
       std::vector<Answer>{{429, R"({"error":{"message":"Slow down, retry in 2s","type":"rate_limit"}})", {}},
