@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cstdio>
-#include <limits>
 
 #include "base/json/read.h"
 #include "base/unicode.h"
@@ -71,13 +69,17 @@ std::optional<std::string> non_empty_string(const json& object, const char* key)
   return it->get<std::string>();
 }
 
+std::optional<std::uint64_t> non_negative_integer(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 // The low 32 bits of a non-negative integer member, else none.
 std::optional<std::uint32_t> low_bits(const json& object, const json::json_pointer& pointer) {
   if (!object.contains(pointer)) return std::nullopt;
-  const json& v = object[pointer];
-  if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint32_t>(v.get<std::int64_t>());
+  if (auto v = non_negative_integer(object[pointer])) return static_cast<std::uint32_t>(*v);
   return std::nullopt;
 }
 
@@ -90,19 +92,37 @@ std::uint32_t first_figure(const json& usage, std::initializer_list<const char*>
   return 0;
 }
 
-void merge_function(ToolCallAccum*& entry, const std::function<ToolCallAccum&()>& create,
-                    const json& function) {
+// The entry of one stream index, made only once a fragment has something to store in it.
+class LazyEntry {
+ public:
+  LazyEntry(std::map<std::uint64_t, ToolCallAccum>& calls, std::uint64_t key) : calls_(calls), key_(key) {}
+  ToolCallAccum& get() {
+    if (!entry_) entry_ = &calls_[key_];
+    return *entry_;
+  }
+  bool has_id() {
+    auto it = calls_.find(key_);
+    return it != calls_.end() && it->second.id.has_value();
+  }
+
+ private:
+  std::map<std::uint64_t, ToolCallAccum>& calls_;
+  std::uint64_t key_;
+  ToolCallAccum* entry_ = nullptr;
+};
+
+void merge_function(LazyEntry& entry, const json& function) {
   if (!function.is_object()) return;
-  if (!entry) entry = &create();
+  ToolCallAccum& e = entry.get();
   if (auto name = function.find("name"); name != function.end() && name->is_string()) {
     std::string_view trimmed = base::unicode::trim(name->get_ref<const std::string&>());
     if (!trimmed.empty()) {
-      entry->name = std::string(trimmed);
-      if (!entry->id || entry->id->empty()) entry->id = models::fallback_tool_call_id(trimmed);
+      e.name = std::string(trimmed);
+      if (!e.id || e.id->empty()) e.id = models::fallback_tool_call_id(trimmed);
     }
   }
   if (auto args = function.find("arguments"); args != function.end() && args->is_string()) {
-    entry->arguments += args->get_ref<const std::string&>();
+    e.arguments += args->get_ref<const std::string&>();
   }
 }
 
@@ -111,34 +131,20 @@ void merge_tool_calls(ModelResponse& response, const json& object) {
     for (const json& call : *calls) {
       if (!call.is_object()) continue;
       std::uint64_t key = 0;
-      if (auto index = call.find("index"); index != call.end()) {
-        if (index->is_number_unsigned())
-          key = index->get<std::uint64_t>();
-        else if (index->is_number_integer() && index->get<std::int64_t>() >= 0)
-          key = index->get<std::uint64_t>();
-      }
-      ToolCallAccum* entry = nullptr;
-      if (auto found = response.tool_calls.find(key); found != response.tool_calls.end())
-        entry = &found->second;
-      const std::function<ToolCallAccum&()> create = [&]() -> ToolCallAccum& {
-        return response.tool_calls[key];
-      };
+      if (auto index = call.find("index"); index != call.end())
+        key = non_negative_integer(*index).value_or(0);
+      LazyEntry entry(response.tool_calls, key);
       if (auto id = call.find("id"); id != call.end() && id->is_string()) {
         std::string_view trimmed = base::unicode::trim(id->get_ref<const std::string&>());
-        if (!trimmed.empty()) {
-          if (!entry) entry = &create();
-          if (!entry->id) entry->id = std::string(trimmed);
-        }
+        // The first id wins.
+        if (!trimmed.empty() && !entry.has_id()) entry.get().id = std::string(trimmed);
       }
-      if (auto function = call.find("function"); function != call.end())
-        merge_function(entry, create, *function);
+      if (auto function = call.find("function"); function != call.end()) merge_function(entry, *function);
     }
   }
-  if (auto function = object.find("function_call"); function != object.end() && function->is_object()) {
-    ToolCallAccum* entry = nullptr;
-    if (auto found = response.tool_calls.find(0); found != response.tool_calls.end()) entry = &found->second;
-    const std::function<ToolCallAccum&()> create = [&]() -> ToolCallAccum& { return response.tool_calls[0]; };
-    merge_function(entry, create, *function);
+  if (auto function = object.find("function_call"); function != object.end()) {
+    LazyEntry entry(response.tool_calls, 0);
+    merge_function(entry, *function);
   }
 }
 
@@ -251,12 +257,8 @@ void apply_chunk(ModelResponse& r, const models::ChatChunk& chunk, ResponseSink&
   if (!r.server_model) r.server_model = non_empty_string(chunk, "model");
   if (!r.system_fingerprint) r.system_fingerprint = non_empty_string(chunk, "system_fingerprint");
   if (!r.server_created) {
-    if (auto created = chunk.find("created"); created != chunk.end()) {
-      if (created->is_number_unsigned())
-        r.server_created = created->get<std::uint64_t>();
-      else if (created->is_number_integer() && created->get<std::int64_t>() >= 0)
-        r.server_created = created->get<std::uint64_t>();
-    }
+    if (auto created = chunk.find("created"); created != chunk.end())
+      r.server_created = non_negative_integer(*created);
   }
   if (auto usage = chunk.find("usage"); usage != chunk.end()) sink.usage(read_chunk_usage(*usage));
   auto choices = chunk.find("choices");
