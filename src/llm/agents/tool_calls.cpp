@@ -29,15 +29,9 @@ std::string limit_text(milliseconds limit) {
 // failure and not as a successful JSON output; normalising it fills the call's key path and
 // summaries.
 std::string failed_result_text(std::string_view name, std::string summary, std::string stderr_text) {
-  ToolResult r;
-  r.version = 1;
-  r.tool_name = std::string(name);
-  r.success = false;
-  r.requires_confirmation = false;
-  r.executed = true;
+  ToolResult r = tools::tool_result_error(name, tools::ToolKind::Other, tools::ToolOperation::Other,
+                                          stderr_text, nlohmann::json::object({{"error", stderr_text}}));
   r.response_summary = std::move(summary);
-  r.data = nlohmann::json::object({{"error", stderr_text}});
-  r.stderr_text = std::move(stderr_text);
   auto text = r.serialize();
   return text ? std::move(*text) : std::string("{\"error\":\"failed to serialize ToolResult\"}");
 }
