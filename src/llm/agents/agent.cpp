@@ -1,6 +1,7 @@
 #include "llm/agents/agent.h"
 
 #include "llm/billing/uuid.h"
+#include "policy/policy_device.h"
 
 namespace libdrov::llm::agents {
 
@@ -15,6 +16,10 @@ Agent make_agent(std::string session_id, std::string device_id) {
   agent.session_id = std::move(session_id);
   agent.device_id = std::move(device_id);
   return agent;
+}
+
+Agent make_agent(std::string session_id) {
+  return make_agent(std::move(session_id), policy::load_or_create_device_id());
 }
 
 }  // namespace libdrov::llm::agents

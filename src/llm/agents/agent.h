@@ -58,6 +58,8 @@ struct Agent {
 
 // An agent with a fresh question id, the device identity and the default price weights.
 Agent make_agent(std::string session_id, std::string device_id);
+// The same with the stored device identity (load_or_create_device_id, which may create it).
+Agent make_agent(std::string session_id);
 
 // The result of a successful run.
 struct ToolCallRecord {

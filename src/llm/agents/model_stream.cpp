@@ -248,11 +248,17 @@ models::NormalizedUsage read_chunk_usage(const json& usage) {
 }
 
 void apply_chunk(ModelResponse& r, const models::ChatChunk& chunk, ResponseSink& sink) {
-  if (logging::log_enabled(logging::Level::Debug)) {
-    logging::log_debug(kAgentLogTarget, "Received chunk: {}",
-                       chunk.dump(-1, ' ', false, json::error_handler_t::replace));
+  // Chunks carry the transcript and tool arguments, which may hold secrets: only their shape is logged.
+  if (!chunk.is_object()) {
+    logging::log_debug(kAgentLogTarget, "Received chunk: not an object ({})", chunk.type_name());
+    return;
   }
-  if (!chunk.is_object()) return;
+  if (logging::log_enabled(logging::Level::Debug)) {
+    const auto choices = chunk.find("choices");
+    logging::log_debug(kAgentLogTarget, "Received chunk: choices={}, usage={}",
+                       choices != chunk.end() && choices->is_array() ? choices->size() : 0,
+                       chunk.contains("usage"));
+  }
   if (!r.response_id) r.response_id = non_empty_string(chunk, "id");
   if (!r.server_model) r.server_model = non_empty_string(chunk, "model");
   if (!r.system_fingerprint) r.system_fingerprint = non_empty_string(chunk, "system_fingerprint");

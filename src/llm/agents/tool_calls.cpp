@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "llm/agents/tool_messages.h"
 #include "llm/tools/path_policy.h"
+#include "llm/utils/string_util.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::agents {
@@ -222,9 +223,11 @@ void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token 
   std::string pretty = pretty_result(result);
   logging::log_debug(kAgentLogTarget, "[AGENT] tool_result_json length: {}", pretty.size());
   if (!result.success) {
+    // Tool output and arguments may hold secrets: the log gets the summary and sizes.
     logging::log_warn(kAgentLogTarget,
-                      "Tool '{}' execution failed. Error: {}. Arguments (first 500 chars): <{} bytes>", name,
-                      result.stderr_text, args.size());
+                      "Tool '{}' execution failed. Error: {} (stderr {} bytes). Arguments: <{} bytes>", name,
+                      utils::truncate_chars(result.response_summary.value_or(""), 200),
+                      result.stderr_text.size(), args.size());
   }
   auto compact = result.serialize();
   std::string content = truncate_tool_output(compact ? *compact : pretty, kToolMessageMaxChars);
