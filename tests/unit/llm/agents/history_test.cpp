@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <string>
 #include <vector>
 
+#include "conf/config_llm_model.h"
 #include "llm/agents/token_estimate.h"
 #include "scripted_tool.h"
 
@@ -183,9 +187,13 @@ TEST(BuildToolDefinitions, HintsTheWriteBudget) {
   struct Case {
     std::string name;
     nlohmann::json definition;
-    std::uint64_t output_max;
+    std::optional<std::uint64_t> entry_output_max;  // none: the agent has no entry of its model
     std::string expected_description;
   };
+  // Without an entry the model record supplies the budget.
+  const std::uint64_t catalogue_max = conf::resolve_model_info("m").output_max_tokens;
+  const std::uint64_t catalogue_safe = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(std::floor(static_cast<double>(catalogue_max) * 1.5 * 0.75)));
   const std::string tail =
       " Split into multiple core_write calls with append=true if needed. Ensure JSON escaping: newlines as "
       "\\\\n, "
@@ -200,12 +208,17 @@ TEST(BuildToolDefinitions, HintsTheWriteBudget) {
        "To avoid truncation and invalid JSON, keep this content <= 1 chars per call (derived from "
        "output_max_tokens=0 via provider_configs)." +
            tail},
+      {"model record when no entry matches", write_def, std::nullopt,
+       "The text. To avoid truncation and invalid JSON, keep this content <= " +
+           std::to_string(catalogue_safe) + " chars per call (derived from output_max_tokens=" +
+           std::to_string(catalogue_max) + " via config_models)." + tail},
   };
   for (const auto& c : cases) {
     Agent agent;
     agent.provider.provider_id = "p";
     agent.provider.model = "m";
-    agent.provider.entries = {entry("p", "m", "u", c.output_max)};
+    agent.provider.entries = {entry("p", "other-model", "u", 77)};
+    if (c.entry_output_max) agent.provider.entries.push_back(entry("p", "m", "u", *c.entry_output_max));
     agent.tools.push_back(std::make_unique<test::ScriptedTool>(
         "core_ls", tools::ToolKind::Search,
         [](std::string_view) { return base::Result<std::string>("{}"); }));

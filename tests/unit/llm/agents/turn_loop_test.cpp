@@ -465,6 +465,30 @@ TEST_F(TurnLoop, WithoutACallbackOnlyALineBreakPerResponseIsPrinted) {
   EXPECT_EQ(result->content, "done");
 }
 
+TEST_F(TurnLoop, AHangingToolDoesNotHoldTheTurn) {
+  ScriptedSource scripted{{tool_answer("slow", "{}", "c1"), text_answer("done without it", "stop")}};
+  auto release = std::make_shared<test::Gate>();
+  Agent agent = make_agent("hanging", "device-test");
+  agent.history.push_back(user("q"));
+  agent.tools.push_back(
+      std::make_unique<test::ScriptedTool>("slow", tools::ToolKind::Read, [release](std::string_view) {
+        release->wait();
+        return base::Result<std::string>("late");
+      }));
+  agent.time_limit_override =
+      [](std::string_view, tools::ToolKind) -> std::optional<std::chrono::milliseconds> { return 100ms; };
+  base::runtime::VirtualClock clock;
+  auto result = run_agent_loop_on(agent, scripted.source(), {}, clock);
+  release->open();
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->content, "done without it");
+  ASSERT_EQ(result->tool_records.size(), 1u);
+  EXPECT_FALSE(result->tool_records[0].success);
+  auto message = tools::parse_tool_result(agent.history.at(2).content);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->stderr_text, "Tool 'slow' timed out after 0.100s");
+}
+
 TEST_F(TurnLoop, StartFailureThroughTheHandleWaitsTheHint) {
   ScriptedProvider provider(
       std::vector<Answer>{{429, R"({"error":{"message":"Slow down, retry in 2s","type":"rate_limit"}})", {}},
