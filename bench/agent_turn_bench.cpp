@@ -4,6 +4,7 @@
 // (BM_AgentRoundOwnWork, the figure that excludes the server). BM_AgentTurnLoopback runs whole
 // turns of 100 rounds (the round limit) against a loopback chat-completions server, two
 // iterations making 200 rounds; its time per round includes HTTP and the server.
+// BM_AgentRequestBody is the chat-completions client's share: the 5 MB request body of a round.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +28,8 @@
 #include "llm/agents/tool_calls.h"
 #include "llm/agents/turn_loop.h"
 #include "llm/billing/run_tokens.h"
+#include "llm/models/client/openai_request.h"
+#include "llm/models/client/openai_wire.h"
 #include "llm/models/provider_resolve.h"
 
 namespace {
@@ -133,6 +136,23 @@ void BM_AgentRoundOwnWork(benchmark::State& state) {
 }
 // One iteration is one round: the reported time is the time per round.
 BENCHMARK(BM_AgentRoundOwnWork)->Unit(benchmark::kMillisecond);
+
+// What the chat-completions client adds per round before the bytes leave: fitting the 5 MB
+// history to the protocol and writing the request body.
+void BM_AgentRequestBody(benchmark::State& state) {
+  agents::Agent agent = bench_agent();
+  const auto defs = agents::build_tool_definitions(agent);
+  models::client::ChatCompletionsSettings settings;
+  settings.model = "bench-model";
+  settings.system_prompt = agent.provider.system_prompt;
+  const auto options = models::client::chat_request_options("openai_compatible");
+  for (auto _ : state) {
+    auto request = models::client::build_chat_request(settings, agent.history, defs, true, options);
+    if (!request) state.SkipWithError(request.error().chain().c_str());
+    benchmark::DoNotOptimize(models::client::request_body(*request).size());
+  }
+}
+BENCHMARK(BM_AgentRequestBody)->Unit(benchmark::kMillisecond);
 
 // A keep-alive HTTP server answering every request with one round of server-sent events.
 class RoundServer {
