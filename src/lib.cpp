@@ -1,17 +1,26 @@
-// Module registration: defines every entry of the export list on the module's exports.
+// Module registration, once per Node.js environment (the main thread and each worker): defines
+// every entry of the export list on `exports`, makes sure the shared runtime exists before any
+// function can run, and registers the environment clean-up hook.
 #include <napi.h>
 
-#include "ffi/boundary.h"
-#include "ffi/exports.h"
-
 #include <string>
+
+#include "base/runtime/runtime.h"
+#include "ffi/boundary.h"
+#include "ffi/env_cleanup.h"
+#include "ffi/exports.h"
 
 namespace {
 
 Napi::Object init_module(Napi::Env env, Napi::Object exports) {
+  libdrov::base::runtime::Runtime::shared();
+  libdrov::ffi::register_env_cleanup(env);
   for (const libdrov::ffi::ExportEntry& entry : libdrov::ffi::export_list()) {
     try {
       entry.init(env, exports);
+    } catch (const libdrov::ffi::FailureException& e) {
+      libdrov::ffi::throw_failure(env, e.failure);
+      return exports;
     } catch (const std::exception& e) {
       libdrov::ffi::make_error(env, std::string("Failed to register ") + entry.name + ": " + e.what())
           .ThrowAsJavaScriptException();

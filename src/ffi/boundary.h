@@ -1,5 +1,6 @@
-// The edge between Node and the core: no C++ exception crosses it. A failure becomes a JavaScript
-// Error whose message is the failure text and whose `code` is the Node-API status name.
+// The edge between Node and the core: no C++ exception crosses it. The synchronous frame turns a
+// failure into a thrown JavaScript Error (failure.h); the asynchronous frame (async_frame.h)
+// settles a Promise instead.
 #pragma once
 
 #include <napi.h>
@@ -8,24 +9,28 @@
 #include <string>
 #include <utility>
 
+#include "ffi/failure.h"
+
 namespace libdrov::ffi {
 
 inline constexpr const char* kGenericFailure = "GenericFailure";
 
 Napi::Error make_error(Napi::Env env, const std::string& message, const char* code = kGenericFailure);
 
-// Runs `body` and turns anything it throws into a pending JavaScript exception; returns undefined
-// in that case. Must be called on the JavaScript thread.
+// Runs `body` on the JavaScript thread and turns anything it throws into a pending JavaScript
+// exception; returns undefined in that case.
 template <typename Body>
 Napi::Value guarded(Napi::Env env, Body&& body) {
   try {
     return std::forward<Body>(body)();
+  } catch (const FailureException& e) {
+    throw_failure(env, e.failure);
   } catch (const Napi::Error& e) {
     e.ThrowAsJavaScriptException();
   } catch (const std::exception& e) {
-    make_error(env, e.what()).ThrowAsJavaScriptException();
+    throw_failure(env, {napi_generic_failure, e.what()});
   } catch (...) {
-    make_error(env, "Panic in native function").ThrowAsJavaScriptException();
+    throw_failure(env, {napi_generic_failure, "Panic in native function"});
   }
   return env.Undefined();
 }

@@ -17,7 +17,7 @@ void define_core_event_type(Napi::Env env, Napi::Object exports) {
   exports.Set("CoreEventType", members);
 }
 
-const RegisterExport kCoreEventType("CoreEventType", &define_core_event_type);
+const RegisterExport kCoreEventType("CoreEventType", &define_core_event_type, ExportRank::kCoreEventType);
 
 }  // namespace
 }  // namespace libdrov::ffi

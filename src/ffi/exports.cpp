@@ -1,5 +1,7 @@
 #include "ffi/exports.h"
 
+#include <algorithm>
+
 namespace libdrov::ffi {
 namespace {
 
@@ -10,10 +12,17 @@ std::vector<ExportEntry>& mutable_export_list() {
 
 }  // namespace
 
-const std::vector<ExportEntry>& export_list() { return mutable_export_list(); }
+const std::vector<ExportEntry>& export_list() {
+  static const bool sorted = [] {
+    std::ranges::stable_sort(mutable_export_list(), {}, &ExportEntry::rank);
+    return true;
+  }();
+  (void)sorted;
+  return mutable_export_list();
+}
 
-RegisterExport::RegisterExport(const char* name, ExportInit init) {
-  mutable_export_list().push_back({name, init});
+RegisterExport::RegisterExport(const char* name, ExportInit init, int rank) {
+  mutable_export_list().push_back({name, init, rank});
 }
 
 Napi::Error make_error(Napi::Env env, const std::string& message, const char* code) {

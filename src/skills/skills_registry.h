@@ -1,40 +1,86 @@
-// The session's skills as the tools read them: each skill's front-matter values, its
-// instructions and the path of its SKILL.md. The registry is shared by reference between a
-// session and its tools and only read by them; filling it is the session's work.
+// The skills a session offers: SKILL.md files under `.drov/skills` in the home directory and in
+// the workspace, the workspace winning on equal names. A registry is built whole by a scan and
+// then only read, so any thread may read a shared one without a lock; scanning never fails (bad
+// skills are logged and left out), only `parse_skill_file` reports a failure.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
-#include <memory>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/error.h"
+#include "config/mcp_config.h"
+#include "skills/skill_manifest.h"
 
 namespace libdrov::skills {
 
+inline constexpr std::string_view kRegistryLogTarget = "libdrov::skills::registry";
+
 struct Skill {
-  std::string name;
-  std::optional<std::string> description;  // front matter `description`
-  std::optional<std::string> context;      // front matter `context`: "persistent" keeps it active
-  bool disable_model_invocation = false;   // front matter `disable-model-invocation`
-  std::string instructions;                // SKILL.md after the front matter
-  std::filesystem::path path;              // the SKILL.md file
+  SkillManifest manifest;    // after the name fallback and the implicit MCP server
+  std::string instructions;  // SKILL.md after the front matter, trimmed of white space
+  std::filesystem::path skill_file;
+  std::optional<std::filesystem::path> skill_dir;  // none for a SKILL.md directly in a skills dir
   friend bool operator==(const Skill&, const Skill&) = default;
 };
 
 class SkillsRegistry {
  public:
   SkillsRegistry() = default;
-  explicit SkillsRegistry(std::vector<Skill> skills) : skills_(std::move(skills)) {}
+  // Inserts in order, so a later skill replaces an earlier one of the same name.
+  explicit SkillsRegistry(std::vector<Skill> skills);
 
-  const std::vector<Skill>& skills() const { return skills_; }
+  // Replaces any skill of the same name.
+  void insert(Skill skill);
+  const Skill* find(std::string_view name) const;
+  std::size_t size() const { return skills_.size(); }
+  // Keyed by name in byte order, so every listing comes out the same between runs.
+  const std::map<std::string, Skill, std::less<>>& skills() const { return skills_; }
 
  private:
-  std::vector<Skill> skills_;
+  std::map<std::string, Skill, std::less<>> skills_;
 };
 
-// The skill whose name equals `name` byte for byte, or null. Only reads; the pointer lives as
-// long as the registry is unchanged.
+// The skill whose name equals `name` byte for byte, or null; valid while the registry lives unchanged.
 const Skill* find_skill(const SkillsRegistry& registry, std::string_view name);
+
+// Every skill, ordered by name (names are unique, so no further key is needed).
+std::vector<const Skill*> list_skills(const SkillsRegistry& registry);
+
+// Reads one SKILL.md. Fails with "Missing YAML frontmatter", "Malformed frontmatter", "Failed to
+// parse YAML frontmatter" (the reader's text as cause) or the read error's text.
+base::Result<Skill> parse_skill_file(const std::filesystem::path& skill_file,
+                                     const std::optional<std::filesystem::path>& skill_dir);
+
+// The home directory's `.drov/skills`, then the workspace's (the current directory's).
+std::vector<std::filesystem::path> skill_dirs();
+
+// Scans `dirs` in order: each directory holding a SKILL.md, and a SKILL.md directly inside.
+// Entries of one directory are taken in byte order of their names, so the winner of two equal
+// skill names is the same on every run.
+SkillsRegistry scan_skill_dirs_in(std::span<const std::filesystem::path> dirs);
+SkillsRegistry scan_skill_dirs();
+
+// The records `log_loaded_skills` writes: a header, one "[name] (enabled|disabled) description"
+// line per skill in byte order of names, and the totals.
+std::vector<std::string> loaded_skills_summary(const SkillsRegistry& registry,
+                                               std::span<const std::string> disabled_names);
+void log_loaded_skills(const SkillsRegistry& registry, std::span<const std::string> disabled_names);
+
+// The command of a skill's implicit `index.py` server: "python" when `path_env` (a PATH value)
+// holds an executable of that name, else "python3".
+std::string python_command(std::string_view path_env);
+
+// The name an MCP server of a skill runs under, "skill:{name}".
+std::string skill_mcp_server_name(const Skill& skill);
+// The MCP servers the skills bring, declared or implicit, by server name.
+std::vector<std::pair<std::string, config::McpServerConfig>> skill_mcp_servers(
+    const SkillsRegistry& registry);
 
 }  // namespace libdrov::skills

@@ -11,3 +11,21 @@ test('CoreEventType is a string enum of the ten event kinds in order', () => {
   for (const name of members) assert.equal(addon.CoreEventType[name], name);
   assert.ok(Object.isFrozen(addon.CoreEventType));
 });
+
+test('createSessionId gives sess_<ms>_<8 lower-case letters or digits> and ignores arguments', () => {
+  const before = Date.now();
+  const ids = Array.from({ length: 200 }, (_, i) => addon.createSessionId(i, 'ignored'));
+  const after = Date.now();
+  for (const id of ids) {
+    const match = /^sess_(\d+)_([a-z0-9]{8})$/.exec(id);
+    assert.ok(match, id);
+    const ms = Number(match[1]);
+    assert.ok(ms >= before && ms <= after, id);
+  }
+  assert.equal(new Set(ids).size, ids.length);
+});
+
+test('the module exports the session id function before CoreEventType', () => {
+  const keys = Object.keys(addon);
+  assert.ok(keys.indexOf('createSessionId') < keys.indexOf('CoreEventType'), keys.join());
+});

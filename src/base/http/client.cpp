@@ -247,6 +247,11 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
   }
   if (options.tune_pool) curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  if (options.idle_timeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::chrono::ceil<std::chrono::seconds>(options.idle_timeout).count()));
+  }
 
   const bool sends_body = !request.body.empty() || is_body_method(request.method);
   if (request.method == "HEAD") {
@@ -306,7 +311,7 @@ Result<ResponseStream> Client::open(const Request& request, std::stop_token stop
     stream.status_ = head.status;
     stream.headers_ = std::move(head.headers);
     const auto location = find_header(stream.headers_, "location");
-    if (!is_redirect_status(stream.status_) || !location) return stream;
+    if (!options_->follow_redirects || !is_redirect_status(stream.status_) || !location) return stream;
     if (redirects == kMaxRedirects) {
       return fail(
           fmt::format("error following redirect for url ({}): too many redirects", display_url(current.url)));

@@ -36,6 +36,10 @@ struct ClientOptions {
   std::string user_agent;                        // empty: no User-Agent header
   bool tune_pool = false;     // close idle connections after 90 s and keep at most 32 of them
   std::string extra_ca_file;  // PEM trust anchors added to the system's
+  // No byte received for this long, before or after the head, ends the transfer as timed out
+  // (whole seconds, rounded up); 0: none.
+  std::chrono::milliseconds idle_timeout{0};
+  bool follow_redirects = true;  // false: a redirect answer is handed back like any other
 };
 
 // The body of an answer, pulled by the caller. Not thread-safe: one thread at a time calls

@@ -149,7 +149,7 @@ decltype(auto) with_index(std::size_t index, F fn) {
   using R = decltype(fn(std::integral_constant<std::size_t, 0>{}));
   return [&]<std::size_t... I>(std::index_sequence<I...>)->R {
     R out{};
-    ((I == index ? (out = fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+    (void)((I == index ? (out = fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
     return out;
   }
   (std::make_index_sequence<N>{});

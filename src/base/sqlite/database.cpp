@@ -12,6 +12,17 @@ Error sqlite_error(sqlite3* db, int code) {
 
 }  // namespace
 
+std::string_view column_type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::Integer: return "Integer";
+    case ColumnType::Float: return "Real";
+    case ColumnType::Text: return "Text";
+    case ColumnType::Blob: return "Blob";
+    case ColumnType::Null: return "Null";
+  }
+  return "Null";
+}
+
 void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
 Statement::~Statement() = default;
@@ -70,6 +81,21 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); 
 bool Statement::column_is_null(int column) const {
   return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
 }
+ColumnType Statement::column_type(int column) const {
+  switch (sqlite3_column_type(stmt_.get(), column)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Float;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_.get(), column);
+  return name != nullptr ? std::string(name) : std::string();
+}
+
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_.get(), column); }
 
@@ -101,6 +127,7 @@ Result<Database> Database::open(const std::filesystem::path& path, OpenOptions o
   Database db(raw);
   if (code != SQLITE_OK) return std::unexpected(sqlite_error(raw, code));
   sqlite3_extended_result_codes(raw, 1);
+  if (!options.configure) return db;
   sqlite3_busy_timeout(raw, options.busy_timeout_ms);
   if (auto set =
           db.execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");

@@ -17,6 +17,9 @@ struct sqlite3_stmt;
 
 namespace libdrov::base::sqlite {
 
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+std::string_view column_type_name(ColumnType type);
+
 class Statement {
  public:
   Statement(Statement&&) noexcept = default;
@@ -41,6 +44,9 @@ class Statement {
 
   int column_count() const;
   bool column_is_null(int column) const;
+  ColumnType column_type(int column) const;
+  // The column's name as the statement declares it (its alias when it has one).
+  std::string column_name(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   // The text of a column (empty for NULL); blobs come back as their bytes.
@@ -63,6 +69,9 @@ class Statement {
 struct OpenOptions {
   bool create = true;  // false: fail when the file does not exist
   int busy_timeout_ms = 5000;
+  // false: only open the file, leaving journal mode, pragmas and busy timeout to the caller
+  // (for callers that must report each setting's failure on its own).
+  bool configure = true;
 };
 
 class Database {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "base/json/write.h"
@@ -29,7 +30,9 @@ std::uint32_t tokens_of(std::uint32_t count, float ratio) {
   return static_cast<std::uint32_t>(tokens);
 }
 
-std::uint32_t count_up(std::uint32_t count) { return count == kMax ? kMax : count + 1; }
+std::uint32_t clamp_count(std::size_t count) {
+  return count > kMax ? kMax : static_cast<std::uint32_t>(count);
+}
 
 }  // namespace
 
@@ -49,26 +52,36 @@ bool is_cjk_char(char32_t c) {
 std::uint32_t estimate_text_tokens(std::string_view text, double cjk_chars_per_token,
                                    double non_cjk_chars_per_token) {
   if (text.empty()) return 0;
-  std::uint32_t cjk = 0;
-  std::uint32_t other = 0;
+  std::size_t cjk = 0;
+  std::size_t other = 0;
+  const char* data = text.data();
+  const std::size_t size = text.size();
   std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      other = count_up(other);
+  while (i < size) {
+    // Runs of ASCII, the bulk of most texts, are counted eight bytes at a time.
+    while (i + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      other += 8;
+      i += 8;
+    }
+    if (i >= size) break;
+    if (static_cast<unsigned char>(data[i]) < 0x80) {
+      ++other;
       ++i;
       continue;
     }
     const base::unicode::Decoded decoded = base::unicode::decode_at(text, i);
     if (decoded.valid && is_cjk_char(decoded.code_point)) {
-      cjk = count_up(cjk);
+      ++cjk;
     } else {
-      other = count_up(other);
+      ++other;
     }
     i += decoded.length;
   }
-  return saturating_add(tokens_of(cjk, usable_ratio(cjk_chars_per_token)),
-                        tokens_of(other, usable_ratio(non_cjk_chars_per_token)));
+  return saturating_add(tokens_of(clamp_count(cjk), usable_ratio(cjk_chars_per_token)),
+                        tokens_of(clamp_count(other), usable_ratio(non_cjk_chars_per_token)));
 }
 
 std::uint32_t estimate_json_tokens(const nlohmann::json& value, double cjk_chars_per_token,

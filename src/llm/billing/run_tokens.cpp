@@ -157,6 +157,18 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, TokenStatsRecord& ses
   emit_token_stats(baseline_, run_, session, callback);
 }
 
+void RunTokenAccounting::log_finish(const TokenStatsRecord& session) const {
+  logging::log_debug(
+      kSdkTarget,
+      "[TokenStats] Execution Finished | Final Req(in:{}, c:{}, out:{}, t:{}, w:{}) | Final Ses(in:{}, c:{}, "
+      "out:{}, t:{}, w:{}) | Server(response_id:{}, model:{}, fingerprint:{}, created:{})",
+      run_.input_tokens, run_.input_cached_tokens, run_.output_tokens, run_.output_thinking_tokens,
+      run_.cache_creation_input_tokens, session.input_tokens, session.input_cached_tokens,
+      session.output_tokens, session.output_thinking_tokens, session.cache_creation_input_tokens,
+      show(latest_server_.response_id), show(latest_server_.server_model),
+      show(latest_server_.system_fingerprint), show(latest_server_.server_created));
+}
+
 TokenStatsRecord RunTokenAccounting::end_of_response(const ServerIdentity& server) {
   TokenStatsRecord figures = request();
   figures.response_id = server.response_id;
@@ -169,15 +181,7 @@ TokenStatsRecord RunTokenAccounting::end_of_response(const ServerIdentity& serve
 }
 
 void RunTokenAccounting::finish_run(const TokenStatsRecord& session, const agents::EventCallback& callback) {
-  logging::log_debug(
-      kSdkTarget,
-      "[TokenStats] Execution Finished | Final Req(in:{}, c:{}, out:{}, t:{}, w:{}) | Final Ses(in:{}, c:{}, "
-      "out:{}, t:{}, w:{}) | Server(response_id:{}, model:{}, fingerprint:{}, created:{})",
-      run_.input_tokens, run_.input_cached_tokens, run_.output_tokens, run_.output_thinking_tokens,
-      run_.cache_creation_input_tokens, session.input_tokens, session.input_cached_tokens,
-      session.output_tokens, session.output_thinking_tokens, session.cache_creation_input_tokens,
-      show(latest_server_.response_id), show(latest_server_.server_model),
-      show(latest_server_.system_fingerprint), show(latest_server_.server_created));
+  if (logging::log_enabled(logging::Level::Debug)) log_finish(session);
   run_.response_id = latest_server_.response_id;
   run_.server_model = latest_server_.server_model;
   run_.system_fingerprint = latest_server_.system_fingerprint;

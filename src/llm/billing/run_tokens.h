@@ -83,6 +83,8 @@ class RunTokenAccounting {
   std::uint32_t streamed_thinking_estimate() const { return streamed_thinking_; }
 
  private:
+  void log_finish(const TokenStatsRecord& session) const;
+
   base::runtime::Clock& clock_;
   TokenStatsRecord run_;
   TokenStatsRecord baseline_;

@@ -52,7 +52,7 @@ struct UsageIdentity {
   std::string session_id;
   std::string device_id;
   std::string provider_id;
-  std::string model_name;
+  std::string model_name;  // the agent's model id; also the key of the model totals
   double price_input = 1.0;
   double price_cached = 0.25;
   double price_cache_write = 1.0;

@@ -99,6 +99,16 @@ const std::optional<std::string>& ProviderHandle::system_prompt() const {
                     record_);
 }
 
+ProviderHandle::ChatCompletionsParts ProviderHandle::chat_completions_parts() const {
+  if (const auto* deepseek = std::get_if<DeepseekClient>(&record_)) {
+    return {settings_of(*deepseek), deepseek->client.get(), deepseek->is_reasoner};
+  }
+  if (const auto* plain = std::get_if<ChatCompletionsClient>(&record_)) {
+    return {settings_of(*plain), plain->client.get(), false};
+  }
+  return {};
+}
+
 base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
     std::vector<OpenAiMessage> messages, std::optional<std::vector<nlohmann::json>> tools,
     std::stop_token stop) const {
@@ -111,19 +121,9 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
     case ProviderFamily::ChatCompletions: break;
   }
   const std::string_view id = models::provider_id(variant_);
-  client::ChatCompletionsSettings settings;
-  const client::OpenAiClient* typed = nullptr;
-  bool is_reasoner = false;
-  if (const auto* deepseek = std::get_if<DeepseekClient>(&record_)) {
-    settings = settings_of(*deepseek);
-    typed = deepseek->client.get();
-    is_reasoner = deepseek->is_reasoner;
-    // Reasoning models of deepseek take no tool definitions.
-    if (is_reasoner) tools.reset();
-  } else if (const auto* plain = std::get_if<ChatCompletionsClient>(&record_)) {
-    settings = settings_of(*plain);
-    typed = plain->client.get();
-  }
+  auto [settings, typed, is_reasoner] = chat_completions_parts();
+  // Reasoning models of deepseek take no tool definitions.
+  if (is_reasoner) tools.reset();
   if (typed == nullptr) return base::fail(std::string(id) + " handle holds no chat-completions client");
   auto request = client::build_chat_request(settings, std::move(messages), std::move(tools), true,
                                             client::chat_request_options(id, is_reasoner));

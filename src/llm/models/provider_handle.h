@@ -1,8 +1,8 @@
 // The model client of one configured provider and model: one of 25 variants, each owning the
 // client record its family reads. Built whole by create_provider_client and never changed after,
 // so one handle serves any number of requests on any threads at once (shared by reference count).
-// stream_chat runs on the calling thread and is cancelled through its stop token; the stream it
-// returns holds no reference to the handle.
+// stream_chat and chat run on the calling thread and are cancelled through their stop token; the
+// stream that stream_chat returns holds no reference to the handle.
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "llm/models/chat_chunk.h"
 #include "llm/models/client/openai_client.h"
+#include "llm/models/client/openai_request.h"
 #include "llm/models/message.h"
 
 namespace libdrov::llm::models {
@@ -167,7 +168,27 @@ class ProviderHandle {
                                                              std::optional<std::vector<nlohmann::json>> tools,
                                                              std::stop_token stop = {}) const;
 
+  // Sends one request for `messages` without streaming and returns the whole answer as a
+  // chat-completion-shaped JSON value (the answer text at "/choices/0/message/content", `usage`
+  // holding the five normalised figures). Makes one exchange: no retry, no tool-call block read
+  // out of the text. Fails with the builder's or the HTTP client's text, "{label} chat error ..."
+  // (openai_chat.h), or "{id} chat is not available yet" for a family this build cannot send to yet.
+  base::Result<nlohmann::json> chat(std::vector<OpenAiMessage> messages,
+                                    std::optional<std::vector<nlohmann::json>> tools,
+                                    std::stop_token stop = {}) const;
+
  private:
+  // What the chat-completions arms of both calls read of the record.
+  struct ChatCompletionsParts {
+    client::ChatCompletionsSettings settings;
+    const client::OpenAiClient* typed = nullptr;
+    bool is_reasoner = false;
+  };
+  ChatCompletionsParts chat_completions_parts() const;
+  base::Result<nlohmann::json> chat_completions_chat(std::vector<OpenAiMessage> messages,
+                                                     std::optional<std::vector<nlohmann::json>> tools,
+                                                     std::stop_token stop) const;
+
   ProviderVariant variant_;
   ClientRecord record_;
 };

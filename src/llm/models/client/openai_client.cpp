@@ -90,17 +90,22 @@ std::unique_ptr<SseEventSource> sse_source_from(base::http::ResponseStream body)
   return std::make_unique<HttpEventSource>(std::move(body));
 }
 
-base::Result<std::unique_ptr<SseEventSource>> OpenAiClient::create_stream(
-    const ChatCompletionsRequest& request, std::string_view error_label, std::stop_token stop) const {
+base::http::Request OpenAiClient::post_request(const ChatCompletionsRequest& request,
+                                               std::string_view accept) const {
   base::http::Request http_request;
   http_request.method = "POST";
   http_request.url = api_base_ + "/chat/completions";
   http_request.headers = {{"Content-Type", "application/json"},
-                          {"Accept", "text/event-stream"},
+                          {"Accept", std::string(accept)},
                           {"Authorization", "Bearer " + api_key_},
                           {"OpenAI-Beta", "assistants=v2"}};
   http_request.body = request_body(request);
-  auto opened = http_.open(http_request, stop);
+  return http_request;
+}
+
+base::Result<std::unique_ptr<SseEventSource>> OpenAiClient::create_stream(
+    const ChatCompletionsRequest& request, std::string_view error_label, std::stop_token stop) const {
+  auto opened = http_.open(post_request(request, "text/event-stream"), stop);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const int status = opened->status();
   if (status < 200 || status > 299) {

@@ -23,6 +23,11 @@ class OpenAiClient {
 
   const std::string& api_base() const { return api_base_; }
   const std::string& api_key() const { return api_key_; }
+  const base::http::Client& http() const { return http_; }
+
+  // The POST of `request` to "{api_base}/chat/completions" with the protocol's headers and the
+  // given Accept value; what both the streamed and the whole-answer calls send.
+  base::http::Request post_request(const ChatCompletionsRequest& request, std::string_view accept) const;
 
   // The events of the streamed answer; the source owns the transfer and outlives the client.
   base::Result<std::unique_ptr<SseEventSource>> create_stream(const ChatCompletionsRequest& request,

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/glob/glob.h"
+#include "base/runtime/runtime.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/rg_process.h"
@@ -31,29 +33,56 @@ struct Found {
   FileStamp stamp;
 };
 
+// Statting every listed file is the larger part of the work on a big tree, so paths go in
+// batches to the blocking pool while rg is still listing; results keep rg's order.
+constexpr std::size_t kStatBatch = 1024;
+
+std::vector<Found> stat_batch(int dir_fd, const std::vector<std::string>& paths) {
+  std::vector<Found> found;
+  found.reserve(paths.size());
+  for (const std::string& relative : paths) {
+    const std::optional<FileStamp> stamp = stat_regular_file_at(dir_fd, relative.c_str());
+    if (!stamp) continue;
+    found.push_back(
+        {base::unicode::is_valid_utf8(relative) ? relative : base::unicode::from_utf8_lossy(relative),
+         *stamp});
+  }
+  return found;
+}
+
 // rg lists the files; nothing when it cannot run, fails (exit code 2) or lists none. It runs in
 // the root and lists "./"-relative paths, which are looked up relative to the root's descriptor.
 std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs::path& root) {
-  std::vector<Found> found;
   bool any_line = false;
   const int dir_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return std::nullopt;
   const std::vector<std::string> args = {"--no-config", "--files", "--glob=" + pattern, "--", "."};
-  std::string relative;
+  std::vector<base::runtime::Future<std::vector<Found>>> batches;
+  std::vector<std::string> batch;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    batches.push_back(base::runtime::Runtime::shared().spawn_blocking(
+        [dir_fd, paths = std::exchange(batch, {})] { return stat_batch(dir_fd, paths); }));
+    batch.reserve(kStatBatch);
+  };
   auto run = run_rg(args, root, kRgTimeLimit, [&](std::string_view line) {
     any_line = true;
     if (line.starts_with("./")) line.remove_prefix(2);
     const std::size_t slash = line.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? line : line.substr(slash + 1);
     if (line.empty() || (!name.empty() && name.front() == '.')) return true;
-    relative.assign(line);
-    const std::optional<FileStamp> stamp = stat_regular_file_at(dir_fd, relative.c_str());
-    if (!stamp) return true;
-    found.push_back(
-        {base::unicode::is_valid_utf8(relative) ? relative : base::unicode::from_utf8_lossy(relative),
-         *stamp});
+    batch.emplace_back(line);
+    if (batch.size() == kStatBatch) flush();
     return true;
   });
+  flush();
+  std::vector<Found> found;
+  for (auto& future : batches) {
+    // A batch only stats files; it ends on its own, so waiting has no deadline.
+    auto part = future.join();
+    if (!part) continue;
+    std::move(part->begin(), part->end(), std::back_inserter(found));
+  }
   ::close(dir_fd);
   if (!run || run->exit_code == 2 || run->timed_out || !any_line) return std::nullopt;
   return found;

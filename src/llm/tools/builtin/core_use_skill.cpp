@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
-#include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/tool_failure.h"
 #include "logging/logging.h"
+#include "skills/text_file.h"
 
 namespace libdrov::llm::tools::builtin {
 
@@ -25,17 +23,6 @@ nlohmann::json use_skill_schema() {
   props["request"] = {{"type", "string"},
                       {"description", "Optional request or context describing what you need the skill for"}};
   return {{"type", "object"}, {"properties", std::move(props)}, {"required", {"skill_name"}}};
-}
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (!in && !in.eof()) return std::nullopt;
-  std::string text = std::move(buf).str();
-  if (!base::unicode::is_valid_utf8(text)) return std::nullopt;
-  return text;
 }
 
 }  // namespace
@@ -87,16 +74,16 @@ base::Result<std::string> CoreUseSkillTool::execute(std::string_view raw_args) {
   if (skill == nullptr) {
     return refuse("Skill '" + name + "' not found. Check the <available_skills> list for valid names.");
   }
-  if (skill->disable_model_invocation) {
+  if (skill->manifest.disable_model_invocation.value_or(false)) {
     return refuse("Skill '" + name + "' has disabled model invocation and cannot be called by the agent.");
   }
 
   std::string instruction =
       "<skill_instruction name=\"" + name + "\">\n" + skill->instructions + "\n</skill_instruction>";
   if (args->request.request) instruction += "\n\nUser request: " + *args->request.request;
-  const std::string context = skill->context.value_or("transient");
-  const std::string description = skill->description.value_or("No description provided");
-  const std::optional<std::string> file = read_text(skill->path);
+  const std::string context = skill->manifest.context.value_or("transient");
+  const std::string description = skill->manifest.description.value_or("No description provided");
+  const base::Result<std::string> file = skills::read_utf8_file(skill->skill_file);
   const std::string summary = std::to_string(skill_line_count(file ? *file : skill->instructions)) + " lines";
   logging::log_info(kTarget, "core_use_skill: loaded '{}' (context={})", name, context);
 

@@ -21,10 +21,22 @@ std::shared_ptr<const skills::SkillsRegistry> sample_registry() {
   fs::create_directories(dir);
   std::ofstream(dir / "SKILL.md")
       << "---\nname: review\ndescription: Reviews code\n---\nRead the diff.\nList faults.";
+  const auto skill = [](std::string name, std::optional<std::string> description,
+                        std::optional<std::string> context, bool closed, std::string instructions,
+                        fs::path file) {
+    skills::Skill out;
+    out.manifest.name = std::move(name);
+    out.manifest.description = std::move(description);
+    out.manifest.context = std::move(context);
+    if (closed) out.manifest.disable_model_invocation = true;
+    out.instructions = std::move(instructions);
+    out.skill_file = std::move(file);
+    return out;
+  };
   std::vector<skills::Skill> list = {
-      {"review", "Reviews code", std::nullopt, false, "Read the diff.\nList faults.", dir / "SKILL.md"},
-      {"keep", std::nullopt, "persistent", false, "Caf\xC3\xA9 rules", dir / "gone.md"},
-      {"closed", "x", std::nullopt, true, "secret", dir / "SKILL.md"},
+      skill("review", "Reviews code", std::nullopt, false, "Read the diff.\nList faults.", dir / "SKILL.md"),
+      skill("keep", std::nullopt, "persistent", false, "Caf\xC3\xA9 rules", dir / "gone.md"),
+      skill("closed", "x", std::nullopt, true, "secret", dir / "SKILL.md"),
   };
   return std::make_shared<const skills::SkillsRegistry>(std::move(list));
 }

@@ -1,0 +1,57 @@
+// What the session runtime adds to a streamed answer: 10,000 text deltas of a turn go through
+// emit_turn_events (tag filter, numbering under the session map, hand-over) to an in-process sink.
+// Reports events per second and the time added per event (target: over 100,000 events per second).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/events.h"
+#include "session/manager.h"
+
+namespace {
+
+using namespace libdrov::session;
+namespace ev = libdrov::llm::agents::agent_event;
+
+class CountingSink final : public EventSink {
+ public:
+  void deliver(CoreEvent event, bool) override {
+    ++count;
+    bytes += event.text ? event.text->size() : 0;
+  }
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+};
+
+void BM_StreamedTextDeltas(benchmark::State& state) {
+  constexpr int kDeltas = 10000;
+  const std::string id = "bench-session-events";
+  auto sink = std::make_shared<CountingSink>();
+  SessionEntry entry = new_session_entry(id, std::make_shared<AgentState>());
+  entry.subscriber->value = sink;
+  SessionManager::shared().remove(id);
+  SessionManager::shared().insert(std::move(entry));
+  std::vector<std::string> deltas;
+  for (int i = 0; i < kDeltas; ++i) deltas.push_back(i % 3 == 0 ? " the" : (i % 3 == 1 ? " quick" : " fox,"));
+
+  std::size_t delivered = 0;
+  for (auto _ : state) {
+    TextFilter filter;
+    const std::size_t before = sink->count;
+    emit_turn_events(id, filter, ev::StageStart{libdrov::llm::agents::AgentStage::Answering});
+    for (const auto& delta : deltas) emit_turn_events(id, filter, ev::Text{delta});
+    emit_turn_events(id, filter, ev::End{});
+    delivered += sink->count - before;
+  }
+  benchmark::DoNotOptimize(sink->bytes);
+  state.counters["events_per_second"] =
+      benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+  state.counters["seconds_per_event"] = benchmark::Counter(
+      static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  SessionManager::shared().remove(id);
+}
+BENCHMARK(BM_StreamedTextDeltas)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "llm/models/client/openai_chat.h"
+
+#include <string>
+#include <utility>
+
+#include "base/http/status.h"
+
+namespace libdrov::llm::models::client {
+
+base::Result<ChatCompletionResponse> send_chat_completion(const OpenAiClient& client,
+                                                          const ChatCompletionsRequest& request,
+                                                          std::string_view error_label,
+                                                          std::stop_token stop) {
+  auto answer =
+      client.http().send(client.post_request(request, "application/json"), stop, kChatResponseLimit);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  const std::string label(error_label);
+  if (answer->status < 200 || answer->status > 299) {
+    return base::fail(label + " chat error " + base::http::status_text(answer->status) + ": " +
+                      provider_error_message(answer->body));
+  }
+  if (answer->body_truncated) {
+    return base::fail(label + " chat error: response body exceeds " + std::to_string(kChatResponseLimit) +
+                      " bytes");
+  }
+  auto response = parse_response(answer->body);
+  if (!response)
+    return base::fail(label + " chat error: failed to decode response: " + response.error().message);
+  return response;
+}
+
+}  // namespace libdrov::llm::models::client

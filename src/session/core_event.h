@@ -1,0 +1,73 @@
+// The event record a session sends to its one subscriber, the sink interface the subscriber
+// implements, and the event's JSON form (camelCase keys, absent fields left out) that the
+// binding and the tests read. Plain values; nothing here blocks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "session/event_type.h"
+
+namespace libdrov::session {
+
+struct CoreConfirmRequest {
+  std::string request_id;
+  std::string tool_name;
+  std::string arguments;  // as the model wrote them, before any member was added
+  std::string kind;
+  std::string key_path;
+  friend bool operator==(const CoreConfirmRequest&, const CoreConfirmRequest&) = default;
+};
+
+struct CoreEvent {
+  std::uint16_t protocol_version = 1;
+  std::string session_id;
+  std::uint64_t ts_ms = 0;
+  CoreEventType event_type = CoreEventType::Text;
+  std::optional<std::uint64_t> seq;  // set when the event is delivered
+  std::optional<std::string> text;
+  std::optional<std::string> stage;
+  std::optional<std::string> tool_operation;
+  std::optional<std::string> tool_name;
+  std::optional<std::string> key_path;
+  std::optional<std::string> kind;
+  std::optional<std::string> args_summary;
+  std::optional<std::string> input_summary;
+  std::optional<std::string> response_summary;
+  std::optional<std::string> output_summary;
+  std::optional<bool> success;
+  std::optional<CoreConfirmRequest> confirm;
+  std::optional<std::string> error_message;
+  std::optional<std::uint32_t> input_tokens;
+  std::optional<std::uint32_t> input_cached_tokens;
+  std::optional<std::uint32_t> output_tokens;
+  std::optional<std::uint32_t> output_thinking_tokens;
+  std::optional<std::uint32_t> cache_creation_input_tokens;
+  std::optional<bool> token_estimated;
+  std::optional<bool> input_estimated;
+  std::optional<std::uint32_t> session_input_tokens;
+  std::optional<std::uint32_t> session_input_cached_tokens;
+  std::optional<std::uint32_t> session_output_tokens;
+  std::optional<std::uint32_t> session_output_thinking_tokens;
+  std::optional<std::uint32_t> session_cache_creation_input_tokens;
+  friend bool operator==(const CoreEvent&, const CoreEvent&) = default;
+};
+
+// An event with the common keys filled: protocol version 1, the id, `ts_ms` and the type.
+CoreEvent make_core_event(std::string session_id, CoreEventType type, std::uint64_t ts_ms);
+
+// The JavaScript-shaped object: "eventType" as the type's name, absent fields left out.
+nlohmann::json core_event_json(const CoreEvent& event);
+
+// Where a session's events go. `deliver` is called with the session map locked, so it must queue
+// the event and return without waiting or calling back into the session runtime. Any thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void deliver(CoreEvent event, bool is_end) = 0;
+};
+
+}  // namespace libdrov::session

@@ -1,0 +1,47 @@
+#include "session/event_log.h"
+
+#include <utility>
+
+#include "base/json/write.h"
+#include "logging/logging.h"
+#include "session/manager.h"
+
+namespace libdrov::session {
+namespace {
+
+nlohmann::json session_state(std::string_view session_id) {
+  auto state = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+    nlohmann::json out = nlohmann::json::object();
+    out["response_stage"] = std::string(response_stage_text(read_cell(*entry.response_stage)));
+    const std::optional<ToolActivity> activity = read_cell(*entry.tool_operation);
+    out["tool_operation"] = activity ? nlohmann::json(std::string(tool_activity_name(*activity))) : nullptr;
+    {
+      std::lock_guard lock(entry.tool_confirm->mutex);
+      out["tool_confirm_len"] = entry.tool_confirm->value.size();
+    }
+    out["created_at"] = entry.created_at;
+    out["updated_at"] = entry.updated_at;
+    return out;
+  });
+  return state ? std::move(*state) : nlohmann::json::object();
+}
+
+}  // namespace
+
+std::string session_event_line(std::string_view session_id, std::string_view event, nlohmann::json extra,
+                               std::uint64_t ts_ms) {
+  nlohmann::json line = nlohmann::json::object();
+  line["ts"] = ts_ms;
+  line["event"] = std::string(event);
+  line["session_id"] = std::string(session_id);
+  line["session"] = session_state(session_id);
+  line["extra"] = std::move(extra);
+  return base::json::write(line);
+}
+
+void log_session_event(std::string_view session_id, std::string_view event, nlohmann::json extra) {
+  std::string line = session_event_line(session_id, event, std::move(extra), unix_time_ms());
+  if (logging::log_enabled(logging::Level::Info)) logging::log(logging::Level::Info, kSessionLogTarget, line);
+}
+
+}  // namespace libdrov::session

@@ -1,0 +1,217 @@
+#include "session/events.h"
+
+#include <functional>
+#include <limits>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/unicode.h"
+#include "logging/logging.h"
+#include "session/event_log.h"
+#include "session/manager.h"
+
+namespace libdrov::session {
+namespace {
+
+constexpr std::uint64_t kMaxSeq = std::numeric_limits<std::int64_t>::max();
+
+std::string stage_marker(llm::agents::AgentStage stage) {
+  switch (stage) {
+    case llm::agents::AgentStage::Thinking: return "__THINKING__";
+    case llm::agents::AgentStage::Answering: return "__ANSWERING__";
+  }
+  return "__ANSWERING__";
+}
+
+ResponseStage response_stage_of(llm::agents::AgentStage stage) {
+  switch (stage) {
+    case llm::agents::AgentStage::Thinking: return ResponseStage::Thinking;
+    case llm::agents::AgentStage::Answering: return ResponseStage::Answering;
+  }
+  return ResponseStage::Answering;
+}
+
+// Feeds one piece of streamed text through the filter; returns the parts that may be shown now.
+std::vector<std::string> filter_text(TextFilterState& state, std::string_view piece) {
+  std::vector<std::string> out;
+  std::string text(piece);
+  while (!text.empty()) {
+    if (state.in_block) {
+      state.block_text += text;
+      text.clear();
+      // A complete block ends at its closing tag; what follows is ordinary text again.
+      const std::size_t close = state.block_text.find(kToolCallsCloseTag);
+      if (close == std::string::npos) break;
+      text = state.block_text.substr(close + kToolCallsCloseTag.size());
+      state.block_text.resize(close);
+      out.push_back(render_tool_calls_block(state.block_text));
+      state = TextFilterState{};
+      continue;
+    }
+    std::string joined = std::move(state.pending_text);
+    joined += text;
+    text.clear();
+    state.pending_text.clear();
+    const std::size_t open = joined.find(kToolCallsOpenTag);
+    if (open != std::string::npos) {
+      if (open > 0) out.push_back(joined.substr(0, open));
+      state.in_block = true;
+      text = joined.substr(open + kToolCallsOpenTag.size());
+      if (text.empty()) break;
+      continue;
+    }
+    // Keep enough of the end back that a tag split across pieces is still found.
+    const std::size_t keep = kToolCallsOpenTag.size() - 1;
+    if (joined.size() <= keep) {
+      state.pending_text = std::move(joined);
+      break;
+    }
+    const std::size_t cut = base::unicode::floor_char_boundary(joined, joined.size() - keep);
+    if (cut > 0) out.push_back(joined.substr(0, cut));
+    state.pending_text = joined.substr(cut);
+  }
+  return out;
+}
+
+CoreEvent event_now(std::string_view session_id, CoreEventType type) {
+  return make_core_event(std::string(session_id), type, unix_time_ms());
+}
+
+void send_text_now(std::string_view session_id, std::vector<std::string> parts) {
+  for (auto& part : parts) {
+    if (!part.empty()) emit_core_event(session_id, std::move(part));
+  }
+}
+
+}  // namespace
+
+void deliver_core_event(std::string_view session_id, CoreEvent event, bool number) {
+  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+    if (number && !event.seq) {
+      std::lock_guard lock(entry.event_seq->mutex);
+      std::uint64_t& seq = entry.event_seq->value;
+      if (seq < kMaxSeq) ++seq;
+      event.seq = seq;
+    }
+    std::lock_guard lock(entry.subscriber->mutex);
+    const std::shared_ptr<EventSink>& sink = entry.subscriber->value;
+    if (!sink) return;
+    const bool is_end = event.event_type == CoreEventType::End;
+    try {
+      sink->deliver(std::move(event), is_end);
+    } catch (...) {
+      // A refused hand-over is not the sender's concern.
+    }
+  });
+}
+
+base::Result<void> subscribe_events(std::string_view session_id, std::shared_ptr<EventSink> sink) {
+  return SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+    {
+      std::lock_guard lock(entry.subscriber->mutex);
+      entry.subscriber->value = std::move(sink);
+    }
+    std::lock_guard lock(entry.event_seq->mutex);
+    entry.event_seq->value = 0;
+  });
+}
+
+void unsubscribe_events(std::string_view session_id) {
+  (void)SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+    std::lock_guard lock(entry.subscriber->mutex);
+    entry.subscriber->value.reset();
+  });
+}
+
+void emit_core_event(std::string_view session_id, std::string text) {
+  CoreEvent event = event_now(session_id, CoreEventType::Text);
+  event.text = std::move(text);
+  deliver_core_event(session_id, std::move(event), true);
+}
+
+void flush_text_filter(std::string_view session_id, TextFilter& filter) {
+  std::vector<std::string> parts;
+  {
+    std::lock_guard lock(filter.mutex);
+    parts = render_tool_calls_text(filter.state);
+  }
+  send_text_now(session_id, std::move(parts));
+}
+
+void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm::agents::AgentEvent& event) {
+  namespace ev = llm::agents::agent_event;
+  std::visit(
+      [&](const auto& item) {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, ev::Text>) {
+          if (item.text.empty()) return;
+          // Text is sent while the filter is held so that the pieces of one turn keep their order.
+          std::lock_guard lock(filter.mutex);
+          send_text_now(session_id, filter_text(filter.state, item.text));
+        } else if constexpr (std::is_same_v<T, ev::StageStart>) {
+          flush_text_filter(session_id, filter);
+          const ResponseStage stage = response_stage_of(item.stage);
+          set_response_stage(session_id, stage);
+          log_session_event(session_id, "stage_changed",
+                            {{"stage", std::string(response_stage_text(stage))}});
+          CoreEvent out = event_now(session_id, CoreEventType::StageStart);
+          out.stage = stage_marker(item.stage);
+          deliver_core_event(session_id, std::move(out), true);
+        } else if constexpr (std::is_same_v<T, ev::StageEnd>) {
+          flush_text_filter(session_id, filter);
+          CoreEvent out = event_now(session_id, CoreEventType::StageEnd);
+          out.stage = stage_marker(item.stage);
+          deliver_core_event(session_id, std::move(out), true);
+        } else if constexpr (std::is_same_v<T, ev::TokenStats>) {
+          const auto& rq = item.request;
+          const auto& ss = item.session;
+          logging::log_debug(logging::kSdkTarget,
+                             "[FFI] Emitting TokenStats(est:{}) | Req(in:{}, c:{}, out:{}, t:{}, w:{}) | "
+                             "Ses(in:{}, c:{}, out:{}, t:{}, w:{})",
+                             rq.is_estimated, rq.input_tokens, rq.input_cached_tokens, rq.output_tokens,
+                             rq.output_thinking_tokens, rq.cache_creation_input_tokens, ss.input_tokens,
+                             ss.input_cached_tokens, ss.output_tokens, ss.output_thinking_tokens,
+                             ss.cache_creation_input_tokens);
+          CoreEvent out = event_now(session_id, CoreEventType::TokenStats);
+          out.input_tokens = rq.input_tokens;
+          out.input_cached_tokens = rq.input_cached_tokens;
+          out.output_tokens = rq.output_tokens;
+          out.output_thinking_tokens = rq.output_thinking_tokens;
+          out.cache_creation_input_tokens = rq.cache_creation_input_tokens;
+          out.session_input_tokens = ss.input_tokens;
+          out.session_input_cached_tokens = ss.input_cached_tokens;
+          out.session_output_tokens = ss.output_tokens;
+          out.session_output_thinking_tokens = ss.output_thinking_tokens;
+          out.session_cache_creation_input_tokens = ss.cache_creation_input_tokens;
+          out.token_estimated = rq.is_estimated;
+          out.input_estimated =
+              rq.input_tokens == 0 && rq.input_cached_tokens == 0 && rq.cache_creation_input_tokens == 0;
+          deliver_core_event(session_id, std::move(out), true);
+        } else if constexpr (std::is_same_v<T, ev::End>) {
+          flush_text_filter(session_id, filter);
+          set_response_stage(session_id, ResponseStage::End);
+          CoreEvent out = event_now(session_id, CoreEventType::End);
+          out.stage = "__END__";
+          deliver_core_event(session_id, std::move(out), true);
+        }
+      },
+      event);
+}
+
+void emit_turn_error(std::string_view session_id, TextFilter& filter, std::string message) {
+  flush_text_filter(session_id, filter);
+  CoreEvent out = event_now(session_id, CoreEventType::Error);
+  out.error_message = std::move(message);
+  deliver_core_event(session_id, std::move(out), true);
+}
+
+llm::agents::EventCallback make_turn_event_callback(std::string session_id,
+                                                    std::shared_ptr<TextFilter> filter) {
+  return std::make_shared<const std::function<void(const llm::agents::AgentEvent&)>>(
+      [session_id = std::move(session_id), filter = std::move(filter)](const llm::agents::AgentEvent& event) {
+        emit_turn_events(session_id, *filter, event);
+      });
+}
+
+}  // namespace libdrov::session

@@ -1,0 +1,362 @@
+#include "session/gateway.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "base/json/read.h"
+#include "config/load.h"
+#include "llm/tools/path_policy.h"
+#include "llm/utils/string_util.h"
+#include "logging/logging.h"
+#include "session/event_log.h"
+#include "session/events.h"
+#include "session/manager.h"
+
+namespace libdrov::session {
+namespace {
+
+using llm::tools::Tool;
+using llm::tools::ToolKind;
+
+constexpr std::size_t kSummaryBytes = 200;
+constexpr std::string_view kUtilTarget = "libdrov::ffi::session_util";
+
+std::optional<std::string> string_member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string raw_summary(const base::Result<std::string>& outcome) {
+  return llm::utils::truncate_chars(outcome ? *outcome : outcome.error().message, kSummaryBytes);
+}
+
+struct Modes {
+  ApprovalMode approval = ApprovalMode::Agent;
+  std::optional<AgentMode> agent;
+};
+
+Modes read_modes(std::string_view session_id) {
+  Modes modes;
+  auto approval =
+      SessionManager::shared().with_session(session_id, [](SessionEntry& e) { return e.approval_mode; });
+  if (approval) modes.approval = *approval;
+  auto agent =
+      SessionManager::shared().with_session(session_id, [](SessionEntry& e) { return e.agent_mode; });
+  if (agent) modes.agent = *agent;
+  return modes;
+}
+
+enum class RunEnd { Done, TimedOut, Cancelled };
+
+struct RunResult {
+  RunEnd end = RunEnd::Done;
+  base::Result<std::string> outcome;
+};
+
+// Runs the tool on the blocking pool with its own copy, the path flag set on that thread.
+RunResult run_tool(base::runtime::Runtime& runtime, const Tool& tool, std::string args, bool unrestricted,
+                   std::chrono::seconds limit, std::stop_token stop) {
+  std::shared_ptr<Tool> copy = tool.clone_box();
+  auto future = runtime.spawn_blocking([copy, args = std::move(args), unrestricted]() {
+    llm::tools::WorkspaceUnrestrictedScope scope(unrestricted);
+    return copy->execute(args);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  switch (future.wait_until(deadline, stop)) {
+    case base::runtime::WaitStatus::Ready: break;
+    case base::runtime::WaitStatus::TimedOut: return {RunEnd::TimedOut, base::fail("timed out")};
+    case base::runtime::WaitStatus::Cancelled: return {RunEnd::Cancelled, base::fail("cancelled")};
+  }
+  auto joined = future.take();
+  if (!joined) return {RunEnd::Done, base::fail(fmt::format("Tool panicked: {}", joined.error().message))};
+  return {RunEnd::Done, std::move(*joined)};
+}
+
+std::string timed_out_text(std::string_view call_name, std::chrono::seconds limit) {
+  return fmt::format("Tool '{}' callback timed out after {}s", call_name, limit.count());
+}
+
+std::string cancelled_call_text(std::string_view call_name) {
+  return fmt::format("Tool '{}' cancelled", call_name);
+}
+
+CoreEvent tool_event(std::string_view session_id, CoreEventType type, std::string_view marker,
+                     std::string_view call_name, std::string_view key_path) {
+  CoreEvent event = make_core_event(std::string(session_id), type, unix_time_ms());
+  event.tool_operation = std::string(marker);
+  event.tool_name = std::string(call_name);
+  event.key_path = std::string(key_path);
+  return event;
+}
+
+class Gateway {
+ public:
+  Gateway(std::string session_id, PendingSlot slot, GatewayOptions options)
+      : session_id_(std::move(session_id)), slot_(std::move(slot)), options_(std::move(options)) {
+    if (!options_.load_config) options_.load_config = [] { return config::load_app_config(); };
+    if (options_.runtime == nullptr) options_.runtime = &base::runtime::Runtime::shared();
+  }
+
+  base::Result<std::string> call(const llm::agents::ToolCallRequest& request) const {
+    try {
+      return call_unguarded(request);
+    } catch (const std::exception& e) {
+      return base::fail(fmt::format("Tool gateway failed: {}", e.what()));
+    } catch (...) {
+      return base::fail("Tool gateway failed");
+    }
+  }
+
+ private:
+  base::Result<std::string> call_unguarded(const llm::agents::ToolCallRequest& request) const {
+    const std::string args_summary = llm::utils::truncate_chars(request.arguments, kSummaryBytes);
+    const Modes modes = read_modes(session_id_);
+    const ToolKind kind = request.tool.kind();
+    if (modes.agent == AgentMode::Plan &&
+        (kind == ToolKind::Edit || kind == ToolKind::Delete || kind == ToolKind::Move)) {
+      logging::log_warn(kSessionLogTarget, "Tool blocked in PLAN mode: tool={}, kind={}", request.call_name,
+                        llm::tools::tool_kind_name(kind));
+      return refusal_text(request.call_name, request.arguments, plan_mode_refusal_text(request.call_name),
+                          std::nullopt, true);
+    }
+    if (request.call_name == "core_use_skill") return skill_path(request, args_summary);
+    return regular_path(request, args_summary, modes.approval, kind);
+  }
+
+  base::Result<std::string> regular_path(const llm::agents::ToolCallRequest& request,
+                                         const std::string& args_summary, ApprovalMode approval,
+                                         ToolKind kind) const {
+    const bool unrestricted = approval == ApprovalMode::AgentFull;
+    const std::string key_path = request.tool.key_path(request.arguments, unrestricted);
+    const std::uint64_t start_ms = unix_time_ms();
+    auto loaded = options_.load_config();
+    ConfirmCall confirm{request.tool,
+                        session_id_,
+                        request.call_name,
+                        request.arguments,
+                        key_path,
+                        args_summary,
+                        start_ms,
+                        approval,
+                        kind,
+                        slot_,
+                        loaded ? &*loaded : nullptr,
+                        request.stop};
+    const ConfirmOutcome decided = confirm_tool_call(confirm);
+    const std::string marker(tool_activity_marker(decided.activity));
+    const std::string kind_name(llm::tools::tool_kind_name(kind));
+
+    base::Result<std::string> outcome;
+    switch (decided.action) {
+      case ConfirmOutcome::Action::Abandon: return base::fail(cancelled_call_text(request.call_name));
+      case ConfirmOutcome::Action::Refuse: outcome = decided.text; break;
+      case ConfirmOutcome::Action::Run: {
+        RunResult run = run_tool(*options_.runtime, request.tool, decided.text, unrestricted,
+                                 request.time_limit, request.stop);
+        if (run.end == RunEnd::Cancelled) return base::fail(cancelled_call_text(request.call_name));
+        if (run.end == RunEnd::TimedOut) return timed_out(request, key_path, marker);
+        outcome = std::move(run.outcome);
+        break;
+      }
+    }
+
+    const CallSummaries summaries = summarize_call(outcome, kind, request.tool, key_path);
+    CoreEvent output =
+        tool_event(session_id_, CoreEventType::ToolOutput, marker, request.call_name, key_path);
+    output.kind = kind_name;
+    output.args_summary = args_summary;
+    output.input_summary = summaries.input_summary;
+    output.response_summary = summaries.response_summary;
+    output.output_summary = summaries.output_summary;
+    output.success = summaries.success;
+    deliver_core_event(session_id_, std::move(output), true);
+    CoreEvent end = tool_event(session_id_, CoreEventType::ToolEnd, marker, request.call_name, key_path);
+    end.input_summary = summaries.input_summary;
+    end.response_summary = summaries.response_summary;
+    end.output_summary = summaries.output_summary;
+    end.success = summaries.success;
+    deliver_core_event(session_id_, std::move(end), true);
+
+    log_session_event(session_id_, "tool_finished",
+                      {{"tool_name", std::string(request.call_name)},
+                       {"key_path", key_path},
+                       {"tool_operation", std::string(tool_activity_name(decided.activity))},
+                       {"status", summaries.success ? "ok" : "error"},
+                       {"response_summary", raw_summary(outcome)}});
+    set_tool_operation(session_id_, std::nullopt);
+    log_session_event(session_id_, "tool_executor_op_cleared",
+                      {{"tool_name", std::string(request.call_name)}, {"key_path", key_path}});
+    return outcome;
+  }
+
+  base::Result<std::string> timed_out(const llm::agents::ToolCallRequest& request,
+                                      const std::string& key_path, const std::string& marker) const {
+    const std::string text = timed_out_text(request.call_name, request.time_limit);
+    logging::log_error(kUtilTarget, "[AGENT] tool_executor_callback timed out ({}s) for '{}'",
+                       request.time_limit.count(), request.call_name);
+    drop_pending_confirmation(*slot_);
+    CoreEvent end = tool_event(session_id_, CoreEventType::ToolEnd, marker, request.call_name, key_path);
+    end.response_summary = text;
+    end.success = false;
+    deliver_core_event(session_id_, std::move(end), true);
+    set_tool_operation(session_id_, std::nullopt);
+    return base::fail(text);
+  }
+
+  base::Result<std::string> skill_path(const llm::agents::ToolCallRequest& request,
+                                       const std::string& args_summary) const {
+    std::string skill_name = "unknown";
+    if (auto args = base::json::parse(request.arguments)) {
+      if (auto name = string_member(*args, "skill_name")) skill_name = std::move(*name);
+    }
+    const std::string marker(tool_activity_marker(ToolActivity::Skill));
+    const std::string kind_name(llm::tools::tool_kind_name(request.tool.kind()));
+    set_tool_operation(session_id_, ToolActivity::Skill);
+    CoreEvent start =
+        tool_event(session_id_, CoreEventType::ToolStart, marker, request.call_name, skill_name);
+    start.kind = kind_name;
+    start.args_summary = args_summary;
+    start.input_summary = request.tool.input_summary(skill_name);
+    deliver_core_event(session_id_, std::move(start), true);
+
+    RunResult run = run_tool(*options_.runtime, request.tool, std::string(request.arguments),
+                             llm::tools::workspace_unrestricted(), request.time_limit, request.stop);
+    if (run.end == RunEnd::Cancelled) return base::fail(cancelled_call_text(request.call_name));
+    if (run.end == RunEnd::TimedOut) return timed_out(request, skill_name, marker);
+    const base::Result<std::string>& outcome = run.outcome;
+
+    std::optional<nlohmann::json> parsed;
+    if (outcome) {
+      if (auto value = base::json::parse(*outcome)) parsed = std::move(*value);
+    }
+    bool success = false;
+    std::string response_summary;
+    std::string input_summary = request.tool.input_summary(skill_name);
+    std::string output_summary = request.tool.output_summary("");
+    if (parsed) {
+      const auto ok = parsed->is_object() ? parsed->find("success") : parsed->end();
+      success = parsed->is_object() && ok != parsed->end() && ok->is_boolean() && ok->get<bool>();
+      response_summary = string_member(*parsed, "response_summary").value_or("");
+      if (auto s = string_member(*parsed, "input_summary")) input_summary = std::move(*s);
+      if (auto s = string_member(*parsed, "output_summary")) {
+        output_summary = std::move(*s);
+      } else if (auto out = string_member(*parsed, "stdout")) {
+        output_summary = request.tool.output_summary(*out);
+      }
+    }
+    CoreEvent output =
+        tool_event(session_id_, CoreEventType::ToolOutput, marker, request.call_name, skill_name);
+    output.kind = kind_name;
+    output.args_summary = args_summary;
+    output.input_summary = input_summary;
+    output.response_summary = response_summary;
+    output.output_summary = output_summary;
+    output.success = success;
+    deliver_core_event(session_id_, std::move(output), true);
+
+    if (success && parsed) keep_persistent_skill(*parsed);
+
+    CoreEvent end = tool_event(session_id_, CoreEventType::ToolEnd, marker, request.call_name, skill_name);
+    end.kind = kind_name;
+    end.success = outcome.has_value();
+    deliver_core_event(session_id_, std::move(end), true);
+    set_tool_operation(session_id_, std::nullopt);
+    return outcome;
+  }
+
+  // A skill whose result asks for a persistent context stays in the session's active skills.
+  void keep_persistent_skill(const nlohmann::json& result) const {
+    const auto data = result.find("data");
+    if (data == result.end() || !data->is_object()) return;
+    if (string_member(*data, "context") != "persistent") return;
+    const std::string name = string_member(*data, "skill_name").value_or("");
+    if (name.empty()) return;
+    (void)SessionManager::shared().with_session(session_id_, [&](SessionEntry& entry) {
+      auto& active = entry.active_skills;
+      if (std::find(active.begin(), active.end(), name) != active.end()) return;
+      active.push_back(name);
+      logging::log_info(kUtilTarget, "core_use_skill: '{}' added to active_skills (persistent context)",
+                        name);
+    });
+  }
+
+  std::string session_id_;
+  PendingSlot slot_;
+  GatewayOptions options_;
+};
+
+}  // namespace
+
+std::string plan_mode_refusal_text(std::string_view call_name) {
+  return fmt::format(
+      "Currently in PLAN mode, {} operation is not allowed. Please continue analysis and planning; file "
+      "creation, editing, deletion, and movement are only permitted in BUILD mode.",
+      call_name);
+}
+
+std::string strip_terminal_escapes(std::string_view text) {
+  static const RE2 kEscape("[\\x{1b}\\x{9b}]\\[[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]");
+  std::string out(text);
+  RE2::GlobalReplace(&out, kEscape, "");
+  return out;
+}
+
+CallSummaries summarize_call(const base::Result<std::string>& outcome, ToolKind kind, const Tool& tool,
+                             std::string_view key_path) {
+  CallSummaries out;
+  out.input_summary = tool.input_summary(key_path);
+  out.output_summary = tool.output_summary("");
+  if (!outcome) {
+    out.response_summary = raw_summary(outcome);
+    out.success = false;
+    return out;
+  }
+  if (kind == ToolKind::Todo) {
+    out.response_summary = *outcome;
+    out.success = true;
+    return out;
+  }
+  out.response_summary = raw_summary(outcome);
+  auto cleaned = base::json::parse(strip_terminal_escapes(*outcome));
+  if (cleaned && cleaned->is_object()) {
+    if (auto s = string_member(*cleaned, "response_summary")) out.response_summary = std::move(*s);
+    const std::optional<std::string> stdout_text = string_member(*cleaned, "stdout");
+    if (auto s = string_member(*cleaned, "input_summary")) out.input_summary = std::move(*s);
+    if (auto s = string_member(*cleaned, "output_summary")) {
+      out.output_summary = std::move(*s);
+    } else if (stdout_text) {
+      out.output_summary = tool.output_summary(*stdout_text);
+    }
+  }
+  auto raw = base::json::parse(*outcome);
+  if (!raw) {
+    out.success = true;
+  } else if (!raw->is_object()) {
+    out.success = true;
+  } else if (auto ok = raw->find("success"); ok != raw->end() && ok->is_boolean()) {
+    out.success = ok->get<bool>();
+  } else if (auto err = string_member(*raw, "stderr")) {
+    out.success = err->empty();
+  } else {
+    out.success = true;
+  }
+  return out;
+}
+
+llm::agents::ToolExecutor make_tool_executor(std::string session_id, PendingSlot slot,
+                                             GatewayOptions options) {
+  auto gateway = std::make_shared<const Gateway>(std::move(session_id), std::move(slot), std::move(options));
+  return std::make_shared<
+      const std::function<base::Result<std::string>(const llm::agents::ToolCallRequest&)>>(
+      [gateway](const llm::agents::ToolCallRequest& request) { return gateway->call(request); });
+}
+
+}  // namespace libdrov::session

@@ -1,0 +1,83 @@
+#include "session/manager.h"
+
+#include <chrono>
+
+namespace libdrov::session {
+
+std::uint64_t unix_time_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t unix_time_s() { return unix_time_ms() / 1000; }
+
+SessionEntry new_session_entry(std::string session_id, std::shared_ptr<AgentState> agent) {
+  SessionEntry entry;
+  entry.session_id = std::move(session_id);
+  entry.agent = std::move(agent);
+  entry.created_at = unix_time_s();
+  entry.updated_at = entry.created_at;
+  return entry;
+}
+
+SessionEntry* find_session(SessionMap& map, std::string_view session_id) {
+  const auto it = map.find(std::string(session_id));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> list_session_ids(const SessionMap& map) {
+  std::vector<std::string> ids;
+  ids.reserve(map.size());
+  for (const auto& [id, entry] : map) ids.push_back(id);
+  return ids;
+}
+
+SessionManager& SessionManager::shared() {
+  static SessionManager* manager = new SessionManager();
+  return *manager;
+}
+
+bool SessionManager::insert(SessionEntry entry) {
+  auto added = with_map([&](SessionMap& map) {
+    std::string id = entry.session_id;
+    return map.try_emplace(std::move(id), std::move(entry)).second;
+  });
+  return added.value_or(false);
+}
+
+bool SessionManager::remove(std::string_view session_id) {
+  auto removed = with_map([&](SessionMap& map) { return map.erase(std::string(session_id)) > 0; });
+  return removed.value_or(false);
+}
+
+namespace {
+
+template <class T, class V>
+void write_cell(std::string_view session_id, SharedCell<T> SessionEntry::*member, V&& value) {
+  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+    Cell<T>& cell = *(entry.*member);
+    std::lock_guard lock(cell.mutex);
+    cell.value = std::forward<V>(value);
+  });
+}
+
+}  // namespace
+
+void set_response_stage(std::string_view session_id, ResponseStage stage) {
+  write_cell(session_id, &SessionEntry::response_stage, stage);
+}
+
+void set_tool_operation(std::string_view session_id, std::optional<ToolActivity> activity) {
+  write_cell(session_id, &SessionEntry::tool_operation, activity);
+}
+
+void set_tool_confirm(std::string_view session_id, std::string_view tool_name, std::string_view allow_key,
+                      bool allowed) {
+  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+    std::lock_guard lock(entry.tool_confirm->mutex);
+    entry.tool_confirm->value[{std::string(tool_name), std::string(allow_key)}] = allowed;
+  });
+}
+
+}  // namespace libdrov::session

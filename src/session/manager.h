@@ -1,0 +1,190 @@
+// The process-wide table of live sessions and the record each one keeps between calls. Access
+// pattern: lock the map, find the entry, read or change it (or copy the shared cells needed
+// later), release before any waiting. Lock order: an agent's FifoMutex, then the map, then at
+// most one cell at a time. Callable from any thread; nothing here waits while holding a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/runtime/fifo_mutex.h"
+#include "session/core_event.h"
+#include "session/modes.h"
+#include "skills/skills_registry.h"
+
+namespace libdrov::llm::agents {
+class Agent;
+}  // namespace libdrov::llm::agents
+
+namespace libdrov::session {
+
+inline constexpr std::string_view kLockManagerFailed = "Failed to lock session manager";
+inline constexpr std::string_view kSessionNotFound = "Session not found";
+
+// A value shared by reference between the entry and whoever copied the handle, behind its own
+// mutex.
+template <class T>
+struct Cell {
+  explicit Cell(T initial) : value(std::move(initial)) {}
+  std::mutex mutex;
+  T value;  // guarded by mutex
+};
+
+template <class T>
+using SharedCell = std::shared_ptr<Cell<T>>;
+
+template <class T>
+SharedCell<T> make_cell(T initial) {
+  return std::make_shared<Cell<T>>(std::move(initial));
+}
+
+// Reads a cell's value under its lock.
+template <class T>
+T read_cell(Cell<T>& cell) {
+  std::lock_guard lock(cell.mutex);
+  return cell.value;
+}
+
+// Published by a running request; `trip` marks it cancelled and wakes whoever waits on `stop`.
+struct CancelSignal {
+  std::atomic<bool> cancelled{false};
+  std::stop_source waker;
+  void trip() {
+    cancelled.store(true);
+    waker.request_stop();
+  }
+};
+
+struct CachedModelInfo {
+  std::string base_url;
+  std::string provider_id;
+  std::string resolved_model_id;
+  std::string model_id;
+  friend bool operator==(const CachedModelInfo&, const CachedModelInfo&) = default;
+};
+
+// The agent of one session; turns, compaction and model changes hold `mutex` while they use it.
+struct AgentState {
+  base::runtime::FifoMutex mutex;
+  std::shared_ptr<llm::agents::Agent> agent;  // guarded by mutex
+};
+
+// Decisions remembered for the session, keyed by (call name, allow key): true allows the call.
+using ToolConfirmMap = std::map<std::pair<std::string, std::string>, bool>;
+
+struct SessionEntry {
+  std::string session_id;
+  std::vector<std::string> disabled_skills;
+  std::vector<std::string> active_skills;
+  std::optional<std::string> selected_rule_id;
+  std::shared_ptr<AgentState> agent;
+  SharedCell<std::uint64_t> config_stamp = make_cell<std::uint64_t>(0);
+  SharedCell<std::shared_ptr<CancelSignal>> cancel_signal = make_cell<std::shared_ptr<CancelSignal>>(nullptr);
+  SharedCell<ToolConfirmMap> tool_confirm = make_cell(ToolConfirmMap{});
+  SharedCell<ResponseStage> response_stage = make_cell(ResponseStage::Thinking);
+  SharedCell<std::optional<ToolActivity>> tool_operation = make_cell(std::optional<ToolActivity>{});
+  SharedCell<std::shared_ptr<EventSink>> subscriber = make_cell<std::shared_ptr<EventSink>>(nullptr);
+  SharedCell<std::uint64_t> event_seq = make_cell<std::uint64_t>(0);
+  SharedCell<CachedModelInfo> cached_model_info = make_cell(CachedModelInfo{});
+  std::shared_ptr<const skills::SkillsRegistry> skills = std::make_shared<const skills::SkillsRegistry>();
+  SharedCell<std::optional<std::string>> title = make_cell(std::optional<std::string>{});
+  SharedCell<std::uint64_t> turn_count = make_cell<std::uint64_t>(0);
+  SharedCell<std::optional<std::uint64_t>> last_auto_compaction_turn =
+      make_cell(std::optional<std::uint64_t>{});
+  SharedCell<std::optional<std::uint32_t>> last_auto_compaction_tokens =
+      make_cell(std::optional<std::uint32_t>{});
+  SharedCell<std::uint32_t> auto_compaction_retries = make_cell<std::uint32_t>(0);
+  std::uint64_t created_at = 0;  // Unix seconds
+  std::uint64_t updated_at = 0;
+  AgentMode agent_mode = AgentMode::Build;
+  ApprovalMode approval_mode = ApprovalMode::Agent;
+};
+
+// A complete entry with every cell fresh, created_at = updated_at = now.
+SessionEntry new_session_entry(std::string session_id, std::shared_ptr<AgentState> agent);
+
+using SessionMap = std::unordered_map<std::string, SessionEntry>;
+
+SessionEntry* find_session(SessionMap& map, std::string_view session_id);
+std::vector<std::string> list_session_ids(const SessionMap& map);
+
+class SessionManager {
+ public:
+  static SessionManager& shared();
+
+  // Runs `fn(SessionMap&)` under the lock. A throw from `fn` poisons the manager (every later
+  // call fails with "Failed to lock session manager") and is reported as that failure too.
+  template <class F>
+  auto with_map(F&& fn) -> base::Result<std::invoke_result_t<F, SessionMap&>> {
+    using R = std::invoke_result_t<F, SessionMap&>;
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return base::fail(std::string(kLockManagerFailed));
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn(sessions_);
+        return {};
+      } else {
+        return fn(sessions_);
+      }
+    } catch (...) {
+      poisoned_ = true;
+      return base::fail(std::string(kLockManagerFailed));
+    }
+  }
+
+  // The access pattern: `fn(SessionEntry&)` for the entry, or "Session not found".
+  template <class F>
+  auto with_session(std::string_view session_id, F&& fn)
+      -> base::Result<std::invoke_result_t<F, SessionEntry&>> {
+    using R = std::invoke_result_t<F, SessionEntry&>;
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return base::fail(std::string(kLockManagerFailed));
+    SessionEntry* entry = find_session(sessions_, session_id);
+    if (entry == nullptr) return base::fail(std::string(kSessionNotFound));
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn(*entry);
+        return {};
+      } else {
+        return fn(*entry);
+      }
+    } catch (...) {
+      poisoned_ = true;
+      return base::fail(std::string(kLockManagerFailed));
+    }
+  }
+
+  // Adds the entry unless its id is live; true when added.
+  bool insert(SessionEntry entry);
+  // Drops the entry of the id; true when there was one.
+  bool remove(std::string_view session_id);
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_
+  SessionMap sessions_;    // guarded by mutex_
+};
+
+// The setters never fail: an unknown id or an unusable lock leaves everything unchanged.
+void set_response_stage(std::string_view session_id, ResponseStage stage);
+void set_tool_operation(std::string_view session_id, std::optional<ToolActivity> activity);
+void set_tool_confirm(std::string_view session_id, std::string_view tool_name, std::string_view allow_key,
+                      bool allowed);
+
+// Unix time in milliseconds and in seconds; 0 before the epoch.
+std::uint64_t unix_time_ms();
+std::uint64_t unix_time_s();
+
+}  // namespace libdrov::session

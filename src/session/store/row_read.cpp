@@ -1,0 +1,70 @@
+#include "session/store/row_read.h"
+
+#include <chrono>
+
+namespace libdrov::session::store {
+namespace {
+
+using base::sqlite::ColumnType;
+using base::sqlite::Statement;
+
+base::Error type_error(const Statement& row, int column) {
+  return base::Error("invalid column type " + std::string(column_type_name(row.column_type(column))) +
+                     " at index " + std::to_string(column) + ", name " + row.column_name(column));
+}
+
+}  // namespace
+
+base::Result<std::string> read_text(const Statement& row, int column) {
+  if (row.column_type(column) != ColumnType::Text) return std::unexpected(type_error(row, column));
+  return row.column_text(column);
+}
+
+base::Result<std::optional<std::string>> read_optional_text(const Statement& row, int column) {
+  if (row.column_type(column) == ColumnType::Null) return std::optional<std::string>();
+  auto text = read_text(row, column);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+base::Result<std::int64_t> read_int(const Statement& row, int column) {
+  if (row.column_type(column) != ColumnType::Integer) return std::unexpected(type_error(row, column));
+  return row.column_int64(column);
+}
+
+base::Result<std::optional<std::int64_t>> read_optional_int(const Statement& row, int column) {
+  if (row.column_type(column) == ColumnType::Null) return std::optional<std::int64_t>();
+  auto value = read_int(row, column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::int64_t>(*value);
+}
+
+base::Result<std::optional<std::int64_t>> query_session_int(base::sqlite::Database& db, std::string_view sql,
+                                                            std::string_view session_id) {
+  auto query = db.prepare(sql);
+  if (!query) return std::unexpected(query.error());
+  if (auto bound = query->bind(1, session_id); !bound) return std::unexpected(bound.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::int64_t>();
+  return read_optional_int(*query, 0);
+}
+
+base::Result<void> bind_session_fields(Statement& statement, int first, const SessionSnapshot& snapshot) {
+  base::Result<void> ok;
+  if (ok = statement.bind(first, std::string_view(snapshot.agent_mode)); !ok) return ok;
+  if (ok = statement.bind(first + 1, std::string_view(snapshot.approval_mode)); !ok) return ok;
+  if (ok = statement.bind(first + 2, snapshot.selected_rule_id); !ok) return ok;
+  if (ok = statement.bind(first + 3, snapshot.title); !ok) return ok;
+  if (ok = statement.bind(first + 4, snapshot.provider_id); !ok) return ok;
+  if (ok = statement.bind(first + 5, snapshot.model_id); !ok) return ok;
+  return statement.bind(first + 6, snapshot.model_name);
+}
+
+std::int64_t unix_now_ms() {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return since.count() > 0 ? since.count() : 0;
+}
+
+}  // namespace libdrov::session::store

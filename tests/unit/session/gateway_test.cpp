@@ -1,0 +1,565 @@
+#include "session/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <latch>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "llm/tools/builtin/builtin_tools.h"
+#include "session/events.h"
+#include "unit/session/session_test_support.h"
+
+namespace libdrov::session {
+namespace {
+
+using llm::tools::ToolKind;
+using llm::tools::ToolOperation;
+using testing::LiveSession;
+using testing::ScriptedTool;
+
+const std::string kOk = R"({"success":true,"stdout":"done","stderr":""})";
+
+// How the test answers a confirmation request: Expect none, a decision text, closing the
+// channel, or cancelling the call.
+struct Reply {
+  enum Kind { None, Text, Close, Cancel } kind = None;
+  std::string text;
+};
+Reply no_ask() { return {}; }
+Reply answer(std::string text) { return {Reply::Text, std::move(text)}; }
+
+struct CallRun {
+  base::Result<std::string> result;
+  std::optional<CoreConfirmRequest> asked;
+};
+
+CallRun run_call(LiveSession& session, const PendingSlot& slot, const llm::tools::Tool& tool,
+                 std::string_view name, std::string_view args, const Reply& reply,
+                 std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto executor = make_tool_executor(session.id(), slot);
+  std::stop_source stop;
+  CallRun run;
+  std::atomic<bool> done{false};
+  const std::size_t asked_before = [&] {
+    std::size_t n = 0;
+    for (const auto& e : session.sink().events()) n += e.event_type == CoreEventType::ConfirmationRequested;
+    return n;
+  }();
+  std::thread caller([&] {
+    run.result = (*executor)(llm::agents::ToolCallRequest{tool, name, args, limit, stop.get_token()});
+    done = true;
+    session.sink().wake();
+  });
+  std::optional<CoreEvent> ask;
+  session.sink().wait_until([&](const std::vector<CoreEvent>& events) {
+    std::size_t n = 0;
+    for (const auto& e : events) {
+      if (e.event_type == CoreEventType::ConfirmationRequested && ++n > asked_before) ask = e;
+    }
+    return ask.has_value() || done.load();
+  });
+  if (ask) {
+    run.asked = ask->confirm;
+    switch (reply.kind) {
+      case Reply::None:
+      case Reply::Cancel: stop.request_stop(); break;
+      case Reply::Text:
+        EXPECT_TRUE(deliver_confirmation(*slot, session.id(), ask->confirm->request_id, reply.text));
+        break;
+      case Reply::Close: drop_pending_confirmation(*slot); break;
+    }
+  }
+  caller.join();
+  return run;
+}
+
+nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }
+
+TEST(GatewayTest, PlanModeRefusesEditingKindsOnly) {
+  struct Case {
+    std::string name;
+    ToolKind kind;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"core_edit", ToolKind::Edit, true},  {"del", ToolKind::Delete, true},
+      {"mover", ToolKind::Move, true},      {"core_bash", ToolKind::Execute, false},
+      {"core_view", ToolKind::Read, false}, {"core_fetch", ToolKind::Fetch, false},
+      {"mcp_tool", ToolKind::Mcp, false},   {"other", ToolKind::Other, false}};
+  for (const auto& c : cases) {
+    LiveSession session("plan-" + c.name, AgentMode::Plan, ApprovalMode::Agent);
+    auto slot = std::make_shared<PendingConfirmationSlot>();
+    ScriptedTool tool(c.name, c.kind, ToolOperation::Explored, kOk);
+    const std::string args = R"({"path":"a.txt"})";
+    CallRun run = run_call(session, slot, tool, c.name, args, no_ask());
+    ASSERT_TRUE(run.result) << c.name;
+    if (c.refused) {
+      const nlohmann::json want = {
+          {"command", "tool call " + c.name + " " + args},
+          {"stdout", ""},
+          {"stderr", "Currently in PLAN mode, " + c.name +
+                         " operation is not allowed. Please continue analysis and planning; file creation, "
+                         "editing, deletion, and movement are only permitted in BUILD mode."},
+          {"requires_confirmation", false},
+          {"executed", true}};
+      EXPECT_EQ(parsed(*run.result), want) << c.name;
+      EXPECT_TRUE(session.sink().events().empty()) << c.name;
+      EXPECT_TRUE(tool.calls().empty()) << c.name;
+    } else {
+      EXPECT_EQ(*run.result, kOk) << c.name;
+      EXPECT_EQ(testing::types_of(session.sink().events()),
+                (std::vector{CoreEventType::ToolStart, CoreEventType::ToolOutput, CoreEventType::ToolEnd}))
+          << c.name;
+    }
+  }
+}
+
+TEST(GatewayTest, WhoAsksByApprovalModeKindAndCommand) {
+  struct Case {
+    std::string label;
+    ApprovalMode mode;
+    std::string tool;
+    ToolKind kind;
+    ToolOperation operation;
+    std::string args;
+    bool asks;
+  };
+  const std::vector<Case> cases = {
+      {"read-only view", ApprovalMode::ReadOnly, "core_view", ToolKind::Read, ToolOperation::Explored,
+       R"({"path":"a"})", false},
+      {"read-only write", ApprovalMode::ReadOnly, "core_write", ToolKind::Edit, ToolOperation::Edited,
+       R"({"path":"a"})", true},
+      {"read-only fetch", ApprovalMode::ReadOnly, "core_fetch", ToolKind::Fetch, ToolOperation::Explored,
+       R"({"url":"x"})", true},
+      {"read-only grep", ApprovalMode::ReadOnly, "core_grep", ToolKind::Search, ToolOperation::Explored, "{}",
+       false},
+      {"read-only todo", ApprovalMode::ReadOnly, "core_todo_write", ToolKind::Todo, ToolOperation::Todo, "{}",
+       false},
+      {"read-only browser navigate", ApprovalMode::ReadOnly, "core_browser", ToolKind::Browser,
+       ToolOperation::Explored, R"({"action":"navigate","url":"https://a.example"})", false},
+      {"read-only browser click", ApprovalMode::ReadOnly, "core_browser", ToolKind::Browser,
+       ToolOperation::Explored, R"({"action":"click"})", true},
+      {"agent write", ApprovalMode::Agent, "core_write", ToolKind::Edit, ToolOperation::Edited,
+       R"({"path":"a"})", false},
+      {"agent rm", ApprovalMode::Agent, "core_bash", ToolKind::Execute, ToolOperation::Bash,
+       R"({"command":"rm -rf build"})", true},
+      {"agent ls", ApprovalMode::Agent, "core_bash", ToolKind::Execute, ToolOperation::Bash,
+       R"({"command":"ls -la"})", false},
+      {"agent compound", ApprovalMode::Agent, "core_bash", ToolKind::Execute, ToolOperation::Bash,
+       R"({"command":"echo x && rm y"})", true},
+      {"agent sh -c", ApprovalMode::Agent, "core_bash", ToolKind::Execute, ToolOperation::Bash,
+       R"({"command":"sh -c 'ls'"})", true},
+      {"agent model confirmed itself", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
+       ToolOperation::Bash, R"({"command":"rm x","confirmed":true})", true},
+      {"agent repairable self-confirmed", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
+       ToolOperation::Bash, "{\"command\":\"rm x\",\"confirmed\":true,}", true},
+      {"agent browser evaluate", ApprovalMode::Agent, "core_browser", ToolKind::Browser,
+       ToolOperation::Explored, R"({"action":"evaluate","url":"https://a.example"})", true},
+      {"agent-full rm", ApprovalMode::AgentFull, "core_bash", ToolKind::Execute, ToolOperation::Bash,
+       R"({"command":"rm x"})", true},
+      {"agent-full write", ApprovalMode::AgentFull, "core_write", ToolKind::Edit, ToolOperation::Edited,
+       R"({"path":"a"})", false},
+  };
+  for (const auto& c : cases) {
+    LiveSession session("asks-" + c.label, AgentMode::Build, c.mode);
+    auto slot = std::make_shared<PendingConfirmationSlot>();
+    ScriptedTool tool(c.tool, c.kind, c.operation, kOk);
+    CallRun run = run_call(session, slot, tool, c.tool, c.args, answer("1"));
+    EXPECT_EQ(run.asked.has_value(), c.asks) << c.label;
+    ASSERT_TRUE(run.result) << c.label;
+    EXPECT_EQ(*run.result, kOk) << c.label;
+    ASSERT_EQ(tool.calls().size(), 1u) << c.label;
+    EXPECT_EQ(tool.unrestricted_flags(), std::vector<bool>{c.mode == ApprovalMode::AgentFull}) << c.label;
+    if (run.asked) {
+      EXPECT_EQ(run.asked->arguments, c.args) << c.label;
+    }
+  }
+}
+
+TEST(GatewayTest, DecisionsAndTheirEffects) {
+  struct Case {
+    std::string label;
+    Reply reply;
+    std::optional<nlohmann::json> refusal;  // none: the tool ran
+    std::optional<bool> remembered;         // the (tool, cmd:rm) pair afterwards
+  };
+  const std::string args = R"({"command":"rm a"})";
+  const auto refusal = [&](const char* err, const char* summary) {
+    return nlohmann::json{
+        {"command", "tool call core_bash " + args}, {"stdout", ""},      {"stderr", err},
+        {"requires_confirmation", false},           {"executed", false}, {"response_summary", summary}};
+  };
+  const std::vector<Case> cases = {
+      {"allow once", answer("1"), std::nullopt, std::nullopt},
+      {"allow for session", answer("2"), std::nullopt, true},
+      {"cancel", answer("3"),
+       refusal("Execution cancelled by the user. Please choose a different approach.", "Cancelled"), false},
+      {"other text", answer("allow"), refusal("Execution denied by the user.", "Denied"), false},
+      {"empty text", answer(""), refusal("Execution denied by the user.", "Denied"), false},
+      {"closed channel",
+       {Reply::Close, ""},
+       refusal("Confirmation channel closed. Execution cancelled.", "Cancelled"),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    LiveSession session("decide-" + c.label);
+    auto slot = std::make_shared<PendingConfirmationSlot>();
+    ScriptedTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, kOk);
+    CallRun run = run_call(session, slot, tool, "core_bash", args, c.reply);
+    ASSERT_TRUE(run.asked) << c.label;
+    EXPECT_EQ(run.asked->key_path, "rm a") << c.label;
+    EXPECT_EQ(run.asked->kind, "Execute") << c.label;
+    EXPECT_EQ(run.asked->request_id.substr(0, 4), "req_") << c.label;
+    ASSERT_TRUE(run.result) << c.label;
+    if (c.refusal) {
+      EXPECT_EQ(parsed(*run.result), *c.refusal) << c.label;
+      EXPECT_TRUE(tool.calls().empty()) << c.label;
+    } else {
+      EXPECT_EQ(*run.result, kOk) << c.label;
+      const nlohmann::json want = {{"command", "rm a"}, {"session_id", session.id()}, {"confirmed", true}};
+      ASSERT_EQ(tool.calls().size(), 1u) << c.label;
+      EXPECT_EQ(parsed(tool.calls()[0]), want) << c.label;
+    }
+    const auto pair = session.with_entry([](SessionEntry& e) {
+      std::lock_guard lock(e.tool_confirm->mutex);
+      const auto it = e.tool_confirm->value.find({"core_bash", "cmd:rm"});
+      return it == e.tool_confirm->value.end() ? std::optional<bool>() : it->second;
+    });
+    EXPECT_EQ(pair, c.remembered) << c.label;
+    EXPECT_FALSE(slot->pending.has_value()) << c.label;
+  }
+}
+
+TEST(GatewayTest, AllowForSessionCoversTheSameCommandWordOnly) {
+  LiveSession session("remember-rm");
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  ScriptedTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, kOk);
+  EXPECT_TRUE(run_call(session, slot, tool, "core_bash", R"({"command":"rm a"})", answer("2")).asked);
+  EXPECT_FALSE(run_call(session, slot, tool, "core_bash", R"({"command":"rm b"})", no_ask()).asked);
+  EXPECT_TRUE(run_call(session, slot, tool, "core_bash", R"({"command":"mv a b"})", answer("1")).asked);
+  // A compound line asks until every listed word of it is allowed.
+  EXPECT_TRUE(run_call(session, slot, tool, "core_bash", R"({"command":"rm c; mv c d"})", answer("2")).asked);
+  EXPECT_FALSE(run_call(session, slot, tool, "core_bash", R"({"command":"mv e f"})", no_ask()).asked);
+  EXPECT_EQ(tool.calls().size(), 5u);
+}
+
+TEST(GatewayTest, CancelWhileWaitingReturnsAndClearsTheSlot) {
+  LiveSession session("cancel-confirm", AgentMode::Build, ApprovalMode::ReadOnly);
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  ScriptedTool tool("core_write", ToolKind::Edit, ToolOperation::Edited, kOk);
+  CallRun run = run_call(session, slot, tool, "core_write", R"({"path":"a"})", {Reply::Cancel, ""});
+  ASSERT_TRUE(run.asked);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message, "Tool 'core_write' cancelled");
+  EXPECT_FALSE(slot->pending.has_value());
+  EXPECT_TRUE(tool.calls().empty());
+  EXPECT_EQ(testing::types_of(session.sink().events()),
+            (std::vector{CoreEventType::ToolStart, CoreEventType::ConfirmationRequested}));
+  // A late decision for it is not delivered anywhere.
+  EXPECT_TRUE(deliver_confirmation(*slot, session.id(), run.asked->request_id, "1"));
+}
+
+TEST(GatewayTest, MismatchedDecisionLeavesThePendingRequest) {
+  LiveSession session("mismatch");
+  PendingConfirmationSlot slot;
+  auto [sender, receiver] = base::runtime::oneshot<std::string>();
+  slot.pending = PendingConfirmation{"req_1_a", std::move(sender)};
+  EXPECT_TRUE(deliver_confirmation(slot, session.id(), "req_2_b", "1"));
+  ASSERT_TRUE(slot.pending.has_value());
+  EXPECT_EQ(slot.pending->request_id, "req_1_a");
+  EXPECT_TRUE(deliver_confirmation(slot, session.id(), "req_1_a", "2"));
+  EXPECT_FALSE(slot.pending.has_value());
+  EXPECT_EQ(receiver.recv(), "2");
+  // The waiting side gone: the send fails.
+  auto [sender2, receiver2] = base::runtime::oneshot<std::string>();
+  slot.pending = PendingConfirmation{"req_3_c", std::move(sender2)};
+  { auto gone = std::move(receiver2); }
+  auto failed = deliver_confirmation(slot, session.id(), "req_3_c", "1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to send confirmation");
+}
+
+TEST(GatewayTest, ToolEventsCarrySummariesAndSequenceRunsOnAcrossTextAndTokens) {
+  LiveSession session("tool-events");
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  TextFilter filter;
+  emit_turn_events(session.id(), filter, llm::agents::agent_event::Text{"some text long enough to show now"});
+  const std::string args = std::string(R"({"path":")") + std::string(300, 'p') + "\"}";
+  ScriptedTool tool("core_view", ToolKind::Read, ToolOperation::Explored,
+                    std::string("{\"success\":false,\"stdout\":\"\x1b[31mred\x1b[0m\",\"stderr\":\"bad\","
+                                "\"response_summary\":\"\x1b[1mRS\"}"));
+  CallRun run = run_call(session, slot, tool, "core_view", args, no_ask());
+  ASSERT_TRUE(run.result);
+  // The escapes stay in what the agent gets; the text as returned is no JSON, so it counts as a success.
+  EXPECT_NE(run.result->find("\x1b[31m"), std::string::npos);
+  emit_turn_events(session.id(), filter, llm::agents::agent_event::TokenStats{});
+  emit_turn_events(session.id(), filter, llm::agents::agent_event::End{});
+
+  const auto events = session.sink().events();
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, i + 1);
+  EXPECT_EQ(testing::types_of(events),
+            (std::vector{CoreEventType::Text, CoreEventType::ToolStart, CoreEventType::ToolOutput,
+                         CoreEventType::ToolEnd, CoreEventType::TokenStats, CoreEventType::Text,
+                         CoreEventType::End}));
+  const std::string key(300, 'p');
+  const std::string args_summary = args.substr(0, 200) + "...";
+  const std::string input = tool.input_summary(key);
+  const std::string id = session.id();
+  const nlohmann::json start = {{"protocolVersion", 1},
+                                {"sessionId", id},
+                                {"tsMs", 0},
+                                {"eventType", "ToolStart"},
+                                {"seq", 2},
+                                {"toolOperation", "__EXPLORED__"},
+                                {"toolName", "core_view"},
+                                {"keyPath", key},
+                                {"kind", "Read"},
+                                {"argsSummary", args_summary},
+                                {"inputSummary", input}};
+  const nlohmann::json output = {{"protocolVersion", 1},
+                                 {"sessionId", id},
+                                 {"tsMs", 0},
+                                 {"eventType", "ToolOutput"},
+                                 {"seq", 3},
+                                 {"toolOperation", "__EXPLORED__"},
+                                 {"toolName", "core_view"},
+                                 {"keyPath", key},
+                                 {"kind", "Read"},
+                                 {"argsSummary", args_summary},
+                                 {"inputSummary", input},
+                                 {"responseSummary", "RS"},
+                                 {"outputSummary", "red"},
+                                 {"success", true}};
+  const nlohmann::json end = {{"protocolVersion", 1},
+                              {"sessionId", id},
+                              {"tsMs", 0},
+                              {"eventType", "ToolEnd"},
+                              {"seq", 4},
+                              {"toolOperation", "__EXPLORED__"},
+                              {"toolName", "core_view"},
+                              {"keyPath", key},
+                              {"inputSummary", input},
+                              {"responseSummary", "RS"},
+                              {"outputSummary", "red"},
+                              {"success", true}};
+  EXPECT_EQ(testing::stable_json(events[1]), start);
+  EXPECT_EQ(testing::stable_json(events[2]), output);
+  EXPECT_EQ(testing::stable_json(events[3]), end);
+  EXPECT_EQ(args_summary.size(), 203u);
+  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.tool_operation); }), std::nullopt);
+}
+
+TEST(GatewayTest, SummariesOfOutcomes) {
+  ScriptedTool tool("t", ToolKind::Read, ToolOperation::Explored, kOk);
+  const std::string long_text(250, 'a');
+  struct Case {
+    std::string label;
+    ToolKind kind;
+    base::Result<std::string> outcome;
+    CallSummaries want;
+  };
+  const std::string no_output = tool.output_summary("");
+  const std::string in = tool.input_summary("k");
+  const std::vector<Case> cases = {
+      {"not json", ToolKind::Read, long_text, {long_text.substr(0, 200) + "...", in, no_output, true}},
+      {"success false",
+       ToolKind::Read,
+       std::string(R"({"success":false})"),
+       {R"({"success":false})", in, no_output, false}},
+      {"stderr set",
+       ToolKind::Read,
+       std::string(R"({"stderr":"x"})"),
+       {R"({"stderr":"x"})", in, no_output, false}},
+      {"stderr empty",
+       ToolKind::Read,
+       std::string(R"({"stderr":"","stdout":"o"})"),
+       {R"({"stderr":"","stdout":"o"})", in, tool.output_summary("o"), true}},
+      {"array", ToolKind::Read, std::string("[1]"), {"[1]", in, no_output, true}},
+      {"own summaries",
+       ToolKind::Read,
+       std::string(R"({"input_summary":"I","output_summary":"O","response_summary":"R"})"),
+       {"R", "I", "O", true}},
+      {"todo is not read",
+       ToolKind::Todo,
+       std::string(R"({"success":false})") + long_text,
+       {std::string(R"({"success":false})") + long_text, in, no_output, true}},
+      {"failure",
+       ToolKind::Read,
+       base::Result<std::string>(base::fail("boom")),
+       {"boom", in, no_output, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summarize_call(c.outcome, c.kind, tool, "k"), c.want) << c.label;
+}
+
+TEST(GatewayTest, UseSkillPathKeepsPersistentSkillsOnce) {
+  struct Case {
+    std::string label;
+    std::string args;
+    std::string result;
+    std::string key;
+    std::vector<std::string> active_after_two_calls;
+  };
+  const auto result = [](const char* context) {
+    return std::string(R"({"success":true,"data":{"context":")") + context + R"(","skill_name":"deploy"}})";
+  };
+  const std::vector<Case> cases = {
+      {"persistent", R"({"skill_name":"deploy"})", result("persistent"), "deploy", {"deploy"}},
+      {"capitalised", R"({"skill_name":"deploy"})", result("Persistent"), "deploy", {}},
+      {"transient", R"({"skill_name":"deploy"})", result("transient"), "deploy", {}},
+      {"no name", "{}", result("transient"), "unknown", {}},
+  };
+  for (const auto& c : cases) {
+    LiveSession session("skill-" + c.label, AgentMode::Plan, ApprovalMode::ReadOnly);
+    auto slot = std::make_shared<PendingConfirmationSlot>();
+    ScriptedTool tool("core_use_skill", ToolKind::Skill, ToolOperation::Skill, c.result);
+    for (int i = 0; i < 2; ++i) {
+      CallRun run = run_call(session, slot, tool, "core_use_skill", c.args, no_ask());
+      ASSERT_TRUE(run.result) << c.label;
+      EXPECT_EQ(*run.result, c.result) << c.label;
+    }
+    const auto events = session.sink().events();
+    ASSERT_EQ(events.size(), 6u) << c.label;
+    EXPECT_EQ(events[0].key_path, c.key) << c.label;
+    EXPECT_EQ(events[0].tool_operation, "__SKILL__") << c.label;
+    EXPECT_EQ(events[1].success, true) << c.label;
+    EXPECT_EQ(events[2].event_type, CoreEventType::ToolEnd) << c.label;
+    EXPECT_EQ(session.with_entry([](SessionEntry& e) { return e.active_skills; }), c.active_after_two_calls)
+        << c.label;
+  }
+}
+
+// A tool that blocks until released, so the time limit passes first without any real waiting.
+class BlockingTool final : public llm::tools::Tool {
+ public:
+  explicit BlockingTool(std::shared_ptr<std::latch> release) : release_(std::move(release)) {}
+  std::string name() const override { return "core_grep"; }
+  std::string description() const override { return ""; }
+  ToolKind kind() const override { return ToolKind::Search; }
+  ToolOperation operation() const override { return ToolOperation::Explored; }
+  std::string key_path(std::string_view, bool) const override { return "k"; }
+  nlohmann::json definition() const override { return nlohmann::json::object(); }
+  base::Result<std::string> execute(std::string_view) override {
+    release_->wait();
+    return std::string("late");
+  }
+  std::unique_ptr<Tool> clone_box() const override { return std::make_unique<BlockingTool>(release_); }
+
+ private:
+  std::shared_ptr<std::latch> release_;
+};
+
+TEST(GatewayTest, TimeLimitEndsTheCallWithToolEnd) {
+  LiveSession session("time-limit");
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  auto release = std::make_shared<std::latch>(1);
+  BlockingTool tool(release);
+  CallRun run = run_call(session, slot, tool, "core_grep", "{}", no_ask(), std::chrono::seconds(0));
+  release->count_down();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message, "Tool 'core_grep' callback timed out after 0s");
+  const auto events = session.sink().events();
+  EXPECT_EQ(testing::types_of(events), (std::vector{CoreEventType::ToolStart, CoreEventType::ToolEnd}));
+  EXPECT_EQ(events.back().success, false);
+}
+
+TEST(GatewayTest, CancelWhileTheToolRunsReturnsWithoutToolEnd) {
+  LiveSession session("cancel-running");
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  auto release = std::make_shared<std::latch>(1);
+  BlockingTool tool(release);
+  auto executor = make_tool_executor(session.id(), slot);
+  std::stop_source stop;
+  base::Result<std::string> result;
+  std::thread caller([&] {
+    result = (*executor)(
+        llm::agents::ToolCallRequest{tool, "core_grep", "{}", std::chrono::seconds(600), stop.get_token()});
+  });
+  ASSERT_TRUE(session.sink().wait_for(CoreEventType::ToolStart));
+  stop.request_stop();
+  caller.join();
+  release->count_down();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Tool 'core_grep' cancelled");
+  EXPECT_EQ(testing::types_of(session.sink().events()), std::vector{CoreEventType::ToolStart});
+}
+
+TEST(GatewayTest, ArgumentsReachingTools) {
+  struct Case {
+    std::string tool;
+    ToolOperation operation;
+    std::string args;
+    std::string received;  // "{SID}" stands for the session id
+  };
+  const std::vector<Case> cases = {
+      {"core_bash", ToolOperation::Bash, R"({"command":"ls","session_id":"other"})",
+       R"({"command":"ls","confirmed":true,"session_id":"{SID}"})"},
+      {"core_bash", ToolOperation::Bash, "not json", "not json"},
+      {"core_browser", ToolOperation::Explored, R"({"action":"navigate"})",
+       R"({"action":"navigate","session_namespace":"{SID}"})"},
+      {"core_view", ToolOperation::Explored, R"({"path":"a","confirmed":true})", R"({"path":"a"})"},
+      {"core_view", ToolOperation::Explored, R"({ "path" : "a" })", R"({ "path" : "a" })"},
+      {"core_bash", ToolOperation::Bash, "\xff\xfe{", "\xff\xfe{"},
+      {"core_view", ToolOperation::Explored, "{\"path\":\"a\",\"confirmed\":true,}", R"({"path":"a"})"},
+      {"core_view", ToolOperation::Explored, "```json\n{\"confirmed\":true,\"path\":\"a\"\n```",
+       R"({"path":"a"})"},
+      {"core_bash", ToolOperation::Bash, std::string(200, '[') + std::string(200, ']'),
+       std::string(200, '[') + std::string(200, ']')},
+      {"core_bash", ToolOperation::Bash, "{\"command\":\"echo \xff\"}", "{\"command\":\"echo \xff\"}"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    LiveSession session("args-" + std::to_string(i));
+    auto slot = std::make_shared<PendingConfirmationSlot>();
+    ScriptedTool tool(c.tool, ToolKind::Read, c.operation, kOk);
+    CallRun run = run_call(session, slot, tool, c.tool, c.args, no_ask());
+    EXPECT_FALSE(run.asked) << c.args;
+    std::string want = c.received;
+    if (const auto at = want.find("{SID}"); at != std::string::npos) want.replace(at, 5, session.id());
+    EXPECT_EQ(tool.calls(), std::vector<std::string>{want}) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace libdrov::session
+
+namespace libdrov::session {
+namespace {
+
+const llm::tools::Tool& builtin_tool(const llm::tools::builtin::ToolList& tools, std::string_view name) {
+  for (const auto& tool : tools) {
+    if (tool->name() == name) return *tool;
+  }
+  ADD_FAILURE() << "no tool " << name;
+  return *tools.front();
+}
+
+TEST(GatewayRealToolsTest, ReadOnlyViewRunsAndWriteAsksFirst) {
+  LiveSession session("real-tools", AgentMode::Build, ApprovalMode::ReadOnly);
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  const auto tools =
+      llm::tools::builtin::create_builtin_tools(std::make_shared<const skills::SkillsRegistry>(), {});
+  const std::string write_args = R"({"file_path":"notes.txt","content":"hello\n"})";
+  CallRun write =
+      run_call(session, slot, builtin_tool(tools, "core_write"), "core_write", write_args, answer("1"));
+  ASSERT_TRUE(write.asked);
+  EXPECT_EQ(write.asked->arguments, write_args);
+  ASSERT_TRUE(write.result);
+  EXPECT_EQ(parsed(*write.result)["success"], true) << *write.result;
+
+  CallRun view = run_call(session, slot, builtin_tool(tools, "core_view"), "core_view",
+                          R"({"file_path":"notes.txt"})", no_ask());
+  EXPECT_FALSE(view.asked);
+  ASSERT_TRUE(view.result);
+  EXPECT_EQ(parsed(*view.result)["success"], true) << *view.result;
+  EXPECT_NE(view.result->find("hello"), std::string::npos);
+  const auto events = session.sink().events();
+  EXPECT_EQ(events.back().event_type, CoreEventType::ToolEnd);
+  EXPECT_EQ(events.back().success, true);
+}
+
+}  // namespace
+}  // namespace libdrov::session

@@ -1,0 +1,69 @@
+#include "session/store/persist.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "session/store/snapshot_db.h"
+#include "unit/session/store/store_test_support.h"
+
+namespace libdrov::session::store {
+namespace {
+
+using testing::numbered_history;
+using testing::snapshot_of;
+using testing::sqlite3_cli;
+
+TEST(PersistSessionSnapshot, WritesOnlyLiveSessions) {
+  const auto path = default_snapshot_db_location().path;
+  std::filesystem::remove(path);
+  ASSERT_TRUE(persist_session_snapshot(std::nullopt));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  auto live = snapshot_of("live", numbered_history(2));
+  live.agent_mode = "plan";
+  live.approval_mode = "agent-full";
+  live.title = "Kept";
+  ASSERT_TRUE(persist_session_snapshot(live));
+  const std::string row = "live|2|plan|agent-full|Kept|2\n";
+  const std::string query =
+      "SELECT session_id, version, agent_mode, approval_mode, title, message_count FROM sess_snapshot_meta;";
+  EXPECT_EQ(sqlite3_cli(path, query), row);
+
+  // Once the session has left the live map its stored row is neither overwritten nor re-created.
+  ASSERT_TRUE(persist_session_snapshot(std::nullopt));
+  EXPECT_EQ(sqlite3_cli(path, query), row);
+  sqlite3_cli(path, "PRAGMA foreign_keys = ON; DELETE FROM sess_snapshot_meta;");
+  ASSERT_TRUE(persist_session_snapshot(std::nullopt));
+  EXPECT_EQ(sqlite3_cli(
+                path, "SELECT count(*) FROM sess_snapshot_meta; SELECT count(*) FROM sess_snapshot_detail;"),
+            "0\n0\n");
+}
+
+TEST(PersistSessionSnapshot, FailuresNameTheStepAndKeepTheCause) {
+  const auto path = default_snapshot_db_location().path;
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);  // a directory where the file belongs
+  auto failed = persist_session_snapshot(snapshot_of("x", numbered_history(1)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to persist session snapshot: failed to get session snapshot db");
+  ASSERT_NE(failed.error().cause, nullptr);
+  EXPECT_EQ(failed.error().cause->message, "failed to open session snapshot database");
+  std::filesystem::remove(path);
+
+  sqlite3_cli(
+      path,
+      "CREATE TABLE sess_snapshot_meta (session_id TEXT PRIMARY KEY, version INTEGER NOT NULL DEFAULT 2,"
+      " created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL, agent_mode TEXT NOT NULL,"
+      " approval_mode TEXT NOT NULL, selected_rule_id TEXT, title TEXT, message_count INTEGER NOT NULL"
+      " DEFAULT 0, clear_timestamp_ms INTEGER, CHECK (agent_mode = 'plan'));");
+  auto refused = persist_session_snapshot(snapshot_of("x", numbered_history(1)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Failed to persist session snapshot: failed to save session to database");
+}
+
+}  // namespace
+}  // namespace libdrov::session::store
