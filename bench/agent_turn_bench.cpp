@@ -1,0 +1,262 @@
+// The agent's own work per round with a 5 MB history: request building, the input estimate, the
+// history copy handed to the provider, folding a round's chunks into the response with token
+// bookkeeping, the tool-call list, one tool call on the blocking pool and the history update
+// (BM_AgentRoundOwnWork, the figure that excludes the server). BM_AgentTurnLoopback runs whole
+// turns of 100 rounds (the round limit) against a loopback chat-completions server, two
+// iterations making 200 rounds; its time per round includes HTTP and the server.
+// BM_AgentRequestBody is the chat-completions client's share: the 5 MB request body of a round.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/runtime/clock.h"
+#include "llm/agents/history.h"
+#include "llm/agents/model_stream.h"
+#include "llm/agents/round_sink.h"
+#include "llm/agents/token_estimate.h"
+#include "llm/agents/tool_calls.h"
+#include "llm/agents/turn_loop.h"
+#include "llm/billing/run_tokens.h"
+#include "llm/models/client/openai_request.h"
+#include "llm/models/client/openai_wire.h"
+#include "llm/models/provider_resolve.h"
+
+namespace {
+
+using namespace libdrov::llm;
+using nlohmann::json;
+
+class EchoTool final : public tools::Tool {
+ public:
+  std::string name() const override { return "echo"; }
+  std::string description() const override { return "echo"; }
+  tools::ToolKind kind() const override { return tools::ToolKind::Read; }
+  tools::ToolOperation operation() const override { return tools::ToolOperation::Explored; }
+  std::string key_path(std::string_view, bool) const override { return "*"; }
+  json definition() const override { return tools::tool_definition("echo", "echo", {{"type", "object"}}); }
+  libdrov::base::Result<std::string> execute(std::string_view args) override { return std::string(args); }
+  std::unique_ptr<tools::Tool> clone_box() const override { return std::make_unique<EchoTool>(); }
+};
+
+// About 5 MB in 1,000 messages: user questions, assistant answers with a call, tool outputs.
+std::vector<models::OpenAiMessage> five_megabyte_history() {
+  std::vector<models::OpenAiMessage> h;
+  const std::string block(1'650, 'x');
+  for (int i = 0; i < 333; ++i) {
+    h.push_back({models::OpenAiRole::User, "question " + std::to_string(i) + " " + block, {}, {}, {}});
+    h.push_back({models::OpenAiRole::Assistant,
+                 "answer " + block,
+                 "reasoning " + block,
+                 std::vector<models::OpenAiToolCall>{{"c" + std::to_string(i), "echo", {{"n", i}}}},
+                 {}});
+    h.push_back({models::OpenAiRole::Tool, "output " + block, {}, {}, "c" + std::to_string(i)});
+  }
+  h.push_back({models::OpenAiRole::User, "go on", {}, {}, {}});
+  return h;
+}
+
+std::vector<json> round_chunks(int round) {
+  std::vector<json> out;
+  for (int i = 0; i < 20; ++i) {
+    out.push_back(
+        {{"id", "r"},
+         {"choices", {{{"index", 0}, {"delta", {{"content", "word " + std::to_string(i) + " "}}}}}}});
+  }
+  out.push_back(
+      {{"choices",
+        {{{"index", 0},
+          {"delta",
+           {{"tool_calls",
+             {{{"index", 0},
+               {"function",
+                {{"name", "echo"}, {"arguments", "{\"n\":" + std::to_string(round) + "}"}}}}}}}}}}}});
+  out.push_back({{"choices", {{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
+                 {"usage", {{"prompt_tokens", 1'000'000}, {"completion_tokens", 60}}}});
+  return out;
+}
+
+agents::Agent bench_agent() {
+  agents::Agent agent = agents::make_agent("bench-session", "bench-device");
+  agent.provider.provider_id = "openai-compatible";
+  agent.provider.model = "bench-model";
+  agent.provider.system_prompt = "You are a benchmark.";
+  agent.tools.push_back(std::make_unique<EchoTool>());
+  agent.history = five_megabyte_history();
+  return agent;
+}
+
+void use_temporary_home() {
+  static const bool done = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "drovane-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) ::setenv("HOME", pattern.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+void BM_AgentRoundOwnWork(benchmark::State& state) {
+  agents::Agent agent = bench_agent();
+  const auto defs = agents::build_tool_definitions(agent);
+  billing::RunTokenAccounting tokens(libdrov::base::runtime::steady_clock());
+  agents::RequestEstimator estimator(defs);
+  const agents::EventCallback callback =
+      std::make_shared<const std::function<void(const agents::AgentEvent&)>>(
+          [](const agents::AgentEvent& e) { benchmark::DoNotOptimize(&e); });
+  std::vector<std::vector<json>> chunks;
+  for (int i = 0; i < 8; ++i) chunks.push_back(round_chunks(i));
+  std::vector<agents::ToolCallRecord> records;
+  int round = 0;
+  for (auto _ : state) {
+    tokens.round_start(estimator.estimate(agent), agent.session_tokens, callback);
+    std::vector<models::OpenAiMessage> sent = agent.history;  // what stream_chat receives
+    benchmark::DoNotOptimize(sent.data());
+    agents::RoundSink sink(tokens, agent.session_tokens, callback);
+    agents::ModelResponse response;
+    for (const auto& c : chunks[round % chunks.size()]) agents::apply_chunk(response, c, sink);
+    agents::extract_embedded_tool_calls(response);
+    const auto calls = agents::collect_tool_calls(response.tool_calls);
+    agent.history.push_back(
+        {models::OpenAiRole::Assistant, response.content, {}, agents::to_openai_tool_calls(calls), {}});
+    sink.close_stages(response);
+    for (const auto& call : calls) agents::execute_tool_call(agent, call, {}, records);
+    records.clear();
+    ++round;
+  }
+}
+// One iteration is one round: the reported time is the time per round.
+BENCHMARK(BM_AgentRoundOwnWork)->Unit(benchmark::kMillisecond);
+
+// What the chat-completions client adds per round before the bytes leave: fitting the 5 MB
+// history to the protocol and writing the request body.
+void BM_AgentRequestBody(benchmark::State& state) {
+  agents::Agent agent = bench_agent();
+  const auto defs = agents::build_tool_definitions(agent);
+  models::client::ChatCompletionsSettings settings;
+  settings.model = "bench-model";
+  settings.system_prompt = agent.provider.system_prompt;
+  const auto options = models::client::chat_request_options("openai_compatible");
+  for (auto _ : state) {
+    auto request = models::client::build_chat_request(settings, agent.history, defs, true, options);
+    if (!request) state.SkipWithError(request.error().chain().c_str());
+    benchmark::DoNotOptimize(models::client::request_body(*request).size());
+  }
+}
+BENCHMARK(BM_AgentRequestBody)->Unit(benchmark::kMillisecond);
+
+// A keep-alive HTTP server answering every request with one round of server-sent events.
+class RoundServer {
+ public:
+  RoundServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~RoundServer() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    acceptor_.join();
+    for (auto& t : connections_) t.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      connections_.emplace_back([this, c] { serve(c); });
+    }
+  }
+  void serve(int c) {
+    std::string buffer;
+    char chunk[1 << 16];
+    for (;;) {
+      std::size_t head_end;
+      while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::read(c, chunk, sizeof chunk);
+        if (n <= 0) return ::close(c), void();
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      std::size_t length = 0;
+      const auto at = buffer.find("Content-Length: ");
+      if (at != std::string::npos && at < head_end) length = std::stoul(buffer.substr(at + 16));
+      while (buffer.size() < head_end + 4 + length) {
+        const ssize_t n = ::read(c, chunk, sizeof chunk);
+        if (n <= 0) return ::close(c), void();
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      buffer.erase(0, head_end + 4 + length);
+      std::string body;
+      for (const auto& e : round_chunks(round_++)) body += "data: " + e.dump() + "\n\n";
+      body += "data: [DONE]\n\n";
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n";
+      const std::string out = head + body;
+      if (::write(c, out.data(), out.size()) < 0) return ::close(c), void();
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> round_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;
+};
+
+void BM_AgentTurnLoopback(benchmark::State& state) {
+  use_temporary_home();
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::unsetenv(name);
+  }
+  RoundServer server;
+  models::ProviderClientValues v;
+  v.provider_id = "openai-compatible";
+  v.provider_protocol = "OpenAICompatible";
+  v.base_url = server.base_url();
+  v.api_key = "sk-bench";
+  v.model = "bench-model";
+  v.system_prompt = "You are a benchmark.";
+  v.output_max_tokens = 4096;
+  const auto handle = std::make_shared<const models::ProviderHandle>(models::create_provider_client(v));
+  std::size_t rounds = 0;
+  double wall_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    agents::Agent agent = bench_agent();
+    agent.provider.handle = handle;
+    // A callback keeps the loop from writing a line break per response to standard output.
+    agent.event_callback = std::make_shared<const std::function<void(const agents::AgentEvent&)>>(
+        [](const agents::AgentEvent& e) { benchmark::DoNotOptimize(&e); });
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = agents::run_agent_loop(agent, {});
+    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!result) state.SkipWithError(result.error().chain().c_str());
+    rounds += agents::kMaxLoopIterations;
+  }
+  state.counters["ms_per_round"] = wall_ms / static_cast<double>(rounds);
+}
+BENCHMARK(BM_AgentTurnLoopback)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include "llm/agents/model_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace libdrov::llm::agents {
+namespace {
+
+using namespace std::chrono_literals;
+using base::runtime::VirtualClock;
+using nlohmann::json;
+
+// What reading reported, as one line per call.
+class RecordingSink final : public ResponseSink {
+ public:
+  std::vector<std::string> seen;
+  void stage_start(AgentStage s) override {
+    seen.push_back(s == AgentStage::Thinking ? "start thinking" : "start answering");
+  }
+  void stage_end(AgentStage s) override {
+    seen.push_back(s == AgentStage::Thinking ? "end thinking" : "end answering");
+  }
+  void text(std::string_view t, bool reasoning) override {
+    seen.push_back((reasoning ? "reasoning " : "text ") + std::string(t));
+  }
+  void usage(const models::NormalizedUsage& u) override {
+    seen.push_back("usage " + std::to_string(u.input_tokens) + "/" + std::to_string(u.input_cached_tokens) +
+                   "/" + std::to_string(u.output_tokens) + "/" + std::to_string(u.output_thinking_tokens) +
+                   "/" + std::to_string(u.cache_creation_input_tokens));
+  }
+};
+
+// A scripted provider stream: items in order, then the end.
+class ScriptedStream final : public models::ChatChunkStream {
+ public:
+  explicit ScriptedStream(std::vector<base::Result<models::ChatChunk>> items)
+      : items_(items.begin(), items.end()) {}
+  std::optional<base::Result<models::ChatChunk>> next(std::stop_token) override {
+    if (items_.empty()) return std::nullopt;
+    auto item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+ private:
+  std::deque<base::Result<models::ChatChunk>> items_;
+};
+
+TEST(StartFailure, LabelsAndDelays) {
+  struct Case {
+    std::string text;
+    std::uint8_t attempt;
+    std::string label;
+    std::chrono::milliseconds delay;
+  };
+  const std::vector<Case> cases = {
+      {"openai stream error 429: slow down, retry in 20s", 0, "rate limited", 20'000ms},
+      {"connection reset; retry in 20s", 1, "network error", 2'000ms},
+      {"stream error 500: internal", 2, "server error", 4'000ms},
+      {"Gateway Timeout after 300s", 0, "network error", 1'000ms},
+      {"stream error 504: wait 300s", 0, "server error", 1'000ms},
+      {"stream error 429: wait 0 or +12", 0, "rate limited", 12'000ms},
+      {"401 Unauthorized 5sss", 0, "auth error", 5'000ms},
+      {"HTTP 400", 1, "bad request", 2'000ms},
+      {"model Not Found", 0, "not found", 1'000ms},
+      {"something odd 7s", 2, "unknown error", 4'000ms},
+      {"429 99999999999999999999999s then 3s", 0, "rate limited", 3'000ms},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(start_failure_label(c.text), c.label) << c.text;
+    EXPECT_EQ(start_retry_delay(c.text, c.attempt), c.delay) << c.text;
+  }
+}
+
+TEST(StartFailure, RetriesWithBackOffOnTheClock) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> failures;  // the starts that fail, then one succeeds (when fewer than 4)
+    std::vector<base::runtime::Duration> sleeps;
+    std::string failure;  // the chain of the run failure, empty on success
+    std::size_t notices;
+  };
+  const std::vector<Case> cases = {
+      {"succeeds at once", {}, {}, "", 0},
+      {"rate limited twice with a hint",
+       {"stream error 429: retry after 20s", "stream error 429: retry after 20s"},
+       {20s, 20s},
+       "",
+       2},
+      {"network errors back off",
+       {"connection refused", "timed out", "connection refused"},
+       {1s, 2s, 4s},
+       "",
+       3},
+      {"fourth failure gives up",
+       {"x 500", "x 500", "x 500", "x 500 last"},
+       {1s, 2s, 4s},
+       "Failed to initiate LLM stream after max retries: x 500 last",
+       3},
+      {"bad request in any case is not retried",
+       {"BAD Request: messages"},
+       {},
+       "LLM request rejected (invalid request error): check message history or request parameters: BAD "
+       "Request: messages",
+       0},
+      {"invalid_request_error is not retried",
+       {"stream error 422: invalid_request_error"},
+       {},
+       "LLM request rejected (invalid request error): check message history or request parameters: stream "
+       "error 422: "
+       "invalid_request_error",
+       0},
+  };
+  for (const auto& c : cases) {
+    VirtualClock clock;
+    std::size_t calls = 0;
+    std::vector<std::string> texts;
+    const EventCallback callback = std::make_shared<const std::function<void(const AgentEvent&)>>(
+        [&](const AgentEvent& e) { texts.push_back(std::get<agent_event::Text>(e).text); });
+    const StreamStarter start = [&]() -> base::Result<std::unique_ptr<models::ChatChunkStream>> {
+      if (calls < c.failures.size()) return base::fail(c.failures[calls++]);
+      ++calls;
+      return std::make_unique<ScriptedStream>(std::vector<base::Result<models::ChatChunk>>{});
+    };
+    auto got = start_stream_with_retries(start, clock, {}, callback);
+    EXPECT_EQ(got ? "" : got.error().chain(), c.failure) << c.name;
+    EXPECT_EQ(clock.sleeps(), c.sleeps) << c.name;
+    EXPECT_EQ(texts.size(), c.notices) << c.name;
+  }
+}
+
+TEST(StartFailure, NoticeTextNamesLabelDelayAndAttempt) {
+  VirtualClock clock;
+  std::vector<std::string> texts;
+  const EventCallback callback = std::make_shared<const std::function<void(const AgentEvent&)>>(
+      [&](const AgentEvent& e) { texts.push_back(std::get<agent_event::Text>(e).text); });
+  int calls = 0;
+  auto got = start_stream_with_retries(
+      [&]() -> base::Result<std::unique_ptr<models::ChatChunkStream>> {
+        if (calls++ == 0) return base::fail("stream error 429: wait 20s");
+        return std::make_unique<ScriptedStream>(std::vector<base::Result<models::ChatChunk>>{});
+      },
+      clock, {}, callback);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(texts,
+            std::vector<std::string>{
+                "\n\n\u26A0\uFE0F [Agent] Request failed (rate limited), retrying in 20000ms (1/3)...\n"});
+}
+
+TEST(StartFailure, StopDuringBackOffEndsTheWait) {
+  VirtualClock clock;
+  std::stop_source source;
+  source.request_stop();
+  auto got = start_stream_with_retries(
+      []() -> base::Result<std::unique_ptr<models::ChatChunkStream>> {
+        return base::fail("connection refused");
+      },
+      clock, source.get_token(), nullptr);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, kRunCancelled);
+}
+
+json chunk(json delta, json finish = nullptr) {
+  return {{"choices", {{{"delta", std::move(delta)}, {"finish_reason", std::move(finish)}, {"index", 0}}}}};
+}
+
+TEST(ReadModelStream, AccumulatesTextReasoningAndCallsOutOfIndexOrder) {
+  std::vector<base::Result<models::ChatChunk>> items = {
+      json{{"id", "resp-1"},
+           {"model", "m-1"},
+           {"created", 77},
+           {"system_fingerprint", ""},
+           {"choices", json::array()}},
+      chunk({{"reasoning_content", "Think"}}),
+      chunk({{"reasoning_content", ""}}),
+      chunk({{"content", ""}}),
+      chunk({{"content", "Hello"}}),
+      chunk(
+          {{"tool_calls", {{{"index", 1}, {"function", {{"name", " core_ls "}, {"arguments", "{\"pa"}}}}}}}),
+      chunk({{"tool_calls", {{{"index", 0}, {"id", " c0 "}, {"function", {{"name", "core_view"}}}}}}}),
+      chunk({{"tool_calls", {{{"index", 1}, {"id", "late"}, {"function", {{"arguments", "th\":\".\"}"}}}}}}}),
+      chunk({{"tool_calls", {{{"index", 0}, {"function", {{"arguments", "{}"}}}}}}}),
+      json{{"id", "resp-2"},
+           {"model", "m-2"},
+           {"system_fingerprint", "fp"},
+           {"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
+           {"usage",
+            {{"prompt_tokens", 10},
+             {"completion_tokens", 4},
+             {"prompt_tokens_details", {{"cached_tokens", 3}}},
+             {"completion_tokens_details", {{"reasoning_tokens", 1}}}}}},
+  };
+  ScriptedStream stream(std::move(items));
+  RecordingSink sink;
+  auto got = read_model_stream(stream, {}, sink);
+  ASSERT_TRUE(got) << got.error().chain();
+  ModelResponse expected;
+  expected.content = "Hello";
+  expected.reasoning = "Think";
+  expected.tool_calls[0] = {"c0", "core_view", "{}"};
+  // The name came before any id, so the derived id stays.
+  expected.tool_calls[1] = {"call_core_ls", "core_ls", "{\"path\":\".\"}"};
+  expected.finish_reason = "tool_calls";
+  expected.response_id = "resp-1";
+  expected.server_model = "m-1";
+  expected.system_fingerprint = "fp";
+  expected.server_created = 77;
+  expected.thinking_started = true;
+  expected.thinking_ended = true;
+  expected.answering_started = true;
+  EXPECT_EQ(*got, expected);
+  EXPECT_EQ(sink.seen, (std::vector<std::string>{"start thinking", "reasoning Think", "end thinking",
+                                                 "start answering", "text Hello", "usage 10/3/4/1/0"}));
+  EXPECT_EQ(collect_tool_calls(got->tool_calls),
+            (std::vector<CollectedCall>{{"c0", "core_view", "{}"},
+                                        {"call_core_ls", "core_ls", "{\"path\":\".\"}"}}));
+}
+
+TEST(ReadModelStream, ItemFailures) {
+  struct Case {
+    std::string name;
+    std::string failure;
+    std::string expected;  // chain of the run failure, empty when skipped
+  };
+  const std::vector<Case> cases = {
+      {"no choices", "missing field `choices` at line 1 column 9", ""},
+      {"unknown variant", "unknown variant `weird`, expected one of `stop`, `length`", ""},
+      {"context window", "unknown variant `context_length_exceeded`, expected one of `stop`",
+       "Error reading stream chunk: CONTEXT_LIMIT_EXCEEDED: unknown variant `context_length_exceeded`, "
+       "expected one of "
+       "`stop`"},
+      {"other failure", "connection reset by peer", "Error reading stream chunk: connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    ScriptedStream stream(
+        {base::Result<models::ChatChunk>(base::fail(c.failure)), chunk({{"content", "after"}}, "stop")});
+    RecordingSink sink;
+    auto got = read_model_stream(stream, {}, sink);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(got->content, "after") << c.name;
+      EXPECT_EQ(got->finish_reason, "stop") << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().chain(), c.expected) << c.name;
+    }
+  }
+}
+
+TEST(ChunkUsage, ReadsFiguresWithFallbacks) {
+  struct Case {
+    std::string name;
+    json usage;
+    models::NormalizedUsage expected;
+  };
+  const std::vector<Case> cases = {
+      {"normalised names win",
+       {{"input_tokens", 5},
+        {"prompt_tokens", 9},
+        {"output_tokens", 2},
+        {"completion_tokens", 8},
+        {"input_cached_tokens", 1},
+        {"output_thinking_tokens", 1},
+        {"cache_creation_input_tokens", 4}},
+       {5, 1, 2, 1, 4}},
+      {"reasoning_tokens at the top", {{"prompt_tokens", 9}, {"reasoning_tokens", 3}}, {9, 0, 0, 3, 0}},
+      {"low 32 bits", {{"input_tokens", 4294967296ULL + 7}}, {7, 0, 0, 0, 0}},
+      {"negative and text count 0", {{"input_tokens", -3}, {"output_tokens", "7"}}, {0, 0, 0, 0, 0}},
+      {"not an object", json::array({1, 2}), {0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_chunk_usage(c.usage), c.expected) << c.name;
+}
+
+TEST(EmbeddedFallback, BecomeCallsWhenTheStreamBroughtNone) {
+  struct Case {
+    std::string name;
+    std::string content;
+    bool streamed_call;
+    std::string content_after;
+    std::vector<CollectedCall> calls;
+  };
+  const std::vector<Case> cases = {
+      {"object arguments kept as compact json",
+       "<agent_tool_calls_json>[{\"name\":\"core_view\",\"arguments\":{\"file_path\": "
+       "\"a.txt\"}}]</agent_tool_calls_json>",
+       false,
+       "",
+       {{"call_core_view", "core_view", "{\"file_path\":\"a.txt\"}"}}},
+      {"text around the block, two id-less calls of one tool",
+       "Before.\n<agent_tool_calls_json>[{\"name\":\"core_ls\",\"arguments\":\"{}\"},{\"name\":\"core_ls\"}]"
+       "</agent_tool_calls_json>\nAfter.",
+       false,
+       "Before.\n\nAfter.",
+       {{"call_core_ls", "core_ls", "{}"}, {"call_core_ls_1", "core_ls", "{}"}}},
+      {"no closing tag",
+       "Go <agent_tool_calls_json> [{\"id\":\"k\",\"name\":\"core_ls\",\"arguments\":\"{}\"}] ",
+       false,
+       "Go",
+       {{"k", "core_ls", "{}"}}},
+      {"not an array keeps the text",
+       "<agent_tool_calls_json>{\"name\":1}</agent_tool_calls_json>",
+       false,
+       "<agent_tool_calls_json>{\"name\":1}</agent_tool_calls_json>",
+       {}},
+      {"element without a name is skipped",
+       "<agent_tool_calls_json>[{\"arguments\":\"{}\"}]</agent_tool_calls_json>",
+       false,
+       "",
+       {}},
+      {"streamed calls win",
+       "<agent_tool_calls_json>[{\"name\":\"core_ls\"}]</agent_tool_calls_json>",
+       true,
+       "<agent_tool_calls_json>[{\"name\":\"core_ls\"}]</agent_tool_calls_json>",
+       {{"s1", "core_grep", "{}"}}},
+  };
+  for (const auto& c : cases) {
+    ModelResponse r;
+    r.content = c.content;
+    if (c.streamed_call) r.tool_calls[0] = {"s1", "core_grep", "{}"};
+    extract_embedded_tool_calls(r);
+    EXPECT_EQ(r.content, c.content_after) << c.name;
+    EXPECT_EQ(collect_tool_calls(r.tool_calls), c.calls) << c.name;
+  }
+}
+
+TEST(ToolCallList, ArgumentsReadAsJsonOrKeptAsText) {
+  const std::vector<CollectedCall> calls = {{"a", "core_ls", "{\"path\":\".\"}"},
+                                            {"b", "core_ls", "{\"path\":"}};
+  const std::vector<models::OpenAiToolCall> expected = {{"a", "core_ls", {{"path", "."}}},
+                                                        {"b", "core_ls", json("{\"path\":")}};
+  EXPECT_EQ(to_openai_tool_calls(calls), expected);
+}
+
+}  // namespace
+}  // namespace libdrov::llm::agents

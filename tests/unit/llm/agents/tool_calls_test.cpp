@@ -1,0 +1,234 @@
+#include "llm/agents/tool_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/unicode.h"
+#include "llm/agents/tool_messages.h"
+#include "llm/tools/builtin/core_tool_base.h"
+#include "scripted_tool.h"
+#include "support/loopback_server.h"
+
+namespace libdrov::llm::agents {
+namespace {
+
+using namespace std::chrono_literals;
+using tools::ToolKind;
+using tools::ToolResult;
+
+TEST(ToolTimeLimit, ByNameThenKind) {
+  struct Case {
+    std::string name;
+    ToolKind kind;
+    std::chrono::seconds expected;
+  };
+  const std::vector<Case> cases = {
+      {"core_view", ToolKind::Read, 30s},     {"core_glob", ToolKind::Search, 30s},
+      {"core_grep", ToolKind::Search, 30s},   {"core_ls", ToolKind::Search, 300s},
+      {"core_edit", ToolKind::Edit, 120s},    {"core_write", ToolKind::Edit, 120s},
+      {"core_bash", ToolKind::Execute, 600s}, {"core_browser", ToolKind::Browser, 300s},
+      {"mcp_read", ToolKind::Read, 30s},      {"mcp_edit", ToolKind::Edit, 120s},
+      {"mcp_run", ToolKind::Execute, 600s},   {"mcp_rm", ToolKind::Delete, 300s},
+      {"ghost", ToolKind::Other, 300s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool_time_limit(c.name, c.kind), c.expected) << c.name;
+}
+
+ToolResult failed(std::string name, ToolKind kind, std::string key_path, std::string summary,
+                  std::string stderr_text, nlohmann::json data) {
+  ToolResult r;
+  r.version = 1;
+  r.tool_name = std::move(name);
+  r.kind = kind;
+  r.operation = tools::ToolOperation::Other;
+  r.input_summary = tools::builtin::default_input_summary(key_path);
+  r.key_path = std::move(key_path);
+  r.success = false;
+  r.executed = true;
+  r.response_summary = std::move(summary);
+  r.output_summary = "no output";
+  r.stderr_text = std::move(stderr_text);
+  r.data = std::move(data);
+  return r;
+}
+
+ToolResult failure(std::string name, ToolKind kind, std::string key_path, std::string message) {
+  return failed(std::move(name), kind, std::move(key_path), message, message, {{"error", message}});
+}
+
+std::string ghost_key() { return tools::builtin::key_path_from_raw_args("ghost", "{}", nullptr, false); }
+
+TEST(ExecuteToolCall, EveryOutcomeBecomesOneToolMessage) {
+  const std::string long_message = std::string(119, 'a') + "\u00e9" + std::string(80, 'b');
+  struct Case {
+    std::string name;
+    CollectedCall call;
+    bool with_executor;
+    ToolResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"blank arguments run as {}",
+       {"c1", "echo", "  "},
+       false,
+       [] {
+         ToolResult r;
+         r.tool_name = "echo";
+         r.kind = ToolKind::Read;
+         r.operation = tools::ToolOperation::Other;
+         r.key_path = "scripted-key";
+         r.success = true;
+         r.executed = true;
+         r.response_summary = "json 2 chars";
+         r.input_summary = "scripted-key";
+         r.output_summary = "{}";
+         r.stdout_text = "{}";
+         r.data = nlohmann::json::object();
+         return r;
+       }()},
+      {"unknown tool on the own path",
+       {"c2", "ghost", "{}"},
+       false,
+       failure("ghost", ToolKind::Other, ghost_key(), "Unknown tool: ghost")},
+      {"unknown tool with an executor",
+       {"c3", "ghost", "{}"},
+       true,
+       failure("ghost", ToolKind::Other, ghost_key(), "Tool not found: ghost")},
+      {"executor failure",
+       {"c4", "echo", "{}"},
+       true,
+       failure("echo", ToolKind::Read, "scripted-key", "Denied by user")},
+      {"tool that throws",
+       {"c5", "thrower", "{}"},
+       false,
+       failed("thrower", ToolKind::Edit, "scripted-key", "PANIC: disk on fire", "Tool panicked: disk on fire",
+              {{"error", "Tool panicked: disk on fire"}})},
+      {"long crash message is cut before a split character",
+       {"c6", "long_thrower", "{}"},
+       false,
+       failed("long_thrower", ToolKind::Edit, "scripted-key", "PANIC: " + std::string(119, 'a'),
+              "Tool panicked: " + long_message, {{"error", "Tool panicked: " + long_message}})},
+      {"tool that throws something else",
+       {"c7", "odd_thrower", "{}"},
+       false,
+       failed("odd_thrower", ToolKind::Edit, "scripted-key", "PANIC: unknown panic payload",
+              "Tool panicked: unknown panic payload", {{"error", "Tool panicked: unknown panic payload"}})},
+  };
+  for (const auto& c : cases) {
+    Agent agent;
+    agent.tools.push_back(std::make_unique<test::ScriptedTool>(
+        "echo", ToolKind::Read,
+        [](std::string_view args) { return base::Result<std::string>(std::string(args)); }));
+    agent.tools.push_back(std::make_unique<test::ScriptedTool>(
+        "thrower", ToolKind::Edit,
+        [](std::string_view) -> base::Result<std::string> { throw std::runtime_error("disk on fire"); }));
+    agent.tools.push_back(std::make_unique<test::ScriptedTool>(
+        "long_thrower", ToolKind::Edit, [long_message](std::string_view) -> base::Result<std::string> {
+          throw std::runtime_error(long_message);
+        }));
+    agent.tools.push_back(std::make_unique<test::ScriptedTool>(
+        "odd_thrower", ToolKind::Edit, [](std::string_view) -> base::Result<std::string> { throw 42; }));
+    if (c.with_executor) {
+      agent.tool_executor =
+          std::make_shared<const std::function<base::Result<std::string>(const ToolCallRequest&)>>(
+              [](const ToolCallRequest&) -> base::Result<std::string> {
+                return base::fail("Denied by user");
+              });
+    }
+    std::vector<ToolCallRecord> records;
+    execute_tool_call(agent, c.call, {}, records);
+    ASSERT_EQ(agent.history.size(), 1u) << c.name;
+    const auto& message = agent.history[0];
+    EXPECT_EQ(message.role, models::OpenAiRole::Tool) << c.name;
+    EXPECT_EQ(message.tool_call_id, c.call.id) << c.name;
+    auto content = tools::parse_tool_result(message.content);
+    ASSERT_TRUE(content) << c.name << ": " << content.error().chain();
+    EXPECT_EQ(*content, c.expected) << c.name;
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(records[0].tool_name, c.call.name);
+    EXPECT_EQ(records[0].success, c.expected.success) << c.name;
+    EXPECT_EQ(tools::parse_tool_result(records[0].result_json), c.expected) << c.name;
+  }
+}
+
+TEST(ExecuteToolCall, InvalidArgumentsAreRefusedWithoutARecord) {
+  Agent agent;
+  std::size_t runs = 0;
+  agent.tools.push_back(std::make_unique<test::ScriptedTool>("echo", ToolKind::Read, [&](std::string_view) {
+    ++runs;
+    return base::Result<std::string>("{}");
+  }));
+  std::vector<ToolCallRecord> records;
+  execute_tool_call(agent, {"c1", "echo", "{} x"}, {}, records);
+  EXPECT_EQ(runs, 0u);
+  EXPECT_TRUE(records.empty());
+  ASSERT_EQ(agent.history.size(), 1u);
+  EXPECT_EQ(agent.history[0].content,
+            "{\"executed\":false,\"response_summary\":\"PreValidation: invalid JSON "
+            "args\",\"stderr\":\"Invalid JSON "
+            "arguments: trailing characters at line 1 column 4. Please provide a valid JSON "
+            "object.\",\"stdout\":\"\","
+            "\"success\":false,\"tool_name\":\"echo\",\"version\":1}");
+  EXPECT_EQ(agent.history[0].tool_call_id, "c1");
+}
+
+TEST(ExecuteToolCall, HugeOutputIsCutForTheModelButKeptInTheRecord) {
+  Agent agent;
+  const std::string output(300'000, 'x');
+  agent.tools.push_back(std::make_unique<test::ScriptedTool>(
+      "big", ToolKind::Read, [&](std::string_view) { return base::Result<std::string>(output); }));
+  std::vector<ToolCallRecord> records;
+  execute_tool_call(agent, {"c1", "big", "{}"}, {}, records);
+  ASSERT_EQ(records.size(), 1u);
+  auto full = tools::parse_tool_result(records[0].result_json);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->stdout_text, output);
+  EXPECT_TRUE(full->success);
+  const std::string& content = agent.history.at(0).content;
+  const std::size_t full_chars = base::unicode::char_count(*full->serialize());
+  EXPECT_EQ(content, truncate_tool_output(*full->serialize(), 160'000));
+  EXPECT_NE(content.find("original " + std::to_string(full_chars) +
+                         " chars, kept first 20000 and last 140000 chars"),
+            std::string::npos);
+}
+
+TEST(ExecuteToolCall, AHangingToolIsLeftBehindAtItsLimit) {
+  struct Case {
+    std::string name;
+    bool stop;
+    std::string expected_stderr;
+  };
+  const std::vector<Case> cases = {
+      {"limit passes", false, "Tool 'slow' timed out after 0.200s"},
+      {"stop requested", true, "Agent run cancelled"},
+  };
+  for (const auto& c : cases) {
+    auto release = std::make_shared<test::Gate>();
+    Agent agent;
+    agent.tools.push_back(
+        std::make_unique<test::ScriptedTool>("slow", ToolKind::Read, [release](std::string_view) {
+          release->wait();
+          return base::Result<std::string>("late");
+        }));
+    agent.time_limit_override = [](std::string_view name,
+                                   ToolKind) -> std::optional<std::chrono::milliseconds> {
+      if (name == "slow") return 200ms;
+      return std::nullopt;
+    };
+    std::stop_source source;
+    if (c.stop) source.request_stop();
+    std::vector<ToolCallRecord> records;
+    execute_tool_call(agent, {"c1", "slow", "{}"}, source.get_token(), records);
+    release->open();
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_FALSE(records[0].success) << c.name;
+    auto content = tools::parse_tool_result(agent.history.at(0).content);
+    ASSERT_TRUE(content) << c.name;
+    EXPECT_EQ(content->stderr_text, c.expected_stderr) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace libdrov::llm::agents
