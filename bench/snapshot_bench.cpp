@@ -1,7 +1,8 @@
 // The snapshot store on histories of 1,000 and 10,000 messages: saving one appended message, a
 // full rewrite (first message edited), and a load, beside a plain SQLite bulk insert of the same
-// rows in one transaction. An append should cost about as much as one row plus hashing the
-// history, not as much as the bulk insert.
+// rows in one transaction. A save in a process that saved the session before hashes only the new
+// tail, so an append should cost about the same at both sizes; the cold append (no earlier save
+// in this process, as after a restart) still hashes the whole history once.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "base/sqlite/database.h"
 #include "llm/models/message.h"
 #include "session/store/fingerprint.h"
+#include "session/store/revision_cache.h"
 #include "session/store/revisions.h"
 #include "session/store/snapshot_db.h"
 
@@ -90,6 +92,22 @@ void BM_SnapshotAppendOne(benchmark::State& state) {
   int next = n;
   for (auto _ : state) {
     snapshot.messages.push_back(message_at(next++));
+    if (!store::store_snapshot_revision(db, snapshot)) state.SkipWithError("save failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SnapshotAppendOneCold(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto db = open_fresh("append-cold");
+  auto snapshot = snapshot_of("s", history_of(n));
+  if (!store::store_snapshot_revision(db, snapshot)) std::abort();
+  int next = n;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store::clear_revision_cache();
+    snapshot.messages.push_back(message_at(next++));
+    state.ResumeTiming();
     if (!store::store_snapshot_revision(db, snapshot)) state.SkipWithError("save failed");
   }
   state.SetItemsProcessed(state.iterations());
@@ -179,6 +197,7 @@ void BM_PlainSqliteBulkInsert(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SnapshotAppendOne)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapshotAppendOneCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotUnchanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotRewrite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotLoad)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

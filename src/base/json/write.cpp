@@ -220,6 +220,10 @@ std::string write_value(const Json& value, bool pretty) {
 std::string write(const nlohmann::json& value) { return write_value(value, false); }
 std::string write(const nlohmann::ordered_json& value) { return write_value(value, false); }
 std::string write_pretty(const nlohmann::json& value) { return write_value(value, true); }
+void append(std::string& out, const nlohmann::json& value) {
+  Writer<nlohmann::json>(out, false).value(value);
+}
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
 std::string write_pretty(const nlohmann::ordered_json& value) { return write_value(value, true); }
 
 std::string format_f64(double value) { return ryu_layout(value, kLayout64); }

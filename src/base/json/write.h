@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace libdrov::base::json {
 
@@ -16,6 +17,11 @@ std::string write(const nlohmann::ordered_json& value);
 // Two-space indentation, ": " after keys, empty arrays and objects as "[]" and "{}".
 std::string write_pretty(const nlohmann::json& value);
 std::string write_pretty(const nlohmann::ordered_json& value);
+
+// The compact text of `value`, or of `text` as a JSON string, appended to `out`: for writers that
+// lay out a record themselves without building a tree first.
+void append(std::string& out, const nlohmann::json& value);
+void append_string(std::string& out, std::string_view text);
 
 // The shortest text that reads back as the same value, laid out as ryu does; "null" when not
 // finite. format_f32 works at 32-bit precision: 0.7f gives "0.7".

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "session/store/fingerprint.h"
+#include "session/store/revision_cache.h"
 #include "session/store/revisions.h"
 #include "session/store/row_read.h"
 #include "session/store/snapshot_db.h"
@@ -163,6 +164,8 @@ Result<std::int64_t> archive_compacted_messages(Database& db, const SessionSnaps
                                                 std::vector<OpenAiMessage> messages,
                                                 std::int64_t tokens_before, std::int64_t tokens_after) {
   const std::vector<OpenAiMessage> compacted = std::move(messages);
+  // The current revision changes; the next save of this session reads the stored state.
+  forget_cached_revision(revision_cache_key(db), session_id);
   return base::sqlite::with_transaction(db, [&] {
     return archive_in_transaction(db, meta_source, session_id, compacted, tokens_before, tokens_after);
   });

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "llm/models/message.h"
+
+struct evp_md_ctx_st;
 
 namespace libdrov::session::store {
 
@@ -21,10 +24,35 @@ std::optional<std::string> tool_calls_json(const llm::models::OpenAiMessage& mes
 // pass without building the whole byte sequence.
 std::string revision_fingerprint(std::span<const llm::models::OpenAiMessage> messages);
 
+// The running digest of a fingerprint: messages added one by one, readable at any point, copied
+// to continue a known prefix in two directions. A failed OpenSSL allocation makes `hex` empty.
+class FingerprintState {
+ public:
+  FingerprintState();
+  FingerprintState(const FingerprintState& other);
+  FingerprintState& operator=(const FingerprintState& other);
+  // A moved-from state is failed: its `hex` is empty.
+  FingerprintState(FingerprintState&& other) noexcept;
+  FingerprintState& operator=(FingerprintState&& other) noexcept;
+  ~FingerprintState() = default;
+
+  void add(const llm::models::OpenAiMessage& message);
+  // The fingerprint of the messages added so far; the state can go on taking messages.
+  std::string hex() const;
+
+ private:
+  struct Free {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+  bool ok_ = false;
+};
+
 // The fingerprints of the first `prefix` messages and of all of them, from one pass.
 struct PrefixFingerprints {
   std::string prefix;
   std::string full;
+  FingerprintState after_all;
 };
 PrefixFingerprints prefix_and_full_fingerprints(std::span<const llm::models::OpenAiMessage> messages,
                                                 std::size_t prefix);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "session/store/fingerprint.h"
+#include "session/store/revision_cache.h"
 #include "session/store/row_read.h"
 #include "session/store/snapshot_db.h"
 
@@ -232,7 +233,72 @@ Result<DetailWrite> choose_detail_write(Database& db, const SessionSnapshot& sna
   return fingerprints.prefix == *stored->fingerprint ? DetailWrite::Append : DetailWrite::Rewrite;
 }
 
-Result<void> store_in_transaction(Database& db, const SessionSnapshot& snapshot) {
+// The entry the next save starts from: the saved messages and the digest after them. None when
+// the history is over the cache's byte budget.
+std::optional<CachedRevision> remember_all(std::string_view database, const SessionSnapshot& snapshot,
+                                           std::int64_t revision, std::string fingerprint,
+                                           FingerprintState after_last) {
+  if (database.empty()) return std::nullopt;
+  std::size_t bytes = 0;
+  for (const auto& message : snapshot.messages) bytes += cached_message_bytes(message);
+  if (bytes > kRevisionCacheBytes) return std::nullopt;
+  return CachedRevision{
+      .database = std::string(database),
+      .session_id = snapshot.session_id,
+      .revision = revision,
+      .fingerprint = std::move(fingerprint),
+      .after_last = std::move(after_last),
+      .messages = snapshot.messages,
+      .bytes = bytes,
+  };
+}
+
+// True when `cached` describes the stored current revision and the snapshot starts with its
+// messages. The meta row is read inside this save's transaction, so a write by another
+// connection since the entry was kept shows as a different count or fingerprint; equal
+// fingerprints mean equal stored bytes.
+bool cached_prefix_holds(const std::optional<CachedRevision>& cached, std::int64_t revision,
+                         const std::optional<StoredState>& stored, const SessionSnapshot& snapshot) {
+  if (!cached || !stored || !stored->fingerprint || cached->fingerprint.empty()) return false;
+  const std::size_t m = cached->messages.size();
+  if (cached->revision != revision || *stored->fingerprint != cached->fingerprint) return false;
+  if (stored->message_count != static_cast<std::int64_t>(m) || m > snapshot.messages.size()) return false;
+  return same_stored_messages(cached->messages, std::span(snapshot.messages.data(), m));
+}
+
+Result<void> write_meta_update(Database& db, const SessionSnapshot& snapshot, std::int64_t now,
+                               std::string_view fingerprint) {
+  auto update = db.prepare(kUpdateMeta);
+  if (!update) return std::unexpected(update.error());
+  Result<void> ok;
+  if (ok = update->bind(1, now); !ok) return ok;
+  if (ok = bind_session_fields(*update, 2, snapshot); !ok) return ok;
+  if (ok = update->bind(9, static_cast<std::int64_t>(snapshot.messages.size())); !ok) return ok;
+  if (ok = update->bind(10, fingerprint); !ok) return ok;
+  if (ok = update->bind(11, std::string_view(snapshot.session_id)); !ok) return ok;
+  return update->run();
+}
+
+Result<void> write_details(Database& db, const SessionSnapshot& snapshot, std::int64_t revision,
+                           DetailWrite write, std::size_t stored_count, std::int64_t now) {
+  switch (write) {
+    case DetailWrite::Nothing: return {};
+    case DetailWrite::InsertAll:
+      return insert_snapshot_details(db, snapshot.session_id, revision, snapshot.messages, 0, now);
+    case DetailWrite::Rewrite:
+      return rewrite_revision(db, snapshot.session_id, revision, snapshot.messages, now);
+    case DetailWrite::Append: {
+      const std::span<const OpenAiMessage> tail(snapshot.messages.data() + stored_count,
+                                                snapshot.messages.size() - stored_count);
+      return insert_snapshot_details(db, snapshot.session_id, revision, tail, stored_count, now);
+    }
+  }
+  return {};
+}
+
+// Saves the snapshot; on success `next` holds what the next save of this session may start from.
+Result<void> store_in_transaction(Database& db, const SessionSnapshot& snapshot, std::string_view database,
+                                  std::optional<CachedRevision> cached, std::optional<CachedRevision>& next) {
   const std::int64_t now = unix_now_ms();
   auto revision = read_current_revision(db, snapshot.session_id);
   if (!revision) return std::unexpected(revision.error());
@@ -241,7 +307,9 @@ Result<void> store_in_transaction(Database& db, const SessionSnapshot& snapshot)
   auto exists = query_session_int(db, kSelectMetaExists, snapshot.session_id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
-    const std::string fingerprint = revision_fingerprint(snapshot.messages);
+    FingerprintState state;
+    for (const auto& message : snapshot.messages) state.add(message);
+    std::string fingerprint = state.hex();
     auto insert = db.prepare(kInsertMeta);
     if (!insert) return std::unexpected(insert.error());
     Result<void> ok;
@@ -253,50 +321,61 @@ Result<void> store_in_transaction(Database& db, const SessionSnapshot& snapshot)
     if (ok = insert->bind(12, n); !ok) return ok;
     if (ok = insert->bind(13, std::string_view(fingerprint)); !ok) return ok;
     if (ok = insert->run(); !ok) return ok;
-    return insert_snapshot_details(db, snapshot.session_id, *revision, snapshot.messages, 0, now);
+    if (ok = insert_snapshot_details(db, snapshot.session_id, *revision, snapshot.messages, 0, now); !ok) {
+      return ok;
+    }
+    next = remember_all(database, snapshot, *revision, std::move(fingerprint), std::move(state));
+    return {};
   }
 
   auto stored = read_stored_state(db, snapshot.session_id);
   if (!stored) return std::unexpected(stored.error());
+
+  if (cached_prefix_holds(cached, *revision, *stored, snapshot)) {
+    // The stored revision is the cached one and the snapshot extends it: only the tail is hashed.
+    const std::size_t m = cached->messages.size();
+    const DetailWrite write = m == snapshot.messages.size() ? DetailWrite::Nothing : DetailWrite::Append;
+    for (std::size_t i = m; i < snapshot.messages.size(); ++i) cached->after_last.add(snapshot.messages[i]);
+    std::string fingerprint = cached->after_last.hex();
+    if (auto ok = write_meta_update(db, snapshot, now, fingerprint); !ok) return ok;
+    if (auto ok = write_details(db, snapshot, *revision, write, m, now); !ok) return ok;
+    for (std::size_t i = m; i < snapshot.messages.size(); ++i) {
+      cached->bytes += cached_message_bytes(snapshot.messages[i]);
+      cached->messages.push_back(snapshot.messages[i]);
+    }
+    cached->fingerprint = std::move(fingerprint);
+    next = std::move(cached);
+    return {};
+  }
+
   // The prefix is the stored length, so an append is recognised without a second pass.
   const std::size_t prefix = *stored && (*stored)->message_count > 0 && (*stored)->message_count <= n
                                  ? static_cast<std::size_t>((*stored)->message_count)
                                  : 0;
-  const PrefixFingerprints fingerprints = prefix_and_full_fingerprints(snapshot.messages, prefix);
-  const std::string& fingerprint = fingerprints.full;
-  {
-    auto update = db.prepare(kUpdateMeta);
-    if (!update) return std::unexpected(update.error());
-    Result<void> ok;
-    if (ok = update->bind(1, now); !ok) return ok;
-    if (ok = bind_session_fields(*update, 2, snapshot); !ok) return ok;
-    if (ok = update->bind(9, n); !ok) return ok;
-    if (ok = update->bind(10, std::string_view(fingerprint)); !ok) return ok;
-    if (ok = update->bind(11, std::string_view(snapshot.session_id)); !ok) return ok;
-    if (ok = update->run(); !ok) return ok;
-  }
-
+  PrefixFingerprints fingerprints = prefix_and_full_fingerprints(snapshot.messages, prefix);
+  if (auto ok = write_meta_update(db, snapshot, now, fingerprints.full); !ok) return ok;
   auto write = choose_detail_write(db, snapshot, *revision, *stored, fingerprints);
   if (!write) return std::unexpected(write.error());
-  switch (*write) {
-    case DetailWrite::Nothing: return {};
-    case DetailWrite::InsertAll:
-      return insert_snapshot_details(db, snapshot.session_id, *revision, snapshot.messages, 0, now);
-    case DetailWrite::Rewrite:
-      return rewrite_revision(db, snapshot.session_id, *revision, snapshot.messages, now);
-    case DetailWrite::Append: {
-      const auto m = static_cast<std::size_t>((*stored)->message_count);
-      const std::span<const OpenAiMessage> tail(snapshot.messages.data() + m, snapshot.messages.size() - m);
-      return insert_snapshot_details(db, snapshot.session_id, *revision, tail, m, now);
-    }
-  }
+  const std::size_t stored_count =
+      *write == DetailWrite::Append ? static_cast<std::size_t>((*stored)->message_count) : 0;
+  if (auto ok = write_details(db, snapshot, *revision, *write, stored_count, now); !ok) return ok;
+  next = remember_all(database, snapshot, *revision, std::move(fingerprints.full),
+                      std::move(fingerprints.after_all));
   return {};
 }
 
 }  // namespace
 
 Result<void> store_snapshot_revision(Database& db, const SessionSnapshot& snapshot) {
-  return base::sqlite::with_transaction(db, [&] { return store_in_transaction(db, snapshot); });
+  const std::string database = revision_cache_key(db);
+  // Taken out for the length of the save: a failed save leaves no entry, and a concurrent save of
+  // the same session in this process simply takes the full path.
+  std::optional<CachedRevision> cached = take_cached_revision(database, snapshot.session_id);
+  std::optional<CachedRevision> next;
+  auto saved = base::sqlite::with_transaction(
+      db, [&] { return store_in_transaction(db, snapshot, database, std::move(cached), next); });
+  if (saved && next) keep_cached_revision(std::move(*next));
+  return saved;
 }
 
 Result<void> insert_snapshot_detail(Database& db, std::string_view session_id, std::int64_t message_seq,

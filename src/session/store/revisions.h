@@ -2,7 +2,9 @@
 // one deferred transaction: an unchanged history writes only the meta row, a grown one appends its
 // new tail, anything else rewrites the current revision; other revisions are never touched. Every
 // function uses the given connection on the calling thread and returns SQLite's error on failure,
-// leaving the database as it was. A load that fails is a failure, never an empty history.
+// leaving the database as it was. A load that fails is a failure, never an empty history. The
+// process remembers what it last saved of each session (revision_cache.h), so a save of a grown
+// history hashes only its new tail once the meta row confirms nothing else changed the revision.
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "base/json/write.h"
+#include "base/record/writer.h"
 
 #include "support/fixture_table.h"
 
@@ -47,6 +52,56 @@ TEST(OpenAiMessage, ToolCallListTextRoundTrips) {
   }
   EXPECT_EQ(parse_tool_calls_json(R"([{"id":"a"}])").error().message,
             "missing field `name` at line 1 column 11");
+}
+
+// The direct writer against the record tree it replaced, on arguments whose text is easy to get
+// wrong; each row also states the expected text so both writers are pinned.
+TEST(OpenAiMessage, ToolCallListTextEqualsTheRecordTreeText) {
+  struct Case {
+    std::string name;
+    std::vector<OpenAiToolCall> calls;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"nested objects sorted at every level",
+       {{"c", "n", nlohmann::json::parse(R"({"b":{"z":[1,{"y":2,"x":[]}],"a":{}},"a":null})")}},
+       R"([{"id":"c","name":"n","arguments":{"a":null,"b":{"a":{},"z":[1,{"x":[],"y":2}]}}}])"},
+      {"unicode kept as UTF-8",
+       {{"\u00e9", "n\u00f1", {{"k", "\u65e5\u672c \U0001F600"}}}},
+       "[{\"id\":\"\u00e9\",\"name\":\"n\u00f1\",\"arguments\":{\"k\":\"\u65e5\u672c \U0001F600\"}}]"},
+      {"control characters, quotes and backslashes escaped",
+       {{"a\"b", "c\\d", {{"t\n", std::string("\b\f\r\t\x01\x1f\x7f\0", 8)}}}},
+       R"([{"id":"a\"b","name":"c\\d","arguments":{"t\n":"\b\f\r\t\u0001\u001f)"
+       "\x7f"
+       R"(\u0000"}}])"},
+      {"invalid UTF-8 becomes U+FFFD",
+       {{"\xff", "n", "\xc3"}},
+       "[{\"id\":\"\xEF\xBF\xBD\",\"name\":\"n\",\"arguments\":\"\xEF\xBF\xBD\"}]"},
+      {"floats in shortest form, integers exact",
+       {{"f", "n",
+         nlohmann::json::parse(
+             R"([1.0,0.1,-0.0,1e20,1.5e-7,123456789012345678,18446744073709551615,-9223372036854775808])")}},
+       R"([{"id":"f","name":"n","arguments":[1.0,0.1,-0.0,1e20,1.5e-7,123456789012345678,)"
+       R"(18446744073709551615,-9223372036854775808]}])"},
+      {"non-finite floats as null",
+       {{"f", "n", {{"inf", std::numeric_limits<double>::infinity()}, {"nan", std::nan("")}}}},
+       R"([{"id":"f","name":"n","arguments":{"inf":null,"nan":null}}])"},
+      {"scalars, empty containers and several calls",
+       {{"a", "n", true},
+        {"b", "m", nlohmann::json::array()},
+        {"c", "o", nlohmann::json::object()},
+        {"", "", 0}},
+       R"([{"id":"a","name":"n","arguments":true},{"id":"b","name":"m","arguments":[]},)"
+       R"({"id":"c","name":"o","arguments":{}},{"id":"","name":"","arguments":0}])"},
+      {"byte strings follow the record writer",
+       {{"b", "n", {{"k", nlohmann::json::binary({1, 2})}}}},
+       R"([{"id":"b","name":"n","arguments":{"k":null}}])"},
+  };
+  for (const Case& c : cases) {
+    const std::string tree = base::json::write(base::record::write_value(c.calls));
+    EXPECT_EQ(tree, c.text) << c.name;
+    EXPECT_EQ(serialize_tool_calls_json(c.calls), tree) << c.name;
+  }
 }
 
 TEST(OpenAiMessage, RolesReadFromTheirJsonForms) {
