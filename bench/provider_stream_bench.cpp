@@ -3,6 +3,7 @@
 // written 200 µs apart (time from the server's write to the chunk in hand). The server stamps each
 // chunk's id with its monotonic clock at the write. With DROVANE_BENCH_STREAM_URL set, the handle
 // streams from that server instead (bench/openai_sdk_stream.mjs runs one beside the npm SDK).
+// BM_StreamDecode pulls the same 10,000 events from memory: the cost of the chunks alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,11 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "llm/models/client/openai_stream_decoder.h"
 #include "llm/models/provider_resolve.h"
 
 namespace {
 
 using namespace libdrov::llm::models;
+namespace base = libdrov::base;
 
 std::int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -202,5 +205,40 @@ void BM_StreamChatLatency(benchmark::State& state) {
   state.counters["latency_p99_us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1000;
 }
 BENCHMARK(BM_StreamChatLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The events of a stream held in memory, as the body reader would hand them over.
+class MemoryEventSource final : public client::SseEventSource {
+ public:
+  explicit MemoryEventSource(const std::vector<base::sse::Event>& events) : events_(events) {}
+  std::optional<base::Result<base::sse::Event>> next(std::stop_token) override {
+    if (next_ == events_.size()) return std::nullopt;
+    return base::Result<base::sse::Event>(events_[next_++]);
+  }
+
+ private:
+  const std::vector<base::sse::Event>& events_;
+  std::size_t next_ = 0;
+};
+
+void BM_StreamDecode(benchmark::State& state) {
+  std::vector<base::sse::Event> events;
+  for (int i = 0; i < 10000; ++i) {
+    std::string data = event(monotonic_ns(), i);
+    events.push_back({"message", data.substr(6, data.size() - 8), std::nullopt, std::nullopt});
+  }
+  events.push_back({"message", "[DONE]", std::nullopt, std::nullopt});
+  std::int64_t chunks = 0;
+  for (auto _ : state) {
+    client::OpenAiChunkStream stream(std::make_unique<MemoryEventSource>(events),
+                                     client::stream_decoder_options("openai-compatible"));
+    while (auto item = stream.next({})) {
+      if (!*item) state.SkipWithError("decode failed");
+      ++chunks;
+    }
+  }
+  state.counters["chunks_per_s"] =
+      benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamDecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace

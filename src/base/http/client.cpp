@@ -21,6 +21,8 @@ using detail::WaitEnd;
 
 constexpr long kIdleSeconds = 90;
 constexpr long kPooledConnections = 32;
+// curl's receive buffer: a stream of many small events is handed over in few, large batches.
+constexpr long kReceiveBufferBytes = 128 * 1024;
 // What is read of a redirect's own body so its connection can be reused.
 constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 
@@ -110,9 +112,23 @@ void ResponseStream::end_transfer() {
 }
 
 Result<std::optional<std::string>> ResponseStream::next(std::stop_token stop) {
+  std::string bytes;
+  auto more = next_into(bytes, stop);
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::nullopt;
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<bool> ResponseStream::next_into(std::string& bytes, std::stop_token stop) {
   while (true) {
-    if (failure_) return std::unexpected(*failure_);
-    if (ended_ || !transfer_) return std::nullopt;
+    if (failure_) {
+      bytes.clear();
+      return std::unexpected(*failure_);
+    }
+    if (ended_ || !transfer_) {
+      bytes.clear();
+      return false;
+    }
     const WaitEnd end = pool_->wait(
         *transfer_, [](const Transfer& t) { return !t.buffer.empty() || t.done; }, stop, deadline_);
     switch (end) {
@@ -126,8 +142,9 @@ Result<std::optional<std::string>> ResponseStream::next(std::stop_token stop) {
         end_transfer();
         continue;
     }
-    detail::BodyPiece piece = pool_->take_body(transfer_);
-    if (!piece.data.empty()) return std::optional<std::string>(std::move(piece.data));
+    detail::BodyPiece piece = pool_->take_body(transfer_, std::move(bytes));
+    bytes = std::move(piece.data);
+    if (!bytes.empty()) return true;
     if (!piece.done) continue;
     if (piece.result == CURLE_OK) {
       ended_ = true;
@@ -232,6 +249,7 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (pool_->share() != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share());
   if (t.ca_bundle) {
     curl_blob blob{const_cast<char*>(t.ca_bundle->data()), t.ca_bundle->size(), CURL_BLOB_NOCOPY};

@@ -57,6 +57,9 @@ class ResponseStream {
   // The next bytes of the body (never empty), none at its clean end, or a failure (then the
   // stream is over and every later call repeats it).
   Result<std::optional<std::string>> next(std::stop_token stop);
+  // The same read into `bytes`, whose old contents are dropped and whose room is reused for the
+  // reads after this one: true with the next bytes, false (and `bytes` empty) at the clean end.
+  Result<bool> next_into(std::string& bytes, std::stop_token stop);
 
   // For a caller that has all it wants: reads and drops what is left of the body for at most
   // `grace` and `max_bytes`, so that a body whose last bytes are still in flight ends cleanly and

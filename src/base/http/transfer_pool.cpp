@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace libdrov::base::http::detail {
 namespace {
@@ -146,6 +147,8 @@ void TransferPool::perform() {
     if (result == CURLE_OK) transfer.headers_done = true;
     changed_.notify_all();
   }
+  std::lock_guard lock(mutex_);
+  if (std::exchange(delivered_, false)) changed_.notify_all();
 }
 
 void TransferPool::poll(std::stop_token stop, Clock::time_point deadline) {
@@ -215,13 +218,15 @@ TransferPool::Head TransferPool::read_head(const Transfer& transfer) {
   return head;
 }
 
-BodyPiece TransferPool::take_body(const std::shared_ptr<Transfer>& owned) {
+BodyPiece TransferPool::take_body(const std::shared_ptr<Transfer>& owned, std::string spare) {
   Transfer& transfer = *owned;
   BodyPiece piece;
   bool resume = false;
+  spare.clear();
   {
     std::lock_guard lock(mutex_);
     piece.data.swap(transfer.buffer);
+    transfer.buffer.swap(spare);
     if (piece.data.empty() && transfer.done) {
       piece.done = true;
       piece.result = transfer.result;
@@ -278,7 +283,8 @@ size_t TransferPool::store_body(char* data, size_t size, size_t count, void* use
     return CURL_WRITEFUNC_PAUSE;
   }
   transfer->buffer.append(data, bytes);
-  transfer->pool->changed_.notify_all();
+  // One network read brings many writes: perform() wakes the readers once for all of them.
+  transfer->pool->delivered_ = true;
   return bytes;
 }
 

@@ -98,8 +98,10 @@ class TransferPool {
   };
   Head read_head(const Transfer& transfer);
 
-  // Takes the buffered body bytes (resuming a paused transfer), or reports the end.
-  BodyPiece take_body(const std::shared_ptr<Transfer>& transfer);
+  // Takes the buffered body bytes (resuming a paused transfer), or reports the end. `spare`,
+  // emptied, becomes the transfer's buffer, so that a reader handing back the string of its last
+  // piece lets the next batch land in room that is already there.
+  BodyPiece take_body(const std::shared_ptr<Transfer>& transfer, std::string spare = {});
 
   // Ends the transfer: it is removed from the multi handle and destroyed on the next drive (at
   // once when no thread drives). A finished transfer leaves its connection in the pool.
@@ -139,6 +141,7 @@ class TransferPool {
   std::mutex mutex_;
   std::condition_variable_any changed_;  // with mutex_: data, ends and driver hand-overs
   bool driving_ = false;                 // guarded by mutex_
+  bool delivered_ = false;               // guarded by mutex_: body bytes came in this perform()
   std::vector<Op> ops_;                  // guarded by mutex_
 };
 

@@ -13,6 +13,16 @@ std::uint64_t count_at(const nlohmann::json& usage, const nlohmann::json::json_p
   return 0;
 }
 
+// What a usage without figures (null) becomes; copied whole, which compares no keys.
+const nlohmann::json& zero_usage() {
+  static const nlohmann::json usage = {{"cache_creation_input_tokens", std::uint64_t{0}},
+                                       {"input_cached_tokens", std::uint64_t{0}},
+                                       {"input_tokens", std::uint64_t{0}},
+                                       {"output_thinking_tokens", std::uint64_t{0}},
+                                       {"output_tokens", std::uint64_t{0}}};
+  return usage;
+}
+
 }  // namespace
 
 NormalizedUsage usage_from_chat_completions(const nlohmann::json& usage) {
@@ -29,9 +39,12 @@ void apply_chat_completions_usage(nlohmann::json& chunk) {
   auto it = chunk.find("usage");
   if (it == chunk.end()) return;
   nlohmann::json& usage = *it;
-  if (!usage.is_null() && !usage.is_object()) return;
+  if (usage.is_null()) {
+    usage = zero_usage();
+    return;
+  }
+  if (!usage.is_object()) return;
   const NormalizedUsage figures = usage_from_chat_completions(usage);
-  if (usage.is_null()) usage = nlohmann::json::object();
   usage["input_tokens"] = figures.input_tokens;
   usage["input_cached_tokens"] = figures.input_cached_tokens;
   usage["output_tokens"] = figures.output_tokens;

@@ -158,42 +158,56 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-// Keys are added in sorted order, so each insertion lands at the end without a search.
-class SortedObject {
- public:
-  SortedObject& add(const char* key, nlohmann::json&& value) {
-    object_.emplace_hint(object_.end(), key, std::move(value));
-    return *this;
-  }
-  nlohmann::json take() { return nlohmann::json(std::move(object_)); }
-
- private:
-  nlohmann::json::object_t object_;
-};
-
-nlohmann::json delta_value(nlohmann::json content, nlohmann::json refusal, nlohmann::json role) {
-  return SortedObject()
-      .add("content", std::move(content))
-      .add("function_call", nullptr)
-      .add("refusal", std::move(refusal))
-      .add("role", std::move(role))
-      .add("tool_calls", nullptr)
-      .take();
+// Every value is a copy of one of these shapes: copying a tree clones its nodes without comparing
+// a key, and the members are then reached by position, in the sorted order of their keys.
+const nlohmann::json& delta_shape() {
+  static const nlohmann::json shape = {{"content", nullptr},
+                                       {"function_call", nullptr},
+                                       {"refusal", nullptr},
+                                       {"role", nullptr},
+                                       {"tool_calls", nullptr}};
+  return shape;
 }
 
-bool read_delta(Scanner& s, nlohmann::json& out) {
-  nlohmann::json content, refusal, role;
-  const bool read = s.object([&](std::string_view key, int& slot) {
-    if (key == "content") return slot = 0, s.nullable_string(content);
-    if (key == "role") return slot = 1, s.nullable_string(role);
-    if (key == "refusal") return slot = 2, s.nullable_string(refusal);
+const nlohmann::json& choice_shape() {
+  static const nlohmann::json shape = {{"delta", delta_shape()},
+                                       {"finish_reason", nullptr},
+                                       {"index", std::uint32_t{0}},
+                                       {"logprobs", nullptr}};
+  return shape;
+}
+
+const nlohmann::json& chunk_shape() {
+  static const nlohmann::json shape = {{"choices", nlohmann::json::array()},
+                                       {"created", nullptr},
+                                       {"id", nullptr},
+                                       {"model", nullptr},
+                                       {"object", nullptr},
+                                       {"service_tier", nullptr},
+                                       {"system_fingerprint", nullptr},
+                                       {"usage", nullptr}};
+  return shape;
+}
+
+// The member values of an object copied from a shape, in key order.
+template <std::size_t N>
+std::array<nlohmann::json*, N> members(nlohmann::json& object) {
+  std::array<nlohmann::json*, N> out{};
+  auto it = object.get_ptr<nlohmann::json::object_t*>()->begin();
+  for (nlohmann::json*& slot : out) slot = &(it++)->second;
+  return out;
+}
+
+bool read_delta(Scanner& s, nlohmann::json& delta) {
+  const auto [content, function_call, refusal, role, tool_calls] = members<5>(delta);
+  return s.object([&](std::string_view key, int& slot) {
+    if (key == "content") return slot = 0, s.nullable_string(*content);
+    if (key == "role") return slot = 1, s.nullable_string(*role);
+    if (key == "refusal") return slot = 2, s.nullable_string(*refusal);
     if (key == "function_call") return slot = 3, s.null();
     if (key == "tool_calls") return slot = 4, s.null();
     return false;
   });
-  if (!read) return false;
-  out = delta_value(std::move(content), std::move(refusal), std::move(role));
-  return true;
 }
 
 bool read_finish_reason(Scanner& s, nlohmann::json& out) {
@@ -209,76 +223,61 @@ bool read_finish_reason(Scanner& s, nlohmann::json& out) {
   return false;
 }
 
-bool read_choice(Scanner& s, nlohmann::json& out) {
-  nlohmann::json delta, finish_reason;
-  std::uint64_t index = 0;
-  bool has_delta = false;
-  const bool read = s.object([&](std::string_view key, int& slot) {
-    if (key == "index") return slot = 0, s.count(std::numeric_limits<std::uint32_t>::max(), index);
-    if (key == "delta") return slot = 1, has_delta = true, read_delta(s, delta);
-    if (key == "finish_reason") return slot = 2, read_finish_reason(s, finish_reason);
+bool read_choice(Scanner& s, nlohmann::json& choice) {
+  const auto [delta, finish_reason, index, logprobs] = members<4>(choice);
+  return s.object([&](std::string_view key, int& slot) {
+    if (key == "index") {
+      slot = 0;
+      std::uint64_t n = 0;
+      if (!s.count(std::numeric_limits<std::uint32_t>::max(), n)) return false;
+      *index = static_cast<std::uint32_t>(n);
+      return true;
+    }
+    if (key == "delta") return slot = 1, read_delta(s, *delta);
+    if (key == "finish_reason") return slot = 2, read_finish_reason(s, *finish_reason);
     if (key == "logprobs") return slot = 3, s.null();
     return false;
   });
-  if (!read) return false;
-  if (!has_delta) delta = delta_value(nullptr, nullptr, nullptr);
-  out = SortedObject()
-            .add("delta", std::move(delta))
-            .add("finish_reason", std::move(finish_reason))
-            .add("index", static_cast<std::uint32_t>(index))
-            .add("logprobs", nullptr)
-            .take();
-  return true;
 }
 
-bool read_choices(Scanner& s, nlohmann::json& out) {
+bool read_choices(Scanner& s, nlohmann::json& choices) {
   if (!s.take('[')) return false;
-  nlohmann::json::array_t list;
-  if (!s.take(']')) {
-    do {
-      if (!read_choice(s, list.emplace_back())) return false;
-    } while (s.take(','));
-    if (!s.take(']')) return false;
-  }
-  out = std::move(list);
-  return true;
+  if (s.take(']')) return true;
+  auto& list = *choices.get_ptr<nlohmann::json::array_t*>();
+  do {
+    if (!read_choice(s, list.emplace_back(choice_shape()))) return false;
+  } while (s.take(','));
+  return s.take(']');
 }
 
 }  // namespace
 
 std::optional<nlohmann::json> scan_plain_chunk(std::string_view text) {
-  nlohmann::json choices, created, id, model, object, service_tier, system_fingerprint;
+  nlohmann::json chunk = chunk_shape();
+  const auto [choices, created, id, model, object, service_tier, system_fingerprint, usage] =
+      members<8>(chunk);
   Scanner s(text);
   bool has_choices = false;
   const bool read = s.object([&](std::string_view key, int& slot) {
-    if (key == "choices") return slot = 0, has_choices = true, read_choices(s, choices);
-    if (key == "id") return slot = 1, s.nullable_string(id);
-    if (key == "model") return slot = 2, s.nullable_string(model);
-    if (key == "object") return slot = 3, s.nullable_string(object);
-    if (key == "service_tier") return slot = 4, s.nullable_string(service_tier);
-    if (key == "system_fingerprint") return slot = 5, s.nullable_string(system_fingerprint);
+    if (key == "choices") return slot = 0, has_choices = true, read_choices(s, *choices);
+    if (key == "id") return slot = 1, s.nullable_string(*id);
+    if (key == "model") return slot = 2, s.nullable_string(*model);
+    if (key == "object") return slot = 3, s.nullable_string(*object);
+    if (key == "service_tier") return slot = 4, s.nullable_string(*service_tier);
+    if (key == "system_fingerprint") return slot = 5, s.nullable_string(*system_fingerprint);
     if (key == "usage") return slot = 6, s.null();
     if (key == "created") {
       slot = 7;
       if (s.null()) return true;
       std::uint64_t n = 0;
       if (!s.count(std::numeric_limits<std::uint64_t>::max(), n)) return false;
-      created = n;
+      *created = n;
       return true;
     }
     return false;
   });
   if (!read || !has_choices || !s.at_end()) return std::nullopt;
-  return SortedObject()
-      .add("choices", std::move(choices))
-      .add("created", std::move(created))
-      .add("id", std::move(id))
-      .add("model", std::move(model))
-      .add("object", std::move(object))
-      .add("service_tier", std::move(service_tier))
-      .add("system_fingerprint", std::move(system_fingerprint))
-      .add("usage", nullptr)
-      .take();
+  return chunk;
 }
 
 }  // namespace libdrov::llm::models::client

@@ -1,7 +1,6 @@
 #include "llm/models/client/openai_client.h"
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,23 +20,21 @@ class HttpEventSource final : public SseEventSource {
   explicit HttpEventSource(base::http::ResponseStream body) : body_(std::move(body)) {}
 
   std::optional<base::Result<base::sse::Event>> next(std::stop_token stop) override {
-    while (ready_.empty()) {
+    while (next_event_ == events_.size()) {
       if (done_) return std::nullopt;
-      auto bytes = body_->next(stop);
-      if (!bytes) return fail_once(bytes.error());
-      if (!*bytes) {
+      auto more = body_->next_into(bytes_, stop);
+      if (!more) return fail_once(more.error());
+      if (!*more) {
         done_ = true;
         if (auto end = decoder_.finish(); !end) return fail_once(end.error());
         body_.reset();
         return std::nullopt;
       }
       events_.clear();
-      if (auto fed = decoder_.feed(**bytes, events_); !fed) return fail_once(fed.error());
-      for (auto& e : events_) ready_.push_back(std::move(e));
+      next_event_ = 0;
+      if (auto fed = decoder_.feed(bytes_, events_); !fed) return fail_once(fed.error());
     }
-    base::sse::Event event = std::move(ready_.front());
-    ready_.pop_front();
-    return base::Result<base::sse::Event>(std::move(event));
+    return base::Result<base::sse::Event>(std::move(events_[next_event_++]));
   }
 
   // After the end marker only the body's last bytes should follow; a server that sends more, or
@@ -60,9 +57,11 @@ class HttpEventSource final : public SseEventSource {
 
   std::optional<base::http::ResponseStream> body_;
   base::sse::Decoder decoder_;
-  std::deque<base::sse::Event> ready_;
-  // Kept between reads so that its room is reused.
+  // Kept between reads so that their room is reused: the last bytes read, and the events they
+  // completed, handed out from `next_event_` on.
+  std::string bytes_;
   std::vector<base::sse::Event> events_;
+  std::size_t next_event_ = 0;
   bool done_ = false;
 };
 

@@ -59,6 +59,8 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     return;
   }
   std::optional<nlohmann::json> scanned = scan_plain_chunk(data);
+  // The quick reading declines every chunk with tool calls, so only the full one can bring any.
+  const bool may_hold_calls = !scanned;
   if (!scanned) {
     auto record = parse_chunk(data);
     if (!record) {
@@ -85,7 +87,7 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     }
     text_ += piece;
   }
-  note_streamed_calls(chunk);
+  if (may_hold_calls) note_streamed_calls(chunk);
   apply_chat_completions_usage(chunk);
   out.push_back(std::move(chunk));
 }

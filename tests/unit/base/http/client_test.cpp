@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/loopback_server.h"
 
@@ -169,6 +171,62 @@ TEST_F(HttpClient, BodyCutByThePeerEndsWithAFailure) {
     ASSERT_FALSE(piece.has_value()) << row.name;
     EXPECT_THAT(piece.error().message, StartsWith("error decoding response body: ")) << row.name;
     EXPECT_EQ(stream->next({}).error(), piece.error()) << row.name << ": the failure repeats";
+  }
+}
+
+// One string reused for every read gets the body whole, however it was cut up, including a body
+// larger than what is held for a reader (the transfer pauses and resumes); a cut body fails and
+// the failure repeats with the string emptied.
+TEST_F(HttpClient, ReadingIntoOneStringGivesTheWholeBody) {
+  std::string big;
+  for (int i = 0; big.size() < 1024 * 1024; ++i) big += std::to_string(i) + ",";
+  struct Row {
+    std::string name;
+    std::vector<std::string> pieces;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"one piece", {"hello"}, false},
+      {"many small pieces", {"a", "bc", "def", "ghij", std::string(5000, 'k'), "l"}, false},
+      {"larger than the held bytes", {big, big.substr(0, 77)}, false},
+      {"cut after a piece", {"partial"}, true},
+  };
+  for (const Row& row : rows) {
+    LoopbackServer server([&](Connection& connection) {
+      if (!connection.read_request()) return;
+      connection.begin_chunked(200, {});
+      for (const std::string& piece : row.pieces) connection.write_chunk(piece);
+      if (row.cut) {
+        connection.cut();
+      } else {
+        connection.end_chunked();
+      }
+    });
+    const Client client = make_client();
+    auto stream = client.open({"GET", server.url("/pieces"), {}, ""}, {});
+    ASSERT_TRUE(stream.has_value()) << row.name << ": " << stream.error().message;
+    std::string expected;
+    for (const std::string& piece : row.pieces) expected += piece;
+    std::string bytes = "left over from before";
+    std::string got;
+    Result<bool> more;
+    while ((more = stream->next_into(bytes, {})) && *more) {
+      EXPECT_FALSE(bytes.empty()) << row.name;
+      got += bytes;
+    }
+    EXPECT_TRUE(got == expected) << row.name << ": " << got.size() << " of " << expected.size() << " bytes";
+    EXPECT_EQ(bytes, "") << row.name;
+    if (row.cut) {
+      ASSERT_FALSE(more.has_value()) << row.name;
+      EXPECT_THAT(more.error().message, StartsWith("error decoding response body: ")) << row.name;
+      bytes = "x";
+      EXPECT_EQ(stream->next_into(bytes, {}), more) << row.name << ": the failure repeats";
+    } else {
+      EXPECT_EQ(more, Result<bool>(false)) << row.name;
+      bytes = "x";
+      EXPECT_EQ(stream->next_into(bytes, {}), Result<bool>(false)) << row.name << ": the end repeats";
+    }
+    EXPECT_EQ(bytes, "") << row.name;
   }
 }
 

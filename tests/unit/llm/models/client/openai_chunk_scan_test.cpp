@@ -40,6 +40,16 @@ TEST(PlainChunkScan, AgreesWithTheFullReaderOrDeclines) {
       {"whitespace", " \t\r\n{ \"choices\" : [ { \"index\" : 4294967295 } ] , \"created\" : 0 }\n ", true},
       {"largest created", R"({"choices":[],"created":18446744073709551615})", true},
       {"refusal", R"({"choices":[{"delta":{"refusal":"no"}}]})", true},
+      {"two choices with their own deltas",
+       R"({"system_fingerprint":"fp","choices":[{"index":0,"delta":{"role":"assistant","content":"x"}},)"
+       R"({"delta":{"refusal":"r","content":null},"index":1,"finish_reason":"stop"}],"id":"i","model":"m"})",
+       true},
+      {"members in reverse order",
+       R"({"usage":null,"system_fingerprint":"f","service_tier":"s","object":"o","model":"m","id":"i",)"
+       R"("created":3,"choices":[{"logprobs":null,"finish_reason":"stop","delta":{"tool_calls":null,)"
+       R"("role":"assistant","refusal":null,"function_call":null,"content":"c"},"index":2}]})",
+       true},
+      {"second choice declines", R"({"choices":[{"delta":{"content":"x"}},{"delta":{"content":2}}]})", false},
       {"choices missing", R"({"id":"x"})", false},
       {"choices not a list", R"({"choices":{}})", false},
       {"unknown finish reason", R"({"choices":[{"finish_reason":"eos"}]})", false},
