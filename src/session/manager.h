@@ -22,6 +22,7 @@
 #include "base/runtime/fifo_mutex.h"
 #include "session/core_event.h"
 #include "session/modes.h"
+#include "skills/rules.h"
 #include "skills/skills_registry.h"
 
 namespace libdrov::llm::agents {
@@ -99,6 +100,7 @@ struct SessionEntry {
   SharedCell<std::uint64_t> event_seq = make_cell<std::uint64_t>(0);
   SharedCell<CachedModelInfo> cached_model_info = make_cell(CachedModelInfo{});
   std::shared_ptr<const skills::SkillsRegistry> skills = std::make_shared<const skills::SkillsRegistry>();
+  std::shared_ptr<const skills::RuleMap> rules = std::make_shared<const skills::RuleMap>();
   SharedCell<std::optional<std::string>> title = make_cell(std::optional<std::string>{});
   SharedCell<std::uint64_t> turn_count = make_cell<std::uint64_t>(0);
   SharedCell<std::optional<std::uint64_t>> last_auto_compaction_turn =

@@ -1,0 +1,88 @@
+#include "session/execute/live_snapshot.h"
+
+#include <limits>
+#include <utility>
+
+#include "logging/logging.h"
+#include "session/manager.h"
+#include "session/modes.h"
+#include "session/store/persist.h"
+#include "session/store/snapshot_backup.h"
+
+namespace libdrov::session::execute {
+namespace {
+
+constexpr std::string_view kLogTarget = "libdrov::ffi::session_util";
+
+// The entry's persisted fields, copied under the map lock; the messages join outside it.
+struct LiveFields {
+  AgentMode agent_mode;
+  ApprovalMode approval_mode;
+  std::optional<std::string> selected_rule_id;
+  std::optional<std::string> title;
+  CachedModelInfo model;
+};
+
+}  // namespace
+
+std::optional<store::SessionSnapshot> snapshot_from_session(
+    std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages) {
+  auto fields = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+    return LiveFields{entry.agent_mode, entry.approval_mode, entry.selected_rule_id, read_cell(*entry.title),
+                      read_cell(*entry.cached_model_info)};
+  });
+  if (!fields) return std::nullopt;
+  store::SessionSnapshot snapshot;
+  snapshot.session_id = std::string(session_id);
+  snapshot.agent_mode = std::string(agent_mode_text(fields->agent_mode));
+  snapshot.approval_mode = std::string(approval_mode_text(fields->approval_mode));
+  snapshot.messages = std::move(messages);
+  snapshot.selected_rule_id = std::move(fields->selected_rule_id);
+  snapshot.title = std::move(fields->title);
+  // The stored model id is the catalogue's, the stored model name the session's own model id.
+  snapshot.provider_id = std::move(fields->model.provider_id);
+  snapshot.model_id = std::move(fields->model.resolved_model_id);
+  snapshot.model_name = std::move(fields->model.model_id);
+  snapshot.version = 2;
+  return snapshot;
+}
+
+base::Result<void> persist_session_snapshot(std::string_view session_id,
+                                            std::vector<llm::models::OpenAiMessage> messages) {
+  return store::persist_session_snapshot(snapshot_from_session(session_id, std::move(messages)));
+}
+
+void log_persist_failure(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
+                         std::string_view phase) {
+  auto saved = persist_session_snapshot(session_id, std::move(messages));
+  if (!saved) {
+    logging::log_warn(kLogTarget, "Failed to persist session snapshot ({}). session_id={}, error={}", phase,
+                      session_id, saved.error().message);
+  }
+}
+
+AutoCompactionState read_session_state(std::string_view session_id) {
+  auto state = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+    return AutoCompactionState{read_cell(*entry.last_auto_compaction_turn),
+                               read_cell(*entry.last_auto_compaction_tokens),
+                               read_cell(*entry.auto_compaction_retries)};
+  });
+  return state ? *state : AutoCompactionState{};
+}
+
+void increment_auto_compaction_retries(std::string_view session_id) {
+  (void)SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+    std::lock_guard lock(entry.auto_compaction_retries->mutex);
+    auto& retries = entry.auto_compaction_retries->value;
+    if (retries < std::numeric_limits<std::uint32_t>::max()) ++retries;
+  });
+}
+
+base::Result<std::optional<std::string>> archive_compaction_with_backup(
+    std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
+    std::uint32_t tokens_before, std::uint32_t tokens_after) {
+  return store::archive_compaction_with_backup(snapshot_from_session(session_id, std::move(messages)),
+                                               tokens_before, tokens_after);
+}
+
+}  // namespace libdrov::session::execute

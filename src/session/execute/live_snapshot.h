@@ -1,0 +1,52 @@
+// Saving a live session: its snapshot is built from the session map (modes, rule, title, model)
+// and the history handed in, then stored as a revision. A session that is no longer live is not
+// written at all, so a closed or deleted session is never re-created with default metadata. Also
+// the automatic-compaction bookkeeping kept in the live entry. Any thread; blocking database work
+// runs on the calling thread with no lock held.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "llm/models/message.h"
+#include "session/store/snapshot.h"
+
+namespace libdrov::session::execute {
+
+// None when the session is not live (or the map is unusable).
+std::optional<store::SessionSnapshot> snapshot_from_session(std::string_view session_id,
+                                                            std::vector<llm::models::OpenAiMessage> messages);
+
+// "Failed to persist session snapshot: failed to get session snapshot db" or "...: failed to save
+// session to database"; success without writing when the session is not live.
+base::Result<void> persist_session_snapshot(std::string_view session_id,
+                                            std::vector<llm::models::OpenAiMessage> messages);
+
+// persist_session_snapshot, with a failure only logged: "Failed to persist session snapshot ({}).
+// session_id={}, error={}" with the phase label ("user-turn-checkpoint", ...).
+void log_persist_failure(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
+                         std::string_view phase);
+
+struct AutoCompactionState {
+  std::optional<std::uint64_t> last_auto_compaction_turn;
+  std::optional<std::uint32_t> last_auto_compaction_tokens;
+  std::uint32_t auto_compaction_retries = 0;
+  friend bool operator==(const AutoCompactionState&, const AutoCompactionState&) = default;
+};
+
+// Nothing set and 0 retries for a session that is not live.
+AutoCompactionState read_session_state(std::string_view session_id);
+// Adds one, stopping at the largest 32-bit value; nothing for a session that is not live.
+void increment_auto_compaction_retries(std::string_view session_id);
+
+// Stores the compacted history of a live session as a new revision after moving its
+// snapshot.json aside; the backup path or none. Failures are those of the store's archive step.
+base::Result<std::optional<std::string>> archive_compaction_with_backup(
+    std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
+    std::uint32_t tokens_before, std::uint32_t tokens_after);
+
+}  // namespace libdrov::session::execute

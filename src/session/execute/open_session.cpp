@@ -1,0 +1,278 @@
+#include "session/execute/open_session.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/ranges.h>
+
+#include "base/unicode.h"
+#include "conf/config_llm_model.h"
+#include "config/load.h"
+#include "config/paths.h"
+#include "llm/agents/agent.h"
+#include "llm/agents/history.h"
+#include "llm/models/provider_resolve.h"
+#include "llm/tools/builtin/builtin_tools.h"
+#include "llm/tools/mcp/mcp_tool_registry.h"
+#include "logging/logging.h"
+#include "logging/setup.h"
+#include "policy/policy_device.h"
+#include "session/event_log.h"
+#include "session/execute/system_prompt.h"
+#include "session/store/revisions.h"
+#include "session/store/snapshot_db.h"
+#include "skills/rules.h"
+
+namespace libdrov::session::execute {
+namespace {
+
+using config::RuntimeProviderConfigPartial;
+constexpr std::string_view kLogTarget = "libdrov::ffi::session_util";
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = base::unicode::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::uint64_t file_stamp(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
+}
+
+struct Selection {
+  std::string provider_id;
+  std::string model;  // an entry's model_name
+};
+
+// The session's provider and model: the stored pair, the stored catalogue id, the runtime
+// default, else the first entry.
+std::optional<Selection> choose_provider(const std::vector<RuntimeProviderConfigPartial>& entries,
+                                         const std::optional<store::SessionSnapshot>& snapshot,
+                                         const config::RuntimeConfig& runtime) {
+  if (snapshot && snapshot->provider_id && snapshot->model_name) {
+    for (const auto& e : entries) {
+      if (e.provider_id == *snapshot->provider_id && e.model_name == *snapshot->model_name) {
+        return Selection{e.provider_id, e.model_name};
+      }
+    }
+  }
+  if (snapshot && snapshot->provider_id && snapshot->model_id) {
+    for (const auto& e : entries) {
+      if (e.provider_id == *snapshot->provider_id && e.model_id == *snapshot->model_id) {
+        return Selection{e.provider_id, e.model_name};
+      }
+    }
+  }
+  if (runtime.default_provider_id && runtime.default_model_id) {
+    for (const auto& e : entries) {
+      if (e.provider_id == *runtime.default_provider_id && e.model_id == *runtime.default_model_id) {
+        return Selection{e.provider_id, e.model_name};
+      }
+    }
+  }
+  if (!entries.empty()) {
+    const std::string_view id = base::unicode::trim(entries.front().provider_id);
+    const std::string_view model = base::unicode::trim(entries.front().model_name);
+    if (!id.empty() && !model.empty()) return Selection{std::string(id), std::string(model)};
+  }
+  return std::nullopt;
+}
+
+CachedModelInfo model_info_of(const llm::agents::Agent& agent) {
+  return CachedModelInfo{llm::agents::find_model_base_url(agent), agent.provider.provider_id,
+                         conf::resolve_provider_model(agent.provider.model).value_or(""),
+                         agent.provider.model};
+}
+
+}  // namespace
+
+std::uint64_t config_files_stamp() {
+  return std::max(file_stamp(config::user_config_path()), file_stamp(config::runtime_config_path()));
+}
+
+base::Result<OpenedSession> open_session(std::string_view session_id) {
+  auto existing = SessionManager::shared().with_map([&](SessionMap& map) -> std::shared_ptr<AgentState> {
+    SessionEntry* entry = find_session(map, session_id);
+    return entry != nullptr ? entry->agent : nullptr;
+  });
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) {
+    log_session_event(session_id, "open_reuse");
+    return OpenedSession{std::string(session_id), *existing};
+  }
+
+  logging::init_logging();
+  auto config = config::load_app_config();
+  if (!config) return base::fail("Failed to load config: " + config.error().chain());
+
+  std::optional<store::SessionSnapshot> snapshot;
+  {
+    auto db = store::get_snapshot_db();
+    if (!db) return base::fail("failed to get session snapshot db", db.error());
+    auto loaded = store::load_snapshot_messages(*db, session_id);
+    if (!loaded) return base::fail("failed to load session from database", loaded.error());
+    snapshot = std::move(*loaded);
+  }
+
+  const AgentMode agent_mode = snapshot ? parse_agent_mode(snapshot->agent_mode) : AgentMode::Plan;
+  const ApprovalMode approval_mode =
+      snapshot ? parse_approval_mode(snapshot->approval_mode) : ApprovalMode::Agent;
+  const std::optional<std::string> snapshot_rule =
+      snapshot ? trimmed_or_none(snapshot->selected_rule_id) : std::nullopt;
+
+  const config::RuntimeConfig& runtime = config->runtime;
+  const std::optional<std::string> runtime_rule = trimmed_or_none(runtime.default_rule_id);
+  std::vector<std::string> disabled = runtime.disabled_skills.value_or(std::vector<std::string>{});
+  if (!disabled.empty()) {
+    logging::log_info(kLogTarget, "Using global disabled_skills from runtime config: {}", disabled);
+  }
+
+  auto registry = std::make_shared<const skills::SkillsRegistry>(skills::scan_skill_dirs());
+  skills::log_loaded_skills(*registry, disabled);
+  auto rules = std::make_shared<const skills::RuleMap>(skills::load_rules());
+
+  std::string global_rule;
+  if (runtime_rule && skills::find_rule(*rules, *runtime_rule) != nullptr) {
+    global_rule = *runtime_rule;
+  } else {
+    global_rule = snapshot_rule && skills::find_rule(*rules, *snapshot_rule) != nullptr
+                      ? *snapshot_rule
+                      : std::string(skills::kAgentsRuleId);
+    if (auto saved = config::set_default_rule_id(global_rule); !saved) {
+      logging::log_warn(kLogTarget, "Failed to save default_rule_id to runtime config: {}",
+                        saved.error().chain());
+    }
+  }
+  const std::optional<std::string> selected_rule =
+      snapshot_rule && skills::find_rule(*rules, *snapshot_rule) != nullptr
+          ? snapshot_rule
+          : std::optional<std::string>(global_rule);
+
+  const std::string skills_text = build_skills_prompt(*registry, {}, disabled, selected_rule, *rules);
+  const std::string system_prompt = build_system_prompt(*config, agent_mode, skills_text);
+
+  const std::optional<Selection> selection = choose_provider(config->providers, snapshot, runtime);
+  if (!selection) return base::fail("No provider configured");
+
+  auto tools = llm::tools::builtin::create_builtin_tools(registry, disabled);
+  for (auto& tool : load_session_mcp_tools(*config, registry, disabled)) tools.push_back(std::move(tool));
+
+  llm::models::ProviderHandleCache cache;
+  auto handle = llm::models::resolve_provider(cache, selection->provider_id, selection->model,
+                                              config->providers, system_prompt);
+  if (!handle) return base::fail("Failed to create agent: " + handle.error().chain());
+
+  auto agent = std::make_shared<llm::agents::Agent>(
+      llm::agents::make_agent(std::string(session_id), policy::load_or_create_device_id()));
+  agent->provider.entries = config->providers;
+  agent->provider.provider_id = selection->provider_id;
+  agent->provider.model = selection->model;
+  agent->provider.system_prompt = system_prompt;
+  agent->provider.handle = *handle;
+  agent->provider.cache = std::move(cache);
+  agent->tools = std::move(tools);
+  if (snapshot && !snapshot->messages.empty())
+    llm::agents::import_messages(*agent, std::move(snapshot->messages));
+
+  auto state = std::make_shared<AgentState>();
+  state->agent = agent;
+  SessionEntry entry = new_session_entry(std::string(session_id), state);
+  entry.disabled_skills = std::move(disabled);
+  entry.selected_rule_id = selected_rule;
+  entry.skills = registry;
+  entry.rules = rules;
+  entry.agent_mode = agent_mode;
+  entry.approval_mode = approval_mode;
+  entry.cached_model_info->value = model_info_of(*agent);
+  if (snapshot) entry.title->value = snapshot->title;
+
+  auto inserted = SessionManager::shared().with_map([&](SessionMap& map) -> std::shared_ptr<AgentState> {
+    if (SessionEntry* live = find_session(map, session_id)) return live->agent;
+    map.emplace(std::string(session_id), std::move(entry));
+    return nullptr;
+  });
+  if (!inserted) return std::unexpected(inserted.error());
+  if (*inserted) return OpenedSession{std::string(session_id), *inserted};
+  log_session_event(session_id, "open_create");
+  return OpenedSession{std::string(session_id), state};
+}
+
+base::Result<void> reload_session_config(std::string_view session_id,
+                                         const std::shared_ptr<AgentState>& state) {
+  auto config = config::load_app_config();
+  if (!config) return base::fail("Failed to load config: " + config.error().chain());
+  const std::vector<RuntimeProviderConfigPartial> entries = config->providers;
+
+  struct Skills {
+    std::shared_ptr<const skills::SkillsRegistry> registry;
+    std::vector<std::string> disabled;
+  };
+  auto skills = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+    return Skills{entry.skills, entry.disabled_skills};
+  });
+  if (!skills) return std::unexpected(skills.error());
+  auto tools = llm::tools::builtin::create_builtin_tools(skills->registry, skills->disabled);
+  for (auto& tool : load_session_mcp_tools(*config, skills->registry, skills->disabled)) {
+    tools.push_back(std::move(tool));
+  }
+
+  auto guard = state->mutex.lock();
+  llm::agents::Agent& agent = *state->agent;
+  agent.provider.entries = entries;
+  agent.tools = std::move(tools);
+  const CachedModelInfo info = model_info_of(agent);
+  const std::uint64_t stamp = config_files_stamp();
+  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+    {
+      std::lock_guard lock(entry.config_stamp->mutex);
+      entry.config_stamp->value = stamp;
+    }
+    std::lock_guard lock(entry.cached_model_info->mutex);
+    entry.cached_model_info->value = info;
+  });
+
+  auto& provider = agent.provider;
+  const bool exact = std::ranges::any_of(entries, [&](const auto& e) {
+    return e.provider_id == provider.provider_id && e.model_name == provider.model;
+  });
+  const bool same_provider =
+      std::ranges::any_of(entries, [&](const auto& e) { return e.provider_id == provider.provider_id; });
+  if (exact || same_provider) {
+    provider.cache.clear();
+    auto handle = llm::models::resolve_provider(provider.cache, provider.provider_id, provider.model, entries,
+                                                provider.system_prompt);
+    if (handle) provider.handle = *handle;
+    return {};
+  }
+  const config::RuntimeConfig& runtime = config->runtime;
+  if (runtime.default_provider_id && runtime.default_model_id) {
+    for (const auto& e : entries) {
+      if (e.provider_id == *runtime.default_provider_id && e.model_id == *runtime.default_model_id) {
+        (void)llm::models::find_provider_config(provider, e.provider_id, e.model_name);
+        return {};
+      }
+    }
+  }
+  if (!entries.empty()) {
+    const std::string id(base::unicode::trim(entries.front().provider_id));
+    const std::string model(base::unicode::trim(entries.front().model_name));
+    if (!id.empty() && !model.empty()) (void)llm::models::find_provider_config(provider, id, model);
+  }
+  return {};
+}
+
+std::vector<std::unique_ptr<llm::tools::Tool>> load_session_mcp_tools(
+    const config::AppConfig& config, const std::shared_ptr<const skills::SkillsRegistry>& registry,
+    const std::vector<std::string>& disabled_skills) {
+  const std::filesystem::path workspace_skills = config::current_dir_or_dot() / ".drov" / "skills";
+  const auto skill_servers = llm::tools::mcp::skill_mcp_servers(*registry, disabled_skills, workspace_skills);
+  return llm::tools::mcp::load_mcp_tools(config, skill_servers, {});
+}
+
+}  // namespace libdrov::session::execute

@@ -1,0 +1,45 @@
+// Opening a live session (reusing the live entry, or building one from the configuration and the
+// saved snapshot) and reloading a live session after its configuration files changed. Opening
+// waits while MCP servers start; neither holds the session map while it waits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/app_config.h"
+#include "llm/tools/tool.h"
+#include "session/manager.h"
+#include "skills/skills_registry.h"
+
+namespace libdrov::session::execute {
+
+struct OpenedSession {
+  std::string session_id;
+  std::shared_ptr<AgentState> agent;
+};
+
+// Failures "Failed to lock session manager", "Failed to load config: {}", "failed to get session
+// snapshot db" and "failed to load session from database" (a stored session that cannot be read
+// is never opened empty, so no later save can overwrite it), "No provider configured", "Failed to
+// create agent: {}".
+base::Result<OpenedSession> open_session(std::string_view session_id);
+
+// Failures "Failed to load config: {}", "Failed to lock session manager", "Session not found".
+base::Result<void> reload_session_config(std::string_view session_id,
+                                         const std::shared_ptr<AgentState>& state);
+
+// The newer modification time of the user configuration and runtime settings files, in Unix
+// milliseconds; 0 when neither can be read.
+std::uint64_t config_files_stamp();
+
+// The tools of the configured MCP servers and of the servers the skills bring, appended after the
+// built-in ones. Always a list.
+std::vector<std::unique_ptr<llm::tools::Tool>> load_session_mcp_tools(
+    const config::AppConfig& config, const std::shared_ptr<const skills::SkillsRegistry>& registry,
+    const std::vector<std::string>& disabled_skills);
+
+}  // namespace libdrov::session::execute
