@@ -7,14 +7,14 @@
 
 #include "base/runtime/runtime.h"
 #include "ffi/boundary.h"
-#include "ffi/env_cleanup.h"
+#include "ffi/env_state.h"
 #include "ffi/exports.h"
 
 namespace {
 
 Napi::Object init_module(Napi::Env env, Napi::Object exports) {
   libdrov::base::runtime::Runtime::shared();
-  libdrov::ffi::register_env_cleanup(env);
+  libdrov::ffi::register_env_state(env);
   for (const libdrov::ffi::ExportEntry& entry : libdrov::ffi::export_list()) {
     try {
       entry.init(env, exports);

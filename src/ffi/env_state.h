@@ -1,0 +1,32 @@
+// What the binding keeps per Node.js environment (the main thread and each worker): the Session
+// class constructor, the flag that lets `open` construct instances while `new Session()` from
+// JavaScript throws, and the list of work undone by the environment's clean-up hook (run once, in
+// reverse order of registration). JavaScript thread only.
+#pragma once
+
+#include <napi.h>
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace libdrov::ffi {
+
+struct EnvState {
+  napi_ref session_class = nullptr;
+  bool constructing_session = false;
+  std::size_t next_cleanup_id = 1;
+  std::vector<std::pair<std::size_t, std::function<void()>>> cleanup;
+};
+
+// Called by module registration: creates the state and registers the clean-up hook.
+void register_env_state(Napi::Env env);
+// Null before registration.
+EnvState* env_state(napi_env env);
+
+// Adds `task` to the clean-up list of `env`; returns an id to withdraw it with.
+std::size_t on_env_cleanup(Napi::Env env, std::function<void()> task);
+void cancel_env_cleanup(Napi::Env env, std::size_t id);
+
+}  // namespace libdrov::ffi

@@ -1,0 +1,427 @@
+// The `Session` class: its factory, the method frames and the main-road methods.
+#include "ffi/session_class.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "base/unicode.h"
+#include "config/load.h"
+#include "ffi/async_frame.h"
+#include "ffi/boundary.h"
+#include "ffi/env_state.h"
+#include "ffi/event_sink.h"
+#include "ffi/exports.h"
+#include "llm/agents/agent.h"
+#include "llm/agents/history.h"
+#include "session/event_log.h"
+#include "session/execute/execute_flow.h"
+#include "session/execute/live_snapshot.h"
+#include "session/execute/open_session.h"
+#include "session/execute/system_prompt.h"
+#include "session/store/compaction_archive.h"
+#include "session/store/revisions.h"
+
+namespace libdrov::ffi {
+namespace {
+
+// Marks objects made by `open`, so a receiver wrapped by anything else is refused.
+constexpr napi_type_tag kSessionTag = {0x6a1f0c2e9d4b4e7aULL, 0x93c5d1b27e804f16ULL};
+constexpr const char* kUnwrapFailed =
+    "Failed to unwrap exclusive reference of `Session` type from napi value";
+
+struct CallFrame {
+  napi_value self = nullptr;
+  std::vector<napi_value> args;
+};
+
+CallFrame read_frame(napi_env env, napi_callback_info info, std::size_t count) {
+  CallFrame frame;
+  frame.args.resize(count);
+  std::size_t argc = count;
+  if (napi_status status =
+          napi_get_cb_info(env, info, &argc, count ? frame.args.data() : nullptr, &frame.self, nullptr);
+      status != napi_ok) {
+    raise(status, "Failed to initialize napi function call.");
+  }
+  return frame;
+}
+
+std::string string_arg(Napi::Env env, napi_value value, std::size_t index) {
+  Napi::Value v(env, value);
+  if (!v.IsString()) {
+    raise(napi_string_expected, "Expected a string for argument " + std::to_string(index + 1));
+  }
+  return v.As<Napi::String>().Utf8Value();
+}
+
+template <Napi::Value (*Body)(Napi::Env, napi_callback_info)>
+napi_value method(napi_env env, napi_callback_info info) {
+  Napi::Env js(env);
+  Napi::Value result = guarded(js, [&] { return Body(js, info); });
+  return js.IsExceptionPending() ? nullptr : static_cast<napi_value>(result);
+}
+
+// Keeps `this` alive while an asynchronous method's task runs.
+std::shared_ptr<napi_ref> reference_this(Napi::Env env, napi_value self, const char* failure) {
+  if (self == nullptr) raise(napi_invalid_arg, "referenced ptr is null");
+  napi_ref ref = nullptr;
+  if (napi_status status = napi_create_reference(env, self, 1, &ref); status != napi_ok)
+    raise(status, failure);
+  return std::make_shared<napi_ref>(ref);
+}
+
+std::function<void(Napi::Env)> release_reference(std::shared_ptr<napi_ref> ref) {
+  return [ref = std::move(ref)](Napi::Env env) {
+    if (*ref == nullptr) return;
+    uint32_t count = 0;
+    napi_reference_unref(env, *ref, &count);
+    napi_delete_reference(env, *ref);
+    *ref = nullptr;
+  };
+}
+
+Napi::Value undefined_result(Napi::Env env, std::monostate) { return env.Undefined(); }
+
+// ---- static methods ----
+
+void finalize_handle(napi_env, void* data, void*) { delete static_cast<SessionHandle*>(data); }
+
+Napi::Value open(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 1);
+  std::string id = string_arg(env, frame.args[0], 0);
+  auto ctor = reference_this(env, frame.self, "Failed to create reference for `this` in async class factory");
+  return start_async(
+      env, "Session.open", [id = std::move(id)] { return session::execute::open_session(id); },
+      [ctor](Napi::Env js, session::execute::OpenedSession opened) -> Napi::Value {
+        napi_value constructor = nullptr;
+        if (napi_status s = napi_get_reference_value(js, *ctor, &constructor); s != napi_ok || !constructor) {
+          raise(s == napi_ok ? napi_generic_failure : s,
+                "Failed to get reference value for `this` in async class factory");
+        }
+        EnvState* state = env_state(js);
+        if (state != nullptr) state->constructing_session = true;
+        napi_value instance = nullptr;
+        const napi_status made = napi_new_instance(js, constructor, 0, nullptr, &instance);
+        if (state != nullptr) state->constructing_session = false;
+        if (made != napi_ok) raise(made, "Failed to create instance of class `open`");
+        auto* handle = new SessionHandle{std::move(opened.session_id), std::move(opened.agent),
+                                         std::make_shared<session::PendingConfirmationSlot>()};
+        if (napi_status s = napi_wrap(js, instance, handle, finalize_handle, nullptr, nullptr);
+            s != napi_ok) {
+          delete handle;
+          raise(s, "Failed to initialize class `open`");
+        }
+        napi_type_tag_object(js, instance, &kSessionTag);
+        return Napi::Value(js, instance);
+      },
+      release_reference(ctor));
+}
+
+Napi::Value get_sessions(Napi::Env env, napi_callback_info) {
+  auto ids = session::SessionManager::shared().with_map(
+      [](session::SessionMap& map) { return session::list_session_ids(map); });
+  if (!ids) raise(ids.error().message);
+  Napi::Array array = Napi::Array::New(env, ids->size());
+  for (std::size_t i = 0; i < ids->size(); ++i) array.Set(static_cast<uint32_t>(i), (*ids)[i]);
+  return array;
+}
+
+Napi::Value get_saved_sessions(Napi::Env env, napi_callback_info) {
+  auto saved = session::store::list_saved_sessions();
+  if (!saved) raise("Failed to list saved sessions: " + saved.error().message);
+  Napi::Array array = Napi::Array::New(env, saved->size());
+  for (std::size_t i = 0; i < saved->size(); ++i) {
+    const auto& s = (*saved)[i];
+    Napi::Object object = Napi::Object::New(env);
+    object.Set("sessionId", s.session_id);
+    object.Set("createdAtMs", Napi::Number::New(env, static_cast<double>(s.created_at_ms)));
+    object.Set("updatedAtMs", Napi::Number::New(env, static_cast<double>(s.updated_at_ms)));
+    object.Set("messageCount",
+               Napi::Number::New(env, static_cast<double>(static_cast<std::uint32_t>(s.message_count))));
+    if (s.title) object.Set("title", *s.title);
+    array.Set(static_cast<uint32_t>(i), object);
+  }
+  return array;
+}
+
+// ---- subscription ----
+
+Napi::Value subscribe(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 1);
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  std::shared_ptr<session::EventSink> sink = make_node_event_sink(env, Napi::Value(env, frame.args[0]));
+  auto stored =
+      session::SessionManager::shared().with_session(handle.session_id, [&](session::SessionEntry& entry) {
+        {
+          std::lock_guard lock(entry.subscriber->mutex);
+          entry.subscriber->value = sink;
+        }
+        std::lock_guard lock(entry.event_seq->mutex);
+        entry.event_seq->value = 0;
+      });
+  if (!stored) raise(std::string(session::kSessionNotFound));
+  return env.Undefined();
+}
+
+Napi::Value unsubscribe(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 0);
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  std::shared_ptr<session::EventSink> dropped;
+  (void)session::SessionManager::shared().with_session(handle.session_id, [&](session::SessionEntry& entry) {
+    std::lock_guard lock(entry.subscriber->mutex);
+    dropped = std::exchange(entry.subscriber->value, nullptr);
+  });
+  return env.Undefined();  // `dropped` releases the function outside the map lock
+}
+
+// ---- requests ----
+
+Napi::Value execute(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 1);
+  auto self = reference_this(env, frame.self, "failed to create napi ref");
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  std::string text = string_arg(env, frame.args[0], 0);
+  return start_async(
+      env, "Session.execute",
+      [id = handle.session_id, text = std::move(text), agent = handle.agent, pending = handle.pending] {
+        return session::execute::execute_with_auto_compaction(id, text, agent, pending);
+      },
+      [](Napi::Env js, llm::agents::TurnResult result) -> Napi::Value {
+        Napi::Object object = Napi::Object::New(js);
+        object.Set("content", result.content);
+        object.Set("toolsUsed", result.tools_used);
+        return object;
+      },
+      release_reference(self));
+}
+
+std::string decision_field(Napi::Env env, Napi::Value argument, const char* key) {
+  const std::string where = std::string(" on CoreConfirmDecision.") + key;
+  napi_value value = nullptr;
+  if (napi_status s = napi_get_named_property(env, argument, key, &value); s != napi_ok) {
+    raise(s, std::string("Failed to get property with field `") + key + "`" + where);
+  }
+  Napi::Value v(env, value);
+  if (v.IsUndefined()) raise(napi_invalid_arg, std::string("Missing field `") + key + "`");
+  if (!v.IsString()) raise(napi_string_expected, "Expected a string" + where);
+  return v.As<Napi::String>().Utf8Value();
+}
+
+Napi::Value confirm_tool(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 1);
+  auto self = reference_this(env, frame.self, "failed to create napi ref");
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  Napi::Value argument(env, frame.args[0]);
+  std::string request_id = decision_field(env, argument, "requestId");
+  std::string decision = decision_field(env, argument, "decision");
+  return start_async(
+      env, "Session.confirmTool",
+      [id = handle.session_id, pending = handle.pending, request_id = std::move(request_id),
+       decision = std::move(decision)]() mutable -> base::Result<std::monostate> {
+        auto delivered = session::deliver_confirmation(*pending, id, request_id, std::move(decision));
+        if (!delivered) return std::unexpected(delivered.error());
+        return std::monostate{};
+      },
+      undefined_result, release_reference(self));
+}
+
+Napi::Value cancel(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 0);
+  auto self = reference_this(env, frame.self, "failed to create napi ref");
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  return start_async(
+      env, "Session.cancel",
+      [id = handle.session_id, pending = handle.pending]() -> base::Result<std::monostate> {
+        session::log_session_event(id, "cancel_called");
+        session::drop_pending_confirmation(*pending);
+        std::shared_ptr<session::CancelSignal> signal;
+        (void)session::SessionManager::shared().with_session(id, [&](session::SessionEntry& entry) {
+          std::lock_guard lock(entry.cancel_signal->mutex);
+          signal = std::exchange(entry.cancel_signal->value, nullptr);
+        });
+        if (signal) signal->trip();
+        return std::monostate{};
+      },
+      undefined_result, release_reference(self));
+}
+
+Napi::Value clear_history(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 0);
+  auto self = reference_this(env, frame.self, "failed to create napi ref");
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  return start_async(
+      env, "Session.clearHistory",
+      [id = handle.session_id, agent = handle.agent]() -> base::Result<std::monostate> {
+        session::log_session_event(id, "history_cleared");
+        std::vector<llm::models::OpenAiMessage> history;
+        {
+          auto guard = agent->mutex.lock();
+          agent->agent->history.clear();
+          agent->agent->session_tokens = {};
+          history = agent->agent->history;
+        }
+        if (auto saved = session::execute::persist_session_snapshot(id, std::move(history)); !saved) {
+          return std::unexpected(saved.error());
+        }
+        return std::monostate{};
+      },
+      undefined_result, release_reference(self));
+}
+
+// ---- modes ----
+
+Napi::Value get_agent_mode(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 0);
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  auto mode = session::SessionManager::shared().with_session(
+      handle.session_id, [](session::SessionEntry& entry) { return entry.agent_mode; });
+  if (!mode) raise(mode.error().message);
+  return Napi::String::New(env, std::string(session::agent_mode_text(*mode)));
+}
+
+Napi::Value get_approval_mode(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 0);
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  auto mode = session::SessionManager::shared().with_session(
+      handle.session_id, [](session::SessionEntry& entry) { return entry.approval_mode; });
+  if (!mode) raise(mode.error().message);
+  return Napi::String::New(env, std::string(session::approval_mode_text(*mode)));
+}
+
+base::Result<std::monostate> update_meta(const std::string& id) {
+  auto updated = session::store::update_snapshot_meta(session::execute::snapshot_from_session(id, {}));
+  if (!updated) return std::unexpected(updated.error());
+  return std::monostate{};
+}
+
+Napi::Value set_agent_mode(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 1);
+  auto self = reference_this(env, frame.self, "failed to create napi ref");
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  std::string text = string_arg(env, frame.args[0], 0);
+  return start_async(
+      env, "Session.setAgentMode",
+      [id = handle.session_id, agent = handle.agent,
+       text = std::move(text)]() -> base::Result<std::monostate> {
+        const session::AgentMode mode = session::parse_agent_mode(text);
+        struct Inputs {
+          std::vector<std::string> disabled, active;
+          std::optional<std::string> rule;
+          std::shared_ptr<const skills::SkillsRegistry> registry;
+          std::shared_ptr<const skills::RuleMap> rules;
+        };
+        auto inputs = session::SessionManager::shared().with_session(id, [&](session::SessionEntry& entry) {
+          entry.agent_mode = mode;
+          return Inputs{entry.disabled_skills, entry.active_skills, entry.selected_rule_id, entry.skills,
+                        entry.rules};
+        });
+        if (!inputs) return std::unexpected(inputs.error());
+        auto config = config::load_app_config();
+        if (!config) return base::fail("Failed to load config: " + config.error().chain());
+        const std::string skills_text = session::execute::build_skills_prompt(
+            *inputs->registry, inputs->active, inputs->disabled, inputs->rule,
+            inputs->rules ? *inputs->rules : skills::RuleMap{});
+        std::string prompt = session::execute::build_system_prompt(*config, mode, skills_text);
+        {
+          auto guard = agent->mutex.lock();
+          if (auto set = llm::agents::set_system_prompt(*agent->agent, std::move(prompt)); !set) {
+            return std::unexpected(set.error());
+          }
+        }
+        return update_meta(id);
+      },
+      undefined_result, release_reference(self));
+}
+
+Napi::Value set_approval_mode(Napi::Env env, napi_callback_info info) {
+  CallFrame frame = read_frame(env, info, 1);
+  auto self = reference_this(env, frame.self, "failed to create napi ref");
+  SessionHandle& handle = unwrap_session(env, frame.self);
+  std::string text = string_arg(env, frame.args[0], 0);
+  return start_async(
+      env, "Session.setApprovalMode",
+      [id = handle.session_id, text = std::move(text)]() -> base::Result<std::monostate> {
+        const session::ApprovalMode mode = session::parse_approval_mode(text);
+        auto stored = session::SessionManager::shared().with_session(
+            id, [&](session::SessionEntry& entry) { entry.approval_mode = mode; });
+        if (!stored) return std::unexpected(stored.error());
+        return update_meta(id);
+      },
+      undefined_result, release_reference(self));
+}
+
+// ---- the class ----
+
+napi_value construct(napi_env env, napi_callback_info info) {
+  EnvState* state = env_state(env);
+  if (state == nullptr || !state->constructing_session) {
+    napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+    return nullptr;
+  }
+  napi_value self = nullptr;
+  napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr);
+  return self;
+}
+
+constexpr auto kInstance =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+
+napi_property_descriptor method_descriptor(const char* name, napi_callback cb,
+                                           napi_property_attributes attributes) {
+  return napi_property_descriptor{name, nullptr, cb, nullptr, nullptr, nullptr, attributes, nullptr};
+}
+
+void define_session_class(Napi::Env env, Napi::Object exports) {
+  // Alphabetical, as the front end lists them; the methods of later work join here.
+  const std::array statics = {
+      method_descriptor("getSavedSessions", method<get_saved_sessions>, napi_static),
+      method_descriptor("getSessions", method<get_sessions>, napi_static),
+      method_descriptor("open", method<open>, napi_static),
+  };
+  const std::array instance = {
+      method_descriptor("cancel", method<cancel>, kInstance),
+      method_descriptor("clearHistory", method<clear_history>, kInstance),
+      method_descriptor("confirmTool", method<confirm_tool>, kInstance),
+      method_descriptor("execute", method<execute>, kInstance),
+      method_descriptor("getAgentMode", method<get_agent_mode>, kInstance),
+      method_descriptor("getApprovalMode", method<get_approval_mode>, kInstance),
+      method_descriptor("setAgentMode", method<set_agent_mode>, kInstance),
+      method_descriptor("setApprovalMode", method<set_approval_mode>, kInstance),
+      method_descriptor("subscribe", method<subscribe>, kInstance),
+      method_descriptor("unsubscribe", method<unsubscribe>, kInstance),
+  };
+  napi_value cls = nullptr;
+  if (napi_status s = napi_define_class(env, "Session", NAPI_AUTO_LENGTH, construct, nullptr, statics.size(),
+                                        statics.data(), &cls);
+      s != napi_ok) {
+    raise(s, "Failed to define class `Session`");
+  }
+  // Defined on the prototype as plain functions, so a foreign receiver reaches the method and is
+  // refused with the binding's own failure rather than the engine's receiver check.
+  Napi::Object prototype = Napi::Value(env, cls).As<Napi::Object>().Get("prototype").As<Napi::Object>();
+  if (napi_status s = napi_define_properties(env, prototype, instance.size(), instance.data());
+      s != napi_ok) {
+    raise(s, "Failed to define class `Session`");
+  }
+  if (EnvState* state = env_state(env)) napi_create_reference(env, cls, 1, &state->session_class);
+  exports.Set("Session", Napi::Value(env, cls));
+}
+
+const RegisterExport kSessionClass("Session", &define_session_class, ExportRank::kSession);
+
+}  // namespace
+
+SessionHandle& unwrap_session(Napi::Env env, napi_value self) {
+  bool tagged = false;
+  if (self == nullptr || napi_check_object_type_tag(env, self, &kSessionTag, &tagged) != napi_ok || !tagged) {
+    raise(napi_invalid_arg, kUnwrapFailed);
+  }
+  void* data = nullptr;
+  if (napi_status s = napi_unwrap(env, self, &data); s != napi_ok || data == nullptr) {
+    raise(s == napi_ok ? napi_invalid_arg : s, kUnwrapFailed);
+  }
+  return *static_cast<SessionHandle*>(data);
+}
+
+}  // namespace libdrov::ffi
