@@ -8,8 +8,8 @@
 #include "base/unicode.h"
 #include "conf/config_llm_default.h"
 #include "conf/config_llm_model.h"
+#include "llm/agents/token_estimate.h"
 #include "logging/logging.h"
-#include "session/compaction/char_estimate.h"
 #include "session/compaction/token_math.h"
 
 namespace libdrov::session::compaction {
@@ -42,7 +42,7 @@ std::uint32_t CompactionEstimator::text(std::string_view text) const {
     return tokens_from_float(std::ceil(static_cast<float>(text.size()) / bytes_per_token_));
   };
   const auto by_chars = [&] {
-    return estimate_text_tokens(text, cjk_chars_per_token_, non_cjk_chars_per_token_);
+    return llm::agents::estimate_text_tokens(text, cjk_chars_per_token_, non_cjk_chars_per_token_);
   };
   switch (strategy_) {
     case Strategy::Bytes: chosen = by_bytes(); break;

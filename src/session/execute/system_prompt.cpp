@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "base/version.h"
 
 namespace libdrov::session::execute {
 namespace {
@@ -37,26 +38,6 @@ std::string working_directory_text() {
 }
 
 }  // namespace
-
-std::string_view prompt_os_name() {
-#if defined(__APPLE__)
-  return "macos";
-#elif defined(__linux__)
-  return "linux";
-#else
-  return "unknown";
-#endif
-}
-
-std::string_view prompt_arch_name() {
-#if defined(__aarch64__)
-  return "aarch64";
-#elif defined(__x86_64__)
-  return "x86_64";
-#else
-  return "unknown";
-#endif
-}
 
 std::string build_skills_prompt(const skills::SkillsRegistry& registry,
                                 std::span<const std::string> active_skills,
@@ -100,8 +81,8 @@ std::string build_system_prompt(const config::AppConfig& config, AgentMode mode,
   }
   // Each replacement runs over the result of the one before, in this order.
   replace_all(text, "{{CWD}}", working_directory_text());
-  replace_all(text, "{{OS}}", prompt_os_name());
-  replace_all(text, "{{ARCH}}", prompt_arch_name());
+  replace_all(text, "{{OS}}", base::os_name());
+  replace_all(text, "{{ARCH}}", base::arch_name());
   replace_all(text, "{{AGENT_MODE}}", mode == AgentMode::Build ? "BUILD" : "PLAN");
   return text;
 }

@@ -26,8 +26,4 @@ std::string build_skills_prompt(const skills::SkillsRegistry& registry,
 
 std::string build_system_prompt(const config::AppConfig& config, AgentMode mode, std::string_view extra);
 
-// The names the prompt gives for the machine it runs on ("linux", "x86_64", ...).
-std::string_view prompt_os_name();
-std::string_view prompt_arch_name();
-
 }  // namespace libdrov::session::execute

@@ -9,7 +9,7 @@
 
 #include "conf/config_llm_default.h"
 #include "config/app_config.h"
-#include "session/compaction/char_estimate.h"
+#include "llm/agents/token_estimate.h"
 
 namespace libdrov::session::compaction {
 namespace {
@@ -56,7 +56,7 @@ TEST(CharEstimate, CountsCjkAndOtherCharactersApart) {
       {"each invalid subpart is one other character", "\xff\xfe\xe4\xb8", 1.5f, 1.0f, 3},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(estimate_text_tokens(c.text, c.cjk, c.other), c.expected) << c.name;
+    EXPECT_EQ(llm::agents::estimate_text_tokens(c.text, c.cjk, c.other), c.expected) << c.name;
   }
 }
 
