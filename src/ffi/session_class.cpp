@@ -83,6 +83,24 @@ std::function<void(Napi::Env)> release_reference(std::shared_ptr<napi_ref> ref) 
 
 Napi::Value undefined_result(Napi::Env env, std::monostate) { return env.Undefined(); }
 
+// The frame of an asynchronous instance method: `this` stays referenced until the Promise settles
+// (released at once when unwrapping or reading the arguments fails), and `prepare(handle, frame)`
+// reads the arguments and returns the task's body.
+template <class Prepare, class Convert>
+Napi::Value instance_async(Napi::Env env, napi_callback_info info, std::size_t argc, const char* name,
+                           Prepare prepare, Convert convert) {
+  CallFrame frame = read_frame(env, info, argc);
+  auto release = release_reference(reference_this(env, frame.self, "failed to create napi ref"));
+  try {
+    SessionHandle& handle = unwrap_session(env, frame.self);
+    auto body = prepare(handle, frame);
+    return start_async(env, name, std::move(body), std::move(convert), release);
+  } catch (...) {
+    release(env);
+    throw;
+  }
+}
+
 // ---- static methods ----
 
 void finalize_handle(napi_env, void* data, void*) { delete static_cast<SessionHandle*>(data); }
@@ -178,22 +196,20 @@ Napi::Value unsubscribe(Napi::Env env, napi_callback_info info) {
 // ---- requests ----
 
 Napi::Value execute(Napi::Env env, napi_callback_info info) {
-  CallFrame frame = read_frame(env, info, 1);
-  auto self = reference_this(env, frame.self, "failed to create napi ref");
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  std::string text = string_arg(env, frame.args[0], 0);
-  return start_async(
-      env, "Session.execute",
-      [id = handle.session_id, text = std::move(text), agent = handle.agent, pending = handle.pending] {
-        return session::execute::execute_with_auto_compaction(id, text, agent, pending);
+  return instance_async(
+      env, info, 1, "Session.execute",
+      [&](SessionHandle& handle, CallFrame& frame) {
+        return [id = handle.session_id, text = string_arg(env, frame.args[0], 0), agent = handle.agent,
+                pending = handle.pending] {
+          return session::execute::execute_with_auto_compaction(id, text, agent, pending);
+        };
       },
       [](Napi::Env js, llm::agents::TurnResult result) -> Napi::Value {
         Napi::Object object = Napi::Object::New(js);
         object.Set("content", result.content);
         object.Set("toolsUsed", result.tools_used);
         return object;
-      },
-      release_reference(self));
+      });
 }
 
 std::string decision_field(Napi::Env env, Napi::Value argument, const char* key) {
@@ -209,84 +225,83 @@ std::string decision_field(Napi::Env env, Napi::Value argument, const char* key)
 }
 
 Napi::Value confirm_tool(Napi::Env env, napi_callback_info info) {
-  CallFrame frame = read_frame(env, info, 1);
-  auto self = reference_this(env, frame.self, "failed to create napi ref");
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  Napi::Value argument(env, frame.args[0]);
-  std::string request_id = decision_field(env, argument, "requestId");
-  std::string decision = decision_field(env, argument, "decision");
-  return start_async(
-      env, "Session.confirmTool",
-      [id = handle.session_id, pending = handle.pending, request_id = std::move(request_id),
-       decision = std::move(decision)]() mutable -> base::Result<std::monostate> {
-        auto delivered = session::deliver_confirmation(*pending, id, request_id, std::move(decision));
-        if (!delivered) return std::unexpected(delivered.error());
-        return std::monostate{};
+  return instance_async(
+      env, info, 1, "Session.confirmTool",
+      [&](SessionHandle& handle, CallFrame& frame) {
+        Napi::Value argument(env, frame.args[0]);
+        std::string request_id = decision_field(env, argument, "requestId");
+        std::string decision = decision_field(env, argument, "decision");
+        return [id = handle.session_id, pending = handle.pending, request_id = std::move(request_id),
+                decision = std::move(decision)]() mutable -> base::Result<std::monostate> {
+          auto delivered = session::deliver_confirmation(*pending, id, request_id, std::move(decision));
+          if (!delivered) return std::unexpected(delivered.error());
+          return std::monostate{};
+        };
       },
-      undefined_result, release_reference(self));
+      undefined_result);
 }
 
 Napi::Value cancel(Napi::Env env, napi_callback_info info) {
-  CallFrame frame = read_frame(env, info, 0);
-  auto self = reference_this(env, frame.self, "failed to create napi ref");
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  return start_async(
-      env, "Session.cancel",
-      [id = handle.session_id, pending = handle.pending]() -> base::Result<std::monostate> {
-        session::log_session_event(id, "cancel_called");
-        session::drop_pending_confirmation(*pending);
-        std::shared_ptr<session::CancelSignal> signal;
-        (void)session::SessionManager::shared().with_session(id, [&](session::SessionEntry& entry) {
-          std::lock_guard lock(entry.cancel_signal->mutex);
-          signal = std::exchange(entry.cancel_signal->value, nullptr);
-        });
-        if (signal) signal->trip();
-        return std::monostate{};
+  return instance_async(
+      env, info, 0, "Session.cancel",
+      [](SessionHandle& handle, CallFrame&) {
+        return [id = handle.session_id, pending = handle.pending]() -> base::Result<std::monostate> {
+          session::log_session_event(id, "cancel_called");
+          session::drop_pending_confirmation(*pending);
+          std::shared_ptr<session::CancelSignal> signal;
+          (void)session::SessionManager::shared().with_session(id, [&](session::SessionEntry& entry) {
+            std::lock_guard lock(entry.cancel_signal->mutex);
+            signal = std::exchange(entry.cancel_signal->value, nullptr);
+          });
+          if (signal) signal->trip();
+          return std::monostate{};
+        };
       },
-      undefined_result, release_reference(self));
+      undefined_result);
 }
 
 Napi::Value clear_history(Napi::Env env, napi_callback_info info) {
-  CallFrame frame = read_frame(env, info, 0);
-  auto self = reference_this(env, frame.self, "failed to create napi ref");
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  return start_async(
-      env, "Session.clearHistory",
-      [id = handle.session_id, agent = handle.agent]() -> base::Result<std::monostate> {
-        session::log_session_event(id, "history_cleared");
-        std::vector<llm::models::OpenAiMessage> history;
-        {
-          auto guard = agent->mutex.lock();
-          agent->agent->history.clear();
-          agent->agent->session_tokens = {};
-          history = agent->agent->history;
-        }
-        if (auto saved = session::execute::persist_session_snapshot(id, std::move(history)); !saved) {
-          return std::unexpected(saved.error());
-        }
-        return std::monostate{};
+  return instance_async(
+      env, info, 0, "Session.clearHistory",
+      [](SessionHandle& handle, CallFrame&) {
+        return [id = handle.session_id, agent = handle.agent]() -> base::Result<std::monostate> {
+          session::log_session_event(id, "history_cleared");
+          std::vector<llm::models::OpenAiMessage> history;
+          {
+            auto guard = agent->mutex.lock();
+            agent->agent->history.clear();
+            agent->agent->session_tokens = {};
+          }
+          if (auto saved = session::execute::persist_session_snapshot(id, std::move(history)); !saved) {
+            return std::unexpected(saved.error());
+          }
+          return std::monostate{};
+        };
       },
-      undefined_result, release_reference(self));
+      undefined_result);
 }
 
 // ---- modes ----
 
-Napi::Value get_agent_mode(Napi::Env env, napi_callback_info info) {
+template <class Mode>
+Napi::Value mode_text(Napi::Env env, napi_callback_info info, Mode (*read)(const session::SessionEntry&),
+                      std::string_view (*text)(Mode)) {
   CallFrame frame = read_frame(env, info, 0);
   SessionHandle& handle = unwrap_session(env, frame.self);
   auto mode = session::SessionManager::shared().with_session(
-      handle.session_id, [](session::SessionEntry& entry) { return entry.agent_mode; });
+      handle.session_id, [&](session::SessionEntry& entry) { return read(entry); });
   if (!mode) raise(mode.error().message);
-  return Napi::String::New(env, std::string(session::agent_mode_text(*mode)));
+  return Napi::String::New(env, std::string(text(*mode)));
+}
+
+Napi::Value get_agent_mode(Napi::Env env, napi_callback_info info) {
+  return mode_text<session::AgentMode>(
+      env, info, [](const session::SessionEntry& e) { return e.agent_mode; }, session::agent_mode_text);
 }
 
 Napi::Value get_approval_mode(Napi::Env env, napi_callback_info info) {
-  CallFrame frame = read_frame(env, info, 0);
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  auto mode = session::SessionManager::shared().with_session(
-      handle.session_id, [](session::SessionEntry& entry) { return entry.approval_mode; });
-  if (!mode) raise(mode.error().message);
-  return Napi::String::New(env, std::string(session::approval_mode_text(*mode)));
+  return mode_text<session::ApprovalMode>(
+      env, info, [](const session::SessionEntry& e) { return e.approval_mode; }, session::approval_mode_text);
 }
 
 base::Result<std::monostate> update_meta(const std::string& id) {
@@ -295,60 +310,62 @@ base::Result<std::monostate> update_meta(const std::string& id) {
   return std::monostate{};
 }
 
+// Stores the mode at once (the gateway reads it at the next call), then rebuilds the prompt.
+base::Result<std::monostate> apply_agent_mode(const std::string& id,
+                                              const std::shared_ptr<session::AgentState>& agent,
+                                              const std::string& text) {
+  const session::AgentMode mode = session::parse_agent_mode(text);
+  struct Inputs {
+    std::vector<std::string> disabled, active;
+    std::optional<std::string> rule;
+    std::shared_ptr<const skills::SkillsRegistry> registry;
+    std::shared_ptr<const skills::RuleMap> rules;
+  };
+  auto inputs = session::SessionManager::shared().with_session(id, [&](session::SessionEntry& entry) {
+    entry.agent_mode = mode;
+    return Inputs{entry.disabled_skills, entry.active_skills, entry.selected_rule_id, entry.skills,
+                  entry.rules};
+  });
+  if (!inputs) return std::unexpected(inputs.error());
+  auto config = config::load_app_config();
+  if (!config) return base::fail("Failed to load config: " + config.error().chain());
+  const std::string skills_text = session::execute::build_skills_prompt(
+      *inputs->registry, inputs->active, inputs->disabled, inputs->rule, *inputs->rules);
+  std::string prompt = session::execute::build_system_prompt(*config, mode, skills_text);
+  {
+    auto guard = agent->mutex.lock();
+    if (auto set = llm::agents::set_system_prompt(*agent->agent, std::move(prompt)); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  return update_meta(id);
+}
+
 Napi::Value set_agent_mode(Napi::Env env, napi_callback_info info) {
-  CallFrame frame = read_frame(env, info, 1);
-  auto self = reference_this(env, frame.self, "failed to create napi ref");
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  std::string text = string_arg(env, frame.args[0], 0);
-  return start_async(
-      env, "Session.setAgentMode",
-      [id = handle.session_id, agent = handle.agent,
-       text = std::move(text)]() -> base::Result<std::monostate> {
-        const session::AgentMode mode = session::parse_agent_mode(text);
-        struct Inputs {
-          std::vector<std::string> disabled, active;
-          std::optional<std::string> rule;
-          std::shared_ptr<const skills::SkillsRegistry> registry;
-          std::shared_ptr<const skills::RuleMap> rules;
+  return instance_async(
+      env, info, 1, "Session.setAgentMode",
+      [&](SessionHandle& handle, CallFrame& frame) {
+        return [id = handle.session_id, agent = handle.agent, text = string_arg(env, frame.args[0], 0)] {
+          return apply_agent_mode(id, agent, text);
         };
-        auto inputs = session::SessionManager::shared().with_session(id, [&](session::SessionEntry& entry) {
-          entry.agent_mode = mode;
-          return Inputs{entry.disabled_skills, entry.active_skills, entry.selected_rule_id, entry.skills,
-                        entry.rules};
-        });
-        if (!inputs) return std::unexpected(inputs.error());
-        auto config = config::load_app_config();
-        if (!config) return base::fail("Failed to load config: " + config.error().chain());
-        const std::string skills_text = session::execute::build_skills_prompt(
-            *inputs->registry, inputs->active, inputs->disabled, inputs->rule,
-            inputs->rules ? *inputs->rules : skills::RuleMap{});
-        std::string prompt = session::execute::build_system_prompt(*config, mode, skills_text);
-        {
-          auto guard = agent->mutex.lock();
-          if (auto set = llm::agents::set_system_prompt(*agent->agent, std::move(prompt)); !set) {
-            return std::unexpected(set.error());
-          }
-        }
-        return update_meta(id);
       },
-      undefined_result, release_reference(self));
+      undefined_result);
 }
 
 Napi::Value set_approval_mode(Napi::Env env, napi_callback_info info) {
-  CallFrame frame = read_frame(env, info, 1);
-  auto self = reference_this(env, frame.self, "failed to create napi ref");
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  std::string text = string_arg(env, frame.args[0], 0);
-  return start_async(
-      env, "Session.setApprovalMode",
-      [id = handle.session_id, text = std::move(text)]() -> base::Result<std::monostate> {
-        const session::ApprovalMode mode = session::parse_approval_mode(text);
-        auto stored = session::SessionManager::shared().with_session(
-            id, [&](session::SessionEntry& entry) { entry.approval_mode = mode; });
-        if (!stored) return std::unexpected(stored.error());
-        return update_meta(id);
+  return instance_async(
+      env, info, 1, "Session.setApprovalMode",
+      [&](SessionHandle& handle, CallFrame& frame) {
+        return [id = handle.session_id,
+                text = string_arg(env, frame.args[0], 0)]() -> base::Result<std::monostate> {
+          const session::ApprovalMode mode = session::parse_approval_mode(text);
+          auto stored = session::SessionManager::shared().with_session(
+              id, [&](session::SessionEntry& entry) { entry.approval_mode = mode; });
+          if (!stored) return std::unexpected(stored.error());
+          return update_meta(id);
+        };
       },
-      undefined_result, release_reference(self));
+      undefined_result);
 }
 
 // ---- the class ----
