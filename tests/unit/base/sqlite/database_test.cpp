@@ -6,19 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "support/sqlite_cli.h"
+
 namespace libdrov::base::sqlite {
 namespace {
 
-std::string sqlite3_cli(const std::filesystem::path& db, const std::string& sql) {
-  const std::string command = "sqlite3 '" + db.string() + "' \"" + sql + "\"";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
+using libdrov::testing::sqlite3_query;
 
 TEST(SqliteDatabase, OpensWithTheSettingsAndBindsNumberedParameters) {
   const auto path = std::filesystem::current_path() / "values.db";
@@ -71,7 +64,7 @@ TEST(SqliteDatabase, FailedTransactionRollsBackAndReportsTheFirstFailure) {
 
   auto committed = with_transaction(*db, [&] { return db->execute("INSERT INTO t VALUES ('two')"); });
   EXPECT_TRUE(committed);
-  EXPECT_EQ(sqlite3_cli(path, "SELECT k FROM t"), "two\n");
+  EXPECT_EQ(sqlite3_query(path, "SELECT k FROM t"), "two\n");
 }
 
 TEST(SqliteDatabase, OpenFailuresAreValues) {

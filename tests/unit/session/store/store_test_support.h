@@ -13,26 +13,13 @@
 
 #include "llm/models/message.h"
 #include "session/store/snapshot.h"
+#include "support/sqlite_cli.h"
 
 namespace libdrov::session::store::testing {
 
-// Runs `sql` through `sqlite3 -batch` on `db` (from a file, so quotes need no escaping) and
-// returns what it printed, errors included.
+// The sqlite3 command-line tool as an independent reader and writer of the file.
 inline std::string sqlite3_cli(const std::filesystem::path& db, const std::string& sql) {
-  static int counter = 0;
-  const auto dir = std::filesystem::current_path();
-  const auto input = dir / ("cli-" + std::to_string(++counter) + ".sql");
-  const auto output = dir / ("cli-" + std::to_string(counter) + ".out");
-  std::ofstream(input) << sql << "\n";
-  const std::string command =
-      "sqlite3 -batch '" + db.string() + "' < '" + input.string() + "' > '" + output.string() + "' 2>&1";
-  (void)std::system(command.c_str());
-  std::ifstream in(output);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(input);
-  std::filesystem::remove(output);
-  return text.str();
+  return libdrov::testing::sqlite3_query(db, sql);
 }
 
 // Runs a shell command and returns its standard output.
