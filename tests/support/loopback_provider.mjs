@@ -76,7 +76,13 @@ export async function startProvider(script = []) {
         return;
       }
       const step = steps.length > 1 ? steps.shift() : steps[0];
-      const reply = typeof step === 'function' ? await step(body) : (step ?? { text: 'ok' });
+      let reply;
+      try {
+        reply = typeof step === 'function' ? await step(body) : (step ?? { text: 'ok' });
+      } catch (error) {
+        // A broken scripted step answers with its error instead of leaving the request open.
+        reply = { status: 500, body: { error: { message: `scripted step failed: ${error}`, type: 'server_error' } } };
+      }
       try {
         await writeReply(res, reply, body?.model ?? 'loopback-model');
       } catch {
