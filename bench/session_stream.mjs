@@ -3,6 +3,8 @@
 // Each round streams a reply of 10,000 content deltas three ways: a bare HTTP read that only counts
 // the events (the wire floor), the SDK with a callback per delta, and a fresh session whose
 // subscriber counts Text events and characters. The rounds alternate the order of the clients.
+// A session with no subscriber shows the native side's own cost (decoding, agent loop, events
+// built but not handed to JavaScript).
 // Printed: deltas per second for the SDK and for the session (delta count / time from the call to
 // the last Text event), the ratio, and the added time per delta = (client time - wire floor) / deltas.
 // Usage: node bench/session_stream.mjs [rounds]. Needs no network beyond 127.0.0.1.
@@ -108,6 +110,15 @@ async function sessionRun(Session, createSessionId) {
   return { events, chars, ms: ms(start, last), totalMs: ms(start, settled) };
 }
 
+async function unsubscribedRun(Session, createSessionId) {
+  const session = await Session.open(createSessionId());
+  const start = now();
+  const result = await session.execute('go');
+  const settled = now();
+  if (result.content !== TEXT) throw new Error(`session answer differs (${result.content.length} characters)`);
+  return { ms: ms(start, settled) };
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
 async function main() {
@@ -128,8 +139,10 @@ async function main() {
     const wire = [];
     const sdk = [];
     const ours = [];
+    const native = [];
     for (let round = 0; round < ROUNDS; round++) {
       wire.push(await wireRun(url));
+      native.push(await unsubscribedRun(Session, createSessionId));
       if (round % 2 === 0) {
         sdk.push(await sdkRun(client));
         ours.push(await sessionRun(Session, createSessionId));
@@ -154,6 +167,9 @@ async function main() {
     console.log(`session:     ${oursMs.toFixed(1)} ms to the last Text event (${oursTotalMs.toFixed(1)} ms to the promise), ` +
       `${rate(oursMs).toFixed(0)} deltas/s, added ${addedUs(oursMs).toFixed(2)} us/delta over the wire ` +
       `(${median(ours.map((r) => r.events))} Text events)`);
+    const nativeMs = median(native.map((r) => r.ms));
+    console.log(`no subscriber: ${nativeMs.toFixed(1)} ms to the promise, ${rate(nativeMs).toFixed(0)} deltas/s ` +
+      `(the native side alone)`);
     console.log(`ratio: ${(sdkMs / oursMs).toFixed(2)}x the SDK's throughput`);
   } finally {
     child.kill();
