@@ -88,6 +88,7 @@ async function sdkRun(client) {
 async function sessionRun(Session, createSessionId) {
   const session = await Session.open(createSessionId());
   let events = 0;
+  let others = 0;
   let chars = 0;
   let last = 0n;
   let ended;
@@ -95,7 +96,7 @@ async function sessionRun(Session, createSessionId) {
   session.subscribe((error, event) => {
     if (error) return;
     if (event.eventType === 'End') ended();
-    if (event.eventType !== 'Text') return;
+    if (event.eventType !== 'Text') return void others++;
     events++;
     chars += event.text.length;
     last = now();
@@ -107,7 +108,7 @@ async function sessionRun(Session, createSessionId) {
   await end;
   session.unsubscribe();
   if (result.content !== TEXT) throw new Error(`session answer differs (${result.content.length} characters)`);
-  return { events, chars, ms: ms(start, last), totalMs: ms(start, settled) };
+  return { events, others, chars, ms: ms(start, last), totalMs: ms(start, settled) };
 }
 
 async function unsubscribedRun(Session, createSessionId) {
@@ -166,7 +167,7 @@ async function main() {
       `added ${addedUs(sdkMs).toFixed(2)} us/delta over the wire`);
     console.log(`session:     ${oursMs.toFixed(1)} ms to the last Text event (${oursTotalMs.toFixed(1)} ms to the promise), ` +
       `${rate(oursMs).toFixed(0)} deltas/s, added ${addedUs(oursMs).toFixed(2)} us/delta over the wire ` +
-      `(${median(ours.map((r) => r.events))} Text events)`);
+      `(${median(ours.map((r) => r.events))} Text events, ${median(ours.map((r) => r.others))} others)`);
     const nativeMs = median(native.map((r) => r.ms));
     console.log(`no subscriber: ${nativeMs.toFixed(1)} ms to the promise, ${rate(nativeMs).toFixed(0)} deltas/s ` +
       `(the native side alone)`);
