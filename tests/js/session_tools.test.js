@@ -41,7 +41,6 @@ const subscribed = [];
 test.after(async () => {
   for (const session of subscribed) session.unsubscribe();
   await provider.close();
-  endServers(fileTag);
 });
 
 // Opens a session in build mode with this approval mode; every confirmation is answered with the
@@ -183,10 +182,9 @@ test('a process with a session holding an MCP server exits by itself after unsub
   assert.match(out, /answered hi from the child/);
 });
 
-// Sessions are not released when the process ends, so a server that does not stop at the end of its
-// input outlives it.
-test('no MCP server outlives the process that started it', { todo: 'sessions are not released at process exit' },
-  async () => {
-    const { strays } = await runChildSession();
-    assert.deepEqual(strays, []);
-  });
+// Sessions stay open when the process ends, and this server does not stop at the end of its input:
+// the host's exit must end it.
+test('no MCP server outlives the process that started it', async () => {
+  const { strays } = await runChildSession();
+  assert.deepEqual(strays, []);
+});

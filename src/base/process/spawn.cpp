@@ -7,11 +7,56 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
 namespace libdrov::base::process {
 namespace {
+
+// Children this process started and may not have reaped yet. When the host exits (Node ends with
+// sessions still open, whose MCP servers and shells never get their orderly release), each group
+// still running is sent SIGTERM, so no server outlives its host. Reaped children are recognised
+// without reaping them (WNOWAIT), so a reused process id is never signalled.
+class LiveChildren {
+ public:
+  static LiveChildren& shared() {
+    static LiveChildren* children = [] {
+      auto* made = new LiveChildren;
+      std::atexit([] { LiveChildren::shared().terminate_running(); });
+      return made;
+    }();
+    return *children;
+  }
+
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pids_, [](pid_t p) { return !still_ours(p); });
+    pids_.insert(pid);
+  }
+
+  void terminate_running() {
+    std::lock_guard lock(mutex_);
+    for (pid_t pid : pids_) {
+      if (still_ours(pid)) ::kill(-pid, SIGTERM);
+    }
+  }
+
+ private:
+  // True while `pid` is a child of ours that has not ended; an ended or reaped one is false.
+  static bool still_ours(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+  }
+
+  std::mutex mutex_;
+  std::set<pid_t> pids_;  // guarded by mutex_
+};
 
 class SpawnSetup {
  public:
@@ -81,6 +126,7 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
   pid_t pid = -1;
   rc = posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), envp.data());
   if (rc != 0) return fail(std::strerror(rc));
+  LiveChildren::shared().add(pid);
   return pid;
 }
 

@@ -25,7 +25,8 @@ struct SpawnRequest {
   bool close_other_fds = false;
 };
 
-// The child's process id (the leader of a new process group), or the system's error text.
+// The child's process id (the leader of a new process group), or the system's error text. A child
+// still running when the host process exits gets SIGTERM sent to its group.
 Result<pid_t> spawn_process(const SpawnRequest& request);
 
 }  // namespace libdrov::base::process
