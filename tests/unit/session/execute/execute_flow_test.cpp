@@ -292,14 +292,17 @@ class ExecuteFlow : public ::testing::Test {
 };
 
 TEST_F(ExecuteFlow, ContextLimitCompactsOnceWithTheSummaryAndRetries) {
-  const std::string early = prose(40000);
+  // The early turn is big enough that summarising it saves more than the configured minimum
+  // reduction (10240 tokens); the later big turn stays in the kept tail.
+  const std::string early = "early-turn-marker " + prose(80000);
   set_history({message(OpenAiRole::User, early), message(OpenAiRole::Assistant, "noted"),
                message(OpenAiRole::User, prose(200000)), message(OpenAiRole::Assistant, "noted again")});
   provider_.script({fail_with(400, kContextFull), answer("answered after compaction")});
 
   auto result = run("and now?");
   std::string seen;
-  for (const auto& r : provider_.requests()) seen += r.body.substr(0, 300) + "\n";
+  for (const auto& r : provider_.requests())
+    seen += r.body.substr(r.body.size() > 300 ? r.body.size() - 300 : 0) + "\n";
   ASSERT_TRUE(result) << dump(sink_->events()) << seen;
 
   EXPECT_EQ(provider_.summariser_calls(), 1);
@@ -307,7 +310,8 @@ TEST_F(ExecuteFlow, ContextLimitCompactsOnceWithTheSummaryAndRetries) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(ScriptedProvider::is_streamed(requests[2]));
   EXPECT_NE(requests[2].body.find("scripted summary of the early talk"), std::string::npos);
-  EXPECT_EQ(requests[2].body.find(early.substr(0, 2000)), std::string::npos);
+  EXPECT_EQ(requests[2].body.find("early-turn-marker"), std::string::npos);
+  EXPECT_NE(requests[0].body.find("early-turn-marker"), std::string::npos);
 
   const auto events = sink_->events();
   const auto texts = texts_of(events);
@@ -315,7 +319,9 @@ TEST_F(ExecuteFlow, ContextLimitCompactsOnceWithTheSummaryAndRetries) {
   EXPECT_EQ(texts[0], "\n⚠️  Context limit exceeded. Performing automatic compaction...\n");
   EXPECT_TRUE(texts[1].starts_with("✅ Context compacted: ")) << texts[1];
   EXPECT_TRUE(texts[1].ends_with(" tokens)\n\n")) << texts[1];
-  EXPECT_EQ(texts.back(), "answered after compaction");
+  std::string answer_text;  // the answer may arrive in pieces
+  for (std::size_t i = 2; i < texts.size(); ++i) answer_text += texts[i];
+  EXPECT_EQ(answer_text, "answered after compaction");
   EXPECT_EQ(count_type(events, CoreEventType::Error), 0u);
 
   const auto after = history();
@@ -378,8 +384,9 @@ TEST_F(ExecuteFlow, RateLimitWaitsTheAskedDelayOnTheClock) {
       notices += t == "\n⚠️  Rate limit exceeded. Waiting for 12.5s before retrying...\n";
     }
     EXPECT_EQ(notices, 1u);
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), "after the wait");
+    std::string joined;
+    for (const auto& t : texts) joined += t;
+    EXPECT_TRUE(joined.ends_with("after the wait")) << joined;
     EXPECT_EQ(history().back().content, "after the wait");
   }
 }
