@@ -1,0 +1,524 @@
+// Whole user requests of a live session against a scripted chat-completions server, with an
+// in-process sink: the context-limit compaction and retry, the rate-limit wait on a virtual clock,
+// cancel while streaming, while a tool runs and while a confirmation waits, a failed turn, and the
+// numbering of every event of a turn.
+#include "session/execute/execute_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/runtime/clock.h"
+#include "llm/tools/tool.h"
+#include "session/confirmation.h"
+#include "session/events.h"
+#include "session/execute/open_session.h"
+#include "session/execute/turn.h"
+#include "session/manager.h"
+#include "session/session_id.h"
+#include "support/loopback_server.h"
+#include "unit/session/session_test_support.h"
+
+namespace libdrov::session::execute {
+namespace {
+
+using llm::models::OpenAiMessage;
+using llm::models::OpenAiRole;
+using nlohmann::json;
+using test::Connection;
+using test::Gate;
+using test::LoopbackServer;
+using test::RecordedRequest;
+using testing::RecordingSink;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kModel = "gpt-4o-mini";
+
+std::string chunk(json delta, json finish = nullptr, json usage = nullptr) {
+  json body = {
+      {"id", "chatcmpl-scripted"},
+      {"object", "chat.completion.chunk"},
+      {"created", 1700000000},
+      {"model", kModel},
+      {"choices", json::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}};
+  if (!usage.is_null()) body["usage"] = std::move(usage);
+  return body.dump();
+}
+
+const json kUsage = {{"prompt_tokens", 100}, {"completion_tokens", 10}, {"total_tokens", 110}};
+
+// Streams `pieces` of answer text, then the calls, then the finish chunk with usage and [DONE].
+void stream_answer(Connection& c, const std::vector<std::string>& pieces,
+                   const std::vector<std::pair<std::string, json>>& calls = {}) {
+  c.begin_event_stream();
+  c.write_event(chunk({{"role", "assistant"}, {"content", ""}}));
+  for (const auto& piece : pieces) c.write_event(chunk({{"content", piece}}));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    c.write_event(
+        chunk({{"tool_calls",
+                json::array(
+                    {{{"index", i},
+                      {"id", "call_" + std::to_string(i + 1)},
+                      {"type", "function"},
+                      {"function", {{"name", calls[i].first}, {"arguments", calls[i].second.dump()}}}}})}}));
+  }
+  c.write_event(chunk(json::object(), calls.empty() ? "stop" : "tool_calls", kUsage));
+  c.write_event("[DONE]");
+  c.end_chunked();
+}
+
+using Step = std::function<void(const RecordedRequest&, Connection&)>;
+
+Step answer(std::string text) {
+  return [text](const RecordedRequest&, Connection& c) { stream_answer(c, {text}); };
+}
+Step call_tool(std::string name, json args) {
+  return [name, args](const RecordedRequest&, Connection& c) { stream_answer(c, {}, {{name, args}}); };
+}
+Step fail_with(int status, json body) {
+  return [status, body](const RecordedRequest&, Connection& c) { c.respond_json(status, body.dump()); };
+}
+
+const json kContextFull = {{"error",
+                            {{"message",
+                              "This model's maximum context length is 128000 tokens "
+                              "(context_length_exceeded)"},
+                             {"type", "invalid_request_error"},
+                             {"code", "context_length_exceeded"}}}};
+
+// The chat-completions server: streamed requests take the next step (the last one repeats), and
+// the summariser's non-streamed request gets a completion holding `summary_`.
+class ScriptedProvider {
+ public:
+  ScriptedProvider()
+      : server_(test::each_request([this](const RecordedRequest& r, Connection& c) { serve(r, c); })) {}
+
+  void script(std::vector<Step> steps) {
+    std::lock_guard lock(mutex_);
+    steps_.assign(steps.begin(), steps.end());
+  }
+  std::string base_url() const { return server_.url("/v1"); }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  int summariser_calls() const {
+    int n = 0;
+    for (const auto& r : requests()) n += !is_streamed(r);
+    return n;
+  }
+  static bool is_streamed(const RecordedRequest& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    return body.is_object() && body.value("stream", false);
+  }
+
+ private:
+  void serve(const RecordedRequest& r, Connection& c) {
+    if (!is_streamed(r)) {
+      const json reply = {
+          {"id", "chatcmpl-summary"},
+          {"object", "chat.completion"},
+          {"created", 1700000000},
+          {"model", kModel},
+          {"choices",
+           json::array(
+               {{{"index", 0},
+                 {"message",
+                  {{"role", "assistant"},
+                   {"content", "<summary>{\"goal\":\"scripted summary of the early talk\"}</summary>"}}},
+                 {"finish_reason", "stop"}}})},
+          {"usage", kUsage}};
+      c.respond_json(200, reply.dump());
+      return;
+    }
+    Step step;
+    {
+      std::lock_guard lock(mutex_);
+      if (steps_.empty()) {
+        step = answer("ok");
+      } else {
+        step = steps_.front();
+        if (steps_.size() > 1) steps_.pop_front();
+      }
+    }
+    step(r, c);
+  }
+
+  std::mutex mutex_;
+  std::deque<Step> steps_;  // guarded by mutex_
+  LoopbackServer server_;
+};
+
+// A read tool whose call waits until the test opens its gate.
+class BlockingTool final : public llm::tools::Tool {
+ public:
+  explicit BlockingTool(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  std::string name() const override { return "wait_here"; }
+  std::string description() const override { return "Waits."; }
+  llm::tools::ToolKind kind() const override { return llm::tools::ToolKind::Read; }
+  llm::tools::ToolOperation operation() const override { return llm::tools::ToolOperation::Explored; }
+  std::string key_path(std::string_view, bool) const override { return "*"; }
+  json definition() const override {
+    return llm::tools::tool_definition(name(), description(),
+                                       {{"type", "object"}, {"properties", json::object()}});
+  }
+  base::Result<std::string> execute(std::string_view) override {
+    gate_->wait();
+    return std::string("waited");
+  }
+  std::unique_ptr<Tool> clone_box() const override { return std::make_unique<BlockingTool>(*this); }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+OpenAiMessage message(OpenAiRole role, std::string content) {
+  OpenAiMessage m;
+  m.role = role;
+  m.content = std::move(content);
+  return m;
+}
+
+// Prose of about `chars` characters, so the token estimate grows with it.
+std::string prose(std::size_t chars) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < chars; ++i) out += "word" + std::to_string(i % 97) + " ";
+  return out;
+}
+
+std::vector<std::string> texts_of(const std::vector<CoreEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.event_type == CoreEventType::Text && e.text) out.push_back(*e.text);
+  }
+  return out;
+}
+
+std::size_t count_type(const std::vector<CoreEvent>& events, CoreEventType type) {
+  std::size_t n = 0;
+  for (const auto& e : events) n += e.event_type == type;
+  return n;
+}
+
+std::string dump(const std::vector<CoreEvent>& events) {
+  std::string out;
+  for (const auto& e : events) out += core_event_json(e).dump() + "\n";
+  return out;
+}
+
+class ExecuteFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::clear_proxy_environment();
+    ::setenv("OPENAI_API_KEY", "sk-loopback", 1);
+    ::setenv("OPENAI_BASE_URL", provider_.base_url().c_str(), 1);
+    ::setenv("OPENAI_MODEL", std::string(kModel).c_str(), 1);
+    reopen();
+  }
+  // A fresh session with a fresh sink in place of the current one.
+  void reopen() {
+    if (!id_.empty()) SessionManager::shared().remove(id_);
+    id_ = create_session_id();
+    auto opened = open_session(id_);
+    ASSERT_TRUE(opened) << opened.error().chain();
+    state_ = opened->agent;
+    (void)SessionManager::shared().with_session(id_,
+                                                [](SessionEntry& e) { e.agent_mode = AgentMode::Build; });
+    sink_ = std::make_shared<RecordingSink>();
+    ASSERT_TRUE(subscribe_events(id_, sink_));
+  }
+  void TearDown() override {
+    tool_gate_->open();
+    if (worker_.joinable()) worker_.join();
+    SessionManager::shared().remove(id_);
+  }
+
+  std::vector<OpenAiMessage> history() {
+    auto guard = state_->mutex.lock();
+    return state_->agent->history;
+  }
+  void set_history(std::vector<OpenAiMessage> messages) {
+    auto guard = state_->mutex.lock();
+    state_->agent->history = std::move(messages);
+  }
+  void add_blocking_tool() {
+    auto guard = state_->mutex.lock();
+    state_->agent->tools.push_back(std::make_unique<BlockingTool>(tool_gate_));
+  }
+  void set_approval(ApprovalMode mode) {
+    (void)SessionManager::shared().with_session(id_, [&](SessionEntry& e) { e.approval_mode = mode; });
+  }
+
+  base::Result<llm::agents::TurnResult> run(std::string_view text) {
+    return execute_with_auto_compaction(id_, text, state_, pending_, clock_);
+  }
+  // Runs the request on a worker thread; join() gives its result.
+  void start(std::string text) {
+    worker_ = std::thread([this, text] { result_.emplace(run(text)); });
+  }
+  base::Result<llm::agents::TurnResult> join() {
+    worker_.join();
+    return *result_;
+  }
+  // What the front end's cancel does: closes a pending confirmation and trips the running turn.
+  void cancel() {
+    drop_pending_confirmation(*pending_);
+    std::shared_ptr<CancelSignal> signal;
+    (void)SessionManager::shared().with_session(id_, [&](SessionEntry& entry) {
+      std::lock_guard lock(entry.cancel_signal->mutex);
+      signal = std::exchange(entry.cancel_signal->value, nullptr);
+    });
+    ASSERT_TRUE(signal) << "no running turn to cancel";
+    signal->trip();
+  }
+
+  ScriptedProvider provider_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  PendingSlot pending_ = std::make_shared<PendingConfirmationSlot>();
+  base::runtime::VirtualClock clock_;
+  std::shared_ptr<Gate> tool_gate_ = std::make_shared<Gate>();
+  std::string id_;
+  std::shared_ptr<AgentState> state_;
+  std::thread worker_;
+  std::optional<base::Result<llm::agents::TurnResult>> result_;
+};
+
+TEST_F(ExecuteFlow, ContextLimitCompactsOnceWithTheSummaryAndRetries) {
+  // The early turn is big enough that summarising it saves more than the configured minimum
+  // reduction (10240 tokens); the later big turn stays in the kept tail.
+  const std::string early = "early-turn-marker " + prose(80000);
+  set_history({message(OpenAiRole::User, early), message(OpenAiRole::Assistant, "noted"),
+               message(OpenAiRole::User, prose(200000)), message(OpenAiRole::Assistant, "noted again")});
+  provider_.script({fail_with(400, kContextFull), answer("answered after compaction")});
+
+  auto result = run("and now?");
+  std::string seen;
+  for (const auto& r : provider_.requests())
+    seen += r.body.substr(r.body.size() > 300 ? r.body.size() - 300 : 0) + "\n";
+  ASSERT_TRUE(result) << dump(sink_->events()) << seen;
+
+  EXPECT_EQ(provider_.summariser_calls(), 1);
+  const auto requests = provider_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(ScriptedProvider::is_streamed(requests[2]));
+  EXPECT_NE(requests[2].body.find("scripted summary of the early talk"), std::string::npos);
+  EXPECT_EQ(requests[2].body.find("early-turn-marker"), std::string::npos);
+  EXPECT_NE(requests[0].body.find("early-turn-marker"), std::string::npos);
+
+  const auto events = sink_->events();
+  const auto texts = texts_of(events);
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "\n⚠️  Context limit exceeded. Performing automatic compaction...\n");
+  EXPECT_TRUE(texts[1].starts_with("✅ Context compacted: ")) << texts[1];
+  EXPECT_TRUE(texts[1].ends_with(" tokens)\n\n")) << texts[1];
+  std::string answer_text;  // the answer may arrive in pieces
+  for (std::size_t i = 2; i < texts.size(); ++i) answer_text += texts[i];
+  EXPECT_EQ(answer_text, "answered after compaction");
+  EXPECT_EQ(count_type(events, CoreEventType::Error), 0u);
+
+  const auto after = history();
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[after.size() - 2], message(OpenAiRole::User, "and now?"));
+  EXPECT_EQ(after.back().content, "answered after compaction");
+  std::size_t memories = 0;
+  for (const auto& m : after) memories += m.content.find("<session_memory>") != std::string::npos;
+  EXPECT_EQ(memories, 1u);
+}
+
+TEST_F(ExecuteFlow, ContextLimitAgainAfterTheCompactionFailsTheTurn) {
+  const std::vector<OpenAiMessage> before = {
+      message(OpenAiRole::User, prose(40000)), message(OpenAiRole::Assistant, "noted"),
+      message(OpenAiRole::User, prose(200000)), message(OpenAiRole::Assistant, "noted again")};
+  set_history(before);
+  provider_.script({fail_with(400, kContextFull)});
+
+  auto result = run("and now?");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, kErrorAlreadyEmitted);
+  EXPECT_EQ(provider_.summariser_calls(), 1);
+  const auto events = sink_->events();
+  EXPECT_EQ(count_type(events, CoreEventType::Error), 1u);
+  EXPECT_EQ(events.back().event_type, CoreEventType::Error);
+}
+
+TEST_F(ExecuteFlow, RateLimitWaitsTheAskedDelayOnTheClock) {
+  struct Row {
+    std::string name;
+    std::vector<Step> failures;  // the stream start retries its own attempts first
+  };
+  const Step in_stream = [](const RecordedRequest&, Connection& c) {
+    c.begin_event_stream();
+    c.write_event("Rate limit reached for requests. Please retry in 12.5s.");
+    c.end_chunked();
+  };
+  const Step refused = fail_with(
+      429,
+      {{"error",
+        {{"message", "Rate limit reached for gpt-4o-mini. Please retry in 12.5s."}, {"type", "requests"}}}});
+  const std::vector<Row> rows = {
+      {"in the stream", {in_stream}},
+      {"refused at every start", {refused, refused, refused, refused}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reopen();
+    std::vector<Step> steps = row.failures;
+    steps.push_back(answer("after the wait"));
+    provider_.script(steps);
+    auto result = run("hello");
+    ASSERT_TRUE(result) << result.error().chain();
+    const auto sleeps = clock_.sleeps();
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps.back(), std::chrono::duration_cast<base::runtime::Duration>(12500ms));
+    const auto texts = texts_of(sink_->events());
+    std::size_t notices = 0;
+    for (const auto& t : texts) {
+      notices += t == "\n⚠️  Rate limit exceeded. Waiting for 12.5s before retrying...\n";
+    }
+    EXPECT_EQ(notices, 1u);
+    std::string joined;
+    for (const auto& t : texts) joined += t;
+    EXPECT_TRUE(joined.ends_with("after the wait")) << joined;
+    EXPECT_EQ(history().back().content, "after the wait");
+  }
+}
+
+enum class CancelPoint { Streaming, Tool, Confirmation };
+
+TEST_F(ExecuteFlow, CancelEndsTheTurnAndRollsBackToTheCheckpoint) {
+  struct Row {
+    std::string name;
+    CancelPoint point;
+  };
+  const std::vector<Row> rows = {
+      {"while streaming", CancelPoint::Streaming},
+      {"while a confirmation waits", CancelPoint::Confirmation},
+  };
+  auto stream_gate = std::make_shared<Gate>();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reopen();
+    Step first;
+    CoreEventType trigger = CoreEventType::Text;
+    switch (row.point) {
+      case CancelPoint::Streaming:
+        first = [stream_gate](const RecordedRequest&, Connection& c) {
+          c.begin_event_stream();
+          c.write_event(chunk({{"content", "partial answer"}}));
+          c.wait(*stream_gate);
+        };
+        trigger = CoreEventType::StageStart;  // the answer is streaming; its text may be held back
+        break;
+      case CancelPoint::Tool:
+        add_blocking_tool();
+        first = call_tool("wait_here", json::object());
+        trigger = CoreEventType::ToolStart;
+        break;
+      case CancelPoint::Confirmation:
+        set_approval(ApprovalMode::ReadOnly);
+        first = call_tool("core_write", {{"file_path", "cancelled.txt"}, {"content", "x"}});
+        trigger = CoreEventType::ConfirmationRequested;
+        break;
+    }
+    const std::vector<OpenAiMessage> before = history();
+    provider_.script({first, answer("must not be reached")});
+    start("please stop me");
+    if (!sink_->wait_for(trigger)) {
+      ADD_FAILURE() << dump(sink_->events());
+      stream_gate->open();
+      tool_gate_->open();
+      drop_pending_confirmation(*pending_);
+      (void)join();
+      return;
+    }
+    cancel();
+    auto result = join();
+    ASSERT_TRUE(result) << result.error().chain();
+
+    const auto events = sink_->events();
+    ASSERT_FALSE(events.empty());
+    const CoreEvent& end = events.back();
+    EXPECT_EQ(end.event_type, CoreEventType::End);
+    EXPECT_EQ(end.stage, "__END__");
+    EXPECT_EQ(end.success, true);
+    EXPECT_EQ(count_type(events, CoreEventType::End), 1u);
+    EXPECT_EQ(count_type(events, CoreEventType::Error), 0u);
+
+    std::vector<OpenAiMessage> expected = before;
+    expected.push_back(message(OpenAiRole::User, "please stop me"));
+    EXPECT_EQ(history(), expected);
+  }
+  stream_gate->open();
+}
+
+TEST_F(ExecuteFlow, FailedTurnEmitsOneErrorAndDropsTheUserMessage) {
+  struct Row {
+    std::string name;
+    Step failure;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"rejected request",
+       fail_with(400,
+                 {{"error", {{"message", "Unknown parameter: 'x'."}, {"type", "invalid_request_error"}}}}),
+       "LLM request rejected (invalid request error): check message history or request parameters: OpenAI "
+       "stream error 400 Bad Request: Unknown parameter: 'x'."},
+      {"stream cut before the end marker",
+       [](const RecordedRequest&, Connection& c) {
+         c.begin_event_stream();
+         c.write_event(chunk({{"content", "half"}}));
+         c.cut();
+       },
+       "OpenAI stream error: error decoding response body: transfer closed with outstanding read data "
+       "remaining "
+       "(Transport(error decoding response body: transfer closed with outstanding read data remaining))"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reopen();
+    const std::vector<OpenAiMessage> before = history();
+    provider_.script({row.failure});
+    auto result = run("this will fail");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, kErrorAlreadyEmitted);
+    const auto events = sink_->events();
+    ASSERT_EQ(count_type(events, CoreEventType::Error), 1u);
+    EXPECT_EQ(events.back().event_type, CoreEventType::Error);
+    EXPECT_EQ(events.back().error_message, row.shown);
+    EXPECT_EQ(history(), before);
+  }
+}
+
+TEST_F(ExecuteFlow, EventsAreNumberedWithoutGapsAcrossTextToolsAndTokens) {
+  provider_.script({[](const RecordedRequest&, Connection& c) {
+                      stream_answer(c, {"Let me ", "look."}, {{"core_ls", {{"path", "."}}}});
+                    },
+                    [](const RecordedRequest&, Connection& c) {
+                      stream_answer(c, {"Done ", "looking."});
+                    }});
+  auto result = run("list the folder");
+  ASSERT_TRUE(result) << result.error().chain();
+
+  const auto events = sink_->events();
+  for (CoreEventType type :
+       {CoreEventType::Text, CoreEventType::ToolStart, CoreEventType::ToolEnd, CoreEventType::TokenStats}) {
+    EXPECT_GE(count_type(events, type), 1u) << static_cast<int>(type);
+  }
+  std::vector<std::uint64_t> seqs, expected;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    seqs.push_back(events[i].seq.value_or(0));
+    expected.push_back(i + 1);
+  }
+  EXPECT_EQ(seqs, expected);
+}
+
+}  // namespace
+}  // namespace libdrov::session::execute
