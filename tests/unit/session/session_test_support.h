@@ -35,6 +35,11 @@ class RecordingSink final : public EventSink {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    ends_.clear();
+  }
   std::vector<bool> end_flags() const {
     std::lock_guard lock(mutex_);
     return ends_;

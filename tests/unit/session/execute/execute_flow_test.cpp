@@ -400,6 +400,7 @@ TEST_F(ExecuteFlow, CancelEndsTheTurnAndRollsBackToTheCheckpoint) {
   };
   const std::vector<Row> rows = {
       {"while streaming", CancelPoint::Streaming},
+      {"while a tool runs", CancelPoint::Tool},
       {"while a confirmation waits", CancelPoint::Confirmation},
   };
   auto stream_gate = std::make_shared<Gate>();
@@ -418,6 +419,12 @@ TEST_F(ExecuteFlow, CancelEndsTheTurnAndRollsBackToTheCheckpoint) {
         trigger = CoreEventType::StageStart;  // the answer is streaming; its text may be held back
         break;
       case CancelPoint::Tool:
+        // The first request after opening reloads the configuration and rebuilds the tool list,
+        // so the blocking tool joins after one warm-up request.
+        provider_.script({answer("warmed up")});
+        start("warm up");
+        ASSERT_TRUE(join());
+        sink_->clear();
         add_blocking_tool();
         first = call_tool("wait_here", json::object());
         trigger = CoreEventType::ToolStart;
