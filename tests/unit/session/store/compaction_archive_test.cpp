@@ -40,18 +40,7 @@ std::string rows(int first_seq_content, int count, int revision, const std::stri
   return out;
 }
 
-class CompactionArchive : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = open_snapshot_db({.path = path_});
-    ASSERT_TRUE(opened) << opened.error().chain();
-    db_.emplace(std::move(*opened));
-  }
-  std::filesystem::path path_ =
-      std::filesystem::current_path() /
-      (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
-  std::optional<base::sqlite::Database> db_;
-};
+class CompactionArchive : public testing::SnapshotDbTest {};
 
 TEST_F(CompactionArchive, EachCompactionArchivesTheCurrentRevisionAndStartsTheNext) {
   ASSERT_TRUE(store_snapshot_revision(*db_, snapshot_of("s", numbered_history(10))));

@@ -39,18 +39,7 @@ std::vector<OpenAiMessage> with_first_edited(std::vector<OpenAiMessage> history)
   return history;
 }
 
-class SnapshotRevisions : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = open_snapshot_db({.path = path_});
-    ASSERT_TRUE(opened) << opened.error().chain();
-    db_.emplace(std::move(*opened));
-  }
-  std::filesystem::path path_ =
-      std::filesystem::current_path() /
-      (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
-  std::optional<base::sqlite::Database> db_;
-};
+class SnapshotRevisions : public testing::SnapshotDbTest {};
 
 // Each step saves a history and shows the detail rows afterwards: unchanged rows keep their
 // detail ids, so an append, a no-op and a rewrite can be told apart row by row.

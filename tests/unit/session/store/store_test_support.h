@@ -5,14 +5,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/sqlite/database.h"
 #include "llm/models/message.h"
 #include "session/store/snapshot.h"
+#include "session/store/snapshot_db.h"
 #include "support/sqlite_cli.h"
 
 namespace libdrov::session::store::testing {
@@ -76,5 +80,19 @@ inline SessionSnapshot snapshot_of(std::string session_id, std::vector<llm::mode
   s.messages = std::move(messages);
   return s;
 }
+
+// A test with a snapshot database file of its own, named after the test.
+class SnapshotDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_snapshot_db({.path = path_});
+    ASSERT_TRUE(opened) << opened.error().chain();
+    db_.emplace(std::move(*opened));
+  }
+  std::filesystem::path path_ =
+      std::filesystem::current_path() /
+      (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
+  std::optional<base::sqlite::Database> db_;
+};
 
 }  // namespace libdrov::session::store::testing
