@@ -191,6 +191,33 @@ void log_openai_request(ProviderVariant provider, std::string_view operation,
   write_packet_log(provider, operation, "raw_request", std::move(*value));
 }
 
+void log_messages_request(ProviderVariant provider, std::string_view operation,
+                          const messages::MessagesRequest& request) {
+  if (!packet_log_enabled()) return;
+  std::string body;
+  messages::serialize_messages_request(request, body);
+  auto value = base::json::parse(body);
+  if (!value) return;
+  write_packet_log(provider, operation, "raw_request", std::move(*value));
+}
+
+void log_messages_stream_event(ProviderVariant provider, const messages::StreamEvent& event) {
+  if (!packet_log_enabled()) return;
+  try {
+    write_packet_log(provider, "stream_chat", "raw_event", messages::serialize_stream_event(event));
+  } catch (...) {
+    // An event without a JSON form is not written.
+  }
+}
+
+void log_messages_response(ProviderVariant provider, const messages::MessagesResponse& response) {
+  if (!packet_log_enabled()) return;
+  try {
+    write_packet_log(provider, "chat", "raw_response", messages::serialize_messages_response(response));
+  } catch (...) {
+  }
+}
+
 void log_gemini_request(std::string_view operation, const nlohmann::json& request) {
   if (!packet_log_enabled()) return;
   write_packet_log(ProviderVariant::Gemini, operation, "raw_request", request);

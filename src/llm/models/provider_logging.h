@@ -20,6 +20,9 @@
 #include "llm/models/message.h"
 #include "llm/models/provider_handle.h"
 #include "logging/logging.h"
+#include "messages_client/request.h"
+#include "messages_client/response.h"
+#include "messages_client/stream_event.h"
 
 namespace libdrov::llm::models {
 
@@ -51,6 +54,11 @@ void log_chat_request(ProviderVariant provider, std::string_view operation,
                       const std::optional<std::vector<nlohmann::json>>& tools);
 void log_openai_request(ProviderVariant provider, std::string_view operation,
                         const client::ChatCompletionsRequest& request);
+// The Messages request, event and response in their JSON forms (an event without one is skipped).
+void log_messages_request(ProviderVariant provider, std::string_view operation,
+                          const messages::MessagesRequest& request);
+void log_messages_stream_event(ProviderVariant provider, const messages::StreamEvent& event);
+void log_messages_response(ProviderVariant provider, const messages::MessagesResponse& response);
 void log_gemini_request(std::string_view operation, const nlohmann::json& request);
 void log_openai_stream_event(ProviderVariant provider, const nlohmann::json& chunk);
 void log_raw_json_event(ProviderVariant provider, const nlohmann::json& event);
