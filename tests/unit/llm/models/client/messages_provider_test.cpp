@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/paths.h"
+#include "llm/models/provider_logging.h"
 #include "llm/models/provider_resolve.h"
 #include "messages_client/client.h"
 #include "support/chat_fixtures.h"
@@ -113,6 +116,9 @@ TEST(UsesMessagesClient, OnlyForThePublicOriginAndTheKeyedVariants) {
 class MessagesStream : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::clear_proxy_environment(); }
+  void SetUp() override { previous_level_ = logging::detail::max_level.load(); }
+  void TearDown() override { logging::detail::max_level.store(previous_level_); }
+  int previous_level_ = 0;
 };
 
 ProviderHandle handle_for(const std::string& id, const std::string& base_url) {
@@ -232,6 +238,32 @@ TEST_F(MessagesStream, AnErrorStatusFailsTheStartWithItsText) {
       EXPECT_EQ(stream.error().message, c.expected) << id;
     }
   }
+}
+
+TEST_F(MessagesStream, TheRawRequestPacketHasNoStreamMemberAndAStatusFailureIsLogged) {
+  LoopbackServer server(test::each_request(
+      [](const RecordedRequest&, Connection& connection) { connection.respond(529, {}, "overloaded"); }));
+  const auto packets = *config::ensure_log_dir() / "drovane-packet-minimax_global.jsonl";
+  std::filesystem::remove(packets);
+  logging::detail::max_level.store(static_cast<int>(logging::Level::Debug));
+  auto stream = handle_for("minimax-global", server.url(""))
+                    .stream_chat({{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt);
+  logging::detail::max_level.store(previous_level_);
+  ASSERT_FALSE(stream);
+  std::vector<nlohmann::json> records;
+  std::ifstream in(packets);
+  for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["direction"], "request");
+  EXPECT_EQ(records[1]["direction"], "raw_request");
+  EXPECT_EQ(records[1]["operation"], "stream_chat");
+  EXPECT_FALSE(records[1]["payload"].contains("stream")) << records[1];
+  EXPECT_EQ(records[1]["payload"]["model"], "claude-test");
+  EXPECT_EQ(records[2]["direction"], "error");
+  EXPECT_EQ(records[2]["payload"], (nlohmann::json{{"message", stream.error().message}}));
+  EXPECT_EQ(stream.error().message,
+            "Anthropic compatible stream error 529 <unknown status code>: overloaded");
+  EXPECT_EQ(nlohmann::json::parse(server.requests().at(0).body)["stream"], true);
 }
 
 TEST_F(MessagesStream, ThePublicOriginGoesThroughTheMessagesClient) {
