@@ -9,6 +9,7 @@
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/unicode.h"
+#include "llm/models/client/messages_json.h"
 #include "llm/models/client/messages_request.h"
 #include "llm/models/http_client.h"
 #include "llm/models/provider_logging.h"
@@ -21,19 +22,8 @@ using nlohmann::json;
 
 constexpr std::string_view kChatOperation = "chat";
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string string_or_empty(const json& object, const char* key) {
-  const json* found = member(object, key);
-  return found != nullptr && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::uint64_t count(const json& usage, const char* key) {
-  const json* found = member(usage, key);
+  const json* found = json_member(usage, key);
   if (found == nullptr) return 0;
   if (found->is_number_unsigned()) return found->get<std::uint64_t>();
   if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
@@ -96,22 +86,22 @@ bool is_moonshot_plan(ProviderVariant variant) {
 json convert_messages_response(const json& body) {
   std::string text;
   json calls = json::array();
-  if (const json* content = member(body, "content"); content != nullptr && content->is_array()) {
+  if (const json* content = json_member(body, "content"); content != nullptr && content->is_array()) {
     for (std::size_t i = 0; i < content->size(); ++i) {
       const json& block = (*content)[i];
-      const json* type = member(block, "type");
+      const json* type = json_member(block, "type");
       if (type == nullptr || !type->is_string()) continue;
       const std::string& kind = type->get_ref<const std::string&>();
       if (kind == "text") {
-        if (const json* piece = member(block, "text"); piece != nullptr && piece->is_string()) {
+        if (const json* piece = json_member(block, "text"); piece != nullptr && piece->is_string()) {
           text += piece->get_ref<const std::string&>();
         }
       } else if (kind == "tool_use") {
-        const json* input = member(block, "input");
-        calls.push_back({{"id", string_or_empty(block, "id")},
+        const json* input = json_member(block, "input");
+        calls.push_back({{"id", json_string_or(block, "id")},
                          {"type", "function"},
                          {"function",
-                          {{"name", string_or_empty(block, "name")},
+                          {{"name", json_string_or(block, "name")},
                            {"arguments", input != nullptr ? base::json::write(*input) : std::string("{}")}}},
                          {"index", i}});
       }
@@ -120,11 +110,11 @@ json convert_messages_response(const json& body) {
   json message = {{"role", "assistant"}, {"content", std::move(text)}};
   if (!calls.empty()) message["tool_calls"] = std::move(calls);
 
-  const json* stop_reason = member(body, "stop_reason");
+  const json* stop_reason = json_member(body, "stop_reason");
   const std::string finish =
       stop_reason != nullptr && stop_reason->is_string() ? stop_reason->get<std::string>() : "stop";
 
-  const json* usage_member = member(body, "usage");
+  const json* usage_member = json_member(body, "usage");
   const json usage = usage_member != nullptr ? *usage_member : json::object();
   const std::uint64_t cache_read = count(usage, "cache_read_input_tokens");
   return {{"choices", json::array({{{"message", std::move(message)}, {"finish_reason", finish}}})},

@@ -9,6 +9,7 @@
 #include "base/text/truncate.h"
 #include "base/unicode.h"
 #include "llm/models/client/embedded_tool_calls.h"
+#include "llm/models/client/messages_json.h"
 #include "llm/models/client/openai_request.h"
 
 namespace libdrov::llm::models::client {
@@ -41,13 +42,6 @@ json tool_result_entry_block(std::string id, const json& value) {
           {"is_error", failed_result(value)}};
 }
 
-std::string string_member_or(const json& object, const char* key, std::string_view fallback) {
-  if (!object.is_object()) return std::string(fallback);
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::string(fallback);
-  return it->get<std::string>();
-}
-
 // Structured arguments: an object as it is, a string holding an object's JSON as that object,
 // anything else wrapped as {"_raw": ...} so that `input` is always an object.
 json structured_input(const json& arguments) {
@@ -62,10 +56,9 @@ json structured_input(const json& arguments) {
 // An element of an embedded block: only string members count; the arguments text is parsed as
 // whatever JSON it holds, {} when it is not JSON.
 json embedded_tool_use(const json& element) {
-  std::string arguments = string_member_or(element, "arguments", "{}");
+  std::string arguments = json_string_or(element, "arguments", "{}");
   auto input = base::json::parse(arguments);
-  return tool_use_block(string_member_or(element, "id", kUnknown),
-                        string_member_or(element, "name", kUnknown),
+  return tool_use_block(json_string_or(element, "id", kUnknown), json_string_or(element, "name", kUnknown),
                         input ? std::move(*input) : json::object());
 }
 
@@ -120,7 +113,7 @@ void results_first(json& entry) {
 
 std::string tool_result_block(const json& value) {
   std::string text = render_tool_result_text(value);
-  if (string_member_or(value, "stdout", "").empty() && string_member_or(value, "stderr", "").empty()) {
+  if (json_string_or(value, "stdout", "").empty() && json_string_or(value, "stderr", "").empty()) {
     text += "\n\n";
     text += base::json::write(value);
   }
