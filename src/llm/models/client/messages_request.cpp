@@ -66,6 +66,14 @@ msg::RequestMessage request_message(const json& entry, bool last_user) {
   return out;
 }
 
+// Round to nearest; a value beyond the 32-bit range becomes an infinity instead of undefined.
+float narrow_f32(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (value > kMax) return std::numeric_limits<float>::infinity();
+  if (value < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
 bool is_user_entry(const json& entry) {
   const json* role = json_member(entry, "role");
   return role != nullptr && role->is_string() && role->get_ref<const std::string&>() == "user";
@@ -134,8 +142,8 @@ msg::MessagesRequest build_chat_request(const MessagesProviderClient& record,
     }
     if (!kept.empty()) request.tools = std::move(kept);
   }
-  request.temperature = static_cast<float>(record.temperature);
-  request.top_p = static_cast<float>(record.top_p);
+  request.temperature = narrow_f32(record.temperature);
+  request.top_p = narrow_f32(record.top_p);
   return request;
 }
 
