@@ -160,6 +160,29 @@ TEST_F(MessagesChat, FailuresCarryTheStatusAndTheBody) {
   EXPECT_EQ(*answer, kConverted);
 }
 
+TEST_F(MessagesChat, TheClientRouteFailsWithTheClientsText) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {401, "who are you", "Authentication failed: who are you"},
+      {529, "busy", "Server error (529): busy"},
+      {200, "{}", "HTTP request failed: error decoding response body: missing field `id`"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(answer_with(c.status, c.body));
+    const ProviderHandle handle = handle_for("moonshot-cn-plan", server.origin());
+    auto answer = messages_chat(handle.variant(), std::get<MessagesProviderClient>(handle.record()),
+                                {{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt, {},
+                                {server.origin(), server.url("/v1/messages")});
+    ASSERT_FALSE(answer) << c.status;
+    EXPECT_TRUE(answer.error().message.starts_with(c.expected)) << answer.error().message;
+    EXPECT_EQ(server.requests().at(0).header("x-api-key"), "sk-test");
+  }
+}
+
 std::vector<std::string> packet_directions(const std::string& id) {
   std::vector<std::string> out;
   std::ifstream in(*config::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl"));
