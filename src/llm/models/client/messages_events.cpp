@@ -1,5 +1,7 @@
 #include "llm/models/client/messages_events.h"
 
+#include <algorithm>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +12,8 @@ namespace libdrov::llm::models::client {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
 const json* member(const json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
@@ -46,8 +50,11 @@ json tool_call(std::uint64_t index, std::string id, std::string name, std::strin
 
 json tool_calls_chunk(json calls) { return one_choice({{"delta", {{"tool_calls", std::move(calls)}}}}); }
 
+// Only the first kMaxAccumulatedTextBytes are kept, so the block read sees a whole prefix.
 void add_text(MessagesStreamState& state, std::string_view text) {
-  if (state.accumulated_text.size() + text.size() <= kMaxAccumulatedTextBytes) state.accumulated_text += text;
+  const std::size_t room =
+      kMaxAccumulatedTextBytes - std::min(state.accumulated_text.size(), kMaxAccumulatedTextBytes);
+  state.accumulated_text.append(text.substr(0, std::min(room, text.size())));
 }
 
 std::vector<ChatChunk> message_start(const json& event) {
@@ -58,7 +65,7 @@ std::vector<ChatChunk> message_start(const json& event) {
   const std::uint64_t cache_read = integer_at(member(*usage, "cache_read_input_tokens"));
   json chunk = {
       {"usage",
-       {{"input_tokens", input + cache_read},
+       {{"input_tokens", input > kMaxCount - cache_read ? kMaxCount : input + cache_read},
         {"input_cached_tokens", cache_read},
         {"output_tokens", integer_at(member(*usage, "output_tokens"))},
         {"output_thinking_tokens", 0},

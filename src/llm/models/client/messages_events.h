@@ -5,6 +5,7 @@
 // come one at a time, in event order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>

@@ -81,6 +81,11 @@ TEST(HandleStreamEvent, UsageAtStartAndDelta) {
            "cache_creation_input_tokens":"5","output_tokens":null}}})"},
        R"([{"usage":{"input_tokens":0,"input_cached_tokens":0,"output_tokens":0,
            "output_thinking_tokens":0,"cache_creation_input_tokens":0}}])"},
+      {"start: the input sum saturates",
+       {R"({"type":"message_start","message":{"usage":{"input_tokens":18446744073709551615,
+           "cache_read_input_tokens":5,"output_tokens":2}}})"},
+       R"([{"usage":{"input_tokens":18446744073709551615,"input_cached_tokens":5,"output_tokens":2,
+           "output_thinking_tokens":0,"cache_creation_input_tokens":0}}])"},
       {"delta: usage first, then the stop reason as sent",
        {R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":42}})"},
        R"([{"usage":{"output_tokens":42,"output_thinking_tokens":0}},
@@ -217,6 +222,16 @@ TEST(HandleStreamEvent, ThinkingNeverReachesTheBlockRead) {
   EXPECT_EQ(*handle_stream_event(state, json::parse(R"({"type":"message_stop"})")),
             std::vector<ChatChunk>{
                 json::parse(R"({"choices":[{"delta":{"content":""},"finish_reason":"stop"}]})")});
+}
+
+TEST(HandleStreamEvent, KeptTextIsBoundedButEveryPieceIsHandedOn) {
+  MessagesStreamState state;
+  state.accumulated_text.assign(kMaxAccumulatedTextBytes - 3, 'x');
+  EXPECT_EQ(*handle_stream_event(state, json::parse(text_delta("abcdef"))),
+            std::vector<ChatChunk>{json::parse(R"({"choices":[{"delta":{"content":"abcdef"}}]})")});
+  ASSERT_TRUE(handle_stream_event(state, json::parse(text_delta("g"))));
+  EXPECT_EQ(state.accumulated_text.size(), kMaxAccumulatedTextBytes);
+  EXPECT_TRUE(state.accumulated_text.ends_with("xabc"));
 }
 
 TEST(HandleStreamEvent, ErrorEventsFailAndLeaveTheStateAlone) {
