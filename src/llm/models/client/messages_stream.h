@@ -19,7 +19,7 @@
 namespace libdrov::llm::models::client {
 
 // A source of typed Messages events: each pull yields an event or a failure item; nullopt is
-// the end. A failure does not end a source.
+// the end. A failure ends a source only when nothing more can be read after it.
 class MessagesEventSource {
  public:
   virtual ~MessagesEventSource() = default;
