@@ -1,8 +1,10 @@
 // A streamed chat through a chat-completions handle, from a loopback server to ChatChunks in hand:
-// 10,000 chunks written as fast as the socket takes them (chunks per second), and 1,000 chunks
-// written 200 µs apart (time from the server's write to the chunk in hand). The server stamps each
-// chunk's id with its monotonic clock at the write. With DROVANE_BENCH_STREAM_URL set, the handle
-// streams from that server instead (bench/openai_sdk_stream.mjs runs one beside the npm SDK).
+// 10,000 chunks rendered once and written in 64 KiB writes, so the server is not what is measured
+// (chunks per second from the request and from the first chunk, and the wait for the first chunk),
+// and 1,000 chunks written 200 µs apart (time from the server's write to the chunk in hand; the
+// server stamps each chunk's id with its monotonic clock at the write). With
+// DROVANE_BENCH_STREAM_URL set, the handle streams from that server instead
+// (bench/openai_sdk_stream.mjs runs one beside the npm SDK).
 // BM_StreamDecode pulls the same 10,000 events from memory: the cost of the chunks alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -59,6 +61,16 @@ std::string hex(std::size_t n) {
 
 void write_chunk(int fd, const std::string& data) {
   write_all(fd, hex(data.size()) + "\r\n" + data + "\r\n");
+}
+
+constexpr std::size_t kWriteBytes = 64 * 1024;
+
+// The unpaced answer, the same bytes for every request.
+std::string throughput_body() {
+  const std::int64_t stamp = monotonic_ns();
+  std::string body;
+  for (int i = 0; i < 10000; ++i) body += event(stamp, i);
+  return body + "data: [DONE]\n\n";
 }
 
 // Serves kept-alive requests on one connection at a time: the body's "model" picks the pacing.
@@ -118,17 +130,20 @@ class StreamServer {
       pending.erase(0, head_end + 4 + length);
       write_all(fd,
                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
-      const int count = paced ? 1000 : 10000;
-      auto next = std::chrono::steady_clock::now();
-      for (int i = 0; i < count; ++i) {
-        if (paced) {
+      if (!paced) {
+        static const std::string body = throughput_body();
+        for (std::size_t at = 0; at < body.size(); at += kWriteBytes)
+          write_chunk(fd, body.substr(at, kWriteBytes));
+      } else {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000; ++i) {
           next += std::chrono::microseconds(200);
           while (std::chrono::steady_clock::now() < next) {
           }
+          write_chunk(fd, event(monotonic_ns(), i));
         }
-        write_chunk(fd, event(monotonic_ns(), i));
+        write_chunk(fd, "data: [DONE]\n\n");
       }
-      write_chunk(fd, "data: [DONE]\n\n");
       write_all(fd, "0\r\n\r\n");
     }
   }
@@ -159,34 +174,53 @@ ProviderHandle bench_handle(const std::string& model) {
   return create_provider_client(v);
 }
 
-// Pulls a whole stream; returns the chunks with content and appends each one's latency.
-int drain(const ProviderHandle& handle, std::vector<std::int64_t>& latencies) {
+struct Drained {
+  int chunks = -1;            // chunks with content, or -1 when the stream failed
+  std::int64_t first_ns = 0;  // from the request to the first chunk in hand
+  std::int64_t last_ns = 0;   // from the request to the last chunk in hand
+};
+
+// Pulls a whole stream, appending each content chunk's latency from its stamp.
+Drained drain(const ProviderHandle& handle, std::vector<std::int64_t>& latencies) {
+  const std::int64_t start = monotonic_ns();
   auto stream = handle.stream_chat({{OpenAiRole::User, "go", {}, {}, {}}}, std::nullopt);
-  if (!stream) return -1;
-  int chunks = 0;
+  if (!stream) return {};
+  Drained d{0, 0, 0};
   while (auto item = (*stream)->next({})) {
-    if (!*item) return -1;
+    if (!*item) return {};
     const auto& id = (**item)["id"];
     if (!id.is_string() || (**item)["choices"].empty()) continue;
-    latencies.push_back(monotonic_ns() - std::stoll(id.get<std::string>().substr(1)));
-    ++chunks;
+    const std::int64_t in_hand = monotonic_ns();
+    latencies.push_back(in_hand - std::stoll(id.get<std::string>().substr(1)));
+    if (d.chunks++ == 0) d.first_ns = in_hand - start;
+    d.last_ns = in_hand - start;
   }
-  return chunks;
+  return d;
 }
 
 void BM_StreamChatThroughput(benchmark::State& state) {
   const ProviderHandle handle = bench_handle("throughput");
   std::int64_t chunks = 0;
+  std::int64_t first_ns = 0;
+  std::int64_t after_first_ns = 0;
   std::vector<std::int64_t> latencies;
   for (auto _ : state) {
     latencies.clear();
-    const int got = drain(handle, latencies);
-    if (got != 10000) state.SkipWithError("stream failed");
-    chunks += got;
+    const Drained got = drain(handle, latencies);
+    if (got.chunks != 10000) state.SkipWithError("stream failed");
+    chunks += got.chunks;
+    first_ns += got.first_ns;
+    after_first_ns += got.last_ns - got.first_ns;
   }
+  const auto runs = static_cast<double>(state.iterations());
   state.SetItemsProcessed(chunks);
   state.counters["chunks_per_s"] =
       benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
+  state.counters["chunks_per_s_after_first"] =
+      static_cast<double>(chunks) - runs > 0 && after_first_ns > 0
+          ? (static_cast<double>(chunks) - runs) / (static_cast<double>(after_first_ns) / 1e9)
+          : 0;
+  state.counters["first_chunk_ms"] = static_cast<double>(first_ns) / runs / 1e6;
 }
 BENCHMARK(BM_StreamChatThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -194,7 +228,7 @@ void BM_StreamChatLatency(benchmark::State& state) {
   const ProviderHandle handle = bench_handle("paced");
   std::vector<std::int64_t> latencies;
   for (auto _ : state) {
-    if (drain(handle, latencies) < 1000) state.SkipWithError("stream failed");
+    if (drain(handle, latencies).chunks < 1000) state.SkipWithError("stream failed");
   }
   if (latencies.empty()) return;
   std::int64_t total = 0;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json/read.h"
+#include "base/record/read.h"
 #include "base/unicode_decode.h"
 
 namespace libdrov::messages {
@@ -19,13 +21,32 @@ StreamItem parse_failure(std::string text) {
   return std::unexpected(MessagesApiError::stream_parse(std::move(text)));
 }
 
+SseItem sse_failure(std::string text) { return std::unexpected(base::Error(std::move(text))); }
+
+struct NestedStreamError {
+  StreamError error;
+  static constexpr auto kRecord = base::record::describe<NestedStreamError>(
+      "struct NestedStreamError", base::record::field("error", &NestedStreamError::error));
+};
+
 }  // namespace
+
+base::Result<StreamError> read_error_event_data(std::string_view data) {
+  auto nested = base::record::read_json<NestedStreamError>(data);
+  if (nested) return std::move(nested->error);
+  auto flat = deserialize_stream_error(data);
+  if (flat) return flat;
+  auto value = base::json::parse(data);
+  if (value && value->is_object() && value->contains("error"))
+    return std::unexpected(std::move(nested.error()));
+  return flat;
+}
 
 std::optional<StreamItem> decode_sse_event(const base::sse::Event& event) {
   if (event.data.empty()) return std::nullopt;
   if (event.event == "ping") return StreamItem(StreamEvent{PingEvent{}});
   if (event.event == "error") {
-    auto error = deserialize_stream_error(event.data);
+    auto error = read_error_event_data(event.data);
     if (!error) return parse_failure(std::move(error.error().message));
     return StreamItem(StreamEvent{ErrorEvent{std::move(*error)}});
   }
@@ -35,7 +56,7 @@ std::optional<StreamItem> decode_sse_event(const base::sse::Event& event) {
   return StreamItem(std::move(*read));
 }
 
-void MessagesStreamDecoder::feed(std::string_view bytes, std::deque<StreamItem>& out) {
+void MessagesSseDecoder::feed(std::string_view bytes, std::vector<SseItem>& out) {
   if (finished_ || broken_ || bytes.empty()) return;
   std::string joined;
   std::string_view text = bytes;
@@ -66,8 +87,8 @@ void MessagesStreamDecoder::feed(std::string_view bytes, std::deque<StreamItem>&
       break;
     }
     feed_text(text.substr(start, i - start), out);
-    out.push_back(parse_failure(fmt::format("UTF8 error: invalid utf-8 sequence of {} bytes from index {}",
-                                            d.length, base_offset + i)));
+    out.push_back(sse_failure(fmt::format("UTF8 error: invalid utf-8 sequence of {} bytes from index {}",
+                                          d.length, base_offset + i)));
     i += d.length;
     start = i;
   }
@@ -75,30 +96,49 @@ void MessagesStreamDecoder::feed(std::string_view bytes, std::deque<StreamItem>&
   feed_text(text.substr(start, valid_end - start), out);
 }
 
-void MessagesStreamDecoder::finish(std::deque<StreamItem>& out) {
+void MessagesSseDecoder::finish(std::vector<SseItem>& out) {
   if (finished_) return;
   finished_ = true;
   if (!tail_.empty()) {
     out.push_back(
-        parse_failure(fmt::format("UTF8 error: incomplete utf-8 byte sequence from index {}", offset_)));
+        sse_failure(fmt::format("UTF8 error: incomplete utf-8 byte sequence from index {}", offset_)));
     tail_.clear();
   }
   if (broken_) return;
-  if (auto end = sse_.finish(); !end) out.push_back(parse_failure("Parse error: " + end.error().message));
+  if (auto end = sse_.finish(); !end) out.push_back(sse_failure("Parse error: " + end.error().message));
 }
 
-void MessagesStreamDecoder::feed_text(std::string_view text, std::deque<StreamItem>& out) {
+void MessagesSseDecoder::feed_text(std::string_view text, std::vector<SseItem>& out) {
   if (broken_ || text.empty()) return;
   events_.clear();
   auto fed = sse_.feed(text, events_);
-  for (const base::sse::Event& event : events_) {
-    if (auto item = decode_sse_event(event)) out.push_back(std::move(*item));
-  }
+  for (base::sse::Event& event : events_) out.push_back(std::move(event));
   if (!fed) {
     // The parser holds no usable state after its failure, so this is the stream's last item.
     broken_ = true;
-    out.push_back(parse_failure("Parse error: " + fed.error().message));
+    out.push_back(sse_failure("Parse error: " + fed.error().message));
   }
+}
+
+void MessagesStreamDecoder::feed(std::string_view bytes, std::deque<StreamItem>& out) {
+  sse_.feed(bytes, items_);
+  take(out);
+}
+
+void MessagesStreamDecoder::finish(std::deque<StreamItem>& out) {
+  sse_.finish(items_);
+  take(out);
+}
+
+void MessagesStreamDecoder::take(std::deque<StreamItem>& out) {
+  for (SseItem& item : items_) {
+    if (!item) {
+      out.push_back(parse_failure(std::move(item.error().message)));
+    } else if (auto decoded = decode_sse_event(*item)) {
+      out.push_back(std::move(*decoded));
+    }
+  }
+  items_.clear();
 }
 
 std::optional<StreamItem> MessagesEventStream::next(std::stop_token stop) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -221,6 +222,30 @@ BrowserPolicy browser_policy(std::string_view prepared_args, const config::AppCo
   return out;
 }
 
+namespace {
+
+// The enabled skills of the session that declare `allowed-tools` (an empty list too) limit its
+// tools to the union of their lists, compared case-insensitively; without such a skill, or
+// without the live session, nothing is limited.
+bool denied_by_active_skills(std::string_view session_id, std::string_view call_name) {
+  const auto denied = SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+    bool restricted = false;
+    std::set<std::string, std::less<>> allowed;
+    for (const skills::Skill* skill : skills::list_skills(*entry.skills)) {
+      const auto& name = skill->manifest.name;
+      const auto& disabled = entry.disabled_skills;
+      if (std::find(disabled.begin(), disabled.end(), name) != disabled.end()) continue;
+      if (!skill->manifest.allowed_tools) continue;
+      restricted = true;
+      for (const auto& tool : *skill->manifest.allowed_tools) allowed.insert(base::unicode::to_lower(tool));
+    }
+    return restricted && !allowed.contains(base::unicode::to_lower(call_name));
+  });
+  return denied.value_or(false);
+}
+
+}  // namespace
+
 ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
   ConfirmOutcome outcome;
   outcome.activity = tool_activity_of(call.tool.operation());
@@ -286,6 +311,11 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
     if (browser && browser_check.safe) needs = false;
   }
   if (allow_keys.empty()) allow_keys.emplace_back(call.key_path);
+  if (denied_by_active_skills(call.session_id, call.call_name)) {
+    outcome.action = ConfirmOutcome::Action::Refuse;
+    outcome.text = refusal_text(call.call_name, call.arguments, kSkillsRefusalText, std::nullopt, true);
+    return outcome;
+  }
 
   const auto run_with = [&](bool confirmed) {
     outcome.action = ConfirmOutcome::Action::Run;

@@ -193,7 +193,7 @@ TEST_F(MessagesClientTest, StreamItemsContinuePastErrorsAndEndWithTheBody) {
   LoopbackServer server([&](Connection& c) {
     if (!c.read_request()) return;
     c.begin_event_stream(200, {});
-    // The error payload as the client reads it, then as the service nests it.
+    // The error payload in its flat form, then as the service nests it: both keep the message.
     c.write_event(R"({"type":"overloaded_error","message":"Overloaded"})", "error");
     c.write_event(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", "error");
     c.write_event("{not json", "content_block_delta");
@@ -208,7 +208,7 @@ TEST_F(MessagesClientTest, StreamItemsContinuePastErrorsAndEndWithTheBody) {
   const std::vector<std::string> items = drain(*stream);
   ASSERT_EQ(items.size(), 6u) << ::testing::PrintToString(items);
   EXPECT_EQ(items[0], R"({"error":{"message":"Overloaded","type":"overloaded_error"},"type":"error"})");
-  EXPECT_EQ(items[1], "error: Stream parsing error: missing field `message` at line 1 column 75");
+  EXPECT_EQ(items[1], R"({"error":{"message":"Overloaded","type":"overloaded_error"},"type":"error"})");
   EXPECT_EQ(items[2],
             "error: Stream parsing error: Failed to parse event 'content_block_delta': key must be a string "
             "at line 1 "

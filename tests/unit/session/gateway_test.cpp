@@ -395,6 +395,79 @@ TEST(GatewayTest, SummariesOfOutcomes) {
   for (const auto& c : cases) EXPECT_EQ(summarize_call(c.outcome, c.kind, tool, "k"), c.want) << c.label;
 }
 
+skills::Skill restricting_skill(std::string name, std::optional<std::vector<std::string>> allowed) {
+  skills::Skill skill;
+  skill.manifest.name = std::move(name);
+  skill.manifest.allowed_tools = std::move(allowed);
+  return skill;
+}
+
+TEST(GatewayTest, EnabledSkillsWithAllowedToolsLimitWhatRuns) {
+  using Allowed = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::string label;
+    std::vector<skills::Skill> skills;
+    std::vector<std::string> disabled;
+    std::string call_name;
+    bool denied;
+  };
+  const std::vector<Case> cases = {
+      {"no skills", {}, {}, "core_bash", false},
+      {"skill without a list", {restricting_skill("a", std::nullopt)}, {}, "core_bash", false},
+      {"not in the list", {restricting_skill("a", Allowed{{"core_view"}})}, {}, "core_bash", true},
+      {"in the list", {restricting_skill("a", Allowed{{"core_view"}})}, {}, "core_view", false},
+      {"case folded both ways", {restricting_skill("a", Allowed{{"Core_View"}})}, {}, "CORE_VIEW", false},
+      {"restricting skill disabled",
+       {restricting_skill("a", Allowed{{"core_view"}})},
+       {"a"},
+       "core_bash",
+       false},
+      {"empty list refuses all",
+       {restricting_skill("a", Allowed{std::vector<std::string>{}})},
+       {},
+       "core_view",
+       true},
+      {"union of two skills",
+       {restricting_skill("a", Allowed{{"core_view"}}), restricting_skill("b", Allowed{{"core_bash"}})},
+       {},
+       "core_bash",
+       false},
+      {"a skill without a list does not widen",
+       {restricting_skill("a", Allowed{{"core_view"}}), restricting_skill("b", std::nullopt)},
+       {},
+       "core_bash",
+       true},
+  };
+  for (const auto& c : cases) {
+    LiveSession session("skills-" + c.label, AgentMode::Build, ApprovalMode::AgentFull);
+    session.with_entry([&](SessionEntry& e) {
+      e.skills = std::make_shared<const skills::SkillsRegistry>(c.skills);
+      e.disabled_skills = c.disabled;
+      return 0;
+    });
+    auto slot = std::make_shared<PendingConfirmationSlot>();
+    ScriptedTool tool(c.call_name, ToolKind::Read, ToolOperation::Explored, kOk);
+    const std::string args = R"({"path":"a.txt"})";
+    CallRun run = run_call(session, slot, tool, c.call_name, args, no_ask());
+    ASSERT_TRUE(run.result) << c.label;
+    const auto events = session.sink().events();
+    ASSERT_FALSE(events.empty()) << c.label;
+    EXPECT_EQ(events.front().event_type, CoreEventType::ToolStart) << c.label;
+    if (c.denied) {
+      const nlohmann::json want = {{"command", "tool call " + c.call_name + " " + args},
+                                   {"stdout", ""},
+                                   {"stderr", "Tool execution denied by active skills."},
+                                   {"requires_confirmation", false},
+                                   {"executed", true}};
+      EXPECT_EQ(parsed(*run.result), want) << c.label;
+      EXPECT_TRUE(tool.calls().empty()) << c.label;
+    } else {
+      EXPECT_EQ(*run.result, kOk) << c.label;
+      EXPECT_EQ(tool.calls().size(), 1u) << c.label;
+    }
+  }
+}
+
 TEST(GatewayTest, UseSkillPathKeepsPersistentSkillsOnce) {
   struct Case {
     std::string label;

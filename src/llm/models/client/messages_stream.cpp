@@ -1,44 +1,174 @@
 #include "llm/models/client/messages_stream.h"
 
+#include <exception>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "base/json/read.h"
+#include "llm/models/client/messages_events.h"
+#include "llm/models/provider_logging.h"
 
 namespace libdrov::llm::models::client {
 namespace {
 
-// Until the event conversion lands, every stream hands out one failure and ends.
-class UnavailableStream final : public ChatChunkStream {
+using EventItem = base::Result<messages::StreamEvent>;
+
+constexpr std::string_view kOperation = "stream_chat";
+
+// The raw-event record of the packet log: the data as JSON when it reads as JSON, else as text.
+nlohmann::json raw_event_record(const base::sse::Event& event) {
+  auto data = base::json::parse(event.data);
+  return {{"event", event.event}, {"data", data ? std::move(*data) : nlohmann::json(event.data)}};
+}
+
+EventItem typed_event(const base::sse::Event& event) {
+  if (event.event == "error") {
+    auto error = messages::read_error_event_data(event.data);
+    if (!error) return std::unexpected(std::move(error.error()));
+    return messages::StreamEvent{messages::ErrorEvent{std::move(*error)}};
+  }
+  if (event.event == "ping") return messages::StreamEvent{messages::PingEvent{}};
+  return messages::deserialize_stream_event(event.data);
+}
+
+// Once the body has failed or the event parser is broken nothing more can be read, so the
+// stream ends after handing out what it has (and the connection is released at once).
+class ResponseEventSource final : public MessagesEventSource {
  public:
-  explicit UnavailableStream(ProviderVariant variant) : variant_(variant) {}
-  std::optional<base::Result<ChatChunk>> next(std::stop_token) override {
-    if (done_) return std::nullopt;
-    done_ = true;
-    return base::fail(std::string(provider_id(variant_)) + " streaming is not available yet");
+  ResponseEventSource(ProviderVariant variant, base::http::ResponseStream response)
+      : variant_(variant), body_(std::move(response)) {}
+
+  std::optional<EventItem> next(std::stop_token stop) override {
+    while (true) {
+      while (next_item_ < items_.size()) {
+        messages::SseItem& item = items_[next_item_++];
+        if (!item) return EventItem(std::unexpected(std::move(item.error())));
+        if (item->data.empty()) continue;
+        if (packet_log_enabled()) log_raw_json_event(variant_, raw_event_record(*item));
+        return typed_event(*item);
+      }
+      items_.clear();
+      next_item_ = 0;
+      if (!body_) return std::nullopt;
+      auto more = body_->next_into(bytes_, stop);
+      if (!more) {
+        items_.push_back(std::unexpected(base::Error("Transport error: " + more.error().message)));
+        body_.reset();
+      } else if (!*more) {
+        sse_.finish(items_);
+        body_.reset();
+      } else {
+        sse_.feed(bytes_, items_);
+        if (sse_.broken()) body_.reset();
+      }
+    }
   }
 
  private:
   ProviderVariant variant_;
-  bool done_ = false;
+  std::optional<base::http::ResponseStream> body_;
+  messages::MessagesSseDecoder sse_;
+  // Kept between reads for their room: the last bytes read and the events they completed,
+  // handed out from `next_item_` on.
+  std::string bytes_;
+  std::vector<messages::SseItem> items_;
+  std::size_t next_item_ = 0;
 };
 
-class EmptySource final : public MessagesEventSource {
+class ClientEventSource final : public MessagesEventSource {
  public:
-  std::optional<base::Result<messages::StreamEvent>> next(std::stop_token) override { return std::nullopt; }
+  explicit ClientEventSource(messages::MessagesEventStream stream) : stream_(std::move(stream)) {}
+
+  std::optional<EventItem> next(std::stop_token stop) override {
+    auto item = stream_.next(stop);
+    if (!item) return std::nullopt;
+    if (!*item) return EventItem(std::unexpected(item->error().to_error()));
+    return EventItem(std::move(**item));
+  }
+
+ private:
+  messages::MessagesEventStream stream_;
+};
+
+// One provider event in flight: the input is asked for the next one only after every chunk of
+// the current one has been handed out.
+class MessagesChunkStream final : public ChatChunkStream {
+ public:
+  MessagesChunkStream(ProviderVariant variant, std::unique_ptr<MessagesEventSource> input)
+      : variant_(variant), input_(std::move(input)) {}
+
+  std::optional<base::Result<ChatChunk>> next(std::stop_token stop) override {
+    if (!input_) return std::nullopt;
+    if (failed_) {
+      end();
+      return std::nullopt;
+    }
+    while (next_chunk_ == chunks_.size()) {
+      chunks_.clear();
+      next_chunk_ = 0;
+      auto item = input_->next(stop);
+      if (!item) {
+        end();
+        return std::nullopt;
+      }
+      if (!*item) {
+        log_provider_error(variant_, kOperation, item->error().message);
+        return fail_with(std::move(item->error()));
+      }
+      log_messages_stream_event(variant_, **item);
+      auto form = json_form(**item);
+      if (!form) return fail_with(std::move(form.error()));
+      auto chunks = handle_stream_event(state_, *form);
+      if (!chunks) return fail_with(std::move(chunks.error()));
+      chunks_ = std::move(*chunks);
+    }
+    return std::move(chunks_[next_chunk_++]);
+  }
+
+ private:
+  static base::Result<nlohmann::json> json_form(const messages::StreamEvent& event) {
+    try {
+      return messages::serialize_stream_event(event);
+    } catch (const std::exception& e) {
+      return base::fail(e.what());
+    }
+  }
+
+  std::optional<base::Result<ChatChunk>> fail_with(base::Error error) {
+    failed_ = true;
+    return base::Result<ChatChunk>(std::unexpected(std::move(error)));
+  }
+
+  void end() {
+    input_.reset();
+    state_ = MessagesStreamState{};
+    chunks_.clear();
+    next_chunk_ = 0;
+  }
+
+  ProviderVariant variant_;
+  std::unique_ptr<MessagesEventSource> input_;  // none once the stream has ended
+  MessagesStreamState state_;
+  std::vector<ChatChunk> chunks_;  // of the current event, handed out from `next_chunk_` on
+  std::size_t next_chunk_ = 0;
+  bool failed_ = false;  // a failure was handed out: the next pull ends the stream
 };
 
 }  // namespace
 
-std::unique_ptr<MessagesEventSource> messages_response_stream(ProviderVariant, base::http::ResponseStream) {
-  return std::make_unique<EmptySource>();
+std::unique_ptr<MessagesEventSource> messages_response_stream(ProviderVariant variant,
+                                                              base::http::ResponseStream response) {
+  return std::make_unique<ResponseEventSource>(variant, std::move(response));
 }
 
-std::unique_ptr<MessagesEventSource> messages_client_source(messages::MessagesEventStream) {
-  return std::make_unique<EmptySource>();
+std::unique_ptr<MessagesEventSource> messages_client_source(messages::MessagesEventStream stream) {
+  return std::make_unique<ClientEventSource>(std::move(stream));
 }
 
 std::unique_ptr<ChatChunkStream> anthropic_stream_decoder(ProviderVariant variant,
-                                                          std::unique_ptr<MessagesEventSource>) {
-  return std::make_unique<UnavailableStream>(variant);
+                                                          std::unique_ptr<MessagesEventSource> input) {
+  return std::make_unique<MessagesChunkStream>(variant, std::move(input));
 }
 
 }  // namespace libdrov::llm::models::client

@@ -19,7 +19,7 @@
 namespace libdrov::llm::models::client {
 
 // A source of typed Messages events: each pull yields an event or a failure item; nullopt is
-// the end. A failure does not end a source.
+// the end. A failure ends a source only when nothing more can be read after it.
 class MessagesEventSource {
  public:
   virtual ~MessagesEventSource() = default;
@@ -27,6 +27,10 @@ class MessagesEventSource {
 };
 
 // The events of a provider's own streamed answer whose status was a success; owns the answer.
+// Each event with data is packet-logged raw, then read by its name ("error": the nested or flat
+// payload, "ping", else the whole event by its `type`). Failures: the reader's text, "UTF8
+// error: {}", "Parse error: {}" (an event or line over 64 MiB too) and "Transport error: {}"; after
+// the last two nothing more can be read and the source ends.
 std::unique_ptr<MessagesEventSource> messages_response_stream(ProviderVariant variant,
                                                               base::http::ResponseStream response);
 

@@ -1,0 +1,138 @@
+// Switching skills in an open session: the session's lists, the rebuilt prompt of its agent, the
+// default that later sessions start with, and the failures.
+#include "session/skill_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/load.h"
+#include "llm/agents/agent.h"
+#include "session/execute/open_session.h"
+#include "session/manager.h"
+#include "session/session_id.h"
+#include "support/loopback_server.h"
+#include "support/skills_tree.h"
+
+namespace libdrov::session {
+namespace {
+
+constexpr std::string_view kDescription = "Ships the build to the staging hosts";
+constexpr std::string_view kInstructions = "RUN-THE-DEPLOY-CHECKLIST";
+
+class SkillSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::clear_proxy_environment();
+    ::setenv("OPENAI_API_KEY", "sk-loopback", 1);
+    ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
+    ::setenv("OPENAI_MODEL", "gpt-4o-mini", 1);
+    const std::filesystem::path home = std::getenv("HOME");
+    skills::testing::write_tree(
+        home / ".drov/skills",
+        {{"deploy/SKILL.md", "---\nname: deploy\ndescription: " + std::string(kDescription) + "\n---\n" +
+                                 std::string(kInstructions) + "\n"}});
+    ASSERT_TRUE(config::set_disabled_skills({}));  // every case starts with no default
+    id_ = open_new();
+  }
+  void TearDown() override {
+    for (const auto& id : opened_) SessionManager::shared().remove(id);
+  }
+
+  std::string open_new() {
+    std::string id = create_session_id();
+    auto opened = execute::open_session(id);
+    EXPECT_TRUE(opened) << opened.error().chain();
+    opened_.push_back(id);
+    return id;
+  }
+  std::shared_ptr<AgentState> agent_of(const std::string& id) {
+    return SessionManager::shared().with_session(id, [](SessionEntry& e) { return e.agent; }).value();
+  }
+  std::string prompt_of(const std::string& id) {
+    auto state = agent_of(id);
+    auto guard = state->mutex.lock();
+    return state->agent->provider.system_prompt.value_or("");
+  }
+  std::vector<std::string> disabled_of(const std::string& id) {
+    return SessionManager::shared()
+        .with_session(id, [](SessionEntry& e) { return e.disabled_skills; })
+        .value();
+  }
+  std::vector<std::string> active_of(const std::string& id) {
+    return SessionManager::shared().with_session(id, [](SessionEntry& e) { return e.active_skills; }).value();
+  }
+  std::optional<std::vector<std::string>> saved_default() {
+    auto config = config::load_app_config();
+    EXPECT_TRUE(config);
+    return config->runtime.disabled_skills;
+  }
+  base::Result<void> set(const std::string& id, std::string_view name, bool enabled) {
+    return set_skill_enabled_for_session(id, name, enabled, agent_of(id));
+  }
+
+  std::string id_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(SkillSwitch, DisableHidesTheSkillAndEnableShowsItAgain) {
+  ASSERT_NE(prompt_of(id_).find(kDescription), std::string::npos);
+
+  ASSERT_TRUE(set(id_, "deploy", false));
+  ASSERT_TRUE(set(id_, "deploy", false));
+  EXPECT_EQ(disabled_of(id_), std::vector<std::string>{"deploy"});
+  EXPECT_EQ(saved_default(), std::vector<std::string>{"deploy"});
+  EXPECT_EQ(prompt_of(id_).find(kDescription), std::string::npos);
+
+  ASSERT_TRUE(set(id_, "deploy", true));
+  EXPECT_TRUE(disabled_of(id_).empty());
+  EXPECT_EQ(saved_default(), std::nullopt);  // an empty list removes the setting
+  EXPECT_NE(prompt_of(id_).find(kDescription), std::string::npos);
+}
+
+TEST_F(SkillSwitch, DisablingALoadedSkillDropsItsInstructionsForGood) {
+  (void)SessionManager::shared().with_session(id_, [](SessionEntry& e) { e.active_skills = {"deploy"}; });
+  ASSERT_TRUE(set(id_, "other", false));  // any change rebuilds the prompt with the active skills
+  ASSERT_NE(prompt_of(id_).find(kInstructions), std::string::npos);
+
+  ASSERT_TRUE(set(id_, "deploy", false));
+  EXPECT_TRUE(active_of(id_).empty());
+  EXPECT_EQ(prompt_of(id_).find(kInstructions), std::string::npos);
+
+  ASSERT_TRUE(set(id_, "deploy", true));
+  EXPECT_TRUE(active_of(id_).empty());
+  EXPECT_EQ(prompt_of(id_).find(kInstructions), std::string::npos);
+}
+
+TEST_F(SkillSwitch, UnknownNamesChangeTheListsButNotThePrompt) {
+  const std::string before = prompt_of(id_);
+  ASSERT_TRUE(set(id_, "no-such-skill", false));
+  EXPECT_EQ(disabled_of(id_), std::vector<std::string>{"no-such-skill"});
+  EXPECT_EQ(saved_default(), std::vector<std::string>{"no-such-skill"});
+  EXPECT_EQ(prompt_of(id_), before);
+}
+
+TEST_F(SkillSwitch, LaterSessionsStartFromTheNewDefaultOpenOnesKeepTheirOwn) {
+  const std::string other = open_new();
+  ASSERT_TRUE(set(id_, "deploy", false));
+  EXPECT_TRUE(disabled_of(other).empty());
+  EXPECT_NE(prompt_of(other).find(kDescription), std::string::npos);
+
+  const std::string later = open_new();
+  EXPECT_EQ(disabled_of(later), std::vector<std::string>{"deploy"});
+  EXPECT_EQ(prompt_of(later).find(kDescription), std::string::npos);
+}
+
+TEST_F(SkillSwitch, ASessionThatIsNotOpenFailsAndChangesNothing) {
+  auto result = set_skill_enabled_for_session("no-such-session", "deploy", false, agent_of(id_));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Session not found");
+  EXPECT_EQ(saved_default(), std::nullopt);
+  EXPECT_TRUE(disabled_of(id_).empty());
+}
+
+}  // namespace
+}  // namespace libdrov::session
