@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/paths.h"
@@ -264,6 +265,72 @@ TEST_F(MessagesStream, TheRawRequestPacketHasNoStreamMemberAndAStatusFailureIsLo
   EXPECT_EQ(stream.error().message,
             "Anthropic compatible stream error 529 <unknown status code>: overloaded");
   EXPECT_EQ(nlohmann::json::parse(server.requests().at(0).body)["stream"], true);
+}
+
+// Both transports hand the same events to the decoder: one answer with a text and a call whose
+// arguments come in pieces.
+test::Script serve_tool_round() {
+  return test::each_request([](const RecordedRequest&, Connection& connection) {
+    connection.begin_event_stream();
+    for (
+        const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+            {"message_start",
+             R"({"type":"message_start","message":{"id":"m1","type":"message","role":"assistant","content":[],)"
+             R"("model":"claude-test","stop_reason":null,"stop_sequence":null,)"
+             R"("usage":{"input_tokens":10,"output_tokens":1,"cache_read_input_tokens":5}}})"},
+            {"content_block_start",
+             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"},
+            {"content_block_delta",
+             R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"},
+            {"content_block_stop", R"({"type":"content_block_stop","index":0})"},
+            {"content_block_start", R"({"type":"content_block_start","index":1,"content_block":)"
+                                    R"({"type":"tool_use","id":"toolu_1","name":"core_ls","input":{}}})"},
+            {"content_block_delta", R"({"type":"content_block_delta","index":1,"delta":)"
+                                    R"({"type":"input_json_delta","partial_json":"{\"pa"}})"},
+            {"content_block_delta", R"({"type":"content_block_delta","index":1,"delta":)"
+                                    R"({"type":"input_json_delta","partial_json":"th\":\".\"}"}})"},
+            {"content_block_stop", R"({"type":"content_block_stop","index":1})"},
+            {"message_delta",
+             R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},)"
+             R"("usage":{"output_tokens":7}})"},
+            {"message_stop", R"({"type":"message_stop"})"}}) {
+      connection.write_event(data, name);
+    }
+    connection.end_chunked();
+  });
+}
+
+TEST_F(MessagesStream, AToolRoundStreamsAsChunksOverEitherTransport) {
+  const std::vector<nlohmann::json> expected = {
+      nlohmann::json::parse(
+          R"({"usage":{"cache_creation_input_tokens":0,"input_cached_tokens":5,"input_tokens":15,)"
+          R"("output_thinking_tokens":0,"output_tokens":1}})"),
+      nlohmann::json::parse(R"({"choices":[{"delta":{"content":"Hi"}}]})"),
+      nlohmann::json::parse(
+          R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":"","name":"core_ls"},)"
+          R"("id":"toolu_1","index":0,"type":"function"}]}}]})"),
+      nlohmann::json::parse(R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":"{\"pa",)"
+                            R"("name":"core_ls"},"id":"toolu_1","index":0,"type":"function"}]}}]})"),
+      nlohmann::json::parse(R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":"th\":\".\"}",)"
+                            R"("name":"core_ls"},"id":"toolu_1","index":0,"type":"function"}]}}]})"),
+      nlohmann::json::parse(R"({"usage":{"output_thinking_tokens":0,"output_tokens":7}})"),
+      nlohmann::json::parse(R"({"choices":[{"delta":{"content":""},"finish_reason":"tool_use"}]})"),
+  };
+  LoopbackServer server(serve_tool_round());
+  const MessagesClientRoute route{server.origin(), server.url("/client/v1/messages")};
+  for (const std::string id : {"anthropic", "minimax-cn", "moonshot-cn-plan"}) {
+    const ProviderHandle handle = handle_for(id, id == "moonshot-cn-plan" ? server.origin() : server.url(""));
+    auto stream = messages_stream_chat(handle.variant(), record_of(handle),
+                                       {{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt, {}, route);
+    ASSERT_TRUE(stream) << id << ": " << stream.error().chain();
+    std::vector<nlohmann::json> chunks;
+    while (auto item = (*stream)->next({})) {
+      ASSERT_TRUE(item->has_value()) << id << ": " << item->error().message;
+      chunks.push_back(**item);
+    }
+    EXPECT_EQ(chunks, expected) << id;
+  }
+  EXPECT_EQ(server.requests().back().target, "/client/v1/messages");
 }
 
 TEST_F(MessagesStream, ThePublicOriginGoesThroughTheMessagesClient) {
