@@ -12,8 +12,9 @@
 namespace libdrov::messages {
 namespace {
 
-base::Result<base::http::Client> make_http_client() {
+base::Result<base::http::Client> make_http_client(std::chrono::milliseconds total_timeout) {
   base::http::ClientOptions options;
+  options.timeout = total_timeout;
   options.connect_timeout = kConnectTimeout;
   options.idle_timeout = kIdleTimeout;
   options.follow_redirects = false;
@@ -38,8 +39,12 @@ MessagesClient::MessagesClient(std::string api_key)
     : MessagesClient(std::move(api_key), messages_endpoint()) {}
 
 MessagesClient::MessagesClient(std::string api_key, std::string endpoint_url)
+    : MessagesClient(std::move(api_key), std::move(endpoint_url), std::chrono::milliseconds{0}) {}
+
+MessagesClient::MessagesClient(std::string api_key, std::string endpoint_url,
+                               std::chrono::milliseconds total_timeout)
     : api_key_(std::move(api_key)), version_(kApiVersion), endpoint_(std::move(endpoint_url)) {
-  auto http = make_http_client();
+  auto http = make_http_client(total_timeout);
   if (http) {
     http_ = std::move(*http);
   } else {

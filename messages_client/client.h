@@ -42,6 +42,8 @@ class MessagesClient {
   explicit MessagesClient(std::string api_key);
   // Another endpoint URL, for tests that serve the protocol on a loopback port.
   MessagesClient(std::string api_key, std::string endpoint_url);
+  // Either endpoint with a limit on each whole exchange, a streamed body included (0: none).
+  MessagesClient(std::string api_key, std::string endpoint_url, std::chrono::milliseconds total_timeout);
 
   const std::string& api_key() const { return api_key_; }
   const std::string& version() const { return version_; }

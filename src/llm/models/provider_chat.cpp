@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/record/writer.h"
+#include "llm/models/client/messages_chat.h"
 #include "llm/models/client/openai_chat.h"
 #include "llm/models/client/openai_request.h"
 #include "llm/models/client/openai_stream_decoder.h"
@@ -19,6 +20,12 @@ base::Result<nlohmann::json> ProviderHandle::chat(std::vector<OpenAiMessage> mes
   base::Result<nlohmann::json> result;
   switch (provider_family(variant_)) {
     case ProviderFamily::Messages:
+      if (const auto* record = std::get_if<MessagesProviderClient>(&record_)) {
+        result = client::messages_chat(variant_, *record, std::move(messages), std::move(tools), stop);
+      } else {
+        result = base::fail(std::string(provider_id()) + " handle holds no Messages client");
+      }
+      break;
     case ProviderFamily::Gemini:
     case ProviderFamily::Ollama:
       result = base::fail(std::string(provider_id()) + " chat is not available yet");

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "llm/models/client/messages_provider.h"
 #include "llm/models/client/openai_request.h"
 #include "llm/models/client/openai_stream_decoder.h"
 #include "llm/models/provider_logging.h"
@@ -114,7 +115,12 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
     std::stop_token stop) const {
   log_chat_request(variant_, "stream_chat", messages, tools);
   switch (provider_family(variant_)) {
-    case ProviderFamily::Messages:
+    case ProviderFamily::Messages: {
+      const auto* record = std::get_if<MessagesProviderClient>(&record_);
+      if (record == nullptr)
+        return base::fail(std::string(provider_id()) + " handle holds no Messages client");
+      return client::messages_stream_chat(variant_, *record, std::move(messages), std::move(tools), stop);
+    }
     case ProviderFamily::Gemini:
     case ProviderFamily::Ollama:
     case ProviderFamily::CodingPlan: return not_available(variant_);

@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "conf/config_llm_default.h"
 #include "conf/config_llm_provider.h"
+#include "llm/models/client/messages_provider.h"
 #include "llm/models/http_client.h"
 #include "llm/models/provider_brand.h"
 
@@ -96,6 +97,13 @@ base::http::Client handle_http_client() {
   return base::http::Client();
 }
 
+// The MiniMax hosts want their "/anthropic" path; the other Messages variants keep the URL as given.
+MessagesProviderClient minimax_record(const ProviderClientValues& v) {
+  return client::minimax_client_new(v.base_url, v.api_key, v.model, v.modalities_input, v.modalities_output,
+                                    v.system_prompt, v.output_max_tokens, v.temperature, v.top_p,
+                                    v.frequency_penalty, v.presence_penalty);
+}
+
 MessagesProviderClient messages_record(const ProviderClientValues& v) {
   return {v.base_url,         v.api_key,     v.model, v.modalities_input,  v.modalities_output,
           v.system_prompt,    v.temperature, v.top_p, v.frequency_penalty, v.presence_penalty,
@@ -106,10 +114,10 @@ ProviderHandle messages_choice(ProviderBrand brand, const ProviderClientValues& 
   switch (brand) {
     case ProviderBrand::MoonshotCnPlan: return {ProviderVariant::MoonshotCnPlan, messages_record(v)};
     case ProviderBrand::MoonshotAiPlan: return {ProviderVariant::MoonshotAiPlan, messages_record(v)};
-    case ProviderBrand::MinimaxCn: return {ProviderVariant::MinimaxCn, messages_record(v)};
-    case ProviderBrand::MinimaxCnPlan: return {ProviderVariant::MinimaxCnPlan, messages_record(v)};
-    case ProviderBrand::MinimaxGlobal: return {ProviderVariant::MinimaxGlobal, messages_record(v)};
-    case ProviderBrand::MinimaxGlobalPlan: return {ProviderVariant::MinimaxGlobalPlan, messages_record(v)};
+    case ProviderBrand::MinimaxCn: return {ProviderVariant::MinimaxCn, minimax_record(v)};
+    case ProviderBrand::MinimaxCnPlan: return {ProviderVariant::MinimaxCnPlan, minimax_record(v)};
+    case ProviderBrand::MinimaxGlobal: return {ProviderVariant::MinimaxGlobal, minimax_record(v)};
+    case ProviderBrand::MinimaxGlobalPlan: return {ProviderVariant::MinimaxGlobalPlan, minimax_record(v)};
     case ProviderBrand::OpenAi:
     case ProviderBrand::OpenAiCompatible:
     case ProviderBrand::Claude:

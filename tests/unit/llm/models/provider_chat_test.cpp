@@ -224,10 +224,8 @@ TEST_F(Chat, FamiliesNotBuiltYetFailWithoutSending) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"anthropic", "Anthropic", "claude chat is not available yet"},
       {"gemini", "Gemini", "gemini chat is not available yet"},
       {"ollama", "Ollama", "ollama chat is not available yet"},
-      {"minimax-cn", "Anthropic", "minimax_cn chat is not available yet"},
   };
   LoopbackServer server(answer_with(200, kPlainAnswer));
   for (const auto& c : cases) {

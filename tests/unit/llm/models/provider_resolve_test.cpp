@@ -127,6 +127,10 @@ TEST(CreateProviderClient, EntriesMapToVariantsAndBaseUrls) {
       {"moonshot ai plan", "moonshot-ai-plan", "", h, "moonshot_ai_plan", h},
       {"minimax cn", "minimax-cn", "", h, "minimax_cn", h},
       {"minimax global plan", "minimax-global-plan", "", h, "minimax_global_plan", h},
+      {"minimax on its own host gets its Messages path", "minimax-cn", "", " https://api.minimaxi.com/v1/ ",
+       "minimax_cn", "https://api.minimaxi.com/anthropic"},
+      {"claude keeps its base as given", "anthropic", "", " https://api.minimaxi.com/v1/ ", "claude",
+       " https://api.minimaxi.com/v1/ "},
   };
   for (const auto& c : cases) {
     const ProviderHandle handle = create_provider_client(values(c.id, c.protocol, c.base_url));
@@ -226,7 +230,7 @@ TEST(CreateProviderClient, OllamaKeepsFixedOptions) {
 }
 
 TEST(CreateProviderClient, FamiliesNotBuiltYetFailToStream) {
-  for (const std::string id : {"anthropic", "gemini", "ollama", "minimax-cn", "alibaba-cloud-coding-plan"}) {
+  for (const std::string id : {"gemini", "ollama", "alibaba-cloud-coding-plan"}) {
     const ProviderHandle handle = create_provider_client(values(id, "", "http://127.0.0.1:9"));
     auto stream = handle.stream_chat({}, std::nullopt);
     ASSERT_FALSE(stream) << id;

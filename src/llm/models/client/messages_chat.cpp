@@ -1,0 +1,143 @@
+#include "llm/models/client/messages_chat.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "base/http/client.h"
+#include "base/http/status.h"
+#include "base/json/read.h"
+#include "base/json/write.h"
+#include "base/unicode.h"
+#include "llm/models/client/messages_json.h"
+#include "llm/models/client/messages_request.h"
+#include "llm/models/http_client.h"
+#include "llm/models/provider_logging.h"
+#include "messages_client/client.h"
+
+namespace libdrov::llm::models::client {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kChatOperation = "chat";
+
+std::uint64_t count(const json& usage, const char* key) {
+  const json* found = json_member(usage, key);
+  if (found == nullptr) return 0;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(found->get<std::int64_t>());
+  }
+  return 0;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+// claude and minimax post themselves with "stream": false; the moonshot plans send the request
+// exactly as built (no `stream`) when they post themselves.
+base::Result<json> own_route(ProviderVariant variant, const MessagesProviderClient& record,
+                             messages::MessagesRequest request, std::optional<bool> stream,
+                             std::stop_token stop) {
+  auto answer =
+      shared_http_client()->open(messages_http_request(variant, record, std::move(request), stream), stop);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  const int status = answer->status();
+  if (status < 200 || status > 299) {
+    auto whole = answer->read_all(base::http::kErrorBodyLimit, stop);
+    const std::string text = "Anthropic compatible error " + base::http::status_text(status) + ": " +
+                             (whole ? base::unicode::from_utf8_lossy(whole->body) : std::string());
+    log_provider_error(variant, kChatOperation, text);
+    return base::fail(text);
+  }
+  auto whole = answer->read_all(kMessagesChatBodyLimit, stop);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+  if (whole->body_truncated) {
+    return base::fail("error decoding response body: the body is longer than " +
+                      std::to_string(kMessagesChatBodyLimit) + " bytes");
+  }
+  auto body = base::json::parse(whole->body);
+  if (!body) return base::fail("error decoding response body: " + body.error().message);
+  log_raw_json_response(variant, *body);
+  return convert_messages_response(*body);
+}
+
+base::Result<json> client_route(ProviderVariant variant, const MessagesProviderClient& record,
+                                messages::MessagesRequest request, const MessagesClientRoute& route,
+                                std::stop_token stop) {
+  const messages::MessagesClient client(
+      record.api_key, route.endpoint,
+      std::chrono::duration_cast<std::chrono::milliseconds>(kMessagesChatTimeout));
+  auto response = messages::messages_create(client, std::move(request), stop);
+  if (!response) return base::fail(response.error().text());
+  log_messages_response(variant, *response);
+  return convert_messages_response(messages::serialize_messages_response(*response));
+}
+
+bool is_moonshot_plan(ProviderVariant variant) {
+  return variant == ProviderVariant::MoonshotCnPlan || variant == ProviderVariant::MoonshotAiPlan;
+}
+
+}  // namespace
+
+json convert_messages_response(const json& body) {
+  std::string text;
+  json calls = json::array();
+  if (const json* content = json_member(body, "content"); content != nullptr && content->is_array()) {
+    for (std::size_t i = 0; i < content->size(); ++i) {
+      const json& block = (*content)[i];
+      const json* type = json_member(block, "type");
+      if (type == nullptr || !type->is_string()) continue;
+      const std::string& kind = type->get_ref<const std::string&>();
+      if (kind == "text") {
+        if (const json* piece = json_member(block, "text"); piece != nullptr && piece->is_string()) {
+          text += piece->get_ref<const std::string&>();
+        }
+      } else if (kind == "tool_use") {
+        const json* input = json_member(block, "input");
+        calls.push_back({{"id", json_string_or(block, "id")},
+                         {"type", "function"},
+                         {"function",
+                          {{"name", json_string_or(block, "name")},
+                           {"arguments", input != nullptr ? base::json::write(*input) : std::string("{}")}}},
+                         {"index", i}});
+      }
+    }
+  }
+  json message = {{"role", "assistant"}, {"content", std::move(text)}};
+  if (!calls.empty()) message["tool_calls"] = std::move(calls);
+
+  const json* stop_reason = json_member(body, "stop_reason");
+  const std::string finish =
+      stop_reason != nullptr && stop_reason->is_string() ? stop_reason->get<std::string>() : "stop";
+
+  const json* usage_member = json_member(body, "usage");
+  const json usage = usage_member != nullptr ? *usage_member : json::object();
+  const std::uint64_t cache_read = count(usage, "cache_read_input_tokens");
+  return {{"choices", json::array({{{"message", std::move(message)}, {"finish_reason", finish}}})},
+          {"usage",
+           {{"input_tokens", saturating_add(count(usage, "input_tokens"), cache_read)},
+            {"input_cached_tokens", cache_read},
+            {"output_tokens", count(usage, "output_tokens")},
+            {"output_thinking_tokens", 0},
+            {"cache_creation_input_tokens", count(usage, "cache_creation_input_tokens")}}}};
+}
+
+base::Result<json> messages_chat(ProviderVariant variant, const MessagesProviderClient& record,
+                                 std::vector<OpenAiMessage> messages, std::optional<std::vector<json>> tools,
+                                 std::stop_token stop, const MessagesClientRoute& route) {
+  const MessagesVariantRules rules = messages_variant_rules(variant).value_or(MessagesVariantRules{});
+  messages::MessagesRequest request =
+      build_chat_request(record, std::move(messages), std::move(tools), record.system_prompt, rules.style);
+  log_messages_request(variant, kChatOperation, request);
+  if (!is_moonshot_plan(variant)) return own_route(variant, record, std::move(request), false, stop);
+  if (uses_messages_client(variant, record.base_url, route.origin)) {
+    return client_route(variant, record, std::move(request), route, stop);
+  }
+  return own_route(variant, record, std::move(request), std::nullopt, stop);
+}
+
+}  // namespace libdrov::llm::models::client
