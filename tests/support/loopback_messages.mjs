@@ -7,18 +7,10 @@
 //     usage: { input_tokens, output_tokens, cache_read_input_tokens, cache_creation_input_tokens },
 //     status, body (a non-stream error answer) }
 // A request whose body has no "stream": true is answered with one JSON message instead.
-import http from 'node:http';
+import { split, startScriptedServer } from './scripted_server.mjs';
 
 function event(name, data) {
   return `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
-}
-
-function split(text, pieces) {
-  if (!pieces || pieces <= 1 || text.length === 0) return [text];
-  const out = [];
-  const size = Math.ceil(text.length / pieces);
-  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
-  return out;
 }
 
 function blocksOf(reply) {
@@ -81,41 +73,13 @@ async function writeReply(res, reply, body) {
 }
 
 export async function startMessagesProvider(script = []) {
-  const steps = [...script];
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    let raw = '';
-    req.setEncoding('utf8');
-    req.on('data', (data) => { raw += data; });
-    req.on('end', async () => {
-      let body = null;
-      try { body = JSON.parse(raw); } catch { body = null; }
-      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
-      if (req.method !== 'POST' || !req.url.endsWith('/v1/messages')) {
-        res.writeHead(404, { 'content-type': 'application/json' });
-        res.end('{"type":"error","error":{"type":"not_found_error","message":"not found"}}');
-        return;
-      }
-      const step = steps.length > 1 ? steps.shift() : steps[0];
-      let reply;
-      try {
-        reply = typeof step === 'function' ? await step(body) : (step ?? { text: 'ok' });
-      } catch (error) {
-        reply = { status: 500, body: { type: 'error', error: { type: 'api_error', message: `scripted step failed: ${error}` } } };
-      }
-      try {
-        await writeReply(res, reply, body);
-      } catch {
-        res.destroy();
-      }
-    });
+  const server = await startScriptedServer({
+    path: '/v1/messages',
+    notFound: '{"type":"error","error":{"type":"not_found_error","message":"not found"}}',
+    stepFailure: (error) => ({ status: 500, body: { type: 'error', error: { type: 'api_error', message: `scripted step failed: ${error}` } } }),
+    writeReply,
+    script,
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  return {
-    url: `http://127.0.0.1:${port}`,
-    requests,
-    script: (...next) => { steps.splice(0, steps.length, ...next); },
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
-  };
+  const { port, ...rest } = server;
+  return { url: `http://127.0.0.1:${port}`, ...rest };
 }

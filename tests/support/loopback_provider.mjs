@@ -6,7 +6,7 @@
 //     hold: Promise (wait before the first byte), status, body (a non-stream error answer) }
 // Run directly (`node loopback_provider.mjs script.json`) it prints its base URL and serves a
 // JSON script until killed.
-import http from 'node:http';
+import { split, startScriptedServer } from './scripted_server.mjs';
 import { readFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 
@@ -20,14 +20,6 @@ function chunk(model, delta, finish = null, usage = undefined) {
   };
   if (usage) body.usage = usage;
   return `data: ${JSON.stringify(body)}\n\n`;
-}
-
-function split(text, pieces) {
-  if (!pieces || pieces <= 1) return [text];
-  const out = [];
-  const size = Math.ceil(text.length / pieces);
-  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
-  return out;
 }
 
 async function writeReply(res, reply, model) {
@@ -60,46 +52,15 @@ async function writeReply(res, reply, model) {
 }
 
 export async function startProvider(script = []) {
-  const steps = [...script];
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    let raw = '';
-    req.setEncoding('utf8');
-    req.on('data', (data) => { raw += data; });
-    req.on('end', async () => {
-      let body = null;
-      try { body = JSON.parse(raw); } catch { body = null; }
-      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
-      if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
-        res.writeHead(404, { 'content-type': 'application/json' });
-        res.end('{"error":{"message":"not found"}}');
-        return;
-      }
-      const step = steps.length > 1 ? steps.shift() : steps[0];
-      let reply;
-      try {
-        reply = typeof step === 'function' ? await step(body) : (step ?? { text: 'ok' });
-      } catch (error) {
-        // A broken scripted step answers with its error instead of leaving the request open.
-        reply = { status: 500, body: { error: { message: `scripted step failed: ${error}`, type: 'server_error' } } };
-      }
-      try {
-        await writeReply(res, reply, body?.model ?? 'loopback-model');
-      } catch {
-        res.destroy();
-      }
-    });
+  const server = await startScriptedServer({
+    path: '/chat/completions',
+    notFound: '{"error":{"message":"not found"}}',
+    stepFailure: (error) => ({ status: 500, body: { error: { message: `scripted step failed: ${error}`, type: 'server_error' } } }),
+    writeReply: (res, reply, body) => writeReply(res, reply, body?.model ?? 'loopback-model'),
+    script,
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  return {
-    url: `http://127.0.0.1:${port}/v1`,
-    requests,
-    push: (...more) => steps.push(...more),
-    // Replaces what is left of the script.
-    script: (...next) => { steps.splice(0, steps.length, ...next); },
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
-  };
+  const { port, ...rest } = server;
+  return { url: `http://127.0.0.1:${port}/v1`, ...rest };
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {

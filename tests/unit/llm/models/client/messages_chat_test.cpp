@@ -11,6 +11,7 @@
 #include "llm/models/provider_logging.h"
 #include "llm/models/provider_resolve.h"
 #include "support/loopback_server.h"
+#include "unit/llm/models/client/messages_test_support.h"
 
 namespace libdrov::llm::models::client {
 namespace {
@@ -59,26 +60,10 @@ TEST(ConvertMessagesResponse, KeepsTextAndCallsOfAnyShape) {
   }
 }
 
-class MessagesChat : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { test::clear_proxy_environment(); }
-  void SetUp() override { previous_level_ = logging::detail::max_level.load(); }
-  void TearDown() override { logging::detail::max_level.store(previous_level_); }
-  int previous_level_ = 0;
-};
+class MessagesChat : public testing::MessagesFixture {};
 
 ProviderHandle handle_for(const std::string& id, const std::string& base_url) {
-  ProviderClientValues v;
-  v.provider_id = id;
-  v.provider_protocol = "Anthropic";
-  v.base_url = base_url;
-  v.api_key = "sk-test";
-  v.model = "claude-test";
-  v.temperature = 0.7;
-  v.top_p = 0.9;
-  v.system_prompt = "P";
-  v.output_max_tokens = 100;
-  return create_provider_client(v);
+  return testing::messages_handle(id, base_url, "P", 100);
 }
 
 const std::string kAnswer =

@@ -15,6 +15,7 @@
 #include "messages_client/client.h"
 #include "support/chat_fixtures.h"
 #include "support/loopback_server.h"
+#include "unit/llm/models/client/messages_test_support.h"
 
 namespace libdrov::llm::models::client {
 namespace {
@@ -114,26 +115,10 @@ TEST(UsesMessagesClient, OnlyForThePublicOriginAndTheKeyedVariants) {
   }
 }
 
-class MessagesStream : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { test::clear_proxy_environment(); }
-  void SetUp() override { previous_level_ = logging::detail::max_level.load(); }
-  void TearDown() override { logging::detail::max_level.store(previous_level_); }
-  int previous_level_ = 0;
-};
+class MessagesStream : public testing::MessagesFixture {};
 
 ProviderHandle handle_for(const std::string& id, const std::string& base_url) {
-  ProviderClientValues v;
-  v.provider_id = id;
-  v.provider_protocol = "Anthropic";
-  v.base_url = base_url;
-  v.api_key = "sk-test";
-  v.model = "claude-test";
-  v.temperature = 0.7;
-  v.top_p = 0.9;
-  v.system_prompt = "You are helpful.";
-  v.output_max_tokens = 8192;
-  return create_provider_client(v);
+  return testing::messages_handle(id, base_url, "You are helpful.", 8192);
 }
 
 const MessagesProviderClient& record_of(const ProviderHandle& handle) {
