@@ -1,19 +1,32 @@
 #include "ffi/event_sink.h"
 
+#include <array>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "ffi/event_keys.h"
 #include "ffi/failure.h"
 #include "session/event_type.h"
 
 namespace libdrov::ffi {
 namespace {
 
+// Events handed to JavaScript in one call of the function at most; the rest wait for the next
+// call, so a long stream does not keep the event loop from its other work.
+constexpr std::size_t kMaxBatch = 1024;
+
 // Shared by the sink and the thread-safe function's finaliser, so whichever goes last frees it.
+// Events wait in `queue`; one call of the function is queued whenever the queue is not empty, and
+// that call hands over every event that waits, in order.
 struct SinkControl {
   std::mutex mutex;
   napi_threadsafe_function tsfn = nullptr;  // guarded by mutex
   bool closed = false;                      // guarded by mutex; the function is gone
+  std::deque<session::CoreEvent> queue;     // guarded by mutex
+  bool call_queued = false;                 // guarded by mutex
 };
 
 class NodeEventSink final : public session::EventSink {
@@ -28,37 +41,145 @@ class NodeEventSink final : public session::EventSink {
   void deliver(session::CoreEvent event, bool) override {
     std::lock_guard lock(control_->mutex);
     if (control_->closed) return;
-    auto* data = new session::CoreEvent(std::move(event));
-    if (napi_call_threadsafe_function(control_->tsfn, data, napi_tsfn_nonblocking) != napi_ok) delete data;
+    control_->queue.push_back(std::move(event));
+    if (control_->call_queued) return;
+    if (napi_call_threadsafe_function(control_->tsfn, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+      control_->call_queued = true;
+    } else {
+      // The function is closing; with no call queued the event was the only one waiting.
+      control_->queue.clear();
+    }
   }
 
  private:
   std::shared_ptr<SinkControl> control_;
 };
 
-void set_text(Napi::Object& object, const char* key, const std::optional<std::string>& value) {
-  if (value) object.Set(key, Napi::String::New(object.Env(), *value));
+void check(napi_env env, napi_status status) {
+  if (status != napi_ok) throw Napi::Error::New(env);
 }
-void set_u32(Napi::Object& object, const char* key, const std::optional<std::uint32_t>& value) {
-  if (value) object.Set(key, Napi::Number::New(object.Env(), static_cast<double>(*value)));
+
+napi_value string_value(napi_env env, const std::string& text) {
+  napi_value value = nullptr;
+  check(env, napi_create_string_utf8(env, text.data(), text.size(), &value));
+  return value;
 }
-void set_bool(Napi::Object& object, const char* key, const std::optional<bool>& value) {
-  if (value) object.Set(key, Napi::Boolean::New(object.Env(), *value));
+
+napi_value number_value(napi_env env, double number) {
+  napi_value value = nullptr;
+  check(env, napi_create_double(env, number, &value));
+  return value;
+}
+
+napi_value u32_value(napi_env env, std::uint32_t number) {
+  napi_value value = nullptr;
+  check(env, napi_create_uint32(env, number, &value));
+  return value;
+}
+
+napi_value bool_value(napi_env env, bool flag) {
+  napi_value value = nullptr;
+  check(env, napi_get_boolean(env, flag, &value));
+  return value;
+}
+
+// The properties of one object, defined in one call in the order they were added.
+class PropertyList {
+ public:
+  explicit PropertyList(napi_env env, const EventKeys& keys) : env_(env), keys_(keys) {}
+
+  void add(EventKey key, napi_value value) {
+    napi_property_descriptor& d = items_[size_++];
+    d = napi_property_descriptor{};
+    d.name = keys_[key];
+    d.value = value;
+    d.attributes = napi_default_jsproperty;
+  }
+  void text(EventKey key, const std::optional<std::string>& value) {
+    if (value) add(key, string_value(env_, *value));
+  }
+  void u32(EventKey key, const std::optional<std::uint32_t>& value) {
+    if (value) add(key, u32_value(env_, *value));
+  }
+  void flag(EventKey key, const std::optional<bool>& value) {
+    if (value) add(key, bool_value(env_, *value));
+  }
+
+  napi_value make_object() const {
+    napi_value object = nullptr;
+    check(env_, napi_create_object(env_, &object));
+    check(env_, napi_define_properties(env_, object, size_, items_.data()));
+    return object;
+  }
+
+ private:
+  napi_env env_;
+  const EventKeys& keys_;
+  std::array<napi_property_descriptor, static_cast<std::size_t>(EventKey::kCount)> items_{};
+  std::size_t size_ = 0;
+};
+
+napi_value confirm_to_js(napi_env env, const EventKeys& keys, const session::CoreConfirmRequest& confirm) {
+  PropertyList list(env, keys);
+  list.add(EventKey::kRequestId, string_value(env, confirm.request_id));
+  list.add(EventKey::kToolName, string_value(env, confirm.tool_name));
+  list.add(EventKey::kArguments, string_value(env, confirm.arguments));
+  list.add(EventKey::kKind, string_value(env, confirm.kind));
+  list.add(EventKey::kKeyPath, string_value(env, confirm.key_path));
+  return list.make_object();
+}
+
+// `session_id` is the event's session id as a string when the caller has it already.
+napi_value event_to_js(napi_env env, const EventKeys& keys, const session::CoreEvent& event,
+                       napi_value session_id) {
+  PropertyList list(env, keys);
+  list.add(EventKey::kProtocolVersion, u32_value(env, event.protocol_version));
+  list.add(EventKey::kSessionId, session_id != nullptr ? session_id : string_value(env, event.session_id));
+  list.add(EventKey::kTsMs, number_value(env, static_cast<double>(event.ts_ms)));
+  list.add(EventKey::kEventType, keys.type_name(event.event_type));
+  if (event.seq) list.add(EventKey::kSeq, number_value(env, static_cast<double>(*event.seq)));
+  list.text(EventKey::kText, event.text);
+  list.text(EventKey::kStage, event.stage);
+  list.text(EventKey::kToolOperation, event.tool_operation);
+  list.text(EventKey::kToolName, event.tool_name);
+  list.text(EventKey::kKeyPath, event.key_path);
+  list.text(EventKey::kKind, event.kind);
+  list.text(EventKey::kArgsSummary, event.args_summary);
+  list.text(EventKey::kInputSummary, event.input_summary);
+  list.text(EventKey::kResponseSummary, event.response_summary);
+  list.text(EventKey::kOutputSummary, event.output_summary);
+  list.flag(EventKey::kSuccess, event.success);
+  if (event.confirm) list.add(EventKey::kConfirm, confirm_to_js(env, keys, *event.confirm));
+  list.text(EventKey::kErrorMessage, event.error_message);
+  list.u32(EventKey::kInputTokens, event.input_tokens);
+  list.u32(EventKey::kInputCachedTokens, event.input_cached_tokens);
+  list.u32(EventKey::kOutputTokens, event.output_tokens);
+  list.u32(EventKey::kOutputThinkingTokens, event.output_thinking_tokens);
+  list.u32(EventKey::kCacheCreationInputTokens, event.cache_creation_input_tokens);
+  list.flag(EventKey::kTokenEstimated, event.token_estimated);
+  list.flag(EventKey::kInputEstimated, event.input_estimated);
+  list.u32(EventKey::kSessionInputTokens, event.session_input_tokens);
+  list.u32(EventKey::kSessionInputCachedTokens, event.session_input_cached_tokens);
+  list.u32(EventKey::kSessionOutputTokens, event.session_output_tokens);
+  list.u32(EventKey::kSessionOutputThinkingTokens, event.session_output_thinking_tokens);
+  list.u32(EventKey::kSessionCacheCreationInputTokens, event.session_cache_creation_input_tokens);
+  return list.make_object();
 }
 
 void raise_uncaught(napi_env env, napi_value error) { napi_fatal_exception(env, error); }
 
-void call_subscriber(napi_env env, napi_value callback, void*, void* data) {
-  std::unique_ptr<session::CoreEvent> event(static_cast<session::CoreEvent*>(data));
-  if (env == nullptr || callback == nullptr || event == nullptr) return;
-  Napi::Env js(env);
+// Calls the subscriber with (null, event), or with the conversion failure alone; a subscriber
+// that throws raises an uncaught exception of the process, and the next events still follow.
+void call_subscriber(Napi::Env js, napi_value callback, const EventKeys* keys,
+                     const session::CoreEvent& event, napi_value session_id) {
+  napi_env env = js;
   Napi::HandleScope scope(js);
   napi_value undefined = js.Undefined();
   napi_value result = nullptr;
   napi_status status = napi_ok;
   try {
-    Napi::Object object = core_event_to_js(js, *event);
-    napi_value args[] = {js.Null(), object};
+    if (keys == nullptr) throw Napi::Error::New(js, "Failed to convert event");
+    napi_value args[] = {js.Null(), event_to_js(env, *keys, event, session_id)};
     status = napi_call_function(env, undefined, callback, 2, args, &result);
   } catch (const Napi::Error& e) {
     if (js.IsExceptionPending()) js.GetAndClearPendingException();
@@ -80,11 +201,58 @@ void call_subscriber(napi_env env, napi_value callback, void*, void* data) {
   raise_uncaught(env, failure_to_js(js, {status, "Call JavaScript callback failed in threadsafe function"}));
 }
 
+void call_subscriber_batch(napi_env env, napi_value callback, const std::vector<session::CoreEvent>& batch) {
+  Napi::Env js(env);
+  Napi::HandleScope scope(js);
+  std::optional<EventKeys> keys;
+  // Every event of a sink comes from one session, so its id is made once per batch.
+  napi_value session_id = nullptr;
+  try {
+    keys.emplace(js);
+    session_id = string_value(env, batch.front().session_id);
+  } catch (const Napi::Error&) {
+    if (js.IsExceptionPending()) js.GetAndClearPendingException();
+  } catch (...) {
+  }
+  for (const session::CoreEvent& event : batch) {
+    const bool same_session = session_id != nullptr && event.session_id == batch.front().session_id;
+    call_subscriber(js, callback, keys ? &*keys : nullptr, event, same_session ? session_id : nullptr);
+  }
+}
+
+void drain_queue(napi_env env, napi_value callback, void* context, void*) {
+  SinkControl& control = **static_cast<std::shared_ptr<SinkControl>*>(context);
+  for (;;) {
+    std::vector<session::CoreEvent> batch;
+    bool more = false;
+    {
+      std::lock_guard lock(control.mutex);
+      const std::size_t n = std::min(control.queue.size(), kMaxBatch);
+      batch.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        batch.push_back(std::move(control.queue.front()));
+        control.queue.pop_front();
+      }
+      more = !control.queue.empty();
+      if (!more) control.call_queued = false;
+    }
+    // Without an environment or a callback the function is being torn down: events are dropped.
+    if (env != nullptr && callback != nullptr && !batch.empty()) call_subscriber_batch(env, callback, batch);
+    if (!more) return;
+    {
+      std::lock_guard lock(control.mutex);
+      // A released function takes no more calls; what waits is then handed over now.
+      if (napi_call_threadsafe_function(control.tsfn, nullptr, napi_tsfn_nonblocking) == napi_ok) return;
+    }
+  }
+}
+
 void finalize_control(napi_env, void* data, void*) {
   auto* holder = static_cast<std::shared_ptr<SinkControl>*>(data);
   {
     std::lock_guard lock((*holder)->mutex);
     (*holder)->closed = true;
+    (*holder)->queue.clear();
   }
   delete holder;
 }
@@ -92,47 +260,8 @@ void finalize_control(napi_env, void* data, void*) {
 }  // namespace
 
 Napi::Object core_event_to_js(Napi::Env env, const session::CoreEvent& event) {
-  Napi::Object object = Napi::Object::New(env);
-  object.Set("protocolVersion", Napi::Number::New(env, event.protocol_version));
-  object.Set("sessionId", Napi::String::New(env, event.session_id));
-  object.Set("tsMs", Napi::Number::New(env, static_cast<double>(event.ts_ms)));
-  object.Set("eventType",
-             Napi::String::New(env, std::string(session::core_event_type_name(event.event_type))));
-  if (event.seq) object.Set("seq", Napi::Number::New(env, static_cast<double>(*event.seq)));
-  set_text(object, "text", event.text);
-  set_text(object, "stage", event.stage);
-  set_text(object, "toolOperation", event.tool_operation);
-  set_text(object, "toolName", event.tool_name);
-  set_text(object, "keyPath", event.key_path);
-  set_text(object, "kind", event.kind);
-  set_text(object, "argsSummary", event.args_summary);
-  set_text(object, "inputSummary", event.input_summary);
-  set_text(object, "responseSummary", event.response_summary);
-  set_text(object, "outputSummary", event.output_summary);
-  set_bool(object, "success", event.success);
-  if (event.confirm) {
-    Napi::Object confirm = Napi::Object::New(env);
-    confirm.Set("requestId", Napi::String::New(env, event.confirm->request_id));
-    confirm.Set("toolName", Napi::String::New(env, event.confirm->tool_name));
-    confirm.Set("arguments", Napi::String::New(env, event.confirm->arguments));
-    confirm.Set("kind", Napi::String::New(env, event.confirm->kind));
-    confirm.Set("keyPath", Napi::String::New(env, event.confirm->key_path));
-    object.Set("confirm", confirm);
-  }
-  set_text(object, "errorMessage", event.error_message);
-  set_u32(object, "inputTokens", event.input_tokens);
-  set_u32(object, "inputCachedTokens", event.input_cached_tokens);
-  set_u32(object, "outputTokens", event.output_tokens);
-  set_u32(object, "outputThinkingTokens", event.output_thinking_tokens);
-  set_u32(object, "cacheCreationInputTokens", event.cache_creation_input_tokens);
-  set_bool(object, "tokenEstimated", event.token_estimated);
-  set_bool(object, "inputEstimated", event.input_estimated);
-  set_u32(object, "sessionInputTokens", event.session_input_tokens);
-  set_u32(object, "sessionInputCachedTokens", event.session_input_cached_tokens);
-  set_u32(object, "sessionOutputTokens", event.session_output_tokens);
-  set_u32(object, "sessionOutputThinkingTokens", event.session_output_thinking_tokens);
-  set_u32(object, "sessionCacheCreationInputTokens", event.session_cache_creation_input_tokens);
-  return object;
+  const EventKeys keys(env);
+  return Napi::Object(env, event_to_js(env, keys, event, nullptr));
 }
 
 std::shared_ptr<session::EventSink> make_node_event_sink(Napi::Env env, Napi::Value callback) {
@@ -141,8 +270,8 @@ std::shared_ptr<session::EventSink> make_node_event_sink(Napi::Env env, Napi::Va
   auto* holder = new std::shared_ptr<SinkControl>(control);
   napi_value name = Napi::String::New(env, "drovane.session.events");
   napi_threadsafe_function tsfn = nullptr;
-  const napi_status status = napi_create_threadsafe_function(
-      env, callback, nullptr, name, 0, 1, holder, finalize_control, nullptr, call_subscriber, &tsfn);
+  const napi_status status = napi_create_threadsafe_function(env, callback, nullptr, name, 0, 1, holder,
+                                                             finalize_control, holder, drain_queue, &tsfn);
   if (status != napi_ok) {
     delete holder;
     raise(status, "");
