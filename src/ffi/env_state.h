@@ -16,6 +16,8 @@ namespace libdrov::ffi {
 struct EnvState {
   napi_ref session_class = nullptr;
   napi_ref event_names = nullptr;
+  napi_ref event_builder = nullptr;  // see event_batch.h
+  bool event_builder_failed = false;
   bool constructing_session = false;
   std::size_t next_cleanup_id = 1;
   std::vector<std::pair<std::size_t, std::function<void()>>> cleanup;

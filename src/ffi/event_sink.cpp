@@ -1,12 +1,14 @@
 #include "ffi/event_sink.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ffi/event_batch.h"
 #include "ffi/event_keys.h"
 #include "ffi/failure.h"
 #include "session/event_type.h"
@@ -14,9 +16,15 @@
 namespace libdrov::ffi {
 namespace {
 
-// Events handed to JavaScript in one call of the function at most; the rest wait for the next
-// call, so a long stream does not keep the event loop from its other work.
+// Events handed to JavaScript in one call of the function at most, and the time one call may
+// keep the JavaScript thread; the rest wait for the next call, so a long stream does not keep the
+// event loop from its other work.
 constexpr std::size_t kMaxBatch = 1024;
+constexpr auto kMaxHold = std::chrono::milliseconds(2);
+// How long one call waits for further events before it lets the event loop sleep.
+constexpr auto kLinger = std::chrono::microseconds(100);
+// A batch this large is taken without waiting for the rest of the moment.
+constexpr std::size_t kMinBatch = 64;
 
 // Shared by the sink and the thread-safe function's finaliser, so whichever goes last frees it.
 // Events wait in `queue`; one call of the function is queued whenever the queue is not empty, and
@@ -25,8 +33,9 @@ struct SinkControl {
   std::mutex mutex;
   napi_threadsafe_function tsfn = nullptr;  // guarded by mutex
   bool closed = false;                      // guarded by mutex; the function is gone
-  std::deque<session::CoreEvent> queue;     // guarded by mutex
+  std::vector<session::CoreEvent> queue;    // guarded by mutex
   bool call_queued = false;                 // guarded by mutex
+  std::atomic<std::size_t> waiting{0};      // the size of `queue`, read without the lock
 };
 
 class NodeEventSink final : public session::EventSink {
@@ -42,6 +51,7 @@ class NodeEventSink final : public session::EventSink {
     std::lock_guard lock(control_->mutex);
     if (control_->closed) return;
     control_->queue.push_back(std::move(event));
+    control_->waiting.store(control_->queue.size(), std::memory_order_relaxed);
     if (control_->call_queued) return;
     if (napi_call_threadsafe_function(control_->tsfn, nullptr, napi_tsfn_nonblocking) == napi_ok) {
       control_->call_queued = true;
@@ -204,6 +214,7 @@ void call_subscriber(Napi::Env js, napi_value callback, const EventKeys* keys,
 void call_subscriber_batch(napi_env env, napi_value callback, const std::vector<session::CoreEvent>& batch) {
   Napi::Env js(env);
   Napi::HandleScope scope(js);
+  if (deliver_batch_in_js(env, callback, batch)) return;
   std::optional<EventKeys> keys;
   // Every event of a sink comes from one session, so its id is made once per batch.
   napi_value session_id = nullptr;
@@ -222,27 +233,49 @@ void call_subscriber_batch(napi_env env, napi_value callback, const std::vector<
 
 void drain_queue(napi_env env, napi_value callback, void* context, void*) {
   SinkControl& control = **static_cast<std::shared_ptr<SinkControl>*>(context);
+  // Without an environment or a callback the function is being torn down: events are dropped.
+  const bool live = env != nullptr && callback != nullptr;
+  std::size_t handed = 0;
+  auto started = std::chrono::steady_clock::now();
+  auto last_event = started;
   for (;;) {
     std::vector<session::CoreEvent> batch;
-    bool more = false;
     {
       std::lock_guard lock(control.mutex);
-      const std::size_t n = std::min(control.queue.size(), kMaxBatch);
-      batch.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        batch.push_back(std::move(control.queue.front()));
-        control.queue.pop_front();
+      if (control.queue.size() <= kMaxBatch - handed) {
+        batch.swap(control.queue);
+      } else {
+        const auto split = control.queue.begin() + static_cast<std::ptrdiff_t>(kMaxBatch - handed);
+        batch.assign(std::make_move_iterator(control.queue.begin()), std::make_move_iterator(split));
+        control.queue.erase(control.queue.begin(), split);
       }
-      more = !control.queue.empty();
-      if (!more) control.call_queued = false;
+      control.waiting.store(control.queue.size(), std::memory_order_relaxed);
+      if (batch.empty() && (!live || std::chrono::steady_clock::now() - last_event >= kLinger)) {
+        control.call_queued = false;
+        return;
+      }
     }
-    // Without an environment or a callback the function is being torn down: events are dropped.
-    if (env != nullptr && callback != nullptr && !batch.empty()) call_subscriber_batch(env, callback, batch);
-    if (!more) return;
-    {
+    if (!batch.empty()) {
+      if (live) call_subscriber_batch(env, callback, batch);
+      handed += batch.size();
+      last_event = std::chrono::steady_clock::now();
+      batch.clear();
+      // The emptied buffer goes back to the queue, so that queuing does not grow a new one.
+      std::lock_guard lock(control.mutex);
+      if (control.queue.empty() && control.queue.capacity() < batch.capacity()) control.queue.swap(batch);
+    }
+    if (handed >= kMaxBatch || last_event - started >= kMaxHold) {
       std::lock_guard lock(control.mutex);
       // A released function takes no more calls; what waits is then handed over now.
       if (napi_call_threadsafe_function(control.tsfn, nullptr, napi_tsfn_nonblocking) == napi_ok) return;
+      handed = 0;
+      started = last_event;
+    }
+    // A stream sends its events a few microseconds apart: waiting a moment for more costs less
+    // than the wake-up of the event loop that each would need once this call has returned, and
+    // taking them some at a time keeps the producer from waiting for the lock.
+    while (control.waiting.load(std::memory_order_relaxed) < kMinBatch &&
+           std::chrono::steady_clock::now() - last_event < kLinger) {
     }
   }
 }
