@@ -231,8 +231,20 @@ void call_subscriber_batch(napi_env env, napi_value callback, const std::vector<
   }
 }
 
+void drain_queue(napi_env env, napi_value callback, SinkControl& control);
+
 void drain_queue(napi_env env, napi_value callback, void* context, void*) {
   SinkControl& control = **static_cast<std::shared_ptr<SinkControl>*>(context);
+  try {
+    drain_queue(env, callback, control);
+  } catch (...) {
+    // Out of memory while moving events: what waits goes with the next call a delivery queues.
+    std::lock_guard lock(control.mutex);
+    control.call_queued = false;
+  }
+}
+
+void drain_queue(napi_env env, napi_value callback, SinkControl& control) {
   // Without an environment or a callback the function is being torn down: events are dropped.
   const bool live = env != nullptr && callback != nullptr;
   std::size_t handed = 0;
