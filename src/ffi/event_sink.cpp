@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ffi/event_batch.h"
@@ -285,9 +286,11 @@ void drain_queue(napi_env env, napi_value callback, SinkControl& control) {
     }
     // A stream sends its events a few microseconds apart: waiting a moment for more costs less
     // than the wake-up of the event loop that each would need once this call has returned, and
-    // taking them some at a time keeps the producer from waiting for the lock.
+    // taking them some at a time keeps the producer from waiting for the lock. The wait sleeps
+    // in short steps rather than spinning, which measured the same and leaves the core free.
     while (control.waiting.load(std::memory_order_relaxed) < kMinBatch &&
            std::chrono::steady_clock::now() - last_event < kLinger) {
+      std::this_thread::sleep_for(std::chrono::microseconds(10));
     }
   }
 }
