@@ -105,3 +105,17 @@ test('a subscriber that throws raises an uncaught exception per event and still 
   assert.deepEqual(report.seqs, report.seqs.map((_, i) => i + 1));
   assert.equal(report.thrown, report.seqs.length);
 });
+
+test('a failed request sends its Error event with the message after the numbered events before it', async () => {
+  provider.script({ status: 400, body: { error: { message: 'bad field', type: 'invalid_request_error' } } });
+  const session = await Session.open(createSessionId());
+  const events = [];
+  session.subscribe((error, event) => { assert.equal(error, null); events.push(event); });
+  await assert.rejects(session.execute('go'));
+  session.unsubscribe();
+  const failure = events.find((e) => e.eventType === 'Error');
+  assert.ok(failure, JSON.stringify(events.map((e) => e.eventType)));
+  assert.deepEqual(Object.keys(failure), [...COMMON_KEYS, 'seq', 'errorMessage']);
+  assert.match(failure.errorMessage, /invalid request/);
+  assert.deepEqual(events.map((e) => e.seq), events.map((_, i) => i + 1));
+});
