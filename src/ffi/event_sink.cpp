@@ -35,6 +35,7 @@ struct SinkControl {
   napi_threadsafe_function tsfn = nullptr;  // guarded by mutex
   bool closed = false;                      // guarded by mutex; the function is gone
   std::vector<session::CoreEvent> queue;    // guarded by mutex
+  std::vector<session::CoreEvent> spare;    // guarded by mutex; empty, the next buffer of `queue`
   bool call_queued = false;                 // guarded by mutex
   std::atomic<std::size_t> waiting{0};      // the size of `queue`, read without the lock
 };
@@ -257,6 +258,8 @@ void drain_queue(napi_env env, napi_value callback, SinkControl& control) {
       std::lock_guard lock(control.mutex);
       if (control.queue.size() <= kMaxBatch - handed) {
         batch.swap(control.queue);
+        // The producer goes on in a buffer that has room, so queuing moves no event twice.
+        control.queue.swap(control.spare);
       } else {
         const auto split = control.queue.begin() + static_cast<std::ptrdiff_t>(kMaxBatch - handed);
         batch.assign(std::make_move_iterator(control.queue.begin()), std::make_move_iterator(split));
@@ -273,9 +276,8 @@ void drain_queue(napi_env env, napi_value callback, SinkControl& control) {
       handed += batch.size();
       last_event = std::chrono::steady_clock::now();
       batch.clear();
-      // The emptied buffer goes back to the queue, so that queuing does not grow a new one.
       std::lock_guard lock(control.mutex);
-      if (control.queue.empty() && control.queue.capacity() < batch.capacity()) control.queue.swap(batch);
+      if (control.spare.capacity() < batch.capacity()) control.spare.swap(batch);
     }
     if (handed >= kMaxBatch || last_event - started >= kMaxHold) {
       std::lock_guard lock(control.mutex);
@@ -315,6 +317,8 @@ Napi::Object core_event_to_js(Napi::Env env, const session::CoreEvent& event) {
 std::shared_ptr<session::EventSink> make_node_event_sink(Napi::Env env, Napi::Value callback) {
   if (!callback.IsFunction()) raise(napi_function_expected, "");
   auto control = std::make_shared<SinkControl>();
+  control->queue.reserve(2 * kMinBatch);
+  control->spare.reserve(2 * kMinBatch);
   auto* holder = new std::shared_ptr<SinkControl>(control);
   napi_value name = Napi::String::New(env, "drovane.session.events");
   napi_threadsafe_function tsfn = nullptr;
