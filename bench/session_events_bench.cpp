@@ -1,6 +1,8 @@
 // What the session runtime adds to a streamed answer: 10,000 text deltas of a turn go through
 // emit_turn_events (tag filter, numbering under the session map, hand-over) to an in-process sink.
 // Reports events per second and the time added per event (target: over 100,000 events per second).
+// BM_StreamedChunkEvents adds the TokenStats event that each chat-completions chunk brings (its
+// usage member is always there), as a real stream delivers them.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -53,5 +55,40 @@ void BM_StreamedTextDeltas(benchmark::State& state) {
   SessionManager::shared().remove(id);
 }
 BENCHMARK(BM_StreamedTextDeltas)->Unit(benchmark::kMillisecond);
+
+void BM_StreamedChunkEvents(benchmark::State& state) {
+  constexpr int kDeltas = 10000;
+  const std::string id = "bench-session-chunk-events";
+  auto sink = std::make_shared<CountingSink>();
+  SessionEntry entry = new_session_entry(id, std::make_shared<AgentState>());
+  entry.subscriber->value = sink;
+  SessionManager::shared().remove(id);
+  SessionManager::shared().insert(std::move(entry));
+  libdrov::llm::billing::TokenStatsRecord request;
+  request.input_tokens = 1200;
+  request.is_estimated = true;
+  libdrov::llm::billing::TokenStatsRecord session = request;
+
+  std::size_t delivered = 0;
+  for (auto _ : state) {
+    TextFilter filter;
+    const std::size_t before = sink->count;
+    emit_turn_events(id, filter, ev::StageStart{libdrov::llm::agents::AgentStage::Answering});
+    for (int i = 0; i < kDeltas; ++i) {
+      emit_turn_events(id, filter, ev::Text{"tok" + std::to_string(100000 + i) + " "});
+      request.output_tokens = session.output_tokens = static_cast<std::uint32_t>(3 * i);
+      emit_turn_events(id, filter, ev::TokenStats{request, session});
+    }
+    emit_turn_events(id, filter, ev::End{});
+    delivered += sink->count - before;
+  }
+  benchmark::DoNotOptimize(sink->bytes);
+  state.counters["events_per_second"] =
+      benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+  state.counters["seconds_per_event"] = benchmark::Counter(
+      static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  SessionManager::shared().remove(id);
+}
+BENCHMARK(BM_StreamedChunkEvents)->Unit(benchmark::kMillisecond);
 
 }  // namespace

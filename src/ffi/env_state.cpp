@@ -19,6 +19,8 @@ void run_cleanup(void* data) {
 void free_state(napi_env env, void* data, void*) {
   auto* state = static_cast<EnvState*>(data);
   if (state->session_class != nullptr) napi_delete_reference(env, state->session_class);
+  if (state->event_names != nullptr) napi_delete_reference(env, state->event_names);
+  if (state->event_builder != nullptr) napi_delete_reference(env, state->event_builder);
   delete state;
 }
 

@@ -1,7 +1,7 @@
 // What the binding keeps per Node.js environment (the main thread and each worker): the Session
-// class constructor, the flag that lets `open` construct instances while `new Session()` from
-// JavaScript throws, and the list of work undone by the environment's clean-up hook (run once, in
-// reverse order of registration). JavaScript thread only.
+// class constructor, the property names of event objects (see event_keys.h), the flag that lets `open`
+// construct instances while `new Session()` from JavaScript throws, and the list of work undone by the
+// environment's clean-up hook (run once, in reverse order of registration). JavaScript thread only.
 #pragma once
 
 #include <napi.h>
@@ -15,6 +15,9 @@ namespace libdrov::ffi {
 
 struct EnvState {
   napi_ref session_class = nullptr;
+  napi_ref event_names = nullptr;
+  napi_ref event_builder = nullptr;  // see event_batch.h
+  bool event_builder_failed = false;
   bool constructing_session = false;
   std::size_t next_cleanup_id = 1;
   std::vector<std::pair<std::size_t, std::function<void()>>> cleanup;

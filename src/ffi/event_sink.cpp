@@ -1,19 +1,43 @@
 #include "ffi/event_sink.h"
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "ffi/event_batch.h"
+#include "ffi/event_keys.h"
 #include "ffi/failure.h"
 #include "session/event_type.h"
 
 namespace libdrov::ffi {
 namespace {
 
+// Events handed to JavaScript in one call of the function at most, and the time one call may
+// keep the JavaScript thread; the rest wait for the next call, so a long stream does not keep the
+// event loop from its other work.
+constexpr std::size_t kMaxBatch = 1024;
+constexpr auto kMaxHold = std::chrono::milliseconds(2);
+// How long one call waits for further events before it lets the event loop sleep.
+constexpr auto kLinger = std::chrono::microseconds(100);
+// A batch this large is taken without waiting for the rest of the moment.
+constexpr std::size_t kMinBatch = 64;
+
 // Shared by the sink and the thread-safe function's finaliser, so whichever goes last frees it.
+// Events wait in `queue`; one call of the function is queued whenever the queue is not empty, and
+// that call hands over every event that waits, in order.
 struct SinkControl {
   std::mutex mutex;
   napi_threadsafe_function tsfn = nullptr;  // guarded by mutex
   bool closed = false;                      // guarded by mutex; the function is gone
+  std::vector<session::CoreEvent> queue;    // guarded by mutex
+  std::vector<session::CoreEvent> spare;    // guarded by mutex; empty, the next buffer of `queue`
+  bool call_queued = false;                 // guarded by mutex
+  std::atomic<std::size_t> waiting{0};      // the size of `queue`, read without the lock
 };
 
 class NodeEventSink final : public session::EventSink {
@@ -28,37 +52,146 @@ class NodeEventSink final : public session::EventSink {
   void deliver(session::CoreEvent event, bool) override {
     std::lock_guard lock(control_->mutex);
     if (control_->closed) return;
-    auto* data = new session::CoreEvent(std::move(event));
-    if (napi_call_threadsafe_function(control_->tsfn, data, napi_tsfn_nonblocking) != napi_ok) delete data;
+    control_->queue.push_back(std::move(event));
+    control_->waiting.store(control_->queue.size(), std::memory_order_relaxed);
+    if (control_->call_queued) return;
+    if (napi_call_threadsafe_function(control_->tsfn, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+      control_->call_queued = true;
+    } else {
+      // The function is closing; with no call queued the event was the only one waiting.
+      control_->queue.clear();
+    }
   }
 
  private:
   std::shared_ptr<SinkControl> control_;
 };
 
-void set_text(Napi::Object& object, const char* key, const std::optional<std::string>& value) {
-  if (value) object.Set(key, Napi::String::New(object.Env(), *value));
+void check(napi_env env, napi_status status) {
+  if (status != napi_ok) throw Napi::Error::New(env);
 }
-void set_u32(Napi::Object& object, const char* key, const std::optional<std::uint32_t>& value) {
-  if (value) object.Set(key, Napi::Number::New(object.Env(), static_cast<double>(*value)));
+
+napi_value string_value(napi_env env, const std::string& text) {
+  napi_value value = nullptr;
+  check(env, napi_create_string_utf8(env, text.data(), text.size(), &value));
+  return value;
 }
-void set_bool(Napi::Object& object, const char* key, const std::optional<bool>& value) {
-  if (value) object.Set(key, Napi::Boolean::New(object.Env(), *value));
+
+napi_value number_value(napi_env env, double number) {
+  napi_value value = nullptr;
+  check(env, napi_create_double(env, number, &value));
+  return value;
+}
+
+napi_value u32_value(napi_env env, std::uint32_t number) {
+  napi_value value = nullptr;
+  check(env, napi_create_uint32(env, number, &value));
+  return value;
+}
+
+napi_value bool_value(napi_env env, bool flag) {
+  napi_value value = nullptr;
+  check(env, napi_get_boolean(env, flag, &value));
+  return value;
+}
+
+// The properties of one object, defined in one call in the order they were added.
+class PropertyList {
+ public:
+  explicit PropertyList(napi_env env, const EventKeys& keys) : env_(env), keys_(keys) {}
+
+  void add(EventKey key, napi_value value) {
+    napi_property_descriptor& d = items_[size_++];
+    d = napi_property_descriptor{};
+    d.name = keys_[key];
+    d.value = value;
+    d.attributes = napi_default_jsproperty;
+  }
+  void text(EventKey key, const std::optional<std::string>& value) {
+    if (value) add(key, string_value(env_, *value));
+  }
+  void u32(EventKey key, const std::optional<std::uint32_t>& value) {
+    if (value) add(key, u32_value(env_, *value));
+  }
+  void flag(EventKey key, const std::optional<bool>& value) {
+    if (value) add(key, bool_value(env_, *value));
+  }
+
+  napi_value make_object() const {
+    napi_value object = nullptr;
+    check(env_, napi_create_object(env_, &object));
+    check(env_, napi_define_properties(env_, object, size_, items_.data()));
+    return object;
+  }
+
+ private:
+  napi_env env_;
+  const EventKeys& keys_;
+  std::array<napi_property_descriptor, static_cast<std::size_t>(EventKey::kCount)> items_{};
+  std::size_t size_ = 0;
+};
+
+napi_value confirm_to_js(napi_env env, const EventKeys& keys, const session::CoreConfirmRequest& confirm) {
+  PropertyList list(env, keys);
+  list.add(EventKey::kRequestId, string_value(env, confirm.request_id));
+  list.add(EventKey::kToolName, string_value(env, confirm.tool_name));
+  list.add(EventKey::kArguments, string_value(env, confirm.arguments));
+  list.add(EventKey::kKind, string_value(env, confirm.kind));
+  list.add(EventKey::kKeyPath, string_value(env, confirm.key_path));
+  return list.make_object();
+}
+
+// `session_id` is the event's session id as a string when the caller has it already.
+napi_value event_to_js(napi_env env, const EventKeys& keys, const session::CoreEvent& event,
+                       napi_value session_id) {
+  PropertyList list(env, keys);
+  list.add(EventKey::kProtocolVersion, u32_value(env, event.protocol_version));
+  list.add(EventKey::kSessionId, session_id != nullptr ? session_id : string_value(env, event.session_id));
+  list.add(EventKey::kTsMs, number_value(env, static_cast<double>(event.ts_ms)));
+  list.add(EventKey::kEventType, keys.type_name(event.event_type));
+  if (event.seq) list.add(EventKey::kSeq, number_value(env, static_cast<double>(*event.seq)));
+  list.text(EventKey::kText, event.text);
+  list.text(EventKey::kStage, event.stage);
+  list.text(EventKey::kToolOperation, event.tool_operation);
+  list.text(EventKey::kToolName, event.tool_name);
+  list.text(EventKey::kKeyPath, event.key_path);
+  list.text(EventKey::kKind, event.kind);
+  list.text(EventKey::kArgsSummary, event.args_summary);
+  list.text(EventKey::kInputSummary, event.input_summary);
+  list.text(EventKey::kResponseSummary, event.response_summary);
+  list.text(EventKey::kOutputSummary, event.output_summary);
+  list.flag(EventKey::kSuccess, event.success);
+  if (event.confirm) list.add(EventKey::kConfirm, confirm_to_js(env, keys, *event.confirm));
+  list.text(EventKey::kErrorMessage, event.error_message);
+  list.u32(EventKey::kInputTokens, event.input_tokens);
+  list.u32(EventKey::kInputCachedTokens, event.input_cached_tokens);
+  list.u32(EventKey::kOutputTokens, event.output_tokens);
+  list.u32(EventKey::kOutputThinkingTokens, event.output_thinking_tokens);
+  list.u32(EventKey::kCacheCreationInputTokens, event.cache_creation_input_tokens);
+  list.flag(EventKey::kTokenEstimated, event.token_estimated);
+  list.flag(EventKey::kInputEstimated, event.input_estimated);
+  list.u32(EventKey::kSessionInputTokens, event.session_input_tokens);
+  list.u32(EventKey::kSessionInputCachedTokens, event.session_input_cached_tokens);
+  list.u32(EventKey::kSessionOutputTokens, event.session_output_tokens);
+  list.u32(EventKey::kSessionOutputThinkingTokens, event.session_output_thinking_tokens);
+  list.u32(EventKey::kSessionCacheCreationInputTokens, event.session_cache_creation_input_tokens);
+  return list.make_object();
 }
 
 void raise_uncaught(napi_env env, napi_value error) { napi_fatal_exception(env, error); }
 
-void call_subscriber(napi_env env, napi_value callback, void*, void* data) {
-  std::unique_ptr<session::CoreEvent> event(static_cast<session::CoreEvent*>(data));
-  if (env == nullptr || callback == nullptr || event == nullptr) return;
-  Napi::Env js(env);
+// Calls the subscriber with (null, event), or with the conversion failure alone; a subscriber
+// that throws raises an uncaught exception of the process, and the next events still follow.
+void call_subscriber(Napi::Env js, napi_value callback, const EventKeys* keys,
+                     const session::CoreEvent& event, napi_value session_id) {
+  napi_env env = js;
   Napi::HandleScope scope(js);
   napi_value undefined = js.Undefined();
   napi_value result = nullptr;
   napi_status status = napi_ok;
   try {
-    Napi::Object object = core_event_to_js(js, *event);
-    napi_value args[] = {js.Null(), object};
+    if (keys == nullptr) throw Napi::Error::New(js, "Failed to convert event");
+    napi_value args[] = {js.Null(), event_to_js(env, *keys, event, session_id)};
     status = napi_call_function(env, undefined, callback, 2, args, &result);
   } catch (const Napi::Error& e) {
     if (js.IsExceptionPending()) js.GetAndClearPendingException();
@@ -80,11 +213,96 @@ void call_subscriber(napi_env env, napi_value callback, void*, void* data) {
   raise_uncaught(env, failure_to_js(js, {status, "Call JavaScript callback failed in threadsafe function"}));
 }
 
+void call_subscriber_batch(napi_env env, napi_value callback, const std::vector<session::CoreEvent>& batch) {
+  Napi::Env js(env);
+  Napi::HandleScope scope(js);
+  if (deliver_batch_in_js(env, callback, batch)) return;
+  std::optional<EventKeys> keys;
+  // Every event of a sink comes from one session, so its id is made once per batch.
+  napi_value session_id = nullptr;
+  try {
+    keys.emplace(js);
+    session_id = string_value(env, batch.front().session_id);
+  } catch (const Napi::Error&) {
+    if (js.IsExceptionPending()) js.GetAndClearPendingException();
+  } catch (...) {
+  }
+  for (const session::CoreEvent& event : batch) {
+    const bool same_session = session_id != nullptr && event.session_id == batch.front().session_id;
+    call_subscriber(js, callback, keys ? &*keys : nullptr, event, same_session ? session_id : nullptr);
+  }
+}
+
+void drain_queue(napi_env env, napi_value callback, SinkControl& control);
+
+void drain_queue(napi_env env, napi_value callback, void* context, void*) {
+  SinkControl& control = **static_cast<std::shared_ptr<SinkControl>*>(context);
+  try {
+    drain_queue(env, callback, control);
+  } catch (...) {
+    // Out of memory while moving events: what waits goes with the next call a delivery queues.
+    std::lock_guard lock(control.mutex);
+    control.call_queued = false;
+  }
+}
+
+void drain_queue(napi_env env, napi_value callback, SinkControl& control) {
+  // Without an environment or a callback the function is being torn down: events are dropped.
+  const bool live = env != nullptr && callback != nullptr;
+  std::size_t handed = 0;
+  auto started = std::chrono::steady_clock::now();
+  auto last_event = started;
+  for (;;) {
+    std::vector<session::CoreEvent> batch;
+    {
+      std::lock_guard lock(control.mutex);
+      if (control.queue.size() <= kMaxBatch - handed) {
+        batch.swap(control.queue);
+        // The producer goes on in a buffer that has room, so queuing moves no event twice.
+        control.queue.swap(control.spare);
+      } else {
+        const auto split = control.queue.begin() + static_cast<std::ptrdiff_t>(kMaxBatch - handed);
+        batch.assign(std::make_move_iterator(control.queue.begin()), std::make_move_iterator(split));
+        control.queue.erase(control.queue.begin(), split);
+      }
+      control.waiting.store(control.queue.size(), std::memory_order_relaxed);
+      if (batch.empty() && (!live || std::chrono::steady_clock::now() - last_event >= kLinger)) {
+        control.call_queued = false;
+        return;
+      }
+    }
+    if (!batch.empty()) {
+      if (live) call_subscriber_batch(env, callback, batch);
+      handed += batch.size();
+      last_event = std::chrono::steady_clock::now();
+      batch.clear();
+      std::lock_guard lock(control.mutex);
+      if (control.spare.capacity() < batch.capacity()) control.spare.swap(batch);
+    }
+    if (handed >= kMaxBatch || last_event - started >= kMaxHold) {
+      std::lock_guard lock(control.mutex);
+      // A released function takes no more calls; what waits is then handed over now.
+      if (napi_call_threadsafe_function(control.tsfn, nullptr, napi_tsfn_nonblocking) == napi_ok) return;
+      handed = 0;
+      started = last_event;
+    }
+    // A stream sends its events a few microseconds apart: waiting a moment for more costs less
+    // than the wake-up of the event loop that each would need once this call has returned, and
+    // taking them some at a time keeps the producer from waiting for the lock. The wait sleeps
+    // in short steps rather than spinning, which measured the same and leaves the core free.
+    while (control.waiting.load(std::memory_order_relaxed) < kMinBatch &&
+           std::chrono::steady_clock::now() - last_event < kLinger) {
+      std::this_thread::sleep_for(std::chrono::microseconds(10));
+    }
+  }
+}
+
 void finalize_control(napi_env, void* data, void*) {
   auto* holder = static_cast<std::shared_ptr<SinkControl>*>(data);
   {
     std::lock_guard lock((*holder)->mutex);
     (*holder)->closed = true;
+    (*holder)->queue.clear();
   }
   delete holder;
 }
@@ -92,57 +310,20 @@ void finalize_control(napi_env, void* data, void*) {
 }  // namespace
 
 Napi::Object core_event_to_js(Napi::Env env, const session::CoreEvent& event) {
-  Napi::Object object = Napi::Object::New(env);
-  object.Set("protocolVersion", Napi::Number::New(env, event.protocol_version));
-  object.Set("sessionId", Napi::String::New(env, event.session_id));
-  object.Set("tsMs", Napi::Number::New(env, static_cast<double>(event.ts_ms)));
-  object.Set("eventType",
-             Napi::String::New(env, std::string(session::core_event_type_name(event.event_type))));
-  if (event.seq) object.Set("seq", Napi::Number::New(env, static_cast<double>(*event.seq)));
-  set_text(object, "text", event.text);
-  set_text(object, "stage", event.stage);
-  set_text(object, "toolOperation", event.tool_operation);
-  set_text(object, "toolName", event.tool_name);
-  set_text(object, "keyPath", event.key_path);
-  set_text(object, "kind", event.kind);
-  set_text(object, "argsSummary", event.args_summary);
-  set_text(object, "inputSummary", event.input_summary);
-  set_text(object, "responseSummary", event.response_summary);
-  set_text(object, "outputSummary", event.output_summary);
-  set_bool(object, "success", event.success);
-  if (event.confirm) {
-    Napi::Object confirm = Napi::Object::New(env);
-    confirm.Set("requestId", Napi::String::New(env, event.confirm->request_id));
-    confirm.Set("toolName", Napi::String::New(env, event.confirm->tool_name));
-    confirm.Set("arguments", Napi::String::New(env, event.confirm->arguments));
-    confirm.Set("kind", Napi::String::New(env, event.confirm->kind));
-    confirm.Set("keyPath", Napi::String::New(env, event.confirm->key_path));
-    object.Set("confirm", confirm);
-  }
-  set_text(object, "errorMessage", event.error_message);
-  set_u32(object, "inputTokens", event.input_tokens);
-  set_u32(object, "inputCachedTokens", event.input_cached_tokens);
-  set_u32(object, "outputTokens", event.output_tokens);
-  set_u32(object, "outputThinkingTokens", event.output_thinking_tokens);
-  set_u32(object, "cacheCreationInputTokens", event.cache_creation_input_tokens);
-  set_bool(object, "tokenEstimated", event.token_estimated);
-  set_bool(object, "inputEstimated", event.input_estimated);
-  set_u32(object, "sessionInputTokens", event.session_input_tokens);
-  set_u32(object, "sessionInputCachedTokens", event.session_input_cached_tokens);
-  set_u32(object, "sessionOutputTokens", event.session_output_tokens);
-  set_u32(object, "sessionOutputThinkingTokens", event.session_output_thinking_tokens);
-  set_u32(object, "sessionCacheCreationInputTokens", event.session_cache_creation_input_tokens);
-  return object;
+  const EventKeys keys(env);
+  return Napi::Object(env, event_to_js(env, keys, event, nullptr));
 }
 
 std::shared_ptr<session::EventSink> make_node_event_sink(Napi::Env env, Napi::Value callback) {
   if (!callback.IsFunction()) raise(napi_function_expected, "");
   auto control = std::make_shared<SinkControl>();
+  control->queue.reserve(2 * kMinBatch);
+  control->spare.reserve(2 * kMinBatch);
   auto* holder = new std::shared_ptr<SinkControl>(control);
   napi_value name = Napi::String::New(env, "drovane.session.events");
   napi_threadsafe_function tsfn = nullptr;
-  const napi_status status = napi_create_threadsafe_function(
-      env, callback, nullptr, name, 0, 1, holder, finalize_control, nullptr, call_subscriber, &tsfn);
+  const napi_status status = napi_create_threadsafe_function(env, callback, nullptr, name, 0, 1, holder,
+                                                             finalize_control, holder, drain_queue, &tsfn);
   if (status != napi_ok) {
     delete holder;
     raise(status, "");

@@ -1,9 +1,10 @@
 // The session subscriber of the binding: a thread-safe function over the JavaScript callback with
 // an unbounded queue, referenced so the event loop stays alive while a session has a subscriber.
-// `deliver` queues a copy of the event from any thread without waiting; on the JavaScript thread
-// the event becomes a CoreEvent object and the callback is called with (null, event). A callback
-// that throws raises an uncaught exception of the process. Dropping the last handle releases the
-// function; an environment that ends first makes later deliveries no-ops.
+// `deliver` queues a copy of the event from any thread without waiting; one call of the function
+// then hands every waiting event over in order, each as a CoreEvent object with the callback
+// called (null, event). A callback that throws raises an uncaught exception of the process and the
+// next events still follow. Dropping the last handle releases the function (what waits is still
+// delivered); an environment that ends first makes later deliveries no-ops.
 #pragma once
 
 #include <napi.h>

@@ -33,43 +33,45 @@ ResponseStage response_stage_of(llm::agents::AgentStage stage) {
 }
 
 // Feeds one piece of streamed text through the filter; returns the parts that may be shown now.
+// The held-back tail keeps its buffer from piece to piece, so ordinary text costs one copy: the
+// part that is sent.
 std::vector<std::string> filter_text(TextFilterState& state, std::string_view piece) {
   std::vector<std::string> out;
-  std::string text(piece);
+  std::string carry;  // what follows a tag, fed through the loop again
+  std::string_view text = piece;
   while (!text.empty()) {
     if (state.in_block) {
-      state.block_text += text;
-      text.clear();
+      state.block_text.append(text);
       // A complete block ends at its closing tag; what follows is ordinary text again.
       const std::size_t close = state.block_text.find(kToolCallsCloseTag);
       if (close == std::string::npos) break;
-      text = state.block_text.substr(close + kToolCallsCloseTag.size());
+      carry = state.block_text.substr(close + kToolCallsCloseTag.size());
+      text = carry;
       state.block_text.resize(close);
       out.push_back(render_tool_calls_block(state.block_text));
       state = TextFilterState{};
       continue;
     }
     std::string joined = std::move(state.pending_text);
-    joined += text;
-    text.clear();
+    joined.append(text);
     state.pending_text.clear();
     const std::size_t open = joined.find(kToolCallsOpenTag);
     if (open != std::string::npos) {
       if (open > 0) out.push_back(joined.substr(0, open));
       state.in_block = true;
-      text = joined.substr(open + kToolCallsOpenTag.size());
-      if (text.empty()) break;
+      carry = joined.substr(open + kToolCallsOpenTag.size());
+      text = carry;
       continue;
     }
     // Keep enough of the end back that a tag split across pieces is still found.
     const std::size_t keep = kToolCallsOpenTag.size() - 1;
-    if (joined.size() <= keep) {
-      state.pending_text = std::move(joined);
-      break;
+    if (joined.size() > keep) {
+      const std::size_t cut = base::unicode::floor_char_boundary(joined, joined.size() - keep);
+      if (cut > 0) out.push_back(joined.substr(0, cut));
+      joined.erase(0, cut);
     }
-    const std::size_t cut = base::unicode::floor_char_boundary(joined, joined.size() - keep);
-    if (cut > 0) out.push_back(joined.substr(0, cut));
-    state.pending_text = joined.substr(cut);
+    state.pending_text = std::move(joined);
+    break;
   }
   return out;
 }

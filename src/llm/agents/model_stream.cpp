@@ -76,18 +76,23 @@ std::optional<std::uint64_t> non_negative_integer(const json& v) {
   return std::nullopt;
 }
 
-// The low 32 bits of a non-negative integer member, else none.
-std::optional<std::uint32_t> low_bits(const json& object, const json::json_pointer& pointer) {
-  if (!object.contains(pointer)) return std::nullopt;
-  if (auto v = non_negative_integer(object[pointer])) return static_cast<std::uint32_t>(*v);
-  return std::nullopt;
+// The member `key` of an object, else null.
+const json* member(const json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
 }
 
-std::uint32_t first_figure(const json& usage, std::initializer_list<const char*> pointers) {
-  for (const char* p : pointers) {
-    // A present member that is not such an integer still ends the search: it counts as 0.
-    const json::json_pointer pointer(p);
-    if (usage.contains(pointer)) return low_bits(usage, pointer).value_or(0);
+// The first of `paths` (one or two member names each) present in `usage` decides the figure: a
+// present member that is not a non-negative integer still ends the search and counts as 0.
+std::uint32_t first_figure(const json& usage,
+                           std::initializer_list<std::pair<const char*, const char*>> paths) {
+  for (const auto& [outer, inner] : paths) {
+    const json* found = member(usage, outer);
+    if (found != nullptr && inner != nullptr) found = member(*found, inner);
+    if (found == nullptr) continue;
+    if (auto v = non_negative_integer(*found)) return static_cast<std::uint32_t>(*v);
+    return 0;
   }
   return 0;
 }
@@ -237,13 +242,14 @@ base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries
 models::NormalizedUsage read_chunk_usage(const json& usage) {
   models::NormalizedUsage u;
   if (!usage.is_object()) return u;
-  u.input_tokens = first_figure(usage, {"/input_tokens", "/prompt_tokens"});
-  u.output_tokens = first_figure(usage, {"/output_tokens", "/completion_tokens"});
+  u.input_tokens = first_figure(usage, {{"input_tokens", nullptr}, {"prompt_tokens", nullptr}});
+  u.output_tokens = first_figure(usage, {{"output_tokens", nullptr}, {"completion_tokens", nullptr}});
   u.input_cached_tokens =
-      first_figure(usage, {"/input_cached_tokens", "/prompt_tokens_details/cached_tokens"});
-  u.output_thinking_tokens = first_figure(
-      usage, {"/output_thinking_tokens", "/reasoning_tokens", "/completion_tokens_details/reasoning_tokens"});
-  u.cache_creation_input_tokens = first_figure(usage, {"/cache_creation_input_tokens"});
+      first_figure(usage, {{"input_cached_tokens", nullptr}, {"prompt_tokens_details", "cached_tokens"}});
+  u.output_thinking_tokens = first_figure(usage, {{"output_thinking_tokens", nullptr},
+                                                  {"reasoning_tokens", nullptr},
+                                                  {"completion_tokens_details", "reasoning_tokens"}});
+  u.cache_creation_input_tokens = first_figure(usage, {{"cache_creation_input_tokens", nullptr}});
   return u;
 }
 

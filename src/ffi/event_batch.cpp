@@ -1,0 +1,276 @@
+#include "ffi/event_batch.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ffi/env_state.h"
+#include "session/event_type.h"
+
+namespace libdrov::ffi {
+namespace {
+
+// Numbers per event in the number array.
+constexpr std::size_t kStride = 20;
+enum Slot : std::size_t {
+  kType,     // index into the type names
+  kPresent,  // one bit per optional key, in key order (kSeqBit ...)
+  kProtocol,
+  kTsMs,
+  kSeqValue,
+  kSessionId,  // index of the session id in the string array
+  kFirstText,  // index of the event's first optional string
+  kSuccessValue,
+  kCounters,  // ten token counts, request then session, in key order
+  kTokenEstimatedValue = kCounters + 10,
+  kInputEstimatedValue,
+};
+static_assert(kInputEstimatedValue < kStride);
+
+// The builder: strings are taken in key order from the event's first string on; the confirm
+// object takes five. A throwing subscriber stops the loop with [index, error], and the caller
+// raises the error and goes on after that index.
+constexpr std::string_view kBuilderSource = R"js((function (types) {
+  'use strict';
+  return function deliverEvents(callback, count, start, n, s) {
+    for (let i = start; i < count; i++) {
+      const o = i * 20;
+      const m = n[o + 1];
+      let t = n[o + 6];
+      const e = { protocolVersion: n[o + 2], sessionId: s[n[o + 5]], tsMs: n[o + 3], eventType: types[n[o]] };
+      if (m & 0x1) e.seq = n[o + 4];
+      if (m & 0x2) e.text = s[t++];
+      if (m & 0x4) e.stage = s[t++];
+      if (m & 0x8) e.toolOperation = s[t++];
+      if (m & 0x10) e.toolName = s[t++];
+      if (m & 0x20) e.keyPath = s[t++];
+      if (m & 0x40) e.kind = s[t++];
+      if (m & 0x80) e.argsSummary = s[t++];
+      if (m & 0x100) e.inputSummary = s[t++];
+      if (m & 0x200) e.responseSummary = s[t++];
+      if (m & 0x400) e.outputSummary = s[t++];
+      if (m & 0x800) e.success = n[o + 7] !== 0;
+      if (m & 0x1000) {
+        e.confirm = { requestId: s[t], toolName: s[t + 1], arguments: s[t + 2], kind: s[t + 3], keyPath: s[t + 4] };
+        t += 5;
+      }
+      if (m & 0x2000) e.errorMessage = s[t++];
+      if (m & 0x4000) e.inputTokens = n[o + 8];
+      if (m & 0x8000) e.inputCachedTokens = n[o + 9];
+      if (m & 0x10000) e.outputTokens = n[o + 10];
+      if (m & 0x20000) e.outputThinkingTokens = n[o + 11];
+      if (m & 0x40000) e.cacheCreationInputTokens = n[o + 12];
+      if (m & 0x80000) e.tokenEstimated = n[o + 18] !== 0;
+      if (m & 0x100000) e.inputEstimated = n[o + 19] !== 0;
+      if (m & 0x200000) e.sessionInputTokens = n[o + 13];
+      if (m & 0x400000) e.sessionInputCachedTokens = n[o + 14];
+      if (m & 0x800000) e.sessionOutputTokens = n[o + 15];
+      if (m & 0x1000000) e.sessionOutputThinkingTokens = n[o + 16];
+      if (m & 0x2000000) e.sessionCacheCreationInputTokens = n[o + 17];
+      try {
+        callback(null, e);
+      } catch (error) {
+        return [i, error];
+      }
+    }
+    return null;
+  };
+}))js";
+
+struct Failed {};
+
+void check(napi_status status) {
+  if (status != napi_ok) throw Failed{};
+}
+
+napi_value compile_builder(napi_env env) {
+  napi_value source = nullptr;
+  check(napi_create_string_utf8(env, kBuilderSource.data(), kBuilderSource.size(), &source));
+  napi_value factory = nullptr;
+  check(napi_run_script(env, source, &factory));
+  napi_value types = nullptr;
+  check(napi_create_array_with_length(env, session::kCoreEventTypes.size(), &types));
+  for (session::CoreEventType type : session::kCoreEventTypes) {
+    const std::string_view name = session::core_event_type_name(type);
+    napi_value text = nullptr;
+    check(napi_create_string_utf8(env, name.data(), name.size(), &text));
+    check(napi_set_element(env, types, static_cast<std::uint32_t>(type), text));
+  }
+  napi_value undefined = nullptr;
+  check(napi_get_undefined(env, &undefined));
+  napi_value builder = nullptr;
+  check(napi_call_function(env, undefined, factory, 1, &types, &builder));
+  return builder;
+}
+
+// The environment's builder, compiled on first use; none when it cannot be made.
+napi_value builder_of(napi_env env) {
+  EnvState* state = env_state(env);
+  if (state == nullptr || state->event_builder_failed) return nullptr;
+  napi_value builder = nullptr;
+  try {
+    if (state->event_builder != nullptr) {
+      check(napi_get_reference_value(env, state->event_builder, &builder));
+      if (builder != nullptr) return builder;
+    }
+    builder = compile_builder(env);
+    check(napi_create_reference(env, builder, 1, &state->event_builder));
+    return builder;
+  } catch (const Failed&) {
+    bool pending = false;
+    napi_is_exception_pending(env, &pending);
+    if (pending) {
+      napi_value ignored = nullptr;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    state->event_builder_failed = true;
+    return nullptr;
+  }
+}
+
+class Strings {
+ public:
+  explicit Strings(napi_env env) : env_(env) { check(napi_create_array(env, &array_)); }
+  double add(const std::string& text) {
+    napi_value value = nullptr;
+    check(napi_create_string_utf8(env_, text.data(), text.size(), &value));
+    check(napi_set_element(env_, array_, count_, value));
+    return static_cast<double>(count_++);
+  }
+  std::uint32_t count() const { return count_; }
+  napi_value array() const { return array_; }
+
+ private:
+  napi_env env_;
+  napi_value array_ = nullptr;
+  std::uint32_t count_ = 0;
+};
+
+void fill_event(const session::CoreEvent& event, double* n, Strings& strings, const std::string*& last_id,
+                double& last_id_index) {
+  std::uint32_t present = 0;
+  std::uint32_t bit = 1;
+  auto mark = [&](bool has) {
+    if (has) present |= bit;
+    bit <<= 1;
+  };
+  if (last_id == nullptr || *last_id != event.session_id) {
+    last_id_index = strings.add(event.session_id);
+    last_id = &event.session_id;
+  }
+  n[kType] = static_cast<double>(static_cast<std::size_t>(event.event_type));
+  n[kProtocol] = event.protocol_version;
+  n[kTsMs] = static_cast<double>(event.ts_ms);
+  n[kSessionId] = last_id_index;
+  n[kFirstText] = static_cast<double>(strings.count());
+  mark(event.seq.has_value());
+  if (event.seq) n[kSeqValue] = static_cast<double>(*event.seq);
+  for (const std::optional<std::string>* text :
+       {&event.text, &event.stage, &event.tool_operation, &event.tool_name, &event.key_path, &event.kind,
+        &event.args_summary, &event.input_summary, &event.response_summary, &event.output_summary}) {
+    mark(text->has_value());
+    if (*text) strings.add(**text);
+  }
+  mark(event.success.has_value());
+  n[kSuccessValue] = event.success.value_or(false) ? 1 : 0;
+  mark(event.confirm.has_value());
+  if (event.confirm) {
+    for (const std::string* text :
+         {&event.confirm->request_id, &event.confirm->tool_name, &event.confirm->arguments,
+          &event.confirm->kind, &event.confirm->key_path}) {
+      strings.add(*text);
+    }
+  }
+  mark(event.error_message.has_value());
+  if (event.error_message) strings.add(*event.error_message);
+  std::size_t counter = kCounters;
+  auto count = [&](const std::optional<std::uint32_t>& value) {
+    mark(value.has_value());
+    n[counter++] = value.value_or(0);
+  };
+  count(event.input_tokens);
+  count(event.input_cached_tokens);
+  count(event.output_tokens);
+  count(event.output_thinking_tokens);
+  count(event.cache_creation_input_tokens);
+  mark(event.token_estimated.has_value());
+  n[kTokenEstimatedValue] = event.token_estimated.value_or(false) ? 1 : 0;
+  mark(event.input_estimated.has_value());
+  n[kInputEstimatedValue] = event.input_estimated.value_or(false) ? 1 : 0;
+  count(event.session_input_tokens);
+  count(event.session_input_cached_tokens);
+  count(event.session_output_tokens);
+  count(event.session_output_thinking_tokens);
+  count(event.session_cache_creation_input_tokens);
+  n[kPresent] = present;
+}
+
+void raise_pending(napi_env env) {
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (!pending) return;
+  napi_value exception = nullptr;
+  napi_get_and_clear_last_exception(env, &exception);
+  napi_fatal_exception(env, exception);
+}
+
+}  // namespace
+
+bool deliver_batch_in_js(napi_env env, napi_value callback, const std::vector<session::CoreEvent>& batch) {
+  napi_value builder = builder_of(env);
+  if (builder == nullptr || batch.empty()) return false;
+  napi_value args[5] = {};
+  try {
+    Strings strings(env);
+    void* data = nullptr;
+    napi_value buffer = nullptr;
+    check(napi_create_arraybuffer(env, batch.size() * kStride * sizeof(double), &data, &buffer));
+    check(napi_create_typedarray(env, napi_float64_array, batch.size() * kStride, buffer, 0, &args[3]));
+    auto* numbers = static_cast<double*>(data);
+    const std::string* last_id = nullptr;
+    double last_id_index = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      fill_event(batch[i], numbers + i * kStride, strings, last_id, last_id_index);
+    }
+    args[0] = callback;
+    check(napi_create_uint32(env, static_cast<std::uint32_t>(batch.size()), &args[1]));
+    args[4] = strings.array();
+  } catch (const Failed&) {
+    bool pending = false;
+    napi_is_exception_pending(env, &pending);
+    if (pending) {
+      napi_value ignored = nullptr;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    return false;
+  }
+  napi_value undefined = nullptr;
+  napi_get_undefined(env, &undefined);
+  std::uint32_t start = 0;
+  while (start < batch.size()) {
+    napi_value result = nullptr;
+    if (napi_create_uint32(env, start, &args[2]) != napi_ok ||
+        napi_call_function(env, undefined, builder, 5, args, &result) != napi_ok) {
+      // Only a JavaScript engine that cannot run the builder gets here; the rest is not delivered.
+      raise_pending(env);
+      return true;
+    }
+    bool thrown = false;
+    if (napi_is_array(env, result, &thrown) != napi_ok || !thrown) return true;
+    napi_value index = nullptr;
+    napi_value error = nullptr;
+    std::uint32_t at = 0;
+    if (napi_get_element(env, result, 0, &index) != napi_ok ||
+        napi_get_element(env, result, 1, &error) != napi_ok ||
+        napi_get_value_uint32(env, index, &at) != napi_ok) {
+      return true;
+    }
+    napi_fatal_exception(env, error);
+    start = at + 1;
+  }
+  return true;
+}
+
+}  // namespace libdrov::ffi

@@ -1,0 +1,121 @@
+'use strict';
+// How events reach a session's subscriber: many at a time from one stream, in order and numbered,
+// and past a subscriber that throws.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { makeSessionEnv } = require('../support/session_env.js');
+
+makeSessionEnv('session-events');
+const addonPath = path.resolve(__dirname, '../..');
+const { Session, createSessionId } = require(addonPath);
+
+let provider;
+test.before(async () => {
+  const { startProvider } = await import('../support/loopback_provider.mjs');
+  provider = await startProvider();
+  process.env.OPENAI_BASE_URL = provider.url;
+});
+test.after(() => provider.close());
+
+const COMMON_KEYS = ['protocolVersion', 'sessionId', 'tsMs', 'eventType'];
+const TEXT_KEYS = [...COMMON_KEYS, 'seq', 'text'];
+const STATS_KEYS = [...COMMON_KEYS, 'seq', 'inputTokens', 'inputCachedTokens', 'outputTokens',
+  'outputThinkingTokens', 'cacheCreationInputTokens', 'tokenEstimated', 'inputEstimated', 'sessionInputTokens',
+  'sessionInputCachedTokens', 'sessionOutputTokens', 'sessionOutputThinkingTokens',
+  'sessionCacheCreationInputTokens'];
+
+// Subscribes, runs one request and waits for its End event.
+async function runRecorded(session, message) {
+  const events = [];
+  let ended;
+  const end = new Promise((resolve) => { ended = resolve; });
+  session.subscribe((error, event) => {
+    assert.equal(error, null);
+    events.push(event);
+    if (event.eventType === 'End') ended();
+  });
+  const result = await session.execute(message);
+  await end;
+  session.unsubscribe();
+  return { result, events };
+}
+
+test('a long stream reaches the subscriber whole, in order and numbered without gaps', async () => {
+  // More events than one hand-over to JavaScript carries, so several follow one another.
+  const text = Array.from({ length: 3000 }, (_, i) => `w${i} `).join('');
+  provider.script({ text, deltas: 3000 });
+  const session = await Session.open(createSessionId());
+  const { result, events } = await runRecorded(session, 'go');
+
+  assert.equal(result.content, text);
+  assert.deepEqual(events.map((e) => e.seq), events.map((_, i) => i + 1));
+  assert.equal(events.filter((e) => e.eventType === 'Text').map((e) => e.text).join(''), text);
+  assert.equal(events.at(-1).eventType, 'End');
+  for (const event of events) {
+    if (event.eventType === 'Text') assert.deepEqual(Object.keys(event), TEXT_KEYS);
+    if (event.eventType === 'TokenStats') assert.deepEqual(Object.keys(event), STATS_KEYS);
+  }
+  const ids = new Set(events.map((e) => e.sessionId));
+  assert.equal(ids.size, 1);
+  assert.ok(events.filter((e) => e.eventType === 'TokenStats').length > 3000 / 16);
+});
+
+function runNode(script) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, ['-e', script], { env: process.env });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (code) => resolve({ code, out, err }));
+  });
+}
+
+test('a subscriber that throws raises an uncaught exception per event and still gets the rest', async () => {
+  provider.script({ text: 'one two three four five six seven eight', deltas: 8 });
+  const script = `
+    const { Session, createSessionId } = require(${JSON.stringify(addonPath)});
+    let thrown = 0;
+    process.on('uncaughtException', (error) => {
+      if (error.message !== 'subscriber failed') { console.error(error); process.exit(3); }
+      thrown += 1;
+    });
+    (async () => {
+      const session = await Session.open(createSessionId());
+      const seqs = [];
+      let ended;
+      const end = new Promise((resolve) => { ended = resolve; });
+      session.subscribe((error, event) => {
+        seqs.push(event.seq);
+        if (event.eventType === 'End') ended();
+        throw new Error('subscriber failed');
+      });
+      const result = await session.execute('go');
+      await end;
+      session.unsubscribe();
+      console.log(JSON.stringify({ thrown, seqs, content: result.content }));
+    })();`;
+  const { code, out, err } = await runNode(script);
+  assert.equal(code, 0, err);
+  const report = JSON.parse(out);
+  assert.equal(report.content, 'one two three four five six seven eight');
+  assert.ok(report.seqs.length > 8, out);
+  assert.deepEqual(report.seqs, report.seqs.map((_, i) => i + 1));
+  assert.equal(report.thrown, report.seqs.length);
+});
+
+test('a failed request sends its Error event with the message after the numbered events before it', async () => {
+  provider.script({ status: 400, body: { error: { message: 'bad field', type: 'invalid_request_error' } } });
+  const session = await Session.open(createSessionId());
+  const events = [];
+  session.subscribe((error, event) => { assert.equal(error, null); events.push(event); });
+  await assert.rejects(session.execute('go'));
+  session.unsubscribe();
+  const failure = events.find((e) => e.eventType === 'Error');
+  assert.ok(failure, JSON.stringify(events.map((e) => e.eventType)));
+  assert.deepEqual(Object.keys(failure), [...COMMON_KEYS, 'seq', 'errorMessage']);
+  assert.match(failure.errorMessage, /invalid request/);
+  assert.deepEqual(events.map((e) => e.seq), events.map((_, i) => i + 1));
+});
