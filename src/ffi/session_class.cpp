@@ -1,7 +1,6 @@
 // The `Session` class: its factory, the method frames and the main-road methods.
 #include "ffi/session_class.h"
 
-#include <array>
 #include <utility>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "ffi/env_state.h"
 #include "ffi/event_sink.h"
 #include "ffi/exports.h"
+#include "ffi/session_frame.h"
 #include "llm/agents/agent.h"
 #include "llm/agents/history.h"
 #include "session/event_log.h"
@@ -29,77 +29,6 @@ namespace {
 constexpr napi_type_tag kSessionTag = {0x6a1f0c2e9d4b4e7aULL, 0x93c5d1b27e804f16ULL};
 constexpr const char* kUnwrapFailed =
     "Failed to unwrap exclusive reference of `Session` type from napi value";
-
-struct CallFrame {
-  napi_value self = nullptr;
-  std::vector<napi_value> args;
-};
-
-CallFrame read_frame(napi_env env, napi_callback_info info, std::size_t count) {
-  CallFrame frame;
-  frame.args.resize(count);
-  std::size_t argc = count;
-  if (napi_status status =
-          napi_get_cb_info(env, info, &argc, count ? frame.args.data() : nullptr, &frame.self, nullptr);
-      status != napi_ok) {
-    raise(status, "Failed to initialize napi function call.");
-  }
-  return frame;
-}
-
-std::string string_arg(Napi::Env env, napi_value value, std::size_t index) {
-  Napi::Value v(env, value);
-  if (!v.IsString()) {
-    raise(napi_string_expected, "Expected a string for argument " + std::to_string(index + 1));
-  }
-  return v.As<Napi::String>().Utf8Value();
-}
-
-template <Napi::Value (*Body)(Napi::Env, napi_callback_info)>
-napi_value method(napi_env env, napi_callback_info info) {
-  Napi::Env js(env);
-  Napi::Value result = guarded(js, [&] { return Body(js, info); });
-  return js.IsExceptionPending() ? nullptr : static_cast<napi_value>(result);
-}
-
-// Keeps `this` alive while an asynchronous method's task runs.
-std::shared_ptr<napi_ref> reference_this(Napi::Env env, napi_value self, const char* failure) {
-  if (self == nullptr) raise(napi_invalid_arg, "referenced ptr is null");
-  napi_ref ref = nullptr;
-  if (napi_status status = napi_create_reference(env, self, 1, &ref); status != napi_ok)
-    raise(status, failure);
-  return std::make_shared<napi_ref>(ref);
-}
-
-std::function<void(Napi::Env)> release_reference(std::shared_ptr<napi_ref> ref) {
-  return [ref = std::move(ref)](Napi::Env env) {
-    if (*ref == nullptr) return;
-    uint32_t count = 0;
-    napi_reference_unref(env, *ref, &count);
-    napi_delete_reference(env, *ref);
-    *ref = nullptr;
-  };
-}
-
-Napi::Value undefined_result(Napi::Env env, std::monostate) { return env.Undefined(); }
-
-// The frame of an asynchronous instance method: `this` stays referenced until the Promise settles
-// (released at once when unwrapping or reading the arguments fails), and `prepare(handle, frame)`
-// reads the arguments and returns the task's body.
-template <class Prepare, class Convert>
-Napi::Value instance_async(Napi::Env env, napi_callback_info info, std::size_t argc, const char* name,
-                           Prepare prepare, Convert convert) {
-  CallFrame frame = read_frame(env, info, argc);
-  auto release = release_reference(reference_this(env, frame.self, "failed to create napi ref"));
-  try {
-    SessionHandle& handle = unwrap_session(env, frame.self);
-    auto body = prepare(handle, frame);
-    return start_async(env, name, std::move(body), std::move(convert), release);
-  } catch (...) {
-    release(env);
-    throw;
-  }
-}
 
 // ---- static methods ----
 
@@ -390,24 +319,16 @@ napi_property_descriptor method_descriptor(const char* name, napi_callback cb,
 }
 
 void define_session_class(Napi::Env env, Napi::Object exports) {
-  // Alphabetical, as the front end lists them; the methods of later work join here.
-  const std::array statics = {
-      method_descriptor("getSavedSessions", method<get_saved_sessions>, napi_static),
-      method_descriptor("getSessions", method<get_sessions>, napi_static),
-      method_descriptor("open", method<open>, napi_static),
-  };
-  const std::array instance = {
-      method_descriptor("cancel", method<cancel>, kInstance),
-      method_descriptor("clearHistory", method<clear_history>, kInstance),
-      method_descriptor("confirmTool", method<confirm_tool>, kInstance),
-      method_descriptor("execute", method<execute>, kInstance),
-      method_descriptor("getAgentMode", method<get_agent_mode>, kInstance),
-      method_descriptor("getApprovalMode", method<get_approval_mode>, kInstance),
-      method_descriptor("setAgentMode", method<set_agent_mode>, kInstance),
-      method_descriptor("setApprovalMode", method<set_approval_mode>, kInstance),
-      method_descriptor("subscribe", method<subscribe>, kInstance),
-      method_descriptor("unsubscribe", method<unsubscribe>, kInstance),
-  };
+  // Alphabetical, as the front end lists them.
+  std::vector<napi_property_descriptor> statics;
+  std::vector<napi_property_descriptor> instance;
+  for (const SessionMethod& m : session_methods()) {
+    if (m.is_static) {
+      statics.push_back(method_descriptor(m.name, m.callback, napi_static));
+    } else {
+      instance.push_back(method_descriptor(m.name, m.callback, kInstance));
+    }
+  }
   napi_value cls = nullptr;
   if (napi_status s = napi_define_class(env, "Session", NAPI_AUTO_LENGTH, construct, nullptr, statics.size(),
                                         statics.data(), &cls);
@@ -426,6 +347,22 @@ void define_session_class(Napi::Env env, Napi::Object exports) {
 }
 
 const RegisterExport kSessionClass("Session", &define_session_class, ExportRank::kSession);
+
+const RegisterSessionMethod kMethods[] = {
+    {"getSavedSessions", method<get_saved_sessions>, true},
+    {"getSessions", method<get_sessions>, true},
+    {"open", method<open>, true},
+    {"cancel", method<cancel>},
+    {"clearHistory", method<clear_history>},
+    {"confirmTool", method<confirm_tool>},
+    {"execute", method<execute>},
+    {"getAgentMode", method<get_agent_mode>},
+    {"getApprovalMode", method<get_approval_mode>},
+    {"setAgentMode", method<set_agent_mode>},
+    {"setApprovalMode", method<set_approval_mode>},
+    {"subscribe", method<subscribe>},
+    {"unsubscribe", method<unsubscribe>},
+};
 
 }  // namespace
 
