@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/events.h"
@@ -27,14 +28,37 @@ class CountingSink final : public EventSink {
   std::size_t bytes = 0;
 };
 
+// A live session whose subscriber is a fresh counting sink; removed with the object.
+class BenchSession {
+ public:
+  explicit BenchSession(std::string id) : id_(std::move(id)), sink_(std::make_shared<CountingSink>()) {
+    SessionEntry entry = new_session_entry(id_, std::make_shared<AgentState>());
+    entry.subscriber->value = sink_;
+    SessionManager::shared().remove(id_);
+    SessionManager::shared().insert(std::move(entry));
+  }
+  ~BenchSession() { SessionManager::shared().remove(id_); }
+  const std::string& id() const { return id_; }
+  CountingSink& sink() { return *sink_; }
+
+ private:
+  std::string id_;
+  std::shared_ptr<CountingSink> sink_;
+};
+
+void report_events(benchmark::State& state, std::size_t delivered, const CountingSink& sink) {
+  benchmark::DoNotOptimize(sink.bytes);
+  state.counters["events_per_second"] =
+      benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+  state.counters["seconds_per_event"] = benchmark::Counter(
+      static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_StreamedTextDeltas(benchmark::State& state) {
   constexpr int kDeltas = 10000;
-  const std::string id = "bench-session-events";
-  auto sink = std::make_shared<CountingSink>();
-  SessionEntry entry = new_session_entry(id, std::make_shared<AgentState>());
-  entry.subscriber->value = sink;
-  SessionManager::shared().remove(id);
-  SessionManager::shared().insert(std::move(entry));
+  BenchSession session("bench-session-events");
+  const std::string& id = session.id();
+  auto* sink = &session.sink();
   std::vector<std::string> deltas;
   for (int i = 0; i < kDeltas; ++i) deltas.push_back(i % 3 == 0 ? " the" : (i % 3 == 1 ? " quick" : " fox,"));
 
@@ -47,23 +71,15 @@ void BM_StreamedTextDeltas(benchmark::State& state) {
     emit_turn_events(id, filter, ev::End{});
     delivered += sink->count - before;
   }
-  benchmark::DoNotOptimize(sink->bytes);
-  state.counters["events_per_second"] =
-      benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
-  state.counters["seconds_per_event"] = benchmark::Counter(
-      static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  SessionManager::shared().remove(id);
+  report_events(state, delivered, *sink);
 }
 BENCHMARK(BM_StreamedTextDeltas)->Unit(benchmark::kMillisecond);
 
 void BM_StreamedChunkEvents(benchmark::State& state) {
   constexpr int kDeltas = 10000;
-  const std::string id = "bench-session-chunk-events";
-  auto sink = std::make_shared<CountingSink>();
-  SessionEntry entry = new_session_entry(id, std::make_shared<AgentState>());
-  entry.subscriber->value = sink;
-  SessionManager::shared().remove(id);
-  SessionManager::shared().insert(std::move(entry));
+  BenchSession live("bench-session-chunk-events");
+  const std::string& id = live.id();
+  auto* sink = &live.sink();
   libdrov::llm::billing::TokenStatsRecord request;
   request.input_tokens = 1200;
   request.is_estimated = true;
@@ -82,12 +98,7 @@ void BM_StreamedChunkEvents(benchmark::State& state) {
     emit_turn_events(id, filter, ev::End{});
     delivered += sink->count - before;
   }
-  benchmark::DoNotOptimize(sink->bytes);
-  state.counters["events_per_second"] =
-      benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
-  state.counters["seconds_per_event"] = benchmark::Counter(
-      static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  SessionManager::shared().remove(id);
+  report_events(state, delivered, *sink);
 }
 BENCHMARK(BM_StreamedChunkEvents)->Unit(benchmark::kMillisecond);
 

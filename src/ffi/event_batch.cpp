@@ -85,6 +85,15 @@ void check(napi_status status) {
   if (status != napi_ok) throw Failed{};
 }
 
+// A failed step may leave a JavaScript exception behind; the caller falls back instead of throwing.
+void clear_pending_exception(napi_env env) {
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (!pending) return;
+  napi_value ignored = nullptr;
+  napi_get_and_clear_last_exception(env, &ignored);
+}
+
 napi_value compile_builder(napi_env env) {
   napi_value source = nullptr;
   check(napi_create_string_utf8(env, kBuilderSource.data(), kBuilderSource.size(), &source));
@@ -119,12 +128,7 @@ napi_value builder_of(napi_env env) {
     check(napi_create_reference(env, builder, 1, &state->event_builder));
     return builder;
   } catch (const Failed&) {
-    bool pending = false;
-    napi_is_exception_pending(env, &pending);
-    if (pending) {
-      napi_value ignored = nullptr;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
+    clear_pending_exception(env);
     state->event_builder_failed = true;
     return nullptr;
   }
@@ -238,12 +242,7 @@ bool deliver_batch_in_js(napi_env env, napi_value callback, const std::vector<se
     check(napi_create_uint32(env, static_cast<std::uint32_t>(batch.size()), &args[1]));
     args[4] = strings.array();
   } catch (const Failed&) {
-    bool pending = false;
-    napi_is_exception_pending(env, &pending);
-    if (pending) {
-      napi_value ignored = nullptr;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
+    clear_pending_exception(env);
     return false;
   }
   napi_value undefined = nullptr;
