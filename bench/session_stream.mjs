@@ -7,17 +7,18 @@
 // built but not handed to JavaScript).
 // Printed: deltas per second for the SDK and for the session (delta count / time from the call to
 // the last Text event), the ratio, and the added time per delta = (client time - wire floor) / deltas.
-// Usage: node bench/session_stream.mjs [rounds]. Needs no network beyond 127.0.0.1.
+// The server is a child process that renders its answer once and writes it in 64 KiB writes, so
+// neither client waits for it. Usage: node bench/session_stream.mjs [rounds]. Needs no network
+// beyond 127.0.0.1.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const DELTAS = 10000;
 const ROUNDS = Number(process.argv[2] ?? 5);
+const WRITE_BYTES = 64 * 1024;
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
 const require = createRequire(import.meta.url);
@@ -26,10 +27,38 @@ const require = createRequire(import.meta.url);
 const pieces = Array.from({ length: DELTAS }, (_, i) => `tok${String(i).padStart(6, '0')} `);
 const TEXT = pieces.join('');
 
+// The answer, rendered once when the server starts and written in 64 KiB writes, so the server is
+// not what is measured: a role chunk, one chunk per delta, the finish chunk with usage, [DONE].
+function serve() {
+  const chunk = (delta, finish = null, usage = undefined) => {
+    const body = { id: 'chatcmpl-bench', object: 'chat.completion.chunk', created: 1700000000, model: 'gpt-4o-mini',
+      choices: [{ index: 0, delta, finish_reason: finish }] };
+    if (usage) body.usage = usage;
+    return `data: ${JSON.stringify(body)}\n\n`;
+  };
+  const parts = [chunk({ role: 'assistant', content: '' })];
+  for (const piece of pieces) parts.push(chunk({ content: piece }));
+  parts.push(chunk({}, 'stop', { prompt_tokens: 100, completion_tokens: DELTAS, total_tokens: 100 + DELTAS }));
+  parts.push('data: [DONE]\n\n');
+  const body = Buffer.from(parts.join(''));
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
+        res.writeHead(404, { 'content-type': 'application/json' });
+        res.end('{"error":{"message":"not found"}}');
+        return;
+      }
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+      for (let at = 0; at < body.length; at += WRITE_BYTES) res.write(body.subarray(at, at + WRITE_BYTES));
+      res.end();
+    });
+  });
+  server.listen(0, '127.0.0.1', () => console.log(`http://127.0.0.1:${server.address().port}/v1`));
+}
+
 async function startServer() {
-  const scriptFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'drovane-bench-')), 'script.json');
-  fs.writeFileSync(scriptFile, JSON.stringify([{ text: TEXT, deltas: DELTAS }]));
-  const child = spawn(process.execPath, [path.join(root, 'tests/support/loopback_provider.mjs'), scriptFile], {
+  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), '--serve'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const url = await new Promise((resolve, reject) => {
@@ -177,4 +206,5 @@ async function main() {
   }
 }
 
-await main();
+if (process.argv[2] === '--serve') serve();
+else await main();
