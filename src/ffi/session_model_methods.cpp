@@ -1,5 +1,5 @@
 // The methods of `Session` that work on the session's conversation and model: `getHistory`
-// copies the history out for display.
+// copies the history out for display, `setModel` switches the provider and model.
 #include <napi.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "ffi/session_frame.h"
 #include "llm/agents/agent.h"
 #include "session/history/history_export.h"
+#include "session/model_switch.h"
 
 namespace libdrov::ffi {
 namespace {
@@ -68,8 +69,26 @@ Napi::Value get_history(Napi::Env env, napi_callback_info info) {
       history_array);
 }
 
+Napi::Value set_model(Napi::Env env, napi_callback_info info) {
+  return instance_async(
+      env, info, 2, "Session.setModel",
+      [&](SessionHandle& handle, CallFrame& frame) {
+        std::string provider_id = string_arg(env, frame.args[0], 0);
+        std::string model_name = string_arg(env, frame.args[1], 1);
+        return [id = handle.session_id, agent = handle.agent, provider_id = std::move(provider_id),
+                model_name = std::move(model_name)]() -> base::Result<std::monostate> {
+          if (auto switched = session::switch_session_model(id, agent, provider_id, model_name); !switched) {
+            return std::unexpected(switched.error());
+          }
+          return std::monostate{};
+        };
+      },
+      undefined_result);
+}
+
 const RegisterSessionMethod kModelMethods[] = {
     {"getHistory", method<get_history>},
+    {"setModel", method<set_model>},
 };
 
 }  // namespace

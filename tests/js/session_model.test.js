@@ -7,7 +7,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { makeSessionEnv } = require('../support/session_env.js');
 
+const { execFileSync } = require('node:child_process');
+
 const env = makeSessionEnv('session-model');
+const runtimeFile = path.join(env.root, 'drovane-runtime.json');
+process.env.DROVANE_RUNTIME_CONFIG_FILE = runtimeFile;
 const { Session, createSessionId } = require('../..');
 
 let provider;
@@ -83,4 +87,54 @@ test('getHistory issued during a turn waits for the turn to end', async () => {
   assert.equal(exported.released, true);
   assert.deepEqual(exported.h.map((m) => [m.role, m.content]),
     [['user', 'slow question'], ['assistant', 'late answer']]);
+});
+
+function storedModel(id) {
+  return execFileSync('sqlite3', ['-separator', '|', env.snapshotDb,
+    `SELECT provider_id, model_id, model_name FROM sess_snapshot_meta WHERE session_id = '${id}'`],
+  { encoding: 'utf8' }).replace(/\n$/, '');
+}
+
+function lastRequestModel() {
+  return provider.requests[provider.requests.length - 1].body.model;
+}
+
+test('setModel switches the next request, the saved defaults and the stored session', async () => {
+  const id = createSessionId();
+  const session = await Session.open(id);
+  const rows = [
+    // A model the provider's entries do not list is accepted; its id comes from the catalogue.
+    { model: 'gpt-4o', defaults: ['openai-env', 'gpt-4o'], stored: 'openai-env|gpt-4o|gpt-4o' },
+    // Unknown to the catalogue too: the saved default is the trimmed, lower-cased name.
+    { model: ' Mystery-Model ', defaults: ['openai-env', 'mystery-model'], stored: 'openai-env|| Mystery-Model ' },
+    { model: 'gpt-4o-mini', defaults: ['openai-env', 'gpt-4o-mini'], stored: 'openai-env|gpt-4o-mini|gpt-4o-mini' },
+  ];
+  for (const row of rows) {
+    assert.equal(await session.setModel('openai-env', row.model), undefined);
+    const runtime = JSON.parse(fs.readFileSync(runtimeFile, 'utf8'));
+    assert.deepEqual([runtime.default_provider_id, runtime.default_model_id], row.defaults, row.model);
+    assert.equal(storedModel(id), row.stored, row.model);
+    provider.script({ text: `answered by ${row.model}` });
+    assert.equal((await session.execute('which model?')).content, `answered by ${row.model}`);
+    assert.equal(lastRequestModel(), row.model);
+  }
+});
+
+test('setModel to an unknown provider rejects and keeps the session on its model', async () => {
+  const session = await Session.open(createSessionId());
+  provider.script({ text: 'before' });
+  await session.execute('first');
+  const model = lastRequestModel();
+  await assert.rejects(session.setModel('no-such-provider', 'gpt-4o'),
+    { code: 'GenericFailure', message: 'Provider not found: no-such-provider' });
+  provider.script({ text: 'after' });
+  await session.execute('second');
+  assert.equal(lastRequestModel(), model);
+});
+
+test('setModel needs two strings and throws before switching anything', async () => {
+  const session = await Session.open(createSessionId());
+  for (const args of [[], ['openai-env'], [5, 'gpt-4o'], ['openai-env', null]]) {
+    assert.throws(() => session.setModel(...args), { code: 'StringExpected' }, JSON.stringify(args));
+  }
 });
