@@ -1,9 +1,11 @@
 // The methods of `Session` that work on the session's conversation and model: `getHistory`
-// copies the history out for display, `setModel` switches the provider and model.
+// copies the history out for display, `setModel` switches the provider and model, `compact`
+// summarises the history on request.
 #include <napi.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "ffi/session_frame.h"
 #include "llm/agents/agent.h"
 #include "session/history/history_export.h"
+#include "session/manual_compaction.h"
 #include "session/model_switch.h"
 
 namespace libdrov::ffi {
@@ -86,7 +89,40 @@ Napi::Value set_model(Napi::Env env, napi_callback_info info) {
       undefined_result);
 }
 
+// Undefined and null mean no instructions; anything else must be a string.
+std::optional<std::string> optional_string_arg(Napi::Env env, napi_value value, std::size_t index) {
+  napi_valuetype type = napi_undefined;
+  if (napi_status s = napi_typeof(env, value, &type); s != napi_ok) {
+    raise(s, "Failed to read the type of argument " + std::to_string(index + 1) +
+                 ", expected an optional string");
+  }
+  if (type == napi_undefined || type == napi_null) return std::nullopt;
+  return string_arg(env, value, index);
+}
+
+Napi::Value compact_result(Napi::Env env, session::ManualCompaction result) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("changed", Napi::Boolean::New(env, result.changed));
+  object.Set("beforeTokens", Napi::Number::New(env, result.before_tokens));
+  object.Set("afterTokens", Napi::Number::New(env, result.after_tokens));
+  if (result.backup_path) object.Set("backupPath", *result.backup_path);
+  return object;
+}
+
+Napi::Value compact(Napi::Env env, napi_callback_info info) {
+  return instance_async(
+      env, info, 1, "Session.compact",
+      [&](SessionHandle& handle, CallFrame& frame) {
+        return [id = handle.session_id, agent = handle.agent,
+                instructions = optional_string_arg(env, frame.args[0], 0)]() mutable {
+          return session::compact_session_now(id, agent, std::move(instructions));
+        };
+      },
+      compact_result);
+}
+
 const RegisterSessionMethod kModelMethods[] = {
+    {"compact", method<compact>},
     {"getHistory", method<get_history>},
     {"setModel", method<set_model>},
 };

@@ -138,3 +138,73 @@ test('setModel needs two strings and throws before switching anything', async ()
     assert.throws(() => session.setModel(...args), { code: 'StringExpected' }, JSON.stringify(args));
   }
 });
+
+function summaryReply(summary) {
+  return { json: { id: 'chatcmpl-summary', object: 'chat.completion', created: 1700000000, model: 'loopback-model',
+    choices: [{ index: 0, message: { role: 'assistant', content: `<summary>${JSON.stringify(summary)}</summary>` },
+      finish_reason: 'stop' }],
+    usage: { prompt_tokens: 10, completion_tokens: 10, total_tokens: 20 } } };
+}
+
+test('compact that saves too little keeps the history and reports both figures', async () => {
+  const session = await Session.open(createSessionId());
+  provider.script({ text: 'short answer', usage: { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105 } },
+    summaryReply({ goal: 'unused' }));
+  await session.execute('short question');
+  const before = await session.getHistory();
+  for (const argument of [[], [undefined], [null]]) {
+    const result = await session.compact(...argument);
+    assert.deepEqual(Object.keys(result), ['changed', 'beforeTokens', 'afterTokens']);
+    assert.equal(result.changed, false);
+    assert.equal(result.beforeTokens, 100);  // the provider's count of the last request
+    assert.ok(result.afterTokens > 0);
+  }
+  assert.deepEqual(await session.getHistory(), before);
+  assert.throws(() => session.compact(42), { code: 'StringExpected' });
+});
+
+test('compact that saves enough replaces the history with a summary and stores it', async () => {
+  const id = createSessionId();
+  const session = await Session.open(id);
+  const long = (word) => `${word} `.repeat(25000);
+  provider.script({ text: long('alpha') }, { text: long('omega'), usage: { prompt_tokens: 60000, completion_tokens: 5,
+    total_tokens: 60005 } }, summaryReply({ goal: 'compare alpha and omega' }));
+  await session.execute('first question');
+  await session.execute('second question');
+  // A snapshot.json left in the session's directory is moved aside before the compaction is stored.
+  const sessionDir = path.join(env.dataDir, 'sessions', id);
+  fs.mkdirSync(sessionDir, { recursive: true });
+  fs.writeFileSync(path.join(sessionDir, 'snapshot.json'), '{"old":true}');
+
+  const result = await session.compact('keep the greek letters');
+  assert.deepEqual(Object.keys(result), ['changed', 'beforeTokens', 'afterTokens', 'backupPath']);
+  assert.equal(result.changed, true);
+  assert.equal(result.beforeTokens, 60000);
+  assert.ok(result.beforeTokens - result.afterTokens >= 10240, JSON.stringify(result));
+  assert.equal(path.dirname(result.backupPath), sessionDir);
+  assert.equal(fs.readFileSync(result.backupPath, 'utf8'), '{"old":true}');
+  assert.equal(fs.existsSync(path.join(sessionDir, 'snapshot.json')), false);
+
+  const summariser = provider.requests[provider.requests.length - 1].body;
+  assert.match(JSON.stringify(summariser.messages), /keep the greek letters/);
+  const history = await session.getHistory();
+  assert.equal(history[0].role, 'system');
+  assert.match(history[0].content, /compare alpha and omega/);
+  assert.deepEqual(history.slice(1).map((m) => m.role), ['assistant']);
+  assert.ok(history[1].content.startsWith('omega omega'));
+  const stored = execFileSync('sqlite3', [env.snapshotDb, `SELECT COUNT(*) FROM sess_snapshot_compact_history
+    WHERE session_id = '${id}' AND before_tokens = 60000 AND after_tokens = ${result.afterTokens}`],
+  { encoding: 'utf8' }).trim();
+  assert.equal(stored, '1');
+});
+
+test('compact completes when the summariser call fails and loses no message', async () => {
+  const session = await Session.open(createSessionId());
+  provider.script({ text: 'kept answer', usage: { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105 } },
+    { status: 500, body: { error: { message: 'summariser down', type: 'server_error' } } });
+  await session.execute('kept question');
+  const result = await session.compact('anything');
+  assert.equal(typeof result.changed, 'boolean');
+  assert.deepEqual((await session.getHistory()).map((m) => [m.role, m.content]),
+    [['user', 'kept question'], ['assistant', 'kept answer']]);
+});
