@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "llm/agents/agent.h"
+#include "unit/session/session_test_support.h"
 
 namespace libdrov::session {
 namespace {
@@ -56,6 +60,37 @@ TEST(ModelSwitch, DefaultModelIdFallsBackToTheTrimmedLowerName) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(default_model_id_for(row.model_id, row.model_name), row.expected) << row.model_name;
+  }
+}
+
+TEST(ModelSwitch, RefusedPairLeavesAgentAndCachedModelAlone) {
+  testing::LiveSession live("sess_model_switch_refused");
+  auto state = live.with_entry([](SessionEntry& entry) { return entry.agent; });
+  state->agent = std::make_shared<llm::agents::Agent>(llm::agents::make_agent(live.id(), "device"));
+  auto& provider = state->agent->provider;
+  provider.entries = {entry("p", "m", "id-1"), entry("p", "twice", "a"), entry("p", "twice", "b")};
+  provider.provider_id = "p";
+  provider.model = "m";
+  const CachedModelInfo cached{"http://127.0.0.1:1/v1", "p", "id-1", "m"};
+  live.with_entry([&](SessionEntry& e) { e.cached_model_info->value = cached; });
+
+  struct Row {
+    const char* provider_id;
+    const char* model_name;
+    std::string failure;
+  };
+  const std::vector<Row> rows = {
+      {"nope", "m", "Provider not found: nope"},
+      {"P", "m", "Provider not found: P"},
+      {"p", "twice", "Duplicate provider config for p:twice"},
+  };
+  for (const Row& row : rows) {
+    auto switched = switch_session_model(live.id(), state, row.provider_id, row.model_name);
+    ASSERT_FALSE(switched.has_value()) << row.failure;
+    EXPECT_EQ(switched.error().message, row.failure);
+    EXPECT_EQ(provider.provider_id, "p");
+    EXPECT_EQ(provider.model, "m");
+    EXPECT_EQ(live.with_entry([](SessionEntry& e) { return read_cell(*e.cached_model_info); }), cached);
   }
 }
 
