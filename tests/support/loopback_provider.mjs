@@ -3,7 +3,8 @@
 // is a reply object or a function (request body) -> reply. A reply streams as server-sent events:
 //   { reasoning, text, toolCalls: [{ id, name, arguments }], finish = 'stop' | 'tool_calls' | ...,
 //     deltas: n (split `text` into n pieces), usage: { prompt_tokens, completion_tokens },
-//     hold: Promise (wait before the first byte), status, body (a non-stream error answer) }
+//     hold: Promise (wait before the first byte), status, body (a non-stream error answer),
+//     json (a whole non-streamed answer, sent with status 200) }
 // Run directly (`node loopback_provider.mjs script.json`) it prints its base URL and serves a
 // JSON script until killed.
 import { split, startScriptedServer } from './scripted_server.mjs';
@@ -27,6 +28,11 @@ async function writeReply(res, reply, model) {
   if (reply.status && reply.status !== 200) {
     res.writeHead(reply.status, { 'content-type': 'application/json' });
     res.end(JSON.stringify(reply.body ?? { error: { message: 'scripted failure', type: 'server_error' } }));
+    return;
+  }
+  if (reply.json) {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(reply.json));
     return;
   }
   res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });

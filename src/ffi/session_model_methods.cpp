@@ -1,0 +1,131 @@
+// The methods of `Session` that work on the session's conversation and model: `getHistory`
+// copies the history out for display, `setModel` switches the provider and model, `compact`
+// summarises the history on request.
+#include <napi.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ffi/session_class.h"
+#include "ffi/session_frame.h"
+#include "llm/agents/agent.h"
+#include "session/history/history_export.h"
+#include "session/manual_compaction.h"
+#include "session/model_switch.h"
+
+namespace libdrov::ffi {
+namespace {
+
+using session::history::ExportedMessage;
+using session::history::ExportedToolCall;
+
+void set_element(Napi::Env env, Napi::Array array, std::size_t index, napi_value value) {
+  if (napi_status s = napi_set_element(env, array, static_cast<std::uint32_t>(index), value); s != napi_ok) {
+    raise(s, "Failed to set element with index `" + std::to_string(index) + "`");
+  }
+}
+
+Napi::Object tool_call_object(Napi::Env env, const ExportedToolCall& call) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("id", call.id);
+  object.Set("name", call.name);
+  object.Set("argumentsJson", call.arguments_json);
+  return object;
+}
+
+Napi::Object message_object(Napi::Env env, const ExportedMessage& message) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("role", message.role);
+  object.Set("content", message.content);
+  if (message.reasoning_content) object.Set("reasoningContent", *message.reasoning_content);
+  if (message.tool_calls) {
+    Napi::Array calls = Napi::Array::New(env, message.tool_calls->size());
+    for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
+      set_element(env, calls, i, tool_call_object(env, (*message.tool_calls)[i]));
+    }
+    object.Set("toolCalls", calls);
+  }
+  if (message.tool_call_id) object.Set("toolCallId", *message.tool_call_id);
+  return object;
+}
+
+Napi::Value history_array(Napi::Env env, std::vector<ExportedMessage> history) {
+  Napi::Array array = Napi::Array::New(env, history.size());
+  for (std::size_t i = 0; i < history.size(); ++i)
+    set_element(env, array, i, message_object(env, history[i]));
+  return array;
+}
+
+Napi::Value get_history(Napi::Env env, napi_callback_info info) {
+  return instance_async(
+      env, info, 0, "Session.getHistory",
+      [](SessionHandle& handle, CallFrame&) {
+        return [agent = handle.agent]() -> base::Result<std::vector<ExportedMessage>> {
+          auto guard = agent->mutex.lock();
+          return session::history::export_history(agent->agent->history);
+        };
+      },
+      history_array);
+}
+
+Napi::Value set_model(Napi::Env env, napi_callback_info info) {
+  return instance_async(
+      env, info, 2, "Session.setModel",
+      [&](SessionHandle& handle, CallFrame& frame) {
+        std::string provider_id = string_arg(env, frame.args[0], 0);
+        std::string model_name = string_arg(env, frame.args[1], 1);
+        return [id = handle.session_id, agent = handle.agent, provider_id = std::move(provider_id),
+                model_name = std::move(model_name)]() -> base::Result<std::monostate> {
+          if (auto switched = session::switch_session_model(id, agent, provider_id, model_name); !switched) {
+            return std::unexpected(switched.error());
+          }
+          return std::monostate{};
+        };
+      },
+      undefined_result);
+}
+
+// Undefined and null mean no instructions; anything else must be a string.
+std::optional<std::string> optional_string_arg(Napi::Env env, napi_value value, std::size_t index) {
+  napi_valuetype type = napi_undefined;
+  if (napi_status s = napi_typeof(env, value, &type); s != napi_ok) {
+    raise(s, "Failed to read the type of argument " + std::to_string(index + 1) +
+                 ", expected an optional string");
+  }
+  if (type == napi_undefined || type == napi_null) return std::nullopt;
+  return string_arg(env, value, index);
+}
+
+Napi::Value compact_result(Napi::Env env, session::ManualCompaction result) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("changed", Napi::Boolean::New(env, result.changed));
+  object.Set("beforeTokens", Napi::Number::New(env, result.before_tokens));
+  object.Set("afterTokens", Napi::Number::New(env, result.after_tokens));
+  if (result.backup_path) object.Set("backupPath", *result.backup_path);
+  return object;
+}
+
+Napi::Value compact(Napi::Env env, napi_callback_info info) {
+  return instance_async(
+      env, info, 1, "Session.compact",
+      [&](SessionHandle& handle, CallFrame& frame) {
+        return [id = handle.session_id, agent = handle.agent,
+                instructions = optional_string_arg(env, frame.args[0], 0)]() mutable {
+          return session::compact_session_now(id, agent, std::move(instructions));
+        };
+      },
+      compact_result);
+}
+
+const RegisterSessionMethod kModelMethods[] = {
+    {"compact", method<compact>},
+    {"getHistory", method<get_history>},
+    {"setModel", method<set_model>},
+};
+
+}  // namespace
+}  // namespace libdrov::ffi

@@ -1,0 +1,101 @@
+#include "session/manual_compaction.h"
+
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/load.h"
+#include "llm/agents/agent.h"
+#include "llm/agents/history.h"
+#include "logging/logging.h"
+#include "session/compaction/budget.h"
+#include "session/compaction/compact_history.h"
+#include "session/compaction/digest.h"
+#include "session/compaction/token_math.h"
+#include "session/event_log.h"
+#include "session/execute/execute_flow.h"
+#include "session/execute/live_snapshot.h"
+
+namespace libdrov::session {
+
+using llm::models::OpenAiMessage;
+
+bool keeps_manual_compaction(std::uint32_t before, std::uint32_t after, std::uint32_t required) {
+  return compaction::sub_tokens(before, after) >= required;
+}
+
+base::Result<ManualCompaction> compact_session_now(std::string_view session_id,
+                                                   const std::shared_ptr<AgentState>& state,
+                                                   std::optional<std::string> instructions) {
+  auto config = config::load_app_config();
+  if (!config) return base::fail("Failed to load config: " + config.error().chain());
+  const auto& settings = config->session_compaction;
+
+  std::vector<OpenAiMessage> history;
+  std::string provider_id, model;
+  ManualCompaction result;
+  {
+    auto guard = state->mutex.lock();
+    const llm::agents::Agent& agent = *state->agent;
+    history = agent.history;
+    const std::uint32_t estimate = execute::estimate_agent_request_tokens(agent, history);
+    provider_id = agent.provider.provider_id;
+    model = agent.provider.model;
+    result.before_tokens = agent.last_usage_record ? agent.last_usage_record->input_tokens : estimate;
+  }
+
+  const compaction::CompactionBudget budget =
+      compaction::evaluate_compaction_budget(history, settings, model);
+  compaction::log_compaction_budget("manual", session_id, budget, result.before_tokens, "manual_input_tokens",
+                                    result.before_tokens, std::nullopt);
+  const std::string before_context = compaction::render_digest_lines(history);
+
+  // Forced, so the summary is written even below the trigger; the decision below is ours.
+  compaction::CompactionOutcome outcome = compaction::compact_history(
+      history, config->providers, std::move(instructions), provider_id, model, settings, true);
+
+  {
+    auto guard = state->mutex.lock();
+    result.after_tokens = execute::estimate_agent_request_tokens(*state->agent, outcome.messages);
+  }
+  const std::uint32_t saved = compaction::sub_tokens(result.before_tokens, result.after_tokens);
+  if (!keeps_manual_compaction(result.before_tokens, result.after_tokens,
+                               settings.sess_compress_min_token_reduction_required)) {
+    return result;
+  }
+
+  {
+    auto guard = state->mutex.lock();
+    llm::agents::import_messages(*state->agent, outcome.messages);
+  }
+  const std::string after_context = compaction::render_digest_lines(outcome.messages);
+  logging::log_info(compaction::kCompactionLogTarget,
+                    "manual_compact session_id={} before_tokens={} after_tokens={} saved_tokens={} "
+                    "estimated_tokens_before={} trigger_tokens={}\n\n<context_before>\n{}\n</context_before>"
+                    "\n\n<context_after>\n{}\n</context_after>",
+                    session_id, result.before_tokens, result.after_tokens, saved, budget.estimated_tokens,
+                    budget.trigger_tokens, before_context, after_context);
+
+  auto backup = execute::archive_compaction_with_backup(session_id, std::move(outcome.messages),
+                                                        result.before_tokens, result.after_tokens);
+  if (!backup) return std::unexpected(backup.error());
+  log_session_event(session_id, "session_compacted",
+                    {{"mode", "manual"},
+                     {"before_tokens", result.before_tokens},
+                     {"after_tokens", result.after_tokens},
+                     {"saved_tokens", saved},
+                     {"estimated_tokens_before", budget.estimated_tokens},
+                     {"trigger_tokens", budget.trigger_tokens},
+                     {"hysteresis_trigger_tokens", budget.hysteresis_trigger_tokens},
+                     {"target_tokens", budget.target_tokens},
+                     {"context_window", budget.context_window},
+                     {"before_context", before_context},
+                     {"after_context", after_context},
+                     {"backup_path", *backup ? nlohmann::json(**backup) : nlohmann::json(nullptr)}});
+  result.changed = true;
+  result.backup_path = std::move(*backup);
+  return result;
+}
+
+}  // namespace libdrov::session

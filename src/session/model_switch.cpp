@@ -1,0 +1,73 @@
+#include "session/model_switch.h"
+
+#include <utility>
+
+#include "base/unicode.h"
+#include "conf/config_llm_model.h"
+#include "config/load.h"
+#include "llm/agents/agent.h"
+#include "llm/agents/history.h"
+#include "session/execute/live_snapshot.h"
+
+namespace libdrov::session {
+
+namespace unicode = base::unicode;
+
+std::string switched_model_id(const std::vector<config::RuntimeProviderConfigPartial>& entries,
+                              std::string_view provider_id, std::string_view model_name) {
+  for (const auto& entry : entries) {
+    if (entry.provider_id != provider_id || entry.model_name != model_name) continue;
+    if (!unicode::trim(entry.model_id).empty()) return entry.model_id;
+    break;
+  }
+  return conf::resolve_provider_model(model_name).value_or("");
+}
+
+std::string default_model_id_for(std::string_view model_id, std::string_view model_name) {
+  if (!unicode::trim(model_id).empty()) return std::string(model_id);
+  return unicode::to_lower(unicode::trim(model_name));
+}
+
+base::Result<void> switch_session_model(std::string_view session_id, const std::shared_ptr<AgentState>& state,
+                                        std::string_view provider_id, std::string_view model_name) {
+  CachedModelInfo info;
+  {
+    auto guard = state->mutex.lock();
+    llm::agents::Agent& agent = *state->agent;
+    if (auto found = llm::models::find_provider_config(agent.provider, provider_id, model_name); !found) {
+      return std::unexpected(found.error());
+    }
+    info.base_url = llm::agents::find_model_base_url(agent);
+    info.provider_id = agent.provider.provider_id;
+    info.model_id = agent.provider.model;
+  }
+
+  // The model id is looked up in the configuration as it is now; an unreadable one has no entries.
+  {
+    auto config = config::load_app_config();
+    info.resolved_model_id =
+        switched_model_id(config ? config->providers : std::vector<config::RuntimeProviderConfigPartial>{},
+                          provider_id, model_name);
+  }
+  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+    std::lock_guard lock(entry.cached_model_info->mutex);
+    entry.cached_model_info->value = info;
+  });
+
+  auto config = config::load_app_config();
+  if (!config) return base::fail("Failed to load config: " + config.error().chain());
+  config->runtime.default_provider_id = std::string(provider_id);
+  config->runtime.default_model_id = default_model_id_for(info.resolved_model_id, model_name);
+  if (auto saved = config::save_runtime_config(*config); !saved) {
+    return base::fail("Failed to save runtime config: " + saved.error().chain());
+  }
+
+  std::vector<llm::models::OpenAiMessage> history;
+  {
+    auto guard = state->mutex.lock();
+    history = state->agent->history;
+  }
+  return execute::persist_session_snapshot(session_id, std::move(history));
+}
+
+}  // namespace libdrov::session
