@@ -32,43 +32,40 @@ base::Result<ManualCompaction> compact_session_now(std::string_view session_id,
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
   const auto& settings = config->session_compaction;
 
-  std::vector<OpenAiMessage> history;
   std::string provider_id, model;
   ManualCompaction result;
+  compaction::CompactionBudget budget;
+  std::string before_context;
+  compaction::CompactionOutcome outcome;
   {
+    // Held through the summary and the import, as every user of the agent holds it: a turn that
+    // started meanwhile would otherwise add messages that the import then drops.
     auto guard = state->mutex.lock();
-    const llm::agents::Agent& agent = *state->agent;
-    history = agent.history;
+    llm::agents::Agent& agent = *state->agent;
+    const std::vector<OpenAiMessage>& history = agent.history;
     const std::uint32_t estimate = execute::estimate_agent_request_tokens(agent, history);
     provider_id = agent.provider.provider_id;
     model = agent.provider.model;
     result.before_tokens = agent.last_usage_record ? agent.last_usage_record->input_tokens : estimate;
-  }
 
-  const compaction::CompactionBudget budget =
-      compaction::evaluate_compaction_budget(history, settings, model);
-  compaction::log_compaction_budget("manual", session_id, budget, result.before_tokens, "manual_input_tokens",
-                                    result.before_tokens, std::nullopt);
-  const std::string before_context = compaction::render_digest_lines(history);
+    budget = compaction::evaluate_compaction_budget(history, settings, model);
+    compaction::log_compaction_budget("manual", session_id, budget, result.before_tokens,
+                                      "manual_input_tokens", result.before_tokens, std::nullopt);
+    before_context = compaction::render_digest_lines(history);
 
-  // Forced, so the summary is written even below the trigger; the decision below is ours.
-  compaction::CompactionOutcome outcome = compaction::compact_history(
-      history, config->providers, std::move(instructions), provider_id, model, settings, true);
-
-  {
-    auto guard = state->mutex.lock();
-    result.after_tokens = execute::estimate_agent_request_tokens(*state->agent, outcome.messages);
+    // Forced, so the summary is written even below the trigger; the decision below is ours.
+    outcome = compaction::compact_history(history, config->providers, std::move(instructions), provider_id,
+                                          model, settings, true);
+    // A summary that failed leaves the history as it was: nothing to keep or to store.
+    if (outcome.summary.empty()) return result;
+    result.after_tokens = execute::estimate_agent_request_tokens(agent, outcome.messages);
+    if (!keeps_manual_compaction(result.before_tokens, result.after_tokens,
+                                 settings.sess_compress_min_token_reduction_required)) {
+      return result;
+    }
+    llm::agents::import_messages(agent, outcome.messages);
   }
   const std::uint32_t saved = compaction::sub_tokens(result.before_tokens, result.after_tokens);
-  if (!keeps_manual_compaction(result.before_tokens, result.after_tokens,
-                               settings.sess_compress_min_token_reduction_required)) {
-    return result;
-  }
-
-  {
-    auto guard = state->mutex.lock();
-    llm::agents::import_messages(*state->agent, outcome.messages);
-  }
   const std::string after_context = compaction::render_digest_lines(outcome.messages);
   logging::log_info(compaction::kCompactionLogTarget,
                     "manual_compact session_id={} before_tokens={} after_tokens={} saved_tokens={} "

@@ -198,13 +198,14 @@ test('compact that saves enough replaces the history with a summary and stores i
   assert.equal(stored, '1');
 });
 
-test('compact completes when the summariser call fails and loses no message', async () => {
+test('a failed summariser call compacts nothing, however large the last request was', async () => {
   const session = await Session.open(createSessionId());
-  provider.script({ text: 'kept answer', usage: { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105 } },
+  provider.script({ text: 'kept answer', usage: { prompt_tokens: 60000, completion_tokens: 5, total_tokens: 60005 } },
     { status: 500, body: { error: { message: 'summariser down', type: 'server_error' } } });
   await session.execute('kept question');
   const result = await session.compact('anything');
-  assert.equal(typeof result.changed, 'boolean');
+  assert.equal(result.changed, false);
+  assert.equal('backupPath' in result, false);
   assert.deepEqual((await session.getHistory()).map((m) => [m.role, m.content]),
     [['user', 'kept question'], ['assistant', 'kept answer']]);
 });
