@@ -88,3 +88,34 @@ test('the synchronous queries read the rule, the configured MCP servers and the 
   }
   fs.rmSync(skillsDir, { recursive: true, force: true });
 });
+
+test('checkLatency times a bare GET to the base URL and reports the model in use', async () => {
+  writeConfig({ providers: [entry('loop', 'loop-model', provider.url, 'loop-id')] });
+  const session = await Session.open(createSessionId());
+  const before = provider.requests.length;
+  const result = await session.checkLatency();
+  assert.deepEqual(Object.keys(result), ['latencyMs', 'providerId', 'modelId', 'modelName']);
+  assert.ok(Number.isInteger(result.latencyMs) && result.latencyMs >= 0);
+  assert.equal(result.providerId, 'loop');
+  assert.equal(result.modelName, 'loop-model');
+  assert.equal(typeof result.modelId, 'string');
+
+  const probes = provider.requests.slice(before);
+  assert.equal(probes.length, 1);
+  assert.equal(probes[0].method, 'GET');
+  assert.equal(probes[0].url, '/v1');
+  assert.equal(probes[0].headers.authorization, undefined);
+  assert.equal(probes[0].headers['user-agent'], undefined);
+
+  // A probe does not wait for a running turn of the session.
+  let release;
+  provider.script({ hold: new Promise((resolve) => { release = resolve; }), text: 'done' });
+  const turn = session.execute('hello');
+  while (provider.requests.filter((r) => r.method === 'POST').length === 0) {
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  const during = await session.checkLatency();
+  assert.equal(during.providerId, 'loop');
+  release();
+  assert.equal((await turn).content, 'done');
+});
