@@ -1,10 +1,13 @@
-// The status methods of `Session`: the synchronous rule, MCP-server and skill queries and the
-// latency check.
+// The status methods of `Session`: the synchronous rule, MCP-server and skill queries, the
+// latency check and the model list.
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "ffi/session_frame.h"
+#include "llm/agents/agent.h"
 #include "session/latency_check.h"
+#include "session/model_options.h"
 #include "session/status_queries.h"
 
 namespace libdrov::ffi {
@@ -52,8 +55,35 @@ Napi::Value check_latency(Napi::Env env, napi_callback_info info) {
       });
 }
 
+Napi::Value get_available_models(Napi::Env env, napi_callback_info info) {
+  return instance_async(
+      env, info, 0, "Session.getAvailableModels",
+      [](SessionHandle& handle, CallFrame&) {
+        return [agent = handle.agent]() -> base::Result<std::vector<session::ModelOption>> {
+          auto guard = agent->mutex.lock();
+          if (!agent->agent) return std::vector<session::ModelOption>{};
+          return session::model_options(agent->agent->provider.entries);
+        };
+      },
+      [](Napi::Env js, std::vector<session::ModelOption> options) -> Napi::Value {
+        Napi::Array array = Napi::Array::New(js, options.size());
+        for (std::size_t i = 0; i < options.size(); ++i) {
+          Napi::Object object = Napi::Object::New(js);
+          object.Set("provider", options[i].provider);
+          object.Set("modelId", options[i].model_id);
+          object.Set("model", options[i].model);
+          if (napi_status s = napi_set_element(js, array, static_cast<std::uint32_t>(i), object);
+              s != napi_ok) {
+            raise(s, "Failed to set element with index `" + std::to_string(i) + "`");
+          }
+        }
+        return array;
+      });
+}
+
 const RegisterSessionMethod kStatusMethods[] = {
     {"checkLatency", method<check_latency>},
+    {"getAvailableModels", method<get_available_models>},
     {"getEnabledMcpCount", method<get_enabled_mcp_count>},
     {"getEnabledSkillCount", method<get_enabled_skill_count>},
     {"getRuleStatus", method<get_rule_status>},
