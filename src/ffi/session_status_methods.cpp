@@ -1,11 +1,13 @@
 // The status methods of `Session`: the synchronous rule, MCP-server and skill queries, the
-// latency check and the model list.
+// latency check, the model list and the configuration reload.
 #include <cstdint>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ffi/session_frame.h"
 #include "llm/agents/agent.h"
+#include "session/execute/open_session.h"
 #include "session/latency_check.h"
 #include "session/model_options.h"
 #include "session/status_queries.h"
@@ -81,12 +83,27 @@ Napi::Value get_available_models(Napi::Env env, napi_callback_info info) {
       });
 }
 
+Napi::Value reload_config(Napi::Env env, napi_callback_info info) {
+  return instance_async(
+      env, info, 0, "Session.reloadConfig",
+      [](SessionHandle& handle, CallFrame&) {
+        return [id = handle.session_id, agent = handle.agent]() -> base::Result<std::monostate> {
+          if (auto reloaded = session::execute::reload_session_config(id, agent); !reloaded) {
+            return std::unexpected(std::move(reloaded.error()));
+          }
+          return std::monostate{};
+        };
+      },
+      undefined_result);
+}
+
 const RegisterSessionMethod kStatusMethods[] = {
     {"checkLatency", method<check_latency>},
     {"getAvailableModels", method<get_available_models>},
     {"getEnabledMcpCount", method<get_enabled_mcp_count>},
     {"getEnabledSkillCount", method<get_enabled_skill_count>},
     {"getRuleStatus", method<get_rule_status>},
+    {"reloadConfig", method<reload_config>},
 };
 
 }  // namespace

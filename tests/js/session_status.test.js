@@ -119,3 +119,29 @@ test('checkLatency times a bare GET to the base URL and reports the model in use
   release();
   assert.equal((await turn).content, 'done');
 });
+
+test('reloadConfig refreshes the models and the base URL the latency check probes', async () => {
+  writeConfig({ providers: [entry('loop', 'loop-model', provider.url), entry('loop', 'second', provider.url)] });
+  const session = await Session.open(createSessionId());
+  assert.deepEqual(await session.getAvailableModels(), [
+    { provider: 'loop', modelId: '', model: 'loop-model' },
+    { provider: 'loop', modelId: '', model: 'second' },
+  ]);
+
+  const dead = await closedUrl();
+  writeConfig({ providers: [entry('loop', 'loop-model', dead), entry('far', 'far-model', other.url, 'far-id')] });
+  assert.equal((await session.getAvailableModels()).length, 2, 'the agent keeps its entries until a reload');
+  assert.equal((await session.checkLatency()).modelName, 'loop-model');
+
+  assert.equal(await session.reloadConfig(), undefined);
+  assert.deepEqual(await session.getAvailableModels(), [
+    { provider: 'loop', modelId: '', model: 'loop-model' },
+    { provider: 'far', modelId: 'far-id', model: 'far-model' },
+  ]);
+  await assert.rejects(session.checkLatency(),
+    (e) => e.code === 'GenericFailure' && e.message.startsWith('Request failed: '));
+
+  writeConfig({ providers: [entry('loop', 'loop-model', '')] });
+  await session.reloadConfig();
+  await assert.rejects(session.checkLatency(), (e) => e.message.startsWith('Request failed: '));
+});
