@@ -1,5 +1,5 @@
 // The status methods of `Session`: the synchronous rule, MCP-server and skill queries, the
-// latency check, the model list and the configuration reload.
+// latency check, the model list and the two reloads.
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -10,6 +10,7 @@
 #include "session/execute/open_session.h"
 #include "session/latency_check.h"
 #include "session/model_options.h"
+#include "session/skills_reload.h"
 #include "session/status_queries.h"
 
 namespace libdrov::ffi {
@@ -97,6 +98,15 @@ Napi::Value reload_config(Napi::Env env, napi_callback_info info) {
       undefined_result);
 }
 
+Napi::Value reload_skills(Napi::Env env, napi_callback_info info) {
+  return instance_async(
+      env, info, 0, "Session.reloadSkills",
+      [](SessionHandle& handle, CallFrame&) {
+        return [id = handle.session_id] { return session::reload_session_skills(id); };
+      },
+      [](Napi::Env js, std::uint32_t count) -> Napi::Value { return Napi::Number::New(js, count); });
+}
+
 const RegisterSessionMethod kStatusMethods[] = {
     {"checkLatency", method<check_latency>},
     {"getAvailableModels", method<get_available_models>},
@@ -104,6 +114,7 @@ const RegisterSessionMethod kStatusMethods[] = {
     {"getEnabledSkillCount", method<get_enabled_skill_count>},
     {"getRuleStatus", method<get_rule_status>},
     {"reloadConfig", method<reload_config>},
+    {"reloadSkills", method<reload_skills>},
 };
 
 }  // namespace

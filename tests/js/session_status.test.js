@@ -145,3 +145,29 @@ test('reloadConfig refreshes the models and the base URL the latency check probe
   await session.reloadConfig();
   await assert.rejects(session.checkLatency(), (e) => e.message.startsWith('Request failed: '));
 });
+
+test('reloadSkills counts the rescanned skills and clears the saved default when none are left', async () => {
+  writeConfig({ providers: [entry('loop', 'loop-model', provider.url)] });
+  writeSkill('alpha');
+  writeSkill('beta');
+  writeSkill('gamma');
+  const runtimeFile = path.join(env.home, '.drov', 'drovane-runtime.json');
+  const session = await Session.open(createSessionId());
+  assert.equal(session.getEnabledSkillCount(), 3);
+
+  writeSkill('delta');
+  assert.equal(session.getEnabledSkillCount(), 3, 'the registry changes only by a reload');
+  assert.equal(await session.reloadSkills(), 4);
+  assert.equal(session.getEnabledSkillCount(), 4);
+
+  fs.rmSync(path.join(skillsDir, 'delta'), { recursive: true });
+  assert.equal(await session.reloadSkills(), 3);
+  assert.equal(session.getEnabledSkillCount(), 3);
+
+  fs.rmSync(skillsDir, { recursive: true, force: true });
+  assert.equal(await session.reloadSkills(), 0);
+  assert.equal(session.getEnabledSkillCount(), 0);
+  if (fs.existsSync(runtimeFile)) {
+    assert.equal(JSON.parse(fs.readFileSync(runtimeFile, 'utf8')).disabled_skills, undefined);
+  }
+});
