@@ -89,7 +89,7 @@ test('the synchronous queries read the rule, the configured MCP servers and the 
   fs.rmSync(skillsDir, { recursive: true, force: true });
 });
 
-test('checkLatency times a bare GET to the base URL and reports the model in use', async () => {
+test('checkLatency times a bare GET to the base URL and does not wait for a running turn', async () => {
   writeConfig({ providers: [entry('loop', 'loop-model', provider.url, 'loop-id')] });
   const session = await Session.open(createSessionId());
   const before = provider.requests.length;
@@ -114,10 +114,16 @@ test('checkLatency times a bare GET to the base URL and reports the model in use
   while (provider.requests.filter((r) => r.method === 'POST').length === 0) {
     await new Promise((resolve) => setImmediate(resolve));
   }
+  // The model list needs the agent, which the turn holds until it ends.
+  const settled = [];
+  const models = session.getAvailableModels().then((list) => { settled.push('models'); return list; });
   const during = await session.checkLatency();
+  settled.push('latency');
   assert.equal(during.providerId, 'loop');
   release();
   assert.equal((await turn).content, 'done');
+  assert.equal((await models).length, 1);
+  assert.equal(settled[0], 'latency');
 });
 
 test('reloadConfig refreshes the models and the base URL the latency check probes', async () => {
