@@ -1,0 +1,110 @@
+// Rescanning skills for an open session: the registry, the pruned lists, the rebuilt prompt, the
+// saved default, and the failures.
+#include "session/skills_reload.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/load.h"
+#include "config/paths.h"
+#include "llm/agents/agent.h"
+#include "session/execute/open_session.h"
+#include "session/manager.h"
+#include "session/session_id.h"
+#include "support/loopback_server.h"
+#include "support/skills_tree.h"
+
+namespace libdrov::session {
+namespace {
+
+std::string skill_file(std::string_view name, std::string_view description) {
+  return "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) + "\n---\nUse " +
+         std::string(name) + ".\n";
+}
+
+class SkillsReload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::clear_proxy_environment();
+    ::setenv("OPENAI_API_KEY", "sk-loopback", 1);
+    ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
+    ::setenv("OPENAI_MODEL", "gpt-4o-mini", 1);
+    skills_ = std::filesystem::path(std::getenv("HOME")) / ".drov/skills";
+    std::filesystem::remove_all(skills_);
+    skills::testing::write_tree(skills_, {{"deploy/SKILL.md", skill_file("deploy", "Ships-the-build")},
+                                          {"lint/SKILL.md", skill_file("lint", "Checks-the-style")}});
+    ASSERT_TRUE(config::set_disabled_skills({}));
+    id_ = create_session_id();
+    auto opened = execute::open_session(id_);
+    ASSERT_TRUE(opened) << opened.error().chain();
+  }
+  void TearDown() override {
+    SessionManager::shared().remove(id_);
+    ::unsetenv("DROVANE_CONFIG_FILE");
+  }
+
+  struct Lists {
+    std::vector<std::string> disabled, active;
+    std::size_t registered = 0;
+    friend bool operator==(const Lists&, const Lists&) = default;
+  };
+  Lists lists() {
+    return SessionManager::shared()
+        .with_session(id_,
+                      [](SessionEntry& e) {
+                        return Lists{e.disabled_skills, e.active_skills, e.skills->size()};
+                      })
+        .value();
+  }
+  std::string prompt() {
+    auto state = SessionManager::shared().with_session(id_, [](SessionEntry& e) { return e.agent; }).value();
+    auto guard = state->mutex.lock();
+    return state->agent->provider.system_prompt.value_or("");
+  }
+  std::optional<std::vector<std::string>> saved_default() {
+    return config::load_app_config()->runtime.disabled_skills;
+  }
+
+  std::filesystem::path skills_;
+  std::string id_;
+};
+
+TEST_F(SkillsReload, AVanishedSkillLeavesListsPromptAndDefault) {
+  (void)SessionManager::shared().with_session(id_, [](SessionEntry& e) {
+    e.disabled_skills = {"ghost", "lint", "deploy"};
+    e.active_skills = {"deploy", "ghost"};
+  });
+  std::filesystem::remove_all(skills_ / "deploy");
+  skills::testing::write_tree(skills_, {{"fresh/SKILL.md", skill_file("fresh", "Brand-new-skill")}});
+
+  EXPECT_EQ(reload_session_skills(id_), 2u);
+  EXPECT_EQ(lists(), (Lists{{"lint"}, {}, 2}));
+  EXPECT_EQ(saved_default(), std::vector<std::string>{"lint"});
+  const std::string text = prompt();
+  EXPECT_EQ(text.find("Ships-the-build"), std::string::npos);
+  EXPECT_EQ(text.find("Checks-the-style"), std::string::npos);  // still disabled
+  EXPECT_NE(text.find("Brand-new-skill"), std::string::npos);
+}
+
+TEST_F(SkillsReload, NoSkillDirectoriesCountZeroAndClearTheDefault) {
+  ASSERT_TRUE(config::set_disabled_skills(std::vector<std::string>{"deploy"}));
+  std::filesystem::remove_all(skills_);
+  EXPECT_EQ(reload_session_skills(id_), 0u);
+  EXPECT_EQ(lists(), (Lists{{}, {}, 0}));
+  EXPECT_EQ(saved_default(), std::nullopt);
+}
+
+TEST_F(SkillsReload, ASessionThatIsNotOpenChangesNothing) {
+  std::filesystem::remove_all(skills_);
+  auto missing = reload_session_skills("sess_0_missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Session not found");
+  EXPECT_EQ(lists().registered, 2u);
+}
+
+}  // namespace
+}  // namespace libdrov::session
