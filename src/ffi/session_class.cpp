@@ -18,7 +18,7 @@
 #include "session/execute/execute_flow.h"
 #include "session/execute/live_snapshot.h"
 #include "session/execute/open_session.h"
-#include "session/execute/system_prompt.h"
+#include "session/session_prompt.h"
 #include "session/store/compaction_archive.h"
 #include "session/store/revisions.h"
 
@@ -244,28 +244,13 @@ base::Result<std::monostate> apply_agent_mode(const std::string& id,
                                               const std::shared_ptr<session::AgentState>& agent,
                                               const std::string& text) {
   const session::AgentMode mode = session::parse_agent_mode(text);
-  struct Inputs {
-    std::vector<std::string> disabled, active;
-    std::optional<std::string> rule;
-    std::shared_ptr<const skills::SkillsRegistry> registry;
-    std::shared_ptr<const skills::RuleMap> rules;
-  };
   auto inputs = session::SessionManager::shared().with_session(id, [&](session::SessionEntry& entry) {
     entry.agent_mode = mode;
-    return Inputs{entry.disabled_skills, entry.active_skills, entry.selected_rule_id, entry.skills,
-                  entry.rules};
+    return session::SessionPromptInputs::of(entry);
   });
   if (!inputs) return std::unexpected(inputs.error());
-  auto config = config::load_app_config();
-  if (!config) return base::fail("Failed to load config: " + config.error().chain());
-  const std::string skills_text = session::execute::build_skills_prompt(
-      *inputs->registry, inputs->active, inputs->disabled, inputs->rule, *inputs->rules);
-  std::string prompt = session::execute::build_system_prompt(*config, mode, skills_text);
-  {
-    auto guard = agent->mutex.lock();
-    if (auto set = llm::agents::set_system_prompt(*agent->agent, std::move(prompt)); !set) {
-      return std::unexpected(set.error());
-    }
+  if (auto applied = session::apply_session_prompt(*inputs, agent.get()); !applied) {
+    return std::unexpected(applied.error());
   }
   return update_meta(id);
 }

@@ -1,0 +1,31 @@
+#include "session/session_prompt.h"
+
+#include <utility>
+
+#include "config/load.h"
+#include "llm/agents/history.h"
+#include "session/execute/system_prompt.h"
+
+namespace libdrov::session {
+
+SessionPromptInputs SessionPromptInputs::of(const SessionEntry& entry) {
+  return {entry.disabled_skills,  entry.active_skills, entry.agent_mode,
+          entry.selected_rule_id, entry.skills,        entry.rules};
+}
+
+base::Result<void> apply_session_prompt(const SessionPromptInputs& inputs, AgentState* agent) {
+  auto config = config::load_app_config();
+  if (!config) return base::fail("Failed to load config: " + config.error().chain());
+  static const skills::SkillsRegistry kNoSkills;
+  static const skills::RuleMap kNoRules;
+  const std::string skills_text = execute::build_skills_prompt(
+      inputs.skills ? *inputs.skills : kNoSkills, inputs.active_skills, inputs.disabled_skills,
+      inputs.selected_rule_id, inputs.rules ? *inputs.rules : kNoRules);
+  std::string prompt = execute::build_system_prompt(*config, inputs.agent_mode, skills_text);
+  if (agent == nullptr) return {};
+  auto guard = agent->mutex.lock();
+  if (!agent->agent) return {};
+  return llm::agents::set_system_prompt(*agent->agent, std::move(prompt));
+}
+
+}  // namespace libdrov::session
