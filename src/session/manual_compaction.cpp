@@ -11,6 +11,7 @@
 #include "logging/logging.h"
 #include "session/compaction/budget.h"
 #include "session/compaction/compact_history.h"
+#include "session/compaction/compaction_log.h"
 #include "session/compaction/digest.h"
 #include "session/compaction/token_math.h"
 #include "session/event_log.h"
@@ -65,31 +66,13 @@ base::Result<ManualCompaction> compact_session_now(std::string_view session_id,
     }
     llm::agents::import_messages(agent, outcome.messages);
   }
-  const std::uint32_t saved = compaction::sub_tokens(result.before_tokens, result.after_tokens);
   const std::string after_context = compaction::render_digest_lines(outcome.messages);
-  logging::log_info(compaction::kCompactionLogTarget,
-                    "manual_compact session_id={} before_tokens={} after_tokens={} saved_tokens={} "
-                    "estimated_tokens_before={} trigger_tokens={}\n\n<context_before>\n{}\n</context_before>"
-                    "\n\n<context_after>\n{}\n</context_after>",
-                    session_id, result.before_tokens, result.after_tokens, saved, budget.estimated_tokens,
-                    budget.trigger_tokens, before_context, after_context);
-
   auto backup = execute::archive_compaction_with_backup(session_id, std::move(outcome.messages),
                                                         result.before_tokens, result.after_tokens);
   if (!backup) return std::unexpected(backup.error());
-  log_session_event(session_id, "session_compacted",
-                    {{"mode", "manual"},
-                     {"before_tokens", result.before_tokens},
-                     {"after_tokens", result.after_tokens},
-                     {"saved_tokens", saved},
-                     {"estimated_tokens_before", budget.estimated_tokens},
-                     {"trigger_tokens", budget.trigger_tokens},
-                     {"hysteresis_trigger_tokens", budget.hysteresis_trigger_tokens},
-                     {"target_tokens", budget.target_tokens},
-                     {"context_window", budget.context_window},
-                     {"before_context", before_context},
-                     {"after_context", after_context},
-                     {"backup_path", *backup ? nlohmann::json(**backup) : nlohmann::json(nullptr)}});
+  compaction::log_kept_compaction(
+      session_id, {"manual", "manual_compact", result.before_tokens, result.after_tokens, budget,
+                   before_context, after_context, *backup});
   result.changed = true;
   result.backup_path = std::move(*backup);
   return result;

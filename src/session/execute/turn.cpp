@@ -10,6 +10,7 @@
 #include "logging/logging.h"
 #include "session/compaction/budget.h"
 #include "session/compaction/compact_history.h"
+#include "session/compaction/compaction_log.h"
 #include "session/compaction/digest.h"
 #include "session/compaction/token_math.h"
 #include "session/event_log.h"
@@ -147,25 +148,9 @@ bool context_limit_compaction(std::string_view session_id,
   }
   const std::uint32_t saved = compaction::sub_tokens(outcome.before_tokens, outcome.after_tokens);
   const std::string after_context = compaction::render_digest_lines(outcome.messages);
-  logging::log_info(
-      compaction::kCompactionLogTarget,
-      "context_limit_compact session_id={} before_tokens={} after_tokens={} saved_tokens={} "
-      "estimated_tokens_before={} trigger_tokens={}\n\n<context_before>\n{}\n</context_before>\n\n"
-      "<context_after>\n{}\n</context_after>",
-      session_id, outcome.before_tokens, outcome.after_tokens, saved, budget.estimated_tokens,
-      budget.trigger_tokens, before_context, after_context);
-  log_session_event(session_id, "session_compacted",
-                    {{"mode", "context_limit_retry"},
-                     {"before_tokens", outcome.before_tokens},
-                     {"after_tokens", outcome.after_tokens},
-                     {"saved_tokens", saved},
-                     {"estimated_tokens_before", budget.estimated_tokens},
-                     {"trigger_tokens", budget.trigger_tokens},
-                     {"hysteresis_trigger_tokens", budget.hysteresis_trigger_tokens},
-                     {"target_tokens", budget.target_tokens},
-                     {"context_window", budget.context_window},
-                     {"before_context", before_context},
-                     {"after_context", after_context}});
+  compaction::log_kept_compaction(
+      session_id, {"context_limit_retry", "context_limit_compact", outcome.before_tokens,
+                   outcome.after_tokens, budget, before_context, after_context, std::nullopt});
   llm::agents::import_messages(agent, std::move(outcome.messages));
   emit_core_event(session_id, fmt::format("✅ Context compacted: {} tokens → {} tokens (saved {} tokens)\n\n",
                                           outcome.before_tokens, outcome.after_tokens, saved));
