@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,8 +18,19 @@
 #include "llm/tools/tool.h"
 #include "session/core_event.h"
 #include "session/manager.h"
+#include "support/loopback_server.h"
 
 namespace libdrov::session::testing {
+
+// Sessions opened from here on take their provider from the environment: an OpenAI-style entry at
+// `base_url` (a closed port serves tests that never reach the model), no proxies.
+inline void use_environment_provider(const std::string& base_url = "http://127.0.0.1:9/v1",
+                                     const std::string& model = "gpt-4o-mini") {
+  test::clear_proxy_environment();
+  ::setenv("OPENAI_API_KEY", "sk-loopback", 1);
+  ::setenv("OPENAI_BASE_URL", base_url.c_str(), 1);
+  ::setenv("OPENAI_MODEL", model.c_str(), 1);
+}
 
 class RecordingSink final : public EventSink {
  public:

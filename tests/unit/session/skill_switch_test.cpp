@@ -16,6 +16,7 @@
 #include "session/session_id.h"
 #include "support/loopback_server.h"
 #include "support/skills_tree.h"
+#include "unit/session/session_test_support.h"
 
 namespace libdrov::session {
 namespace {
@@ -26,10 +27,7 @@ constexpr std::string_view kInstructions = "RUN-THE-DEPLOY-CHECKLIST";
 class SkillSwitch : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::clear_proxy_environment();
-    ::setenv("OPENAI_API_KEY", "sk-loopback", 1);
-    ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
-    ::setenv("OPENAI_MODEL", "gpt-4o-mini", 1);
+    testing::use_environment_provider();
     const std::filesystem::path home = std::getenv("HOME");
     skills::testing::write_tree(
         home / ".drov/skills",

@@ -17,6 +17,7 @@
 #include "session/session_id.h"
 #include "support/loopback_server.h"
 #include "support/skills_tree.h"
+#include "unit/session/session_test_support.h"
 
 namespace libdrov::session {
 namespace {
@@ -29,10 +30,7 @@ std::string skill_file(std::string_view name, std::string_view description) {
 class SkillsReload : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::clear_proxy_environment();
-    ::setenv("OPENAI_API_KEY", "sk-loopback", 1);
-    ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
-    ::setenv("OPENAI_MODEL", "gpt-4o-mini", 1);
+    testing::use_environment_provider();
     skills_ = std::filesystem::path(std::getenv("HOME")) / ".drov/skills";
     std::filesystem::remove_all(skills_);
     skills::testing::write_tree(skills_, {{"deploy/SKILL.md", skill_file("deploy", "Ships-the-build")},

@@ -217,10 +217,7 @@ std::string dump(const std::vector<CoreEvent>& events) {
 class ExecuteFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::clear_proxy_environment();
-    ::setenv("OPENAI_API_KEY", "sk-loopback", 1);
-    ::setenv("OPENAI_BASE_URL", provider_.base_url().c_str(), 1);
-    ::setenv("OPENAI_MODEL", std::string(kModel).c_str(), 1);
+    testing::use_environment_provider(provider_.base_url(), std::string(kModel));
     reopen();
   }
   // A fresh session with a fresh sink in place of the current one.
