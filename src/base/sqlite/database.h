@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -41,6 +44,16 @@ class Statement {
   Result<void> run();
   // Ready to be stepped again with new bindings.
   void reset();
+
+  // Steps through every row, reading each with `read(*this)` (which returns a Result); the first
+  // failure, of a step or of a read, ends it.
+  template <class Read>
+  auto collect(Read&& read)
+      -> Result<std::vector<typename std::invoke_result_t<Read&, const Statement&>::value_type>>;
+  // The first row read with `read(*this)`, or none when the statement gives no row.
+  template <class Read>
+  auto first_row(Read&& read)
+      -> Result<std::optional<typename std::invoke_result_t<Read&, const Statement&>::value_type>>;
 
   int column_count() const;
   bool column_is_null(int column) const;
@@ -118,6 +131,32 @@ auto with_transaction(Database& db, F&& body) -> decltype(body()) {
   }
   if (db.in_transaction()) (void)db.execute("ROLLBACK");
   return result;
+}
+
+template <class Read>
+auto Statement::collect(Read&& read)
+    -> Result<std::vector<typename std::invoke_result_t<Read&, const Statement&>::value_type>> {
+  std::vector<typename std::invoke_result_t<Read&, const Statement&>::value_type> rows;
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return rows;
+    auto value = read(std::as_const(*this));
+    if (!value) return std::unexpected(std::move(value.error()));
+    rows.push_back(std::move(*value));
+  }
+}
+
+template <class Read>
+auto Statement::first_row(Read&& read)
+    -> Result<std::optional<typename std::invoke_result_t<Read&, const Statement&>::value_type>> {
+  using Value = typename std::invoke_result_t<Read&, const Statement&>::value_type;
+  auto row = step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<Value>();
+  auto value = read(std::as_const(*this));
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<Value>(std::move(*value));
 }
 
 }  // namespace libdrov::base::sqlite

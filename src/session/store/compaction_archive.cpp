@@ -175,15 +175,7 @@ Result<std::vector<CompactHistoryEntry>> list_compact_history(Database& db, std:
   auto query = db.prepare(kSelectCompactHistory);
   if (!query) return std::unexpected(query.error());
   if (auto ok = query->bind(1, session_id); !ok) return std::unexpected(ok.error());
-  std::vector<CompactHistoryEntry> entries;
-  for (;;) {
-    auto row = query->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return entries;
-    auto entry = read_compact_history_row(*query);
-    if (!entry) return std::unexpected(entry.error());
-    entries.push_back(*entry);
-  }
+  return query->collect(read_compact_history_row);
 }
 
 }  // namespace libdrov::session::store

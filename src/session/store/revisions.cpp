@@ -165,15 +165,7 @@ Result<SnapshotMeta> read_session_meta_row(const Statement& row) {
 }
 
 Result<std::vector<SnapshotMeta>> read_meta_rows(Statement& query) {
-  std::vector<SnapshotMeta> metas;
-  for (;;) {
-    auto row = query.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return metas;
-    auto meta = read_session_meta_row(query);
-    if (!meta) return std::unexpected(meta.error());
-    metas.push_back(std::move(*meta));
-  }
+  return query.collect(read_session_meta_row);
 }
 
 Result<std::optional<SnapshotMeta>> load_one_meta(Database& db, std::string_view sql,
@@ -181,12 +173,7 @@ Result<std::optional<SnapshotMeta>> load_one_meta(Database& db, std::string_view
   auto query = db.prepare(sql);
   if (!query) return std::unexpected(query.error());
   if (auto ok = query->bind(1, session_id); !ok) return std::unexpected(ok.error());
-  auto row = query->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<SnapshotMeta>();
-  auto meta = read_session_meta_row(*query);
-  if (!meta) return std::unexpected(meta.error());
-  return std::optional<SnapshotMeta>(std::move(*meta));
+  return query->first_row(read_session_meta_row);
 }
 
 struct StoredState {
@@ -411,15 +398,7 @@ Result<std::vector<OpenAiMessage>> load_revision_messages(Database& db, std::str
   if (!query) return std::unexpected(query.error());
   if (auto ok = query->bind(1, session_id); !ok) return std::unexpected(ok.error());
   if (auto ok = query->bind(2, revision_id); !ok) return std::unexpected(ok.error());
-  std::vector<OpenAiMessage> messages;
-  for (;;) {
-    auto row = query->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return messages;
-    auto message = read_snapshot_message_row(*query);
-    if (!message) return std::unexpected(message.error());
-    messages.push_back(std::move(*message));
-  }
+  return query->collect(read_snapshot_message_row);
 }
 
 Result<std::optional<SessionSnapshot>> load_snapshot_messages(Database& db, std::string_view session_id) {
