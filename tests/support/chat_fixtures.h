@@ -2,19 +2,41 @@
 // calls (one without an id) and their results, and a tool definition with extra members.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json/write.h"
 #include "llm/models/message.h"
+#include "llm/models/provider_resolve.h"
 
 namespace libdrov::test {
 
 using llm::models::OpenAiMessage;
 using llm::models::OpenAiRole;
 using llm::models::OpenAiToolCall;
+
+// A handle made the way the configuration makes one for a brand, a protocol and a base URL, with
+// the sampling values the request fixtures expect.
+inline llm::models::ProviderHandle provider_handle_for(const std::string& id, const std::string& protocol,
+                                                       const std::string& base_url, const std::string& model,
+                                                       std::string system_prompt = "You are helpful.",
+                                                       std::uint64_t output_max_tokens = 8192) {
+  llm::models::ProviderClientValues v;
+  v.provider_id = id;
+  v.provider_protocol = protocol;
+  v.base_url = base_url;
+  v.api_key = "sk-test";
+  v.model = model;
+  v.temperature = 0.7;
+  v.top_p = 0.9;
+  v.system_prompt = std::move(system_prompt);
+  v.output_max_tokens = output_max_tokens;
+  return llm::models::create_provider_client(v);
+}
 
 inline nlohmann::json tool_result(const std::string& name, const std::string& key_path,
                                   const std::string& summary, const std::string& out) {

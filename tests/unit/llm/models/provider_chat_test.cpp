@@ -37,17 +37,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 ProviderHandle handle_for(const std::string& id, const std::string& protocol, const std::string& base_url,
                           const std::string& model = "gpt-test") {
-  ProviderClientValues v;
-  v.provider_id = id;
-  v.provider_protocol = protocol;
-  v.base_url = base_url;
-  v.api_key = "sk-test";
-  v.model = model;
-  v.temperature = 0.7;
-  v.top_p = 0.9;
-  v.system_prompt = "You are helpful.";
-  v.output_max_tokens = 8192;
-  return create_provider_client(v);
+  return test::provider_handle_for(id, protocol, base_url, model);
 }
 
 test::Script answer_with(int status, std::string body) {

@@ -10,23 +10,15 @@
 
 #include "llm/models/provider_resolve.h"
 #include "logging/logging.h"
+#include "support/chat_fixtures.h"
 #include "support/loopback_server.h"
 
 namespace libdrov::llm::models::client::testing {
 
 inline ProviderHandle messages_handle(const std::string& brand, const std::string& base_url,
                                       std::string system_prompt, std::uint64_t output_max_tokens) {
-  ProviderClientValues v;
-  v.provider_id = brand;
-  v.provider_protocol = "Anthropic";
-  v.base_url = base_url;
-  v.api_key = "sk-test";
-  v.model = "claude-test";
-  v.temperature = 0.7;
-  v.top_p = 0.9;
-  v.system_prompt = std::move(system_prompt);
-  v.output_max_tokens = output_max_tokens;
-  return create_provider_client(v);
+  return test::provider_handle_for(brand, "Anthropic", base_url, "claude-test", std::move(system_prompt),
+                                   output_max_tokens);
 }
 
 // Tests that turn the packet log on leave the level as they found it.
