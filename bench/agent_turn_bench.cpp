@@ -113,8 +113,11 @@ void BM_AgentRoundOwnWork(benchmark::State& state) {
   const agents::EventCallback callback =
       std::make_shared<const std::function<void(const agents::AgentEvent&)>>(
           [](const agents::AgentEvent& e) { benchmark::DoNotOptimize(&e); });
-  std::vector<std::vector<json>> chunks;
-  for (int i = 0; i < 8; ++i) chunks.push_back(round_chunks(i));
+  std::vector<std::vector<models::ChatChunk>> chunks;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<models::ChatChunk>& typed = chunks.emplace_back();
+    for (const json& c : round_chunks(i)) typed.push_back(models::chunk_from_json(c));
+  }
   std::vector<agents::ToolCallRecord> records;
   int round = 0;
   for (auto _ : state) {

@@ -188,10 +188,10 @@ Drained drain(const ProviderHandle& handle, std::vector<std::int64_t>& latencies
   Drained d{0, 0, 0};
   while (auto item = (*stream)->next({})) {
     if (!*item) return {};
-    const auto& id = (**item)["id"];
-    if (!id.is_string() || (**item)["choices"].empty()) continue;
+    const auto& id = (**item).id;
+    if (!id || (**item).choices.empty()) continue;
     const std::int64_t in_hand = monotonic_ns();
-    latencies.push_back(in_hand - std::stoll(id.get<std::string>().substr(1)));
+    latencies.push_back(in_hand - std::stoll(id->substr(1)));
     if (d.chunks++ == 0) d.first_ns = in_hand - start;
     d.last_ns = in_hand - start;
   }

@@ -62,39 +62,16 @@ void send(const EventCallback& callback, AgentEvent event) {
   if (callback) (*callback)(event);
 }
 
-std::optional<std::string> non_empty_string(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
-    return std::nullopt;
-  return it->get<std::string>();
+std::optional<std::string> non_empty(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
-std::optional<std::uint64_t> non_negative_integer(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
-// The member `key` of an object, else null.
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-// The first of `paths` (one or two member names each) present in `usage` decides the figure: a
-// present member that is not a non-negative integer still ends the search and counts as 0.
-std::uint32_t first_figure(const json& usage,
-                           std::initializer_list<std::pair<const char*, const char*>> paths) {
-  for (const auto& [outer, inner] : paths) {
-    const json* found = member(usage, outer);
-    if (found != nullptr && inner != nullptr) found = member(*found, inner);
-    if (found == nullptr) continue;
-    if (auto v = non_negative_integer(*found)) return static_cast<std::uint32_t>(*v);
-    return 0;
-  }
-  return 0;
+// The agent counts tokens in 32 bits: each figure keeps its low 32 bits.
+models::NormalizedUsage low_32_bits(const models::NormalizedUsage& u) {
+  auto low = [](std::uint64_t v) -> std::uint64_t { return static_cast<std::uint32_t>(v); };
+  return {low(u.input_tokens), low(u.input_cached_tokens), low(u.output_tokens),
+          low(u.output_thinking_tokens), low(u.cache_creation_input_tokens)};
 }
 
 // The entry of one stream index, made only once a fragment has something to store in it.
@@ -116,40 +93,33 @@ class LazyEntry {
   ToolCallAccum* entry_ = nullptr;
 };
 
-void merge_function(LazyEntry& entry, const json& function) {
-  if (!function.is_object()) return;
+void merge_function(LazyEntry& entry, const models::ChatChunkFunction& function) {
   ToolCallAccum& e = entry.get();
-  if (auto name = function.find("name"); name != function.end() && name->is_string()) {
-    std::string_view trimmed = base::unicode::trim(name->get_ref<const std::string&>());
+  if (function.name) {
+    std::string_view trimmed = base::unicode::trim(*function.name);
     if (!trimmed.empty()) {
       e.name = std::string(trimmed);
       if (!e.id || e.id->empty()) e.id = models::fallback_tool_call_id(trimmed);
     }
   }
-  if (auto args = function.find("arguments"); args != function.end() && args->is_string()) {
-    e.arguments += args->get_ref<const std::string&>();
-  }
+  if (function.arguments) e.arguments += *function.arguments;
 }
 
-void merge_tool_calls(ModelResponse& response, const json& object) {
-  if (auto calls = object.find("tool_calls"); calls != object.end() && calls->is_array()) {
-    for (const json& call : *calls) {
-      if (!call.is_object()) continue;
-      std::uint64_t key = 0;
-      if (auto index = call.find("index"); index != call.end())
-        key = non_negative_integer(*index).value_or(0);
-      LazyEntry entry(response.tool_calls, key);
-      if (auto id = call.find("id"); id != call.end() && id->is_string()) {
-        std::string_view trimmed = base::unicode::trim(id->get_ref<const std::string&>());
+void merge_tool_calls(ModelResponse& response, const models::ChatChunkDelta& delta) {
+  if (delta.tool_calls) {
+    for (const models::ChatChunkToolCall& call : *delta.tool_calls) {
+      LazyEntry entry(response.tool_calls, call.index);
+      if (call.id) {
+        std::string_view trimmed = base::unicode::trim(*call.id);
         // The first id wins.
         if (!trimmed.empty() && !entry.has_id()) entry.get().id = std::string(trimmed);
       }
-      if (auto function = call.find("function"); function != call.end()) merge_function(entry, *function);
+      if (call.function) merge_function(entry, *call.function);
     }
   }
-  if (auto function = object.find("function_call"); function != object.end()) {
+  if (delta.function_call) {
     LazyEntry entry(response.tool_calls, 0);
-    merge_function(entry, *function);
+    merge_function(entry, *delta.function_call);
   }
 }
 
@@ -239,60 +209,23 @@ base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries
   }
 }
 
-models::NormalizedUsage read_chunk_usage(const json& usage) {
-  models::NormalizedUsage u;
-  if (!usage.is_object()) return u;
-  u.input_tokens = first_figure(usage, {{"input_tokens", nullptr}, {"prompt_tokens", nullptr}});
-  u.output_tokens = first_figure(usage, {{"output_tokens", nullptr}, {"completion_tokens", nullptr}});
-  u.input_cached_tokens =
-      first_figure(usage, {{"input_cached_tokens", nullptr}, {"prompt_tokens_details", "cached_tokens"}});
-  u.output_thinking_tokens = first_figure(usage, {{"output_thinking_tokens", nullptr},
-                                                  {"reasoning_tokens", nullptr},
-                                                  {"completion_tokens_details", "reasoning_tokens"}});
-  u.cache_creation_input_tokens = first_figure(usage, {{"cache_creation_input_tokens", nullptr}});
-  return u;
-}
-
 void apply_chunk(ModelResponse& r, const models::ChatChunk& chunk, ResponseSink& sink) {
   // Chunks carry the transcript and tool arguments, which may hold secrets: only their shape is logged.
-  if (!chunk.is_object()) {
-    logging::log_debug(kAgentLogTarget, "Received chunk: not an object ({})", chunk.type_name());
-    return;
-  }
   if (logging::log_enabled(logging::Level::Debug)) {
-    const auto choices = chunk.find("choices");
-    logging::log_debug(kAgentLogTarget, "Received chunk: choices={}, usage={}",
-                       choices != chunk.end() && choices->is_array() ? choices->size() : 0,
-                       chunk.contains("usage"));
+    logging::log_debug(kAgentLogTarget, "Received chunk: choices={}, usage={}", chunk.choices.size(),
+                       chunk.usage.has_value());
   }
-  if (!r.response_id) r.response_id = non_empty_string(chunk, "id");
-  if (!r.server_model) r.server_model = non_empty_string(chunk, "model");
-  if (!r.system_fingerprint) r.system_fingerprint = non_empty_string(chunk, "system_fingerprint");
-  if (!r.server_created) {
-    if (auto created = chunk.find("created"); created != chunk.end())
-      r.server_created = non_negative_integer(*created);
-  }
-  if (auto usage = chunk.find("usage"); usage != chunk.end()) sink.usage(read_chunk_usage(*usage));
-  auto choices = chunk.find("choices");
-  if (choices == chunk.end() || !choices->is_array()) return;
-  for (const json& choice : *choices) {
-    if (!choice.is_object()) continue;
-    if (auto delta = choice.find("delta"); delta != choice.end()) {
-      if (delta->is_object()) {
-        if (auto t = delta->find("reasoning_content"); t != delta->end() && t->is_string()) {
-          reasoning_text(r, t->get_ref<const std::string&>(), sink);
-        }
-        if (auto t = delta->find("content"); t != delta->end() && t->is_string()) {
-          answer_text(r, t->get_ref<const std::string&>(), sink);
-        }
-        merge_tool_calls(r, *delta);
-      }
-    } else if (auto message = choice.find("message"); message != choice.end() && message->is_object()) {
-      merge_tool_calls(r, *message);
-    }
-    if (auto reason = choice.find("finish_reason"); reason != choice.end() && reason->is_string()) {
-      r.finish_reason = reason->get<std::string>();
-    }
+  if (!r.response_id) r.response_id = non_empty(chunk.id);
+  if (!r.server_model) r.server_model = non_empty(chunk.model);
+  if (!r.system_fingerprint) r.system_fingerprint = non_empty(chunk.system_fingerprint);
+  if (!r.server_created) r.server_created = chunk.created;
+  if (chunk.usage) sink.usage(low_32_bits(*chunk.usage));
+  for (const models::ChatChunkChoice& choice : chunk.choices) {
+    const models::ChatChunkDelta& delta = choice.delta;
+    if (delta.reasoning_content) reasoning_text(r, *delta.reasoning_content, sink);
+    if (delta.content) answer_text(r, *delta.content, sink);
+    merge_tool_calls(r, delta);
+    if (choice.finish_reason) r.finish_reason = *choice.finish_reason;
   }
 }
 

@@ -80,10 +80,6 @@ class ResponseSink {
   virtual void usage(const models::NormalizedUsage& usage) = 0;
 };
 
-// The five figures of a chunk's `usage`, each the low 32 bits of a non-negative integer member,
-// with the chat-completions names as fallbacks; five zeros when it is not an object.
-models::NormalizedUsage read_chunk_usage(const nlohmann::json& usage);
-
 // Folds one chunk into the response.
 void apply_chunk(ModelResponse& response, const models::ChatChunk& chunk, ResponseSink& sink);
 

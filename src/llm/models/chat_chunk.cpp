@@ -23,7 +23,166 @@ const nlohmann::json& zero_usage() {
   return usage;
 }
 
+using nlohmann::json;
+
+json optional_value(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
+
+json function_json(const std::optional<ChatChunkFunction>& function) {
+  if (!function) return nullptr;
+  return {{"arguments", optional_value(function->arguments)}, {"name", optional_value(function->name)}};
+}
+
+json delta_json(const ChatChunkDelta& delta) {
+  json out = {{"content", optional_value(delta.content)},
+              {"function_call", function_json(delta.function_call)},
+              {"refusal", optional_value(delta.refusal)},
+              {"role", optional_value(delta.role)},
+              {"tool_calls", nullptr}};
+  if (delta.reasoning_content) out["reasoning_content"] = *delta.reasoning_content;
+  if (delta.tool_calls) {
+    json& calls = out["tool_calls"] = json::array();
+    for (const ChatChunkToolCall& call : *delta.tool_calls) {
+      calls.push_back({{"function", function_json(call.function)},
+                       {"id", optional_value(call.id)},
+                       {"index", call.index},
+                       {"type", optional_value(call.type)}});
+    }
+  }
+  return out;
+}
+
+json usage_json(const NormalizedUsage& usage) {
+  return {{"cache_creation_input_tokens", usage.cache_creation_input_tokens},
+          {"input_cached_tokens", usage.input_cached_tokens},
+          {"input_tokens", usage.input_tokens},
+          {"output_thinking_tokens", usage.output_thinking_tokens},
+          {"output_tokens", usage.output_tokens}};
+}
+
+// The member `key` of an object, else null.
+const json* member(const json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::string> string_member(const json& object, const char* key) {
+  const json* found = member(object, key);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// The first of `paths` (one or two member names each) present in `usage` decides the figure: a
+// present member that is not a non-negative integer still ends the search and counts as 0.
+std::uint32_t first_figure(const json& usage,
+                           std::initializer_list<std::pair<const char*, const char*>> paths) {
+  for (const auto& [outer, inner] : paths) {
+    const json* found = member(usage, outer);
+    if (found != nullptr && inner != nullptr) found = member(*found, inner);
+    if (found == nullptr) continue;
+    if (auto v = non_negative_integer(*found)) return static_cast<std::uint32_t>(*v);
+    return 0;
+  }
+  return 0;
+}
+
+std::optional<ChatChunkFunction> function_from_json(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  return ChatChunkFunction{string_member(value, "name"), string_member(value, "arguments")};
+}
+
+ChatChunkDelta delta_from_json(const json& value) {
+  ChatChunkDelta delta;
+  if (!value.is_object()) return delta;
+  delta.role = string_member(value, "role");
+  delta.content = string_member(value, "content");
+  delta.reasoning_content = string_member(value, "reasoning_content");
+  delta.refusal = string_member(value, "refusal");
+  if (const json* function = member(value, "function_call"))
+    delta.function_call = function_from_json(*function);
+  if (const json* calls = member(value, "tool_calls"); calls != nullptr && calls->is_array()) {
+    auto& out = delta.tool_calls.emplace();
+    for (const json& call : *calls) {
+      if (!call.is_object()) continue;
+      ChatChunkToolCall c;
+      if (const json* index = member(call, "index")) c.index = non_negative_integer(*index).value_or(0);
+      c.id = string_member(call, "id");
+      c.type = string_member(call, "type");
+      if (const json* function = member(call, "function")) c.function = function_from_json(*function);
+      out.push_back(std::move(c));
+    }
+  }
+  return delta;
+}
+
 }  // namespace
+
+json to_json(const ChatChunk& chunk) {
+  json choices = json::array();
+  for (const ChatChunkChoice& choice : chunk.choices) {
+    choices.push_back({{"delta", delta_json(choice.delta)},
+                       {"finish_reason", optional_value(choice.finish_reason)},
+                       {"index", choice.index},
+                       {"logprobs", choice.logprobs.value_or(nullptr)}});
+  }
+  json out = {{"choices", std::move(choices)},
+              {"created", chunk.created ? json(*chunk.created) : json()},
+              {"id", optional_value(chunk.id)},
+              {"model", optional_value(chunk.model)},
+              {"object", optional_value(chunk.object)},
+              {"service_tier", optional_value(chunk.service_tier)},
+              {"system_fingerprint", optional_value(chunk.system_fingerprint)}};
+  // A null usage would read as five zeros.
+  if (chunk.usage) out["usage"] = usage_json(*chunk.usage);
+  return out;
+}
+
+NormalizedUsage read_chunk_usage(const json& usage) {
+  NormalizedUsage u;
+  if (!usage.is_object()) return u;
+  u.input_tokens = first_figure(usage, {{"input_tokens", nullptr}, {"prompt_tokens", nullptr}});
+  u.output_tokens = first_figure(usage, {{"output_tokens", nullptr}, {"completion_tokens", nullptr}});
+  u.input_cached_tokens =
+      first_figure(usage, {{"input_cached_tokens", nullptr}, {"prompt_tokens_details", "cached_tokens"}});
+  u.output_thinking_tokens = first_figure(usage, {{"output_thinking_tokens", nullptr},
+                                                  {"reasoning_tokens", nullptr},
+                                                  {"completion_tokens_details", "reasoning_tokens"}});
+  u.cache_creation_input_tokens = first_figure(usage, {{"cache_creation_input_tokens", nullptr}});
+  return u;
+}
+
+ChatChunk chunk_from_json(const json& value) {
+  ChatChunk chunk;
+  if (!value.is_object()) return chunk;
+  chunk.id = string_member(value, "id");
+  chunk.object = string_member(value, "object");
+  if (const json* created = member(value, "created")) chunk.created = non_negative_integer(*created);
+  chunk.model = string_member(value, "model");
+  chunk.service_tier = string_member(value, "service_tier");
+  chunk.system_fingerprint = string_member(value, "system_fingerprint");
+  if (const json* usage = member(value, "usage")) chunk.usage = read_chunk_usage(*usage);
+  if (const json* choices = member(value, "choices"); choices != nullptr && choices->is_array()) {
+    for (const json& choice : *choices) {
+      if (!choice.is_object()) continue;
+      ChatChunkChoice c;
+      if (const json* index = member(choice, "index"))
+        c.index = static_cast<std::uint32_t>(non_negative_integer(*index).value_or(0));
+      if (const json* delta = member(choice, "delta")) c.delta = delta_from_json(*delta);
+      c.finish_reason = string_member(choice, "finish_reason");
+      if (const json* logprobs = member(choice, "logprobs"); logprobs != nullptr && !logprobs->is_null())
+        c.logprobs = *logprobs;
+      chunk.choices.push_back(std::move(c));
+    }
+  }
+  return chunk;
+}
 
 NormalizedUsage usage_from_chat_completions(const nlohmann::json& usage) {
   static const nlohmann::json::json_pointer kPrompt("/prompt_tokens");

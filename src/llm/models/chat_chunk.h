@@ -1,10 +1,12 @@
-// The normalised stream item every provider client hands the agent loop (a JSON object in the
-// chat-completion chunk form), the five usage figures, and the pull interface of a stream.
+// The normalised stream item every provider client hands the agent loop (the chat-completion
+// chunk form as a typed value), the five usage figures, and the pull interface of a stream.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,9 +14,6 @@
 #include "base/record/field.h"
 
 namespace libdrov::llm::models {
-
-// {"choices": [{"delta": {...}, "finish_reason": ...}], "usage": {...}, ...}; keys sorted.
-using ChatChunk = nlohmann::json;
 
 struct NormalizedUsage {
   std::uint64_t input_tokens = 0;  // prompt tokens, cached ones included
@@ -34,6 +33,68 @@ struct NormalizedUsage {
 
   friend bool operator==(const NormalizedUsage&, const NormalizedUsage&) = default;
 };
+
+// A function-call fragment: the name, and a piece of the arguments' JSON text.
+struct ChatChunkFunction {
+  std::optional<std::string> name;
+  std::optional<std::string> arguments;
+  friend bool operator==(const ChatChunkFunction&, const ChatChunkFunction&) = default;
+};
+
+// A tool-call fragment; fragments of one call share its stream index.
+struct ChatChunkToolCall {
+  std::uint64_t index = 0;
+  std::optional<std::string> id;
+  std::optional<std::string> type;
+  std::optional<ChatChunkFunction> function;
+  friend bool operator==(const ChatChunkToolCall&, const ChatChunkToolCall&) = default;
+};
+
+struct ChatChunkDelta {
+  std::optional<std::string> role;
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning_content;
+  std::optional<std::string> refusal;
+  std::optional<ChatChunkFunction> function_call;
+  std::optional<std::vector<ChatChunkToolCall>> tool_calls;
+  friend bool operator==(const ChatChunkDelta&, const ChatChunkDelta&) = default;
+};
+
+struct ChatChunkChoice {
+  std::uint32_t index = 0;
+  ChatChunkDelta delta;
+  std::optional<std::string> finish_reason;
+  std::optional<nlohmann::json> logprobs;
+  friend bool operator==(const ChatChunkChoice&, const ChatChunkChoice&) = default;
+};
+
+// One stream item. A provider that reports usage on a chunk gives all five figures (zeros for
+// what it left out).
+struct ChatChunk {
+  std::optional<std::string> id;
+  std::optional<std::string> object;
+  std::optional<std::uint64_t> created;
+  std::optional<std::string> model;
+  std::optional<std::string> service_tier;
+  std::optional<std::string> system_fingerprint;
+  std::vector<ChatChunkChoice> choices;
+  std::optional<NormalizedUsage> usage;
+  friend bool operator==(const ChatChunk&, const ChatChunk&) = default;
+};
+
+// The chunk in the chat-completion JSON form, keys sorted: every member of the form, null where
+// it has no value, but `reasoning_content` and `usage` (the five figures) only when present. For
+// logs and for comparing with a provider's own form.
+nlohmann::json to_json(const ChatChunk& chunk);
+
+// The five figures of a generic usage value, each the low 32 bits of a non-negative integer
+// member, with the chat-completions names as fallbacks; five zeros when it is not an object.
+NormalizedUsage read_chunk_usage(const nlohmann::json& usage);
+
+// A chunk read from the generic form (as a fixture or another component writes it), leniently:
+// members of the wrong type are ignored, choices that are not objects skipped, `usage` read by
+// read_chunk_usage.
+ChatChunk chunk_from_json(const nlohmann::json& value);
 
 // The figures of a chat-completions usage value: `prompt_tokens`, the cached tokens of
 // `prompt_tokens_details`, `completion_tokens` and the reasoning tokens of

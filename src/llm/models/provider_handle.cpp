@@ -137,9 +137,13 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
   log_openai_request(variant_, "stream_chat", *request);
   client::StreamDecoderOptions decoder_options = client::stream_decoder_options(id, is_reasoner);
   const ProviderVariant variant = variant_;
-  decoder_options.on_raw_event = [variant](const nlohmann::json& chunk) {
-    log_openai_stream_event(variant, chunk);
-  };
+  // Logging each record as read costs a full reading of every event, so it is chosen once, when
+  // the stream starts.
+  if (packet_log_enabled()) {
+    decoder_options.on_raw_event = [variant](const nlohmann::json& chunk) {
+      log_openai_stream_event(variant, chunk);
+    };
+  }
   decoder_options.on_error = [variant](std::string_view text) {
     log_provider_error(variant, "stream_chat", text);
   };

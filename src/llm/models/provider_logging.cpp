@@ -258,7 +258,7 @@ std::optional<base::Result<ChatChunk>> PacketLoggedStream::next(std::stop_token 
   if (!*item) {
     log_provider_error(provider_, "stream_chat", item->error().message);
   } else if (packet_log_enabled()) {
-    write_packet_log(provider_, "stream_chat", "event", **item);
+    write_packet_log(provider_, "stream_chat", "event", to_json(**item));
   }
   return item;
 }

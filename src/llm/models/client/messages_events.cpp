@@ -33,22 +33,47 @@ const std::string* string_at(const json* value) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-json one_choice(json choice) { return json{{"choices", json::array({std::move(choice)})}}; }
-
-json content_chunk(std::string text) { return one_choice({{"delta", {{"content", std::move(text)}}}}); }
-
-json finish_chunk(std::string reason) {
-  return one_choice({{"delta", {{"content", ""}}}, {"finish_reason", std::move(reason)}});
+ChatChunk one_delta(ChatChunkDelta delta, std::optional<std::string> finish_reason = std::nullopt) {
+  ChatChunk chunk;
+  ChatChunkChoice& choice = chunk.choices.emplace_back();
+  choice.delta = std::move(delta);
+  choice.finish_reason = std::move(finish_reason);
+  return chunk;
 }
 
-json tool_call(std::uint64_t index, std::string id, std::string name, std::string arguments) {
-  return {{"index", index},
-          {"id", std::move(id)},
-          {"type", "function"},
-          {"function", {{"name", std::move(name)}, {"arguments", std::move(arguments)}}}};
+ChatChunk content_chunk(std::string text) {
+  ChatChunkDelta delta;
+  delta.content = std::move(text);
+  return one_delta(std::move(delta));
 }
 
-json tool_calls_chunk(json calls) { return one_choice({{"delta", {{"tool_calls", std::move(calls)}}}}); }
+ChatChunk finish_chunk(std::string reason) {
+  ChatChunkDelta delta;
+  delta.content = "";
+  return one_delta(std::move(delta), std::move(reason));
+}
+
+ChatChunkToolCall tool_call(std::uint64_t index, std::string id, std::string name, std::string arguments) {
+  return {index, std::move(id), "function", ChatChunkFunction{std::move(name), std::move(arguments)}};
+}
+
+ChatChunk tool_calls_chunk(std::vector<ChatChunkToolCall> calls) {
+  ChatChunkDelta delta;
+  delta.tool_calls = std::move(calls);
+  return one_delta(std::move(delta));
+}
+
+std::vector<ChatChunk> only(ChatChunk chunk) {
+  std::vector<ChatChunk> out;
+  out.push_back(std::move(chunk));
+  return out;
+}
+
+ChatChunk usage_chunk(NormalizedUsage usage) {
+  ChatChunk chunk;
+  chunk.usage = usage;
+  return chunk;
+}
 
 // Only the first kMaxAccumulatedTextBytes are kept, so the block read sees a whole prefix.
 void add_text(MessagesStreamState& state, std::string_view text) {
@@ -63,14 +88,9 @@ std::vector<ChatChunk> message_start(const json& event) {
   if (usage == nullptr) return {};
   const std::uint64_t input = integer_at(member(*usage, "input_tokens"));
   const std::uint64_t cache_read = integer_at(member(*usage, "cache_read_input_tokens"));
-  json chunk = {
-      {"usage",
-       {{"input_tokens", input > kMaxCount - cache_read ? kMaxCount : input + cache_read},
-        {"input_cached_tokens", cache_read},
-        {"output_tokens", integer_at(member(*usage, "output_tokens"))},
-        {"output_thinking_tokens", 0},
-        {"cache_creation_input_tokens", integer_at(member(*usage, "cache_creation_input_tokens"))}}}};
-  return {std::move(chunk)};
+  return only(usage_chunk({input > kMaxCount - cache_read ? kMaxCount : input + cache_read, cache_read,
+                           integer_at(member(*usage, "output_tokens")), 0,
+                           integer_at(member(*usage, "cache_creation_input_tokens"))}));
 }
 
 std::vector<ChatChunk> block_start(MessagesStreamState& state, const json& event) {
@@ -92,13 +112,13 @@ std::vector<ChatChunk> block_start(MessagesStreamState& state, const json& event
       id = state.ids.unique(fallback_tool_call_id(name), ordinal);
     }
     state.tool_uses[block_index] = StreamedToolUse{id, ordinal, name};
-    return {tool_calls_chunk(json::array({tool_call(ordinal, std::move(id), std::move(name), "")}))};
+    return only(tool_calls_chunk({tool_call(ordinal, std::move(id), std::move(name), "")}));
   }
   if (*type == "text") {
     const std::string* text = string_at(member(*block, "text"));
     if (text == nullptr || text->empty()) return {};
     add_text(state, *text);
-    return {content_chunk(*text)};
+    return only(content_chunk(*text));
   }
   return {};
 }
@@ -111,7 +131,7 @@ std::vector<ChatChunk> block_delta(MessagesStreamState& state, const json& event
     const std::string* text = string_at(member(*delta, "text"));
     if (text == nullptr || text->empty()) return {};
     add_text(state, *text);
-    return {content_chunk(*text)};
+    return only(content_chunk(*text));
   }
   if (*type == "input_json_delta") {
     const std::string* fragment = string_at(member(*delta, "partial_json"));
@@ -119,7 +139,7 @@ std::vector<ChatChunk> block_delta(MessagesStreamState& state, const json& event
     auto it = state.tool_uses.find(integer_at(member(event, "index")));
     if (it == state.tool_uses.end()) return {};
     const StreamedToolUse& use = it->second;
-    return {tool_calls_chunk(json::array({tool_call(use.ordinal, use.id, use.name, *fragment)}))};
+    return only(tool_calls_chunk({tool_call(use.ordinal, use.id, use.name, *fragment)}));
   }
   return {};
 }
@@ -127,9 +147,10 @@ std::vector<ChatChunk> block_delta(MessagesStreamState& state, const json& event
 std::vector<ChatChunk> message_delta(MessagesStreamState& state, const json& event) {
   std::vector<ChatChunk> out;
   if (const json* usage = member(event, "usage")) {
-    out.push_back(
-        {{"usage",
-          {{"output_tokens", integer_at(member(*usage, "output_tokens"))}, {"output_thinking_tokens", 0}}}});
+    // Only the output figure is known here; the others count 0, as a usage without them reads.
+    NormalizedUsage figures;
+    figures.output_tokens = integer_at(member(*usage, "output_tokens"));
+    out.push_back(usage_chunk(figures));
   }
   const json* delta = member(event, "delta");
   if (const std::string* reason = delta != nullptr ? string_at(member(*delta, "stop_reason")) : nullptr) {
@@ -151,7 +172,8 @@ std::vector<ChatChunk> message_stop(MessagesStreamState& state) {
     // Numbered after the structured calls of the message, so that no fragments merge with theirs.
     const std::uint64_t first = state.tool_call_count;
     std::vector<ResolvedToolCall> calls = resolve_embedded_tool_calls(block->values, state.ids, first);
-    json fragments = json::array();
+    std::vector<ChatChunkToolCall> fragments;
+    fragments.reserve(calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
       fragments.push_back(tool_call(first + i, std::move(calls[i].id), std::move(calls[i].name),
                                     embedded_arguments(block->values[i])));

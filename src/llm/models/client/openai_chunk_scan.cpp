@@ -70,13 +70,10 @@ class Scanner {
     return false;
   }
 
-  // Null, or a string handed to `out`.
-  bool nullable_string(nlohmann::json& out) {
+  // Null (no value), or a string.
+  bool nullable_string(std::optional<std::string>& out) {
     if (null()) return true;
-    std::string s;
-    if (!string(s)) return false;
-    out = std::move(s);
-    return true;
+    return string(out.emplace());
   }
 
   // A non-negative integer in plain digits, at most `max`.
@@ -158,59 +155,18 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-// Every value is a copy of one of these shapes: copying a tree clones its nodes without comparing
-// a key, and the members are then reached by position, in the sorted order of their keys.
-const nlohmann::json& delta_shape() {
-  static const nlohmann::json shape = {{"content", nullptr},
-                                       {"function_call", nullptr},
-                                       {"refusal", nullptr},
-                                       {"role", nullptr},
-                                       {"tool_calls", nullptr}};
-  return shape;
-}
-
-const nlohmann::json& choice_shape() {
-  static const nlohmann::json shape = {{"delta", delta_shape()},
-                                       {"finish_reason", nullptr},
-                                       {"index", std::uint32_t{0}},
-                                       {"logprobs", nullptr}};
-  return shape;
-}
-
-const nlohmann::json& chunk_shape() {
-  static const nlohmann::json shape = {{"choices", nlohmann::json::array()},
-                                       {"created", nullptr},
-                                       {"id", nullptr},
-                                       {"model", nullptr},
-                                       {"object", nullptr},
-                                       {"service_tier", nullptr},
-                                       {"system_fingerprint", nullptr},
-                                       {"usage", nullptr}};
-  return shape;
-}
-
-// The member values of an object copied from a shape, in key order.
-template <std::size_t N>
-std::array<nlohmann::json*, N> members(nlohmann::json& object) {
-  std::array<nlohmann::json*, N> out{};
-  auto it = object.get_ptr<nlohmann::json::object_t*>()->begin();
-  for (nlohmann::json*& slot : out) slot = &(it++)->second;
-  return out;
-}
-
-bool read_delta(Scanner& s, nlohmann::json& delta) {
-  const auto [content, function_call, refusal, role, tool_calls] = members<5>(delta);
+bool read_delta(Scanner& s, ChatChunkDelta& delta) {
   return s.object([&](std::string_view key, int& slot) {
-    if (key == "content") return slot = 0, s.nullable_string(*content);
-    if (key == "role") return slot = 1, s.nullable_string(*role);
-    if (key == "refusal") return slot = 2, s.nullable_string(*refusal);
+    if (key == "content") return slot = 0, s.nullable_string(delta.content);
+    if (key == "role") return slot = 1, s.nullable_string(delta.role);
+    if (key == "refusal") return slot = 2, s.nullable_string(delta.refusal);
     if (key == "function_call") return slot = 3, s.null();
     if (key == "tool_calls") return slot = 4, s.null();
     return false;
   });
 }
 
-bool read_finish_reason(Scanner& s, nlohmann::json& out) {
+bool read_finish_reason(Scanner& s, std::optional<std::string>& out) {
   if (s.null()) return true;
   std::string name;
   if (!s.string(name)) return false;
@@ -223,60 +179,58 @@ bool read_finish_reason(Scanner& s, nlohmann::json& out) {
   return false;
 }
 
-bool read_choice(Scanner& s, nlohmann::json& choice) {
-  const auto [delta, finish_reason, index, logprobs] = members<4>(choice);
+bool read_choice(Scanner& s, ChatChunkChoice& choice) {
   return s.object([&](std::string_view key, int& slot) {
     if (key == "index") {
       slot = 0;
       std::uint64_t n = 0;
       if (!s.count(std::numeric_limits<std::uint32_t>::max(), n)) return false;
-      *index = static_cast<std::uint32_t>(n);
+      choice.index = static_cast<std::uint32_t>(n);
       return true;
     }
-    if (key == "delta") return slot = 1, read_delta(s, *delta);
-    if (key == "finish_reason") return slot = 2, read_finish_reason(s, *finish_reason);
+    if (key == "delta") return slot = 1, read_delta(s, choice.delta);
+    if (key == "finish_reason") return slot = 2, read_finish_reason(s, choice.finish_reason);
     if (key == "logprobs") return slot = 3, s.null();
     return false;
   });
 }
 
-bool read_choices(Scanner& s, nlohmann::json& choices) {
+bool read_choices(Scanner& s, std::vector<ChatChunkChoice>& choices) {
   if (!s.take('[')) return false;
   if (s.take(']')) return true;
-  auto& list = *choices.get_ptr<nlohmann::json::array_t*>();
   do {
-    if (!read_choice(s, list.emplace_back(choice_shape()))) return false;
+    if (!read_choice(s, choices.emplace_back())) return false;
   } while (s.take(','));
   return s.take(']');
 }
 
 }  // namespace
 
-std::optional<nlohmann::json> scan_plain_chunk(std::string_view text) {
-  nlohmann::json chunk = chunk_shape();
-  const auto [choices, created, id, model, object, service_tier, system_fingerprint, usage] =
-      members<8>(chunk);
+std::optional<ChatChunk> scan_plain_chunk(std::string_view text) {
+  ChatChunk chunk;
   Scanner s(text);
   bool has_choices = false;
   const bool read = s.object([&](std::string_view key, int& slot) {
-    if (key == "choices") return slot = 0, has_choices = true, read_choices(s, *choices);
-    if (key == "id") return slot = 1, s.nullable_string(*id);
-    if (key == "model") return slot = 2, s.nullable_string(*model);
-    if (key == "object") return slot = 3, s.nullable_string(*object);
-    if (key == "service_tier") return slot = 4, s.nullable_string(*service_tier);
-    if (key == "system_fingerprint") return slot = 5, s.nullable_string(*system_fingerprint);
+    if (key == "choices") return slot = 0, has_choices = true, read_choices(s, chunk.choices);
+    if (key == "id") return slot = 1, s.nullable_string(chunk.id);
+    if (key == "model") return slot = 2, s.nullable_string(chunk.model);
+    if (key == "object") return slot = 3, s.nullable_string(chunk.object);
+    if (key == "service_tier") return slot = 4, s.nullable_string(chunk.service_tier);
+    if (key == "system_fingerprint") return slot = 5, s.nullable_string(chunk.system_fingerprint);
     if (key == "usage") return slot = 6, s.null();
     if (key == "created") {
       slot = 7;
       if (s.null()) return true;
       std::uint64_t n = 0;
       if (!s.count(std::numeric_limits<std::uint64_t>::max(), n)) return false;
-      *created = n;
+      chunk.created = n;
       return true;
     }
     return false;
   });
   if (!read || !has_choices || !s.at_end()) return std::nullopt;
+  // A chunk without usage carries five zeros, as one read in full does.
+  chunk.usage = NormalizedUsage{};
   return chunk;
 }
 

@@ -1,5 +1,5 @@
-// A quick reading of the common stream event: the same value that chunk_to_json(parse_chunk(t))
-// gives, read in one pass without the typed record. It gives none for anything it does not
+// A quick reading of the common stream event: the same item that stream_item(parse_chunk(t))
+// gives, read in one pass without the record. It gives none for anything it does not
 // handle (tool calls, usage, unknown members, non-ASCII text, \u escapes, malformed text), and
 // the full reader then reads the event and produces any failure text. Pure; never throws.
 #pragma once
@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "llm/models/chat_chunk.h"
 
 namespace libdrov::llm::models::client {
 
-std::optional<nlohmann::json> scan_plain_chunk(std::string_view text);
+std::optional<ChatChunk> scan_plain_chunk(std::string_view text);
 
 }  // namespace libdrov::llm::models::client

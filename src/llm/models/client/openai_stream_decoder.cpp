@@ -39,15 +39,12 @@ void OpenAiStreamDecoder::client_error(std::string_view display, std::string_vie
   out.push_back(base::fail(std::move(message)));
 }
 
-void OpenAiStreamDecoder::note_streamed_calls(const nlohmann::json& chunk) {
-  for (const nlohmann::json& choice : chunk["choices"]) {
-    const nlohmann::json& calls = choice["delta"]["tool_calls"];
-    if (!calls.is_array()) continue;
-    for (const nlohmann::json& call : calls) {
-      max_index_ = std::max<std::uint64_t>(max_index_.value_or(0), call["index"].get<std::uint64_t>());
-      const nlohmann::json& id = call["id"];
-      if (id.is_string() && streamed_ids_.size() < kMaxRememberedIds)
-        streamed_ids_.insert(id.get<std::string>());
+void OpenAiStreamDecoder::note_streamed_calls(const ChatChunk& chunk) {
+  for (const ChatChunkChoice& choice : chunk.choices) {
+    if (!choice.delta.tool_calls) continue;
+    for (const ChatChunkToolCall& call : *choice.delta.tool_calls) {
+      max_index_ = std::max<std::uint64_t>(max_index_.value_or(0), call.index);
+      if (call.id && streamed_ids_.size() < kMaxRememberedIds) streamed_ids_.insert(*call.id);
     }
   }
 }
@@ -58,8 +55,9 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     end(out);
     return;
   }
-  std::optional<nlohmann::json> scanned = scan_plain_chunk(data);
-  // The quick reading declines every chunk with tool calls, so only the full one can bring any.
+  // The quick reading declines every chunk with tool calls, so only the full one can bring any. A
+  // packet log wants the record as read, so it always takes the full reading.
+  std::optional<ChatChunk> scanned = options_.on_raw_event ? std::nullopt : scan_plain_chunk(data);
   const bool may_hold_calls = !scanned;
   if (!scanned) {
     auto record = parse_chunk(data);
@@ -70,14 +68,13 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
                    "Decode(" + record.error().message + ", data: " + shown + ")", out);
       return;
     }
-    scanned = chunk_to_json(*record);
+    if (options_.on_raw_event) options_.on_raw_event(chunk_to_json(*record));
+    scanned = stream_item(std::move(*record));
   }
-  nlohmann::json& chunk = *scanned;
-  if (options_.on_raw_event) options_.on_raw_event(chunk);
-  for (const nlohmann::json& choice : chunk["choices"]) {
-    const nlohmann::json& content = choice["delta"]["content"];
-    if (!content.is_string()) continue;
-    const std::string& piece = content.get_ref<const std::string&>();
+  ChatChunk& chunk = *scanned;
+  for (const ChatChunkChoice& choice : chunk.choices) {
+    if (!choice.delta.content) continue;
+    const std::string& piece = *choice.delta.content;
     if (text_.size() + piece.size() > options_.max_text_bytes) {
       client_error("answer text exceeds " + std::to_string(options_.max_text_bytes) + " bytes",
                    "Overflow(" + options_.provider_id + ")", out);
@@ -88,7 +85,6 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     text_ += piece;
   }
   if (may_hold_calls) note_streamed_calls(chunk);
-  apply_chat_completions_usage(chunk);
   out.push_back(std::move(chunk));
 }
 
@@ -114,16 +110,15 @@ void OpenAiStreamDecoder::end(std::deque<StreamItem>& out) {
   ToolCallIds ids;
   for (const std::string& id : streamed_ids_) ids.reserve(id);
   const std::uint64_t first_index = max_index_ ? *max_index_ + 1 : 0;
-  nlohmann::json fragments = nlohmann::json::array();
-  const auto calls = resolve_embedded_tool_calls(block->values, ids, first_index);
+  auto calls = resolve_embedded_tool_calls(block->values, ids, first_index);
+  std::vector<ChatChunkToolCall> fragments;
+  fragments.reserve(calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    fragments.push_back({{"index", first_index + i},
-                         {"id", calls[i].id},
-                         {"type", "function"},
-                         {"function", {{"name", calls[i].name}, {"arguments", calls[i].arguments}}}});
+    fragments.push_back({first_index + i, std::move(calls[i].id), "function",
+                         ChatChunkFunction{std::move(calls[i].name), std::move(calls[i].arguments)}});
   }
-  nlohmann::json chunk = {
-      {"choices", nlohmann::json::array({{{"delta", {{"tool_calls", std::move(fragments)}}}}})}};
+  ChatChunk chunk;
+  chunk.choices.emplace_back().delta.tool_calls = std::move(fragments);
   out.push_back(std::move(chunk));
 }
 

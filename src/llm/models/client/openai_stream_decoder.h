@@ -1,7 +1,8 @@
 // The chat-completions stream decoder: the `data:` payloads of a provider's server-sent events
-// in, normalised chunks and failure items out. Each payload is read as a chunk record, written
-// out whole with the five usage figures added; "[DONE]" ends the source; at the end, an embedded
-// tool-call block in the streamed answer text becomes one more chunk of tool-call fragments.
+// in, normalised chunks and failure items out. Each payload is read as a chunk record (the
+// common plain-text form by a quick scan) and becomes a stream item with the five usage figures;
+// "[DONE]" ends the source; at the end, an embedded tool-call block in the streamed answer text
+// becomes one more chunk of tool-call fragments.
 // A failure item never ends the stream except when the answer text outgrows its bound. Plain
 // values, no I/O; one thread at a time.
 #pragma once
@@ -35,7 +36,8 @@ struct StreamDecoderOptions {
   bool skip_embedded_block = false;
   // The most answer text kept for the block search; more ends the stream with a failure.
   std::size_t max_text_bytes = kMaxStreamedTextBytes;
-  // Told of every chunk record read (as its JSON) and every failure text, e.g. for a packet log.
+  // Told of every chunk record read (as its JSON) and every failure text, e.g. for a packet log;
+  // with `on_raw_event` set, every event is read in full.
   std::function<void(const nlohmann::json&)> on_raw_event;
   std::function<void(std::string_view)> on_error;
 };
@@ -62,7 +64,7 @@ class OpenAiStreamDecoder {
  private:
   void client_error(std::string_view display, std::string_view details, std::deque<StreamItem>& out);
   void end(std::deque<StreamItem>& out);
-  void note_streamed_calls(const nlohmann::json& chunk);
+  void note_streamed_calls(const ChatChunk& chunk);
 
   StreamDecoderOptions options_;
   std::string text_;

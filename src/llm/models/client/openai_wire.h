@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/record/failure.h"
 #include "base/record/field.h"
+#include "llm/models/chat_chunk.h"
 #include "llm/models/message.h"
 
 namespace libdrov::llm::models::client {
@@ -271,6 +272,13 @@ base::Result<ChatCompletionChunk> parse_chunk(std::string_view text);
 // The chunk written out whole (every modelled member, null where it has no value) as a generic
 // value, keys sorted; cannot fail.
 nlohmann::json chunk_to_json(const ChatCompletionChunk& chunk);
+
+// The five figures of a provider's usage; figures it left out count 0.
+NormalizedUsage normalized_usage(const CompletionUsage& usage);
+
+// The stream item of a chunk read from a provider. Every chunk carries usage: a chunk without
+// one carries five zeros.
+ChatChunk stream_item(ChatCompletionChunk chunk);
 
 // ---- Non-streamed responses ----------------------------------------------------------------
 

@@ -163,17 +163,18 @@ TEST(StartFailure, StopDuringBackOffEndsTheWait) {
   EXPECT_EQ(got.error().message, kRunCancelled);
 }
 
-json chunk(json delta, json finish = nullptr) {
-  return {{"choices", {{{"delta", std::move(delta)}, {"finish_reason", std::move(finish)}, {"index", 0}}}}};
+models::ChatChunk chunk(json delta, json finish = nullptr) {
+  return models::chunk_from_json(
+      {{"choices", {{{"delta", std::move(delta)}, {"finish_reason", std::move(finish)}, {"index", 0}}}}});
 }
 
 TEST(ReadModelStream, AccumulatesTextReasoningAndCallsOutOfIndexOrder) {
   std::vector<base::Result<models::ChatChunk>> items = {
-      json{{"id", "resp-1"},
-           {"model", "m-1"},
-           {"created", 77},
-           {"system_fingerprint", ""},
-           {"choices", json::array()}},
+      models::chunk_from_json({{"id", "resp-1"},
+                               {"model", "m-1"},
+                               {"created", 77},
+                               {"system_fingerprint", ""},
+                               {"choices", json::array()}}),
       chunk({{"reasoning_content", "Think"}}),
       chunk({{"reasoning_content", ""}}),
       chunk({{"content", ""}}),
@@ -183,15 +184,15 @@ TEST(ReadModelStream, AccumulatesTextReasoningAndCallsOutOfIndexOrder) {
       chunk({{"tool_calls", {{{"index", 0}, {"id", " c0 "}, {"function", {{"name", "core_view"}}}}}}}),
       chunk({{"tool_calls", {{{"index", 1}, {"id", "late"}, {"function", {{"arguments", "th\":\".\"}"}}}}}}}),
       chunk({{"tool_calls", {{{"index", 0}, {"function", {{"arguments", "{}"}}}}}}}),
-      json{{"id", "resp-2"},
-           {"model", "m-2"},
-           {"system_fingerprint", "fp"},
-           {"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
-           {"usage",
-            {{"prompt_tokens", 10},
-             {"completion_tokens", 4},
-             {"prompt_tokens_details", {{"cached_tokens", 3}}},
-             {"completion_tokens_details", {{"reasoning_tokens", 1}}}}}},
+      models::chunk_from_json({{"id", "resp-2"},
+                               {"model", "m-2"},
+                               {"system_fingerprint", "fp"},
+                               {"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}},
+                               {"usage",
+                                {{"prompt_tokens", 10},
+                                 {"completion_tokens", 4},
+                                 {"prompt_tokens_details", {{"cached_tokens", 3}}},
+                                 {"completion_tokens_details", {{"reasoning_tokens", 1}}}}}}),
   };
   ScriptedStream stream(std::move(items));
   RecordingSink sink;
@@ -290,7 +291,16 @@ TEST(ChunkUsage, ReadsFiguresWithFallbacks) {
         {"cache_creation_input_tokens", 0}},
        {0, 0, 0, 0, 0}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_chunk_usage(c.usage), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(models::read_chunk_usage(c.usage), c.expected) << c.name;
+}
+
+TEST(ChunkUsage, EachFigureKeepsItsLow32BitsWhenApplied) {
+  models::ChatChunk chunk;
+  chunk.usage = models::NormalizedUsage{(std::uint64_t{1} << 32) + 7, 1, std::uint64_t{1} << 33, 2, 3};
+  ModelResponse response;
+  RecordingSink sink;
+  apply_chunk(response, chunk, sink);
+  EXPECT_EQ(sink.seen, std::vector<std::string>{"usage 7/1/0/2/3"});
 }
 
 TEST(EmbeddedFallback, BecomeCallsWhenTheStreamBroughtNone) {

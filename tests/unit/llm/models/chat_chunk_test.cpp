@@ -78,5 +78,43 @@ TEST(ChatChunkUsage, AddsTheFiveFiguresBesideTheProvidersKeys) {
   }
 }
 
+TEST(ChatChunkJson, ReadsTheGenericFormLeniently) {
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string expected;  // to_json of what was read
+  };
+  const std::string no_top =
+      R"("created":null,"id":null,"model":null,"object":null,"service_tier":null,"system_fingerprint":null)";
+  const std::string empty_delta =
+      R"({"content":null,"function_call":null,"refusal":null,"role":null,"tool_calls":null})";
+  const std::vector<Case> cases = {
+      {"not an object", "[1]", R"({"choices":[],)" + no_top + "}"},
+      {"mistyped members are left out", R"({"id":5,"model":null,"created":-1,"choices":"x","usage":3})",
+       R"({"choices":[],)" + no_top +
+           R"(,"usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":0,)"
+           R"("output_thinking_tokens":0,"output_tokens":0}})"},
+      {"choices that are not objects are skipped; a message form is not a delta",
+       R"({"choices":[1,{"index":2,"message":{"content":"m"},"finish_reason":"stop"}]})",
+       R"({"choices":[{"delta":)" + empty_delta + R"(,"finish_reason":"stop","index":2,"logprobs":null}],)" +
+           no_top + "}"},
+      {"reasoning, tool calls and a function call",
+       R"({"id":"r","created":9,"choices":[{"delta":{"reasoning_content":"think",)"
+       R"("tool_calls":[7,{"index":1,"id":"c1","function":{"name":"n","arguments":4}},{"index":-2}],)"
+       R"("function_call":{"arguments":"{}"}}}]})",
+       R"({"choices":[{"delta":{"content":null,"function_call":{"arguments":"{}","name":null},)"
+       R"("reasoning_content":"think","refusal":null,"role":null,"tool_calls":[)"
+       R"({"function":{"arguments":null,"name":"n"},"id":"c1","index":1,"type":null},)"
+       R"({"function":null,"id":null,"index":0,"type":null}]},"finish_reason":null,"index":0,"logprobs":null}],)"
+       R"("created":9,"id":"r","model":null,"object":null,"service_tier":null,"system_fingerprint":null})"},
+  };
+  for (const Case& c : cases) {
+    const ChatChunk chunk = chunk_from_json(nlohmann::json::parse(c.value));
+    EXPECT_EQ(to_json(chunk).dump(), c.expected) << c.name;
+    // What to_json writes reads back as the same chunk.
+    EXPECT_TRUE(chunk_from_json(to_json(chunk)) == chunk) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::llm::models

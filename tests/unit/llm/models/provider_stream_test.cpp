@@ -107,13 +107,9 @@ TEST_F(StreamChat, SendsTheGoldenBodyAndNormalisesUsage) {
     const Drained got = drain(**stream);
     EXPECT_EQ(got.failures, std::vector<std::string>{}) << c.id;
     ASSERT_EQ(got.chunks.size(), 2u) << c.id;
-    EXPECT_EQ(got.chunks[0]["choices"][0]["delta"]["content"], "Hi") << c.id;
-    // The provider's own figures stay beside the five normalised ones.
-    EXPECT_EQ(got.chunks[1]["usage"], nlohmann::json::parse(R"({"prompt_tokens":10,"completion_tokens":2,
-        "total_tokens":12,"completion_tokens_details":null,
-        "prompt_tokens_details":{"audio_tokens":null,"cached_tokens":4},"input_tokens":10,"input_cached_tokens":4,
-        "output_tokens":2,"output_thinking_tokens":0,"cache_creation_input_tokens":0})"))
-        << c.id;
+    EXPECT_EQ(got.chunks[0].choices.at(0).delta.content, "Hi") << c.id;
+    // The provider's figures, cached prompt tokens among them, become the five normalised ones.
+    EXPECT_EQ(got.chunks[1].usage, (NormalizedUsage{10, 4, 2, 0, 0})) << c.id;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u) << c.id;
     EXPECT_EQ(requests[0].method, "POST");
@@ -162,7 +158,7 @@ TEST_F(StreamChat, StreamedItemsEndAsTheEventsSay) {
   ASSERT_TRUE(stream);
   const Drained got = drain(**stream);
   ASSERT_FALSE(got.chunks.empty());
-  EXPECT_EQ(got.chunks.back()["choices"][0]["delta"]["tool_calls"],
+  EXPECT_EQ(to_json(got.chunks.back())["choices"][0]["delta"]["tool_calls"],
             (nlohmann::json::parse(R"([{"index":0,"id":"c9","type":"function",
                "function":{"name":"core_ls","arguments":"{\"path\":\".\"}"}}])")));
 }
@@ -254,7 +250,7 @@ TEST_F(StreamChat, CrossOriginRedirectDropsTheKey) {
   ASSERT_TRUE(stream) << stream.error().chain();
   const Drained got = drain(**stream);
   ASSERT_EQ(got.chunks.size(), 2u);
-  EXPECT_EQ(got.chunks[0]["choices"][0]["delta"]["content"], "moved");
+  EXPECT_EQ(got.chunks[0].choices.at(0).delta.content, "moved");
   const auto landed = other.requests();
   ASSERT_EQ(landed.size(), 1u);
   EXPECT_EQ(landed[0].header("Authorization"), std::nullopt);

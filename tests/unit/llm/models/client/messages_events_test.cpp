@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/chunk_json.h"
+
 namespace libdrov::llm::models::client {
 namespace {
 
@@ -22,7 +24,7 @@ json convert(const std::vector<std::string>& events) {
       chunks.push_back({{"failure", got.error().message}});
       continue;
     }
-    for (ChatChunk& chunk : *got) chunks.push_back(std::move(chunk));
+    for (const ChatChunk& chunk : *got) chunks.push_back(test::sparse_json(chunk));
   }
   return chunks;
 }
@@ -88,7 +90,8 @@ TEST(HandleStreamEvent, UsageAtStartAndDelta) {
            "output_thinking_tokens":0,"cache_creation_input_tokens":0}}])"},
       {"delta: usage first, then the stop reason as sent",
        {R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":42}})"},
-       R"([{"usage":{"output_tokens":42,"output_thinking_tokens":0}},
+       R"([{"usage":{"output_tokens":42,"output_thinking_tokens":0,"input_tokens":0,"input_cached_tokens":0,)"
+       R"("cache_creation_input_tokens":0}},
            {"choices":[{"delta":{"content":""},"finish_reason":"tool_use"}]}])"},
   });
 }
@@ -220,15 +223,16 @@ TEST(HandleStreamEvent, ThinkingNeverReachesTheBlockRead) {
   ASSERT_TRUE(handle_stream_event(state, json::parse(text_delta("Hi"))));
   EXPECT_EQ(state.accumulated_text, "Hi");
   EXPECT_EQ(*handle_stream_event(state, json::parse(R"({"type":"message_stop"})")),
-            std::vector<ChatChunk>{
-                json::parse(R"({"choices":[{"delta":{"content":""},"finish_reason":"stop"}]})")});
+            std::vector<ChatChunk>{chunk_from_json(
+                json::parse(R"({"choices":[{"delta":{"content":""},"finish_reason":"stop"}]})"))});
 }
 
 TEST(HandleStreamEvent, KeptTextIsBoundedButEveryPieceIsHandedOn) {
   MessagesStreamState state;
   state.accumulated_text.assign(kMaxAccumulatedTextBytes - 3, 'x');
   EXPECT_EQ(*handle_stream_event(state, json::parse(text_delta("abcdef"))),
-            std::vector<ChatChunk>{json::parse(R"({"choices":[{"delta":{"content":"abcdef"}}]})")});
+            std::vector<ChatChunk>{
+                chunk_from_json(json::parse(R"({"choices":[{"delta":{"content":"abcdef"}}]})"))});
   ASSERT_TRUE(handle_stream_event(state, json::parse(text_delta("g"))));
   EXPECT_EQ(state.accumulated_text.size(), kMaxAccumulatedTextBytes);
   EXPECT_TRUE(state.accumulated_text.ends_with("xabc"));

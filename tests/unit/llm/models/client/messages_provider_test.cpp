@@ -14,6 +14,7 @@
 #include "llm/models/provider_resolve.h"
 #include "messages_client/client.h"
 #include "support/chat_fixtures.h"
+#include "support/chunk_json.h"
 #include "support/loopback_server.h"
 #include "unit/llm/models/client/messages_test_support.h"
 
@@ -298,7 +299,9 @@ TEST_F(MessagesStream, AToolRoundStreamsAsChunksOverEitherTransport) {
                             R"("name":"core_ls"},"id":"toolu_1","index":0,"type":"function"}]}}]})"),
       nlohmann::json::parse(R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":"th\":\".\"}",)"
                             R"("name":"core_ls"},"id":"toolu_1","index":0,"type":"function"}]}}]})"),
-      nlohmann::json::parse(R"({"usage":{"output_thinking_tokens":0,"output_tokens":7}})"),
+      nlohmann::json::parse(
+          R"({"usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":0,)"
+          R"("output_thinking_tokens":0,"output_tokens":7}})"),
       nlohmann::json::parse(R"({"choices":[{"delta":{"content":""},"finish_reason":"tool_use"}]})"),
   };
   LoopbackServer server(serve_tool_round());
@@ -311,7 +314,7 @@ TEST_F(MessagesStream, AToolRoundStreamsAsChunksOverEitherTransport) {
     std::vector<nlohmann::json> chunks;
     while (auto item = (*stream)->next({})) {
       ASSERT_TRUE(item->has_value()) << id << ": " << item->error().message;
-      chunks.push_back(**item);
+      chunks.push_back(test::sparse_json(**item));
     }
     EXPECT_EQ(chunks, expected) << id;
   }

@@ -16,6 +16,7 @@
 #include "config/paths.h"
 #include "llm/models/provider_logging.h"
 #include "logging/logging.h"
+#include "support/chunk_json.h"
 #include "support/loopback_server.h"
 
 namespace libdrov::llm::models::client {
@@ -62,7 +63,7 @@ base::http::ResponseStream open_body(const LoopbackServer& server) {
 json pull_all(ChatChunkStream& stream) {
   json items = json::array();
   while (auto item = stream.next({})) {
-    items.push_back(*item ? **item : json{{"failure", item->error().message}});
+    items.push_back(*item ? test::sparse_json(**item) : json{{"failure", item->error().message}});
   }
   EXPECT_FALSE(stream.next({}).has_value());
   return items;
@@ -116,7 +117,12 @@ TEST(MessagesResponseStream, ReplayGivesOneChunkPerPull) {
       call(1, "toolu_01B", "core_bash", ""),
       call(1, "toolu_01B", "core_bash", "{\"command\": \"grep -n \\\"ma"),
       call(1, "toolu_01B", "core_bash", "in\\\" *.h\", \"note\": \"\\u00e9t\\u00e9\"}"),
-      {{"usage", {{"output_tokens", 87}, {"output_thinking_tokens", 0}}}},
+      {{"usage",
+        {{"output_tokens", 87},
+         {"output_thinking_tokens", 0},
+         {"input_tokens", 0},
+         {"input_cached_tokens", 0},
+         {"cache_creation_input_tokens", 0}}}},
       finish("tool_use"),
   };
   EXPECT_EQ(decode_body(fixture("replay.sse")), expected);
@@ -241,9 +247,12 @@ TEST(AnthropicStreamDecoder, HandsOutAnEventsChunksBeforeAskingForMore) {
               event_of(
                   R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":3}})")},
           pulls, dropped));
-  EXPECT_EQ(**decoder->next({}), json::parse(R"({"usage":{"output_tokens":3,"output_thinking_tokens":0}})"));
+  EXPECT_EQ(
+      test::sparse_json(**decoder->next({})),
+      json::parse(R"({"usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":0,)"
+                  R"("output_thinking_tokens":0,"output_tokens":3}})"));
   EXPECT_EQ(pulls, 2);
-  EXPECT_EQ(**decoder->next({}), finish("end_turn"));
+  EXPECT_EQ(test::sparse_json(**decoder->next({})), finish("end_turn"));
   EXPECT_EQ(pulls, 2);
   EXPECT_FALSE(dropped);
   EXPECT_FALSE(decoder->next({}).has_value());

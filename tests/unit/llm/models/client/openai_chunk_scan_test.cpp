@@ -81,7 +81,9 @@ TEST(PlainChunkScan, AgreesWithTheFullReaderOrDeclines) {
     if (!scanned) continue;
     const auto record = parse_chunk(c.event);
     ASSERT_TRUE(record.has_value()) << c.name << ": " << record.error().message;
-    EXPECT_EQ(scanned->dump(), chunk_to_json(*record).dump()) << c.name;
+    const ChatChunk full = stream_item(std::move(*record));
+    EXPECT_TRUE(*scanned == full) << c.name << ": " << to_json(*scanned).dump() << " against "
+                                  << to_json(full).dump();
   }
 }
 

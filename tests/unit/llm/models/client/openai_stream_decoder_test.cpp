@@ -37,7 +37,7 @@ std::vector<std::string> pull_all(std::vector<std::string> script, StreamDecoder
   for (int guard = 0; guard < 100; ++guard) {
     auto item = stream.next(stop.get_token());
     if (!item) break;
-    out.push_back(*item ? base::json::write(**item) : "ERR " + item->error().message);
+    out.push_back(*item ? base::json::write(to_json(**item)) : "ERR " + item->error().message);
   }
   out.push_back(stream.next(stop.get_token()) ? "MORE" : "END");
   return out;
@@ -58,6 +58,14 @@ std::string content_chunk(const std::string& text) {
          R"(,"function_call":null,"refusal":null,"role":null,"tool_calls":null},"finish_reason":null,"index":0,"logprobs":null}],)"
          R"("created":7,"id":"r1","model":"m","object":"chat.completion.chunk","service_tier":null,"system_fingerprint":null,)"
          R"("usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":0,"output_thinking_tokens":0,"output_tokens":0}})";
+}
+
+// The chunk of tool-call fragments the decoder adds at the end for a block (no usage).
+std::string block_chunk(const std::string& calls) {
+  return R"({"choices":[{"delta":{"content":null,"function_call":null,"refusal":null,"role":null,"tool_calls":)" +
+         calls +
+         R"(},"finish_reason":null,"index":0,"logprobs":null}],"created":null,"id":null,"model":null,"object":null,)"
+         R"("service_tier":null,"system_fingerprint":null})";
 }
 
 const std::string kBlock =
@@ -85,9 +93,7 @@ TEST(OpenAiStreamDecoder, TurnsEventsIntoItems) {
        {R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15,"prompt_tokens_details":{"cached_tokens":"x"}}})",
         "[DONE]"},
        {R"({"choices":[],"created":null,"id":null,"model":null,"object":null,"service_tier":null,"system_fingerprint":null,)"
-        R"("usage":{"cache_creation_input_tokens":0,"completion_tokens":3,"completion_tokens_details":null,"input_cached_tokens":0,)"
-        R"("input_tokens":12,"output_thinking_tokens":0,"output_tokens":3,"prompt_tokens":12,)"
-        R"("prompt_tokens_details":{"audio_tokens":null,"cached_tokens":null},"total_tokens":15}})",
+        R"("usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":12,"output_thinking_tokens":0,"output_tokens":3}})",
         "END"}},
       {"embedded block after streamed calls",
        stream_decoder_options("openai"),
@@ -97,9 +103,9 @@ TEST(OpenAiStreamDecoder, TurnsEventsIntoItems) {
         R"("created":null,"id":null,"model":null,"object":null,"service_tier":null,"system_fingerprint":null,)"
         R"("usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":0,"output_thinking_tokens":0,"output_tokens":0}})",
         content_chunk("Sure." + kBlock.substr(0, 40)), content_chunk(kBlock.substr(40)),
-        R"({"choices":[{"delta":{"tool_calls":[)"
-        R"({"function":{"arguments":"{\"path\":\".\"}","name":"core_ls"},"id":"call_core_ls_1","index":1,"type":"function"},)"
-        R"({"function":{"arguments":"{\"file_path\":\"a\"}","name":"core_view"},"id":"c2","index":2,"type":"function"}]}}]})",
+        block_chunk(
+            R"([{"function":{"arguments":"{\"path\":\".\"}","name":"core_ls"},"id":"call_core_ls_1","index":1,"type":"function"},)"
+            R"({"function":{"arguments":"{\"file_path\":\"a\"}","name":"core_view"},"id":"c2","index":2,"type":"function"}])"),
         "END"}},
       {"unknown finish reason, malformed event and missing choices go on",
        stream_decoder_options("openai"),
@@ -126,9 +132,9 @@ TEST(OpenAiStreamDecoder, TurnsEventsIntoItems) {
        {content_chunk("a"), "ERR OpenRouter stream error: connection reset (Transport(connection reset))",
         content_chunk("b" + kBlock),
         "ERR OpenRouter stream error: Stream ended before the end marker (StreamEnded)",
-        R"({"choices":[{"delta":{"tool_calls":[)"
-        R"({"function":{"arguments":"{\"path\":\".\"}","name":"core_ls"},"id":"call_core_ls","index":0,"type":"function"},)"
-        R"({"function":{"arguments":"{\"file_path\":\"a\"}","name":"core_view"},"id":"c2","index":1,"type":"function"}]}}]})",
+        block_chunk(
+            R"([{"function":{"arguments":"{\"path\":\".\"}","name":"core_ls"},"id":"call_core_ls","index":0,"type":"function"},)"
+            R"({"function":{"arguments":"{\"file_path\":\"a\"}","name":"core_view"},"id":"c2","index":1,"type":"function"}])"),
         "END"}},
       {"deepseek reasoner skips the block",
        stream_decoder_options("deepseek", true),
