@@ -1,16 +1,17 @@
 #include "llm/models/chat_chunk.h"
 
+#include "base/json/members.h"
+
 namespace libdrov::llm::models {
 
 namespace {
 
+using base::json::member;
+using base::json::non_negative_integer;
+
 std::uint64_t count_at(const nlohmann::json& usage, const nlohmann::json::json_pointer& pointer) {
   if (!usage.is_object() || !usage.contains(pointer)) return 0;
-  const nlohmann::json& v = usage.at(pointer);
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return 0;
+  return non_negative_integer(usage.at(pointer)).value_or(0);
 }
 
 // What a usage without figures (null) becomes; copied whole, which compares no keys.
@@ -59,24 +60,9 @@ json usage_json(const NormalizedUsage& usage) {
           {"output_tokens", usage.output_tokens}};
 }
 
-// The member `key` of an object, else null.
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::uint64_t> non_negative_integer(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
 std::optional<std::string> string_member(const json& object, const char* key) {
-  const json* found = member(object, key);
-  if (found == nullptr || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  const std::string* found = base::json::string_value(member(object, key));
+  return found != nullptr ? std::optional<std::string>(*found) : std::nullopt;
 }
 
 // The first of `paths` (one or two member names each) present in `usage` decides the figure: a

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/unicode.h"
@@ -38,10 +39,7 @@ struct Event {
   const std::optional<std::string>* reasoning = nullptr;
 };
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using base::json::member;
 
 std::optional<std::string_view> string_member(const nlohmann::json& object, const char* key) {
   const nlohmann::json* value = member(object, key);

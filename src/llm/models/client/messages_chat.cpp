@@ -6,10 +6,10 @@
 
 #include "base/http/client.h"
 #include "base/http/status.h"
+#include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/unicode.h"
-#include "llm/models/client/messages_json.h"
 #include "llm/models/client/messages_request.h"
 #include "llm/models/http_client.h"
 #include "llm/models/provider_logging.h"
@@ -23,13 +23,8 @@ using nlohmann::json;
 constexpr std::string_view kChatOperation = "chat";
 
 std::uint64_t count(const json& usage, const char* key) {
-  const json* found = json_member(usage, key);
-  if (found == nullptr) return 0;
-  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(found->get<std::int64_t>());
-  }
-  return 0;
+  const json* found = base::json::member(usage, key);
+  return found != nullptr ? base::json::non_negative_integer(*found).value_or(0) : 0;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -86,22 +81,22 @@ bool is_moonshot_plan(ProviderVariant variant) {
 json convert_messages_response(const json& body) {
   std::string text;
   json calls = json::array();
-  if (const json* content = json_member(body, "content"); content != nullptr && content->is_array()) {
+  if (const json* content = base::json::member(body, "content"); content != nullptr && content->is_array()) {
     for (std::size_t i = 0; i < content->size(); ++i) {
       const json& block = (*content)[i];
-      const json* type = json_member(block, "type");
+      const json* type = base::json::member(block, "type");
       if (type == nullptr || !type->is_string()) continue;
       const std::string& kind = type->get_ref<const std::string&>();
       if (kind == "text") {
-        if (const json* piece = json_member(block, "text"); piece != nullptr && piece->is_string()) {
+        if (const json* piece = base::json::member(block, "text"); piece != nullptr && piece->is_string()) {
           text += piece->get_ref<const std::string&>();
         }
       } else if (kind == "tool_use") {
-        const json* input = json_member(block, "input");
-        calls.push_back({{"id", json_string_or(block, "id")},
+        const json* input = base::json::member(block, "input");
+        calls.push_back({{"id", base::json::string_or(block, "id")},
                          {"type", "function"},
                          {"function",
-                          {{"name", json_string_or(block, "name")},
+                          {{"name", base::json::string_or(block, "name")},
                            {"arguments", input != nullptr ? base::json::write(*input) : std::string("{}")}}},
                          {"index", i}});
       }
@@ -110,11 +105,11 @@ json convert_messages_response(const json& body) {
   json message = {{"role", "assistant"}, {"content", std::move(text)}};
   if (!calls.empty()) message["tool_calls"] = std::move(calls);
 
-  const json* stop_reason = json_member(body, "stop_reason");
+  const json* stop_reason = base::json::member(body, "stop_reason");
   const std::string finish =
       stop_reason != nullptr && stop_reason->is_string() ? stop_reason->get<std::string>() : "stop";
 
-  const json* usage_member = json_member(body, "usage");
+  const json* usage_member = base::json::member(body, "usage");
   const json usage = usage_member != nullptr ? *usage_member : json::object();
   const std::uint64_t cache_read = count(usage, "cache_read_input_tokens");
   return {{"choices", json::array({{{"message", std::move(message)}, {"finish_reason", finish}}})},

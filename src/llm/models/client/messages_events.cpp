@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json/members.h"
 #include "base/unicode.h"
 #include "llm/models/client/embedded_tool_calls.h"
 
@@ -15,23 +16,14 @@ using nlohmann::json;
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
-const json* member(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using base::json::member;
 
 // The integer at a member: a JSON integer in the unsigned 64-bit range, else 0.
 std::uint64_t integer_at(const json* value) {
-  if (value == nullptr) return 0;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::uint64_t>();
-  return 0;
+  return value != nullptr ? base::json::non_negative_integer(*value).value_or(0) : 0;
 }
 
-const std::string* string_at(const json* value) {
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+const std::string* string_at(const json* value) { return base::json::string_value(value); }
 
 ChatChunk one_delta(ChatChunkDelta delta, std::optional<std::string> finish_reason = std::nullopt) {
   ChatChunk chunk;

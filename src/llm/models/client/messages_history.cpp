@@ -4,12 +4,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/text/truncate.h"
 #include "base/unicode.h"
 #include "llm/models/client/embedded_tool_calls.h"
-#include "llm/models/client/messages_json.h"
 #include "llm/models/client/openai_request.h"
 
 namespace libdrov::llm::models::client {
@@ -56,9 +56,10 @@ json structured_input(const json& arguments) {
 // An element of an embedded block: only string members count; the arguments text is parsed as
 // whatever JSON it holds, {} when it is not JSON.
 json embedded_tool_use(const json& element) {
-  std::string arguments = json_string_or(element, "arguments", "{}");
+  std::string arguments = base::json::string_or(element, "arguments", "{}");
   auto input = base::json::parse(arguments);
-  return tool_use_block(json_string_or(element, "id", kUnknown), json_string_or(element, "name", kUnknown),
+  return tool_use_block(base::json::string_or(element, "id", kUnknown),
+                        base::json::string_or(element, "name", kUnknown),
                         input ? std::move(*input) : json::object());
 }
 
@@ -113,7 +114,8 @@ void results_first(json& entry) {
 
 std::string tool_result_block(const json& value) {
   std::string text = render_tool_result_text(value);
-  if (json_string_or(value, "stdout", "").empty() && json_string_or(value, "stderr", "").empty()) {
+  if (base::json::string_or(value, "stdout", "").empty() &&
+      base::json::string_or(value, "stderr", "").empty()) {
     text += "\n\n";
     text += base::json::write(value);
   }

@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/json/members.h"
 #include "base/unicode.h"
 #include "llm/models/client/messages_history.h"
-#include "llm/models/client/messages_json.h"
 
 namespace libdrov::llm::models::client {
 namespace {
@@ -17,34 +17,34 @@ namespace msg = messages;
 
 // The texts of a tool result's content list, joined; none when the content is not a list.
 std::optional<std::string> tool_result_text(const json& element) {
-  const json* content = json_member(element, "content");
+  const json* content = base::json::member(element, "content");
   if (content == nullptr || !content->is_array()) return std::nullopt;
   std::string text;
   for (const json& item : *content) {
-    const json* piece = json_member(item, "text");
+    const json* piece = base::json::member(item, "text");
     if (piece != nullptr && piece->is_string()) text += piece->get_ref<const std::string&>();
   }
   return text;
 }
 
 std::optional<msg::ContentBlock> content_block(const json& element, bool cache_point) {
-  const json* type = json_member(element, "type");
+  const json* type = base::json::member(element, "type");
   const std::string kind = type != nullptr && type->is_string() ? type->get<std::string>() : "text";
   if (kind == "text") {
-    msg::TextContent text{json_string_or(element, "text"), std::nullopt, std::nullopt};
+    msg::TextContent text{base::json::string_or(element, "text"), std::nullopt, std::nullopt};
     if (cache_point) text.cache_control = msg::CacheControl{};
     return msg::ContentBlock{std::move(text)};
   }
   if (kind == "tool_use") {
-    const json* input = json_member(element, "input");
-    return msg::ContentBlock{msg::ToolUseContent{json_string_or(element, "id"),
-                                                 json_string_or(element, "name"),
+    const json* input = base::json::member(element, "input");
+    return msg::ContentBlock{msg::ToolUseContent{base::json::string_or(element, "id"),
+                                                 base::json::string_or(element, "name"),
                                                  input != nullptr ? *input : json::object(), std::nullopt}};
   }
   if (kind == "tool_result") {
-    const json* is_error = json_member(element, "is_error");
+    const json* is_error = base::json::member(element, "is_error");
     return msg::ContentBlock{msg::ToolResultContent{
-        json_string_or(element, "tool_use_id"), tool_result_text(element),
+        base::json::string_or(element, "tool_use_id"), tool_result_text(element),
         is_error != nullptr && is_error->is_boolean() ? std::optional<bool>(is_error->get<bool>())
                                                       : std::nullopt}};
   }
@@ -52,12 +52,12 @@ std::optional<msg::ContentBlock> content_block(const json& element, bool cache_p
 }
 
 msg::RequestMessage request_message(const json& entry, bool last_user) {
-  const json* role = json_member(entry, "role");
+  const json* role = base::json::member(entry, "role");
   msg::RequestMessage out;
   out.role = role != nullptr && role->is_string() && role->get_ref<const std::string&>() == "assistant"
                  ? msg::Role::Assistant
                  : msg::Role::User;
-  const json* content = json_member(entry, "content");
+  const json* content = base::json::member(entry, "content");
   if (content == nullptr || !content->is_array()) return out;
   for (std::size_t i = 0; i < content->size(); ++i) {
     const bool cache_point = last_user && i + 1 == content->size();
@@ -75,23 +75,23 @@ float narrow_f32(double value) {
 }
 
 bool is_user_entry(const json& entry) {
-  const json* role = json_member(entry, "role");
+  const json* role = base::json::member(entry, "role");
   return role != nullptr && role->is_string() && role->get_ref<const std::string&>() == "user";
 }
 
 }  // namespace
 
 std::optional<msg::MessagesTool> messages_tool_from_definition(const json& definition) {
-  const json* type = json_member(definition, "type");
+  const json* type = base::json::member(definition, "type");
   if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "function")
     return std::nullopt;
-  const json* function = json_member(definition, "function");
+  const json* function = base::json::member(definition, "function");
   if (function == nullptr || !function->is_object()) return std::nullopt;
-  const json* name = json_member(*function, "name");
+  const json* name = base::json::member(*function, "name");
   if (name == nullptr || !name->is_string()) return std::nullopt;
-  const json* parameters = json_member(*function, "parameters");
+  const json* parameters = base::json::member(*function, "parameters");
   return msg::MessagesTool{name->get<std::string>(),
-                           json_string_or(*function, "description"),
+                           base::json::string_or(*function, "description"),
                            parameters != nullptr ? *parameters : json{{"type", "object"}},
                            true,
                            std::nullopt,
