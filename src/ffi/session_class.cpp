@@ -69,27 +69,22 @@ Napi::Value get_sessions(Napi::Env env, napi_callback_info) {
   auto ids = session::SessionManager::shared().with_map(
       [](session::SessionMap& map) { return session::list_session_ids(map); });
   if (!ids) raise(ids.error().message);
-  Napi::Array array = Napi::Array::New(env, ids->size());
-  for (std::size_t i = 0; i < ids->size(); ++i) array.Set(static_cast<uint32_t>(i), (*ids)[i]);
-  return array;
+  return js_array(env, *ids, [](Napi::Env js, const std::string& id) { return Napi::String::New(js, id); });
 }
 
 Napi::Value get_saved_sessions(Napi::Env env, napi_callback_info) {
   auto saved = session::store::list_saved_sessions();
   if (!saved) raise("Failed to list saved sessions: " + saved.error().message);
-  Napi::Array array = Napi::Array::New(env, saved->size());
-  for (std::size_t i = 0; i < saved->size(); ++i) {
-    const auto& s = (*saved)[i];
-    Napi::Object object = Napi::Object::New(env);
+  return js_array(env, *saved, [](Napi::Env js, const auto& s) {
+    Napi::Object object = Napi::Object::New(js);
     object.Set("sessionId", s.session_id);
-    object.Set("createdAtMs", Napi::Number::New(env, static_cast<double>(s.created_at_ms)));
-    object.Set("updatedAtMs", Napi::Number::New(env, static_cast<double>(s.updated_at_ms)));
+    object.Set("createdAtMs", Napi::Number::New(js, static_cast<double>(s.created_at_ms)));
+    object.Set("updatedAtMs", Napi::Number::New(js, static_cast<double>(s.updated_at_ms)));
     object.Set("messageCount",
-               Napi::Number::New(env, static_cast<double>(static_cast<std::uint32_t>(s.message_count))));
+               Napi::Number::New(js, static_cast<double>(static_cast<std::uint32_t>(s.message_count))));
     if (s.title) object.Set("title", *s.title);
-    array.Set(static_cast<uint32_t>(i), object);
-  }
-  return array;
+    return object;
+  });
 }
 
 // ---- subscription ----

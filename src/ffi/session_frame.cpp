@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace libdrov::ffi {
@@ -32,6 +33,12 @@ std::string string_arg(Napi::Env env, napi_value value, std::size_t index) {
     raise(napi_string_expected, "Expected a string for argument " + std::to_string(index + 1));
   }
   return v.As<Napi::String>().Utf8Value();
+}
+
+void set_element(Napi::Env env, Napi::Array array, std::size_t index, napi_value value) {
+  if (napi_status s = napi_set_element(env, array, static_cast<std::uint32_t>(index), value); s != napi_ok) {
+    raise(s, "Failed to set element with index `" + std::to_string(index) + "`");
+  }
 }
 
 std::shared_ptr<napi_ref> reference_this(Napi::Env env, napi_value self, const char* failure) {

@@ -45,6 +45,18 @@ std::function<void(Napi::Env)> release_reference(std::shared_ptr<napi_ref> ref);
 
 inline Napi::Value undefined_result(Napi::Env env, std::monostate) { return env.Undefined(); }
 
+// Sets `value` at `index`; a failure throws "Failed to set element with index `{index}`" with
+// Node-API's status.
+void set_element(Napi::Env env, Napi::Array array, std::size_t index, napi_value value);
+
+// A JavaScript array holding `make(env, item)` for each item, in order.
+template <class T, class Make>
+Napi::Array js_array(Napi::Env env, const std::vector<T>& items, Make make) {
+  Napi::Array array = Napi::Array::New(env, items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) set_element(env, array, i, make(env, items[i]));
+  return array;
+}
+
 // The frame of an asynchronous instance method: `this` stays referenced until the Promise settles
 // (released at once when unwrapping or reading the arguments fails), and `prepare(handle, frame)`
 // reads the arguments and returns the task's body.

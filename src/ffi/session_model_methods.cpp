@@ -23,12 +23,6 @@ namespace {
 using session::history::ExportedMessage;
 using session::history::ExportedToolCall;
 
-void set_element(Napi::Env env, Napi::Array array, std::size_t index, napi_value value) {
-  if (napi_status s = napi_set_element(env, array, static_cast<std::uint32_t>(index), value); s != napi_ok) {
-    raise(s, "Failed to set element with index `" + std::to_string(index) + "`");
-  }
-}
-
 Napi::Object tool_call_object(Napi::Env env, const ExportedToolCall& call) {
   Napi::Object object = Napi::Object::New(env);
   object.Set("id", call.id);
@@ -42,22 +36,13 @@ Napi::Object message_object(Napi::Env env, const ExportedMessage& message) {
   object.Set("role", message.role);
   object.Set("content", message.content);
   if (message.reasoning_content) object.Set("reasoningContent", *message.reasoning_content);
-  if (message.tool_calls) {
-    Napi::Array calls = Napi::Array::New(env, message.tool_calls->size());
-    for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
-      set_element(env, calls, i, tool_call_object(env, (*message.tool_calls)[i]));
-    }
-    object.Set("toolCalls", calls);
-  }
+  if (message.tool_calls) object.Set("toolCalls", js_array(env, *message.tool_calls, tool_call_object));
   if (message.tool_call_id) object.Set("toolCallId", *message.tool_call_id);
   return object;
 }
 
 Napi::Value history_array(Napi::Env env, std::vector<ExportedMessage> history) {
-  Napi::Array array = Napi::Array::New(env, history.size());
-  for (std::size_t i = 0; i < history.size(); ++i)
-    set_element(env, array, i, message_object(env, history[i]));
-  return array;
+  return js_array(env, history, message_object);
 }
 
 Napi::Value get_history(Napi::Env env, napi_callback_info info) {

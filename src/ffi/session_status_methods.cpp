@@ -69,18 +69,13 @@ Napi::Value get_available_models(Napi::Env env, napi_callback_info info) {
         };
       },
       [](Napi::Env js, std::vector<session::ModelOption> options) -> Napi::Value {
-        Napi::Array array = Napi::Array::New(js, options.size());
-        for (std::size_t i = 0; i < options.size(); ++i) {
-          Napi::Object object = Napi::Object::New(js);
-          object.Set("provider", options[i].provider);
-          object.Set("modelId", options[i].model_id);
-          object.Set("model", options[i].model);
-          if (napi_status s = napi_set_element(js, array, static_cast<std::uint32_t>(i), object);
-              s != napi_ok) {
-            raise(s, "Failed to set element with index `" + std::to_string(i) + "`");
-          }
-        }
-        return array;
+        return js_array(js, options, [](Napi::Env element_env, const session::ModelOption& option) {
+          Napi::Object object = Napi::Object::New(element_env);
+          object.Set("provider", option.provider);
+          object.Set("modelId", option.model_id);
+          object.Set("model", option.model);
+          return object;
+        });
       });
 }
 

@@ -17,13 +17,12 @@ using nlohmann::json;
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
 using base::json::member;
+using base::json::string_value;
 
 // The integer at a member: a JSON integer in the unsigned 64-bit range, else 0.
 std::uint64_t integer_at(const json* value) {
   return value != nullptr ? base::json::non_negative_integer(*value).value_or(0) : 0;
 }
-
-const std::string* string_at(const json* value) { return base::json::string_value(value); }
 
 ChatChunk one_delta(ChatChunkDelta delta, std::optional<std::string> finish_reason = std::nullopt) {
   ChatChunk chunk;
@@ -88,13 +87,13 @@ std::vector<ChatChunk> message_start(const json& event) {
 std::vector<ChatChunk> block_start(MessagesStreamState& state, const json& event) {
   const std::uint64_t block_index = integer_at(member(event, "index"));
   const json* block = member(event, "content_block");
-  const std::string* type = block != nullptr ? string_at(member(*block, "type")) : nullptr;
+  const std::string* type = block != nullptr ? string_value(member(*block, "type")) : nullptr;
   if (type == nullptr) return {};
   if (*type == "tool_use") {
-    const std::string* name_value = string_at(member(*block, "name"));
+    const std::string* name_value = string_value(member(*block, "name"));
     std::string name = name_value != nullptr ? *name_value : "unknown";
     const std::uint64_t ordinal = state.tool_call_count++;
-    const std::string* id_value = string_at(member(*block, "id"));
+    const std::string* id_value = string_value(member(*block, "id"));
     std::string id;
     if (id_value != nullptr && !base::unicode::trim(*id_value).empty()) {
       id = *id_value;
@@ -107,7 +106,7 @@ std::vector<ChatChunk> block_start(MessagesStreamState& state, const json& event
     return only(tool_calls_chunk({tool_call(ordinal, std::move(id), std::move(name), "")}));
   }
   if (*type == "text") {
-    const std::string* text = string_at(member(*block, "text"));
+    const std::string* text = string_value(member(*block, "text"));
     if (text == nullptr || text->empty()) return {};
     add_text(state, *text);
     return only(content_chunk(*text));
@@ -117,16 +116,16 @@ std::vector<ChatChunk> block_start(MessagesStreamState& state, const json& event
 
 std::vector<ChatChunk> block_delta(MessagesStreamState& state, const json& event) {
   const json* delta = member(event, "delta");
-  const std::string* type = delta != nullptr ? string_at(member(*delta, "type")) : nullptr;
+  const std::string* type = delta != nullptr ? string_value(member(*delta, "type")) : nullptr;
   if (type == nullptr) return {};
   if (*type == "text_delta") {
-    const std::string* text = string_at(member(*delta, "text"));
+    const std::string* text = string_value(member(*delta, "text"));
     if (text == nullptr || text->empty()) return {};
     add_text(state, *text);
     return only(content_chunk(*text));
   }
   if (*type == "input_json_delta") {
-    const std::string* fragment = string_at(member(*delta, "partial_json"));
+    const std::string* fragment = string_value(member(*delta, "partial_json"));
     if (fragment == nullptr) return {};
     auto it = state.tool_uses.find(integer_at(member(event, "index")));
     if (it == state.tool_uses.end()) return {};
@@ -145,7 +144,7 @@ std::vector<ChatChunk> message_delta(MessagesStreamState& state, const json& eve
     out.push_back(usage_chunk(figures));
   }
   const json* delta = member(event, "delta");
-  if (const std::string* reason = delta != nullptr ? string_at(member(*delta, "stop_reason")) : nullptr) {
+  if (const std::string* reason = delta != nullptr ? string_value(member(*delta, "stop_reason")) : nullptr) {
     out.push_back(finish_chunk(*reason));
     state.finish_sent = true;
   }
@@ -154,7 +153,7 @@ std::vector<ChatChunk> message_delta(MessagesStreamState& state, const json& eve
 
 // The Messages reading of an embedded call's arguments: only a JSON string is taken.
 std::string embedded_arguments(const json& value) {
-  const std::string* arguments = string_at(member(value, "arguments"));
+  const std::string* arguments = string_value(member(value, "arguments"));
   return arguments != nullptr ? *arguments : "{}";
 }
 
@@ -183,7 +182,7 @@ std::vector<ChatChunk> message_stop(MessagesStreamState& state) {
 std::string error_message(const json& event) {
   const json* error = member(event, "error");
   if (error != nullptr) {
-    if (const std::string* message = string_at(member(*error, "message"))) return *message;
+    if (const std::string* message = string_value(member(*error, "message"))) return *message;
     if (error->is_string()) return error->get<std::string>();
   }
   return "Unknown Anthropic error";
@@ -192,7 +191,7 @@ std::string error_message(const json& event) {
 }  // namespace
 
 base::Result<std::vector<ChatChunk>> handle_stream_event(MessagesStreamState& state, const json& event) {
-  const std::string* type = string_at(member(event, "type"));
+  const std::string* type = string_value(member(event, "type"));
   if (type == nullptr) return std::vector<ChatChunk>{};
   if (*type == "message_start") return message_start(event);
   if (*type == "content_block_start") return block_start(state, event);
