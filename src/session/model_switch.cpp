@@ -42,19 +42,17 @@ base::Result<void> switch_session_model(std::string_view session_id, const std::
     info.model_id = agent.provider.model;
   }
 
-  // The model id is looked up in the configuration as it is now; an unreadable one has no entries.
-  {
-    auto config = config::load_app_config();
-    info.resolved_model_id =
-        switched_model_id(config ? config->providers : std::vector<config::RuntimeProviderConfigPartial>{},
-                          provider_id, model_name);
-  }
+  // The model id is looked up in the configuration as it is now; an unreadable one has no entries
+  // (the cache still takes the switch before the failure is reported).
+  auto config = config::load_app_config();
+  info.resolved_model_id =
+      switched_model_id(config ? config->providers : std::vector<config::RuntimeProviderConfigPartial>{},
+                        provider_id, model_name);
   (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
     std::lock_guard lock(entry.cached_model_info->mutex);
     entry.cached_model_info->value = info;
   });
 
-  auto config = config::load_app_config();
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
   config->runtime.default_provider_id = std::string(provider_id);
   config->runtime.default_model_id = default_model_id_for(info.resolved_model_id, model_name);
