@@ -24,10 +24,10 @@
 #include "llm/agents/history.h"
 #include "llm/agents/model_stream.h"
 #include "llm/agents/round_sink.h"
+#include "llm/agents/run_tokens.h"
 #include "llm/agents/token_estimate.h"
 #include "llm/agents/tool_calls.h"
 #include "llm/agents/turn_loop.h"
-#include "llm/billing/run_tokens.h"
 #include "llm/models/client/openai_request.h"
 #include "llm/models/client/openai_wire.h"
 #include "llm/models/provider_resolve.h"
@@ -108,7 +108,7 @@ void use_temporary_home() {
 void BM_AgentRoundOwnWork(benchmark::State& state) {
   agents::Agent agent = bench_agent();
   const auto defs = agents::build_tool_definitions(agent);
-  billing::RunTokenAccounting tokens(libdrov::base::runtime::steady_clock());
+  libdrov::llm::agents::RunTokenAccounting tokens(libdrov::base::runtime::steady_clock());
   agents::RequestEstimator estimator(defs);
   const agents::EventCallback callback =
       std::make_shared<const std::function<void(const agents::AgentEvent&)>>(

@@ -2,13 +2,13 @@
 // that every load takes of the record parsed once per process.
 #include <benchmark/benchmark.h>
 
-#include "conf/embedded_texts.h"
+#include "catalogue/embedded_texts.h"
 #include "config/app_config.h"
 
 namespace {
 
 void BM_AppConfigParseEmbeddedText(benchmark::State& state) {
-  const auto text = libdrov::conf::embedded_text("Config.toml").value_or("");
+  const auto text = libdrov::catalogue::embedded_text("Config.toml").value_or("");
   for (auto _ : state) {
     auto config = libdrov::config::app_config_from_toml(text);
     benchmark::DoNotOptimize(config);

@@ -4,14 +4,14 @@
 
 #include <string_view>
 
-#include "conf/config_llm_model.h"
+#include "catalogue/config_llm_model.h"
 #include "config/masking.h"
 
 namespace {
 
 void BM_ResolveModelInfo(benchmark::State& state, std::string_view name) {
-  benchmark::DoNotOptimize(libdrov::conf::resolve_model_info(name));
-  for (auto _ : state) benchmark::DoNotOptimize(libdrov::conf::resolve_model_info(name));
+  benchmark::DoNotOptimize(libdrov::catalogue::resolve_model_info(name));
+  for (auto _ : state) benchmark::DoNotOptimize(libdrov::catalogue::resolve_model_info(name));
 }
 BENCHMARK_CAPTURE(BM_ResolveModelInfo, id, std::string_view(" GPT-4o "));
 BENCHMARK_CAPTURE(BM_ResolveModelInfo, related, std::string_view("openai/gpt-5.4"));
@@ -20,7 +20,7 @@ BENCHMARK_CAPTURE(BM_ResolveModelInfo, unknown, std::string_view("no-such-model"
 
 void BM_ToolChunkLimit(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(libdrov::conf::tool_chunk_limit("anthropic-env:claude-opus-4.5"));
+    benchmark::DoNotOptimize(libdrov::catalogue::tool_chunk_limit("anthropic-env:claude-opus-4.5"));
 }
 BENCHMARK(BM_ToolChunkLimit);
 

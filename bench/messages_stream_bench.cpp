@@ -13,7 +13,7 @@ namespace {
 
 using namespace libdrov::llm::models;
 using libdrov::base::Result;
-using libdrov::messages::StreamEvent;
+using libdrov::messages_client::StreamEvent;
 
 class VectorSource final : public client::MessagesEventSource {
  public:
@@ -46,7 +46,8 @@ std::vector<StreamEvent> answer_events() {
       R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":9000}})");
   texts.push_back(R"({"type":"message_stop"})");
   std::vector<StreamEvent> events;
-  for (const std::string& text : texts) events.push_back(*libdrov::messages::deserialize_stream_event(text));
+  for (const std::string& text : texts)
+    events.push_back(*libdrov::messages_client::deserialize_stream_event(text));
   return events;
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text/display_width.h"
 #include "base/unicode.h"
-#include "policy/policy_text.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void BM_DisplayWidthCjk(benchmark::State& s) {
   run(s, [](const std::string& t) { return unicode::display_width_cjk(t); });
 }
 void BM_TruncateDisplayText(benchmark::State& s) {
-  run(s, [](const std::string& t) { return libdrov::policy::truncate_display_text(t); });
+  run(s, [](const std::string& t) { return libdrov::base::text::truncate_display_text(t); });
 }
 
 BENCHMARK(BM_IsValidUtf8);

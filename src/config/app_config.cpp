@@ -1,7 +1,7 @@
 #include "config/app_config.h"
 
 #include "base/record/read.h"
-#include "conf/embedded_texts.h"
+#include "catalogue/embedded_texts.h"
 
 namespace libdrov::config {
 
@@ -18,7 +18,7 @@ base::Result<AppConfig> app_config_from_embedded_text(std::string_view text) {
 base::Result<AppConfig> embedded_app_config() {
   // Parsed once: the text never changes while the process runs, and every caller owns its copy.
   static const base::Result<AppConfig> parsed = [] {
-    const auto text = conf::embedded_text("Config.toml");
+    const auto text = catalogue::embedded_text("Config.toml");
     if (!text) {
       return base::Result<AppConfig>(
           base::fail("Failed to parse embedded Config.toml", base::Error("Config.toml is not compiled in")));

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "base/app_dirs.h"
 #include "base/unicode.h"
-#include "conf/config_llm_model.h"
-#include "conf/config_llm_provider.h"
-#include "config/paths.h"
+#include "catalogue/config_llm_model.h"
+#include "catalogue/config_llm_provider.h"
 #include "logging/logging.h"
 
 namespace libdrov::config {
@@ -75,7 +75,7 @@ FileRead read_text(const fs::path& path, std::string& out) {
 std::string trimmed(std::string_view s) { return std::string(unicode::trim(s)); }
 
 void apply_user_file(AppConfig& config) {
-  const fs::path path = user_config_path();
+  const fs::path path = base::user_config_path();
   std::string text;
   if (read_text(path, text) != FileRead::Read) return;
   auto user = user_override_config_from_json(text);
@@ -119,7 +119,7 @@ struct RuntimeLayer {
 
 RuntimeLayer apply_runtime_file(AppConfig& config) {
   RuntimeLayer layer;
-  const fs::path path = runtime_config_path();
+  const fs::path path = base::runtime_config_path();
   RuntimeConfig runtime;
   std::string text;
   switch (read_text(path, text)) {
@@ -160,7 +160,7 @@ std::optional<RuntimeProviderConfigPartial> env_provider_entry(
     const EnvProviderRow& row, const std::optional<std::string>& drovane_model) {
   auto api_key = env_raw(row.api_key_var, true);
   if (!api_key) return std::nullopt;
-  auto preset = conf::find_provider_preset(row.preset_id);
+  auto preset = catalogue::find_provider_preset(row.preset_id);
   if (!preset) return std::nullopt;
   const std::string provider_id = fmt::format("{}-env", row.preset_id);
   std::string base_url = env_raw(row.base_url_var, true).value_or(preset->base_url);
@@ -168,10 +168,11 @@ std::optional<RuntimeProviderConfigPartial> env_provider_entry(
   if (drovane_model && drovane_model->starts_with(provider_id + ":")) {
     model = drovane_model->substr(provider_id.size() + 1);
   }
-  std::string model_id = conf::resolve_provider_model(model).value_or(std::string());
-  conf::LlmModelConfig info =
-      model_id.empty() ? conf::resolve_model_info(model)
-                       : conf::find_model_by_id(model_id).value_or(conf::default_model_info(model_id));
+  std::string model_id = catalogue::resolve_provider_model(model).value_or(std::string());
+  catalogue::LlmModelConfig info =
+      model_id.empty()
+          ? catalogue::resolve_model_info(model)
+          : catalogue::find_model_by_id(model_id).value_or(catalogue::default_model_info(model_id));
   RuntimeProviderConfigPartial entry;
   entry.provider_brand = fmt::format("{} (Env)", preset->provider_brand);
   entry.provider_protocol = preset->provider_protocol;
@@ -279,7 +280,7 @@ std::optional<ModelSelection> selection_from_provider_entry(const RuntimeProvide
   std::string model;
   if (!model_id.empty()) {
     model = std::string(model_id);
-  } else if (auto resolved = conf::resolve_provider_model(model_name)) {
+  } else if (auto resolved = catalogue::resolve_provider_model(model_name)) {
     model = std::move(*resolved);
   } else {
     model = unicode::to_lower(model_name);

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "base/app_dirs.h"
 #include "base/json/write.h"
 #include "base/record/read.h"
 #include "base/unicode.h"
-#include "conf/config_llm_model.h"
-#include "config/paths.h"
+#include "catalogue/config_llm_model.h"
 #include "config/replace_file.h"
 
 namespace libdrov::config {
@@ -93,13 +93,13 @@ RuntimeProviderConfigPartial complete_provider_entry(ProviderEntryAsRead entry) 
   out.provider_id = trimmed(entry.provider_id);
   out.model_id = trimmed(entry.model_id);
   out.model_name = trimmed(entry.model_name);
-  conf::LlmModelConfig info;
+  catalogue::LlmModelConfig info;
   if (!out.model_id.empty()) {
-    auto found = conf::find_model_by_id(out.model_id);
-    info = found ? std::move(*found) : conf::default_model_info(out.model_id);
+    auto found = catalogue::find_model_by_id(out.model_id);
+    info = found ? std::move(*found) : catalogue::default_model_info(out.model_id);
   } else {
-    info = conf::resolve_model_info(out.model_name);
-    out.model_id = conf::resolve_provider_model(out.model_name).value_or(std::string());
+    info = catalogue::resolve_model_info(out.model_name);
+    out.model_id = catalogue::resolve_provider_model(out.model_name).value_or(std::string());
   }
   out.modalities_input = modality(entry.modalities_input);
   out.modalities_output = modality(entry.modalities_output);

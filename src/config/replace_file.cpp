@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths.h"
+#include "base/app_dirs.h"
 
 namespace libdrov::config {
 namespace {
@@ -36,7 +36,7 @@ void ensure_private_parent(const fs::path& target) {
   if (parent.empty()) return;
   std::error_code ec;
   if (fs::is_directory(parent, ec)) return;
-  (void)ensure_parent_dir(parent);
+  (void)base::ensure_parent_dir(parent);
   (void)::mkdir(parent.c_str(), 0700);
 }
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/paths.h"
+#include "base/app_dirs.h"
 
 namespace libdrov::logging {
 namespace {
@@ -37,7 +37,7 @@ std::optional<fs::path> ensure_private_temp_log_dir(const fs::path& temp) {
 }
 
 std::optional<fs::path> resolve_log_dir() {
-  if (auto dir = config::ensure_log_dir()) return *std::move(dir);
+  if (auto dir = base::ensure_log_dir()) return *std::move(dir);
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return std::nullopt;

@@ -10,9 +10,9 @@
 #include <re2/re2.h>
 
 #include "base/json/read.h"
+#include "base/text/truncate.h"
 #include "config/load.h"
 #include "llm/tools/path_policy.h"
-#include "llm/utils/string_util.h"
 #include "logging/logging.h"
 #include "session/event_log.h"
 #include "session/events.h"
@@ -35,7 +35,7 @@ std::optional<std::string> string_member(const nlohmann::json& value, const char
 }
 
 std::string raw_summary(const base::Result<std::string>& outcome) {
-  return llm::utils::truncate_chars(outcome ? *outcome : outcome.error().message, kSummaryBytes);
+  return base::text::truncate_to_byte_count(outcome ? *outcome : outcome.error().message, kSummaryBytes);
 }
 
 struct Modes {
@@ -117,7 +117,7 @@ class Gateway {
 
  private:
   base::Result<std::string> call_unguarded(const llm::agents::ToolCallRequest& request) const {
-    const std::string args_summary = llm::utils::truncate_chars(request.arguments, kSummaryBytes);
+    const std::string args_summary = base::text::truncate_to_byte_count(request.arguments, kSummaryBytes);
     const Modes modes = read_modes(session_id_);
     const ToolKind kind = request.tool.kind();
     if (modes.agent == AgentMode::Plan &&

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "conf/config_llm_model.h"
+#include "catalogue/config_llm_model.h"
 #include "config/load.h"
 #include "llm/agents/agent.h"
 #include "llm/agents/history.h"
@@ -20,7 +20,7 @@ std::string switched_model_id(const std::vector<config::RuntimeProviderConfigPar
     if (!unicode::trim(entry.model_id).empty()) return entry.model_id;
     break;
   }
-  return conf::resolve_provider_model(model_name).value_or("");
+  return catalogue::resolve_provider_model(model_name).value_or("");
 }
 
 std::string default_model_id_for(std::string_view model_id, std::string_view model_name) {

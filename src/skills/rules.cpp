@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "base/app_dirs.h"
 #include "base/unicode.h"
-#include "config/paths.h"
 #include "skills/text_file.h"
 
 namespace libdrov::skills {
@@ -78,7 +78,7 @@ RuleMap load_rules_from(const fs::path& home_drov, const fs::path& workspace) {
 }
 
 RuleMap load_rules() {
-  return load_rules_from(config::app_dir(config::AppDirKind::Home), config::current_dir_or_dot());
+  return load_rules_from(base::app_dir(base::AppDirKind::Home), base::current_dir_or_dot());
 }
 
 const RuleEntry* find_rule(const RuleMap& map, std::string_view id) {

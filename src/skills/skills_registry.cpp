@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
+#include "base/app_dirs.h"
 #include "base/unicode.h"
-#include "config/paths.h"
 #include "logging/logging.h"
 #include "skills/text_file.h"
 
@@ -162,8 +162,7 @@ base::Result<Skill> parse_skill_file(const fs::path& skill_file, const std::opti
 }
 
 std::vector<fs::path> skill_dirs() {
-  return {config::app_dir(config::AppDirKind::Home) / "skills",
-          config::current_dir_or_dot() / ".drov" / "skills"};
+  return {base::app_dir(base::AppDirKind::Home) / "skills", base::current_dir_or_dot() / ".drov" / "skills"};
 }
 
 SkillsRegistry scan_skill_dirs_in(std::span<const fs::path> dirs) {

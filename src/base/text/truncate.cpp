@@ -33,6 +33,15 @@ std::string_view suffix_within_bytes(std::string_view text, std::size_t max_byte
   return text.substr(unicode::ceil_char_boundary(text, text.size() - max_bytes));
 }
 
+std::string truncate_to_byte_count(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string_view kept = prefix_within_bytes(text, max_bytes);
+  // A budget smaller than the first character still keeps that character, so the cut text
+  // always says what it began with.
+  if (kept.empty()) kept = text.substr(0, unicode::ceil_char_boundary(text, 1));
+  return fmt::format("{}{}", kept, kEllipsis);
+}
+
 std::string truncate_to_char_count(std::string_view text, std::size_t max_chars) {
   const std::size_t keep = max_chars >= kEllipsis.size() ? max_chars - kEllipsis.size() : 0;
   std::size_t end = 0;

@@ -16,6 +16,11 @@ std::string_view prefix_within_bytes(std::string_view text, std::size_t max_byte
 // The suffix that begins at the first character boundary at or after byte `text.size() - max_bytes`.
 std::string_view suffix_within_bytes(std::string_view text, std::size_t max_bytes);
 
+// The text when it has at most `max_bytes` bytes; otherwise its longest prefix of at most
+// `max_bytes` bytes that ends on a character boundary (or, when that is empty, its first
+// character whole) followed by "...".
+std::string truncate_to_byte_count(std::string_view text, std::size_t max_bytes);
+
 // The text when it has at most `max_chars` characters; otherwise its first `max_chars - 3`
 // characters followed by "...", `max_chars` characters in all ("{}..."). `max_chars` below 3
 // keeps no character before the marker.

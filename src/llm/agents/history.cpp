@@ -9,7 +9,7 @@
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/unicode.h"
-#include "conf/config_llm_model.h"
+#include "catalogue/config_llm_model.h"
 #include "llm/agents/token_estimate.h"
 #include "logging/logging.h"
 
@@ -241,7 +241,7 @@ std::vector<nlohmann::json> build_tool_definitions(const Agent& agent) {
           break;
         }
       }
-      if (!found) output_max_tokens = conf::resolve_model_info(p.model).output_max_tokens;
+      if (!found) output_max_tokens = catalogue::resolve_model_info(p.model).output_max_tokens;
       double budget = std::floor(static_cast<double>(output_max_tokens) * 1.5 * 0.75);
       const std::uint64_t safe_chars = budget < 1.0 ? 1 : static_cast<std::uint64_t>(budget);
       const std::string hint = fmt::format(

@@ -8,16 +8,15 @@
 
 #include "llm/agents/agent_event.h"
 #include "llm/agents/model_stream.h"
+#include "llm/agents/run_tokens.h"
 #include "llm/agents/token_estimate.h"
-#include "llm/billing/run_tokens.h"
 #include "llm/billing/token_stats.h"
 
 namespace libdrov::llm::agents {
 
 class RoundSink final : public ResponseSink {
  public:
-  RoundSink(billing::RunTokenAccounting& tokens, billing::TokenStatsRecord& session,
-            const EventCallback& callback)
+  RoundSink(RunTokenAccounting& tokens, billing::TokenStatsRecord& session, const EventCallback& callback)
       : tokens_(tokens), session_(session), callback_(callback) {}
 
   void stage_start(AgentStage stage) override;
@@ -29,7 +28,7 @@ class RoundSink final : public ResponseSink {
   void close_stages(const ModelResponse& response);
 
  private:
-  billing::RunTokenAccounting& tokens_;
+  RunTokenAccounting& tokens_;
   billing::TokenStatsRecord& session_;
   const EventCallback& callback_;
 };

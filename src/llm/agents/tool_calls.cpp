@@ -12,7 +12,6 @@
 #include "base/unicode.h"
 #include "llm/agents/tool_messages.h"
 #include "llm/tools/path_policy.h"
-#include "llm/utils/string_util.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::agents {
@@ -226,7 +225,7 @@ void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token 
     // Tool output and arguments may hold secrets: the log gets the summary and sizes.
     logging::log_warn(kAgentLogTarget,
                       "Tool '{}' execution failed. Error: {} (stderr {} bytes). Arguments: <{} bytes>", name,
-                      utils::truncate_chars(result.response_summary.value_or(""), 200),
+                      base::text::truncate_to_byte_count(result.response_summary.value_or(""), 200),
                       result.stderr_text.size(), args.size());
   }
   auto compact = result.serialize();

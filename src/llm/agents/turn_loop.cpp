@@ -9,9 +9,9 @@
 #include "llm/agents/history.h"
 #include "llm/agents/model_stream.h"
 #include "llm/agents/round_sink.h"
+#include "llm/agents/run_tokens.h"
 #include "llm/agents/tool_calls.h"
 #include "llm/agents/tool_signature.h"
-#include "llm/billing/run_tokens.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::agents {
@@ -58,7 +58,7 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
                                            std::stop_token stop, base::runtime::Clock& clock) {
   const std::vector<nlohmann::json> defs = build_tool_definitions(agent);
   RequestEstimator estimator(defs);
-  billing::RunTokenAccounting tokens(clock);
+  RunTokenAccounting tokens(clock);
   const EventCallback callback = agent.event_callback;
   const auto deadline = clock.now() + kGlobalDeadline;
   const std::string& sid = agent.session_id;
@@ -112,7 +112,7 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
     }
     extract_embedded_tool_calls(response);
 
-    const billing::TokenStatsRecord request = tokens.end_of_response(billing::ServerIdentity{
+    const billing::TokenStatsRecord request = tokens.end_of_response(ServerIdentity{
         response.response_id, response.server_model, response.system_fingerprint, response.server_created});
     agent.last_usage_record = billing::record_token_usage(agent.token_db, usage_identity(agent), request);
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "config/paths.h"
-#include "llm/billing/uuid.h"
+#include "base/app_dirs.h"
+#include "base/uuid.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::billing {
@@ -176,11 +176,11 @@ std::uint64_t unix_time_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-fs::path token_usage_db_path() { return config::app_dir(config::AppDirKind::Data) / "session_record.db"; }
+fs::path token_usage_db_path() { return base::app_dir(base::AppDirKind::Data) / "session_record.db"; }
 
 base::Result<std::unique_ptr<TokenDb>> open_token_usage_db_at(const fs::path& path) {
   try {
-    if (auto parent = config::ensure_parent_dir(path); !parent) return std::unexpected(parent.error());
+    if (auto parent = base::ensure_parent_dir(path); !parent) return std::unexpected(parent.error());
     auto db = Database::open(path);
     if (!db) return std::unexpected(db.error());
     if (auto schema = db->execute(kSchema); !schema) return std::unexpected(schema.error());
@@ -215,7 +215,7 @@ TokenUsageRecord build_token_usage_record(const UsageIdentity& identity, const T
                identity.price_output * static_cast<double>(r.output_tokens);
   r.cache_savings = (1.0 - identity.price_cached) * static_cast<double>(r.input_cached_tokens);
   r.timestamp_ms = unix_time_ms();
-  r.request_id = new_uuid_v4();
+  r.request_id = base::new_uuid_v4();
   r.question_id = identity.question_id;
   r.session_id = identity.session_id;
   r.device_id = identity.device_id;

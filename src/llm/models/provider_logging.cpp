@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "base/app_dirs.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
-#include "config/paths.h"
 
 namespace libdrov::llm::models {
 namespace {
@@ -52,7 +52,7 @@ std::string mask_query_text(const std::string& text) {
 
 // The log directory, kept private: packet lines hold whole conversations.
 std::optional<std::filesystem::path> packet_dir() {
-  auto dir = config::ensure_log_dir();
+  auto dir = base::ensure_log_dir();
   if (!dir) return std::nullopt;
   struct stat st {};
   if (::lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
@@ -192,28 +192,29 @@ void log_openai_request(ProviderVariant provider, std::string_view operation,
 }
 
 void log_messages_request(ProviderVariant provider, std::string_view operation,
-                          const messages::MessagesRequest& request) {
+                          const messages_client::MessagesRequest& request) {
   if (!packet_log_enabled()) return;
   std::string body;
-  messages::serialize_messages_request(request, body);
+  messages_client::serialize_messages_request(request, body);
   auto value = base::json::parse(body);
   if (!value) return;
   write_packet_log(provider, operation, "raw_request", std::move(*value));
 }
 
-void log_messages_stream_event(ProviderVariant provider, const messages::StreamEvent& event) {
+void log_messages_stream_event(ProviderVariant provider, const messages_client::StreamEvent& event) {
   if (!packet_log_enabled()) return;
   try {
-    write_packet_log(provider, "stream_chat", "raw_event", messages::serialize_stream_event(event));
+    write_packet_log(provider, "stream_chat", "raw_event", messages_client::serialize_stream_event(event));
   } catch (...) {
     // An event without a JSON form is not written.
   }
 }
 
-void log_messages_response(ProviderVariant provider, const messages::MessagesResponse& response) {
+void log_messages_response(ProviderVariant provider, const messages_client::MessagesResponse& response) {
   if (!packet_log_enabled()) return;
   try {
-    write_packet_log(provider, "chat", "raw_response", messages::serialize_messages_response(response));
+    write_packet_log(provider, "chat", "raw_response",
+                     messages_client::serialize_messages_response(response));
   } catch (...) {
   }
 }

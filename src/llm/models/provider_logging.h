@@ -56,9 +56,9 @@ void log_openai_request(ProviderVariant provider, std::string_view operation,
                         const client::ChatCompletionsRequest& request);
 // The Messages request, event and response in their JSON forms (an event without one is skipped).
 void log_messages_request(ProviderVariant provider, std::string_view operation,
-                          const messages::MessagesRequest& request);
-void log_messages_stream_event(ProviderVariant provider, const messages::StreamEvent& event);
-void log_messages_response(ProviderVariant provider, const messages::MessagesResponse& response);
+                          const messages_client::MessagesRequest& request);
+void log_messages_stream_event(ProviderVariant provider, const messages_client::StreamEvent& event);
+void log_messages_response(ProviderVariant provider, const messages_client::MessagesResponse& response);
 void log_gemini_request(std::string_view operation, const nlohmann::json& request);
 void log_openai_stream_event(ProviderVariant provider, const nlohmann::json& chunk);
 void log_raw_json_event(ProviderVariant provider, const nlohmann::json& event);

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "conf/config_llm_default.h"
-#include "conf/config_llm_provider.h"
+#include "catalogue/config_llm_default.h"
+#include "catalogue/config_llm_provider.h"
 #include "llm/models/client/messages_provider.h"
 #include "llm/models/http_client.h"
 #include "llm/models/provider_brand.h"
@@ -32,12 +32,12 @@ std::string preset_id_of(std::string_view provider_id) {
   return trimmed(id);
 }
 
-ProviderBrand brand_of(const std::optional<conf::LlmProviderPreset>& preset, std::string_view id) {
+ProviderBrand brand_of(const std::optional<catalogue::LlmProviderPreset>& preset, std::string_view id) {
   return parse_provider_brand(preset ? std::string_view(preset->provider_id) : id);
 }
 
 ProviderProtocol protocol_of(std::string_view protocol_text,
-                             const std::optional<conf::LlmProviderPreset>& preset) {
+                             const std::optional<catalogue::LlmProviderPreset>& preset) {
   ProviderProtocol protocol = parse_provider_protocol(protocol_text);
   if (protocol == ProviderProtocol::Unknown && preset)
     protocol = parse_provider_protocol(preset->provider_protocol);
@@ -176,7 +176,7 @@ std::string chat_completions_api_base(ProviderVariant variant, std::string_view 
 ProviderHandle build_openai_compatible_client(const ProviderClientValues& v) {
   // An environment provider's "-env" is cut here too, so that it gets its preset's variant.
   const std::string id = preset_id_of(v.provider_id);
-  const auto preset = conf::find_provider_preset(id);
+  const auto preset = catalogue::find_provider_preset(id);
   const ProviderVariant variant =
       chat_variant_of(protocol_of(v.provider_protocol, preset), brand_of(preset, id));
 
@@ -203,7 +203,7 @@ ProviderHandle build_openai_compatible_client(const ProviderClientValues& v) {
 
 ProviderHandle create_provider_client(const ProviderClientValues& v) {
   const std::string id = preset_id_of(v.provider_id);
-  const auto preset = conf::find_provider_preset(id);
+  const auto preset = catalogue::find_provider_preset(id);
   const ProviderBrand brand = brand_of(preset, id);
   if (is_minimax(brand)) return messages_choice(brand, v);
   switch (protocol_of(v.provider_protocol, preset)) {
@@ -256,7 +256,7 @@ base::Result<std::shared_ptr<const ProviderHandle>> resolve_provider(
   if (chosen == nullptr)
     return base::fail("Provider/model not configured: " + key.provider_id + ":" + key.model);
 
-  const conf::LlmModelDefuaultConfig& d = conf::model_defaults();
+  const catalogue::LlmModelDefuaultConfig& d = catalogue::model_defaults();
   const config::RuntimeProviderConfigPartial& e = *chosen;
   ProviderClientValues values;
   values.provider_id = trimmed(e.provider_id);

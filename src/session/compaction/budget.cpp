@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "conf/config_llm_default.h"
-#include "conf/config_llm_model.h"
+#include "catalogue/config_llm_default.h"
+#include "catalogue/config_llm_model.h"
 #include "llm/agents/token_estimate.h"
 #include "logging/logging.h"
 #include "session/compaction/token_math.h"
@@ -74,10 +74,10 @@ std::uint32_t model_context_window(std::string_view model) {
   if (const std::size_t colon = model.find(':'); colon != std::string_view::npos)
     model.remove_prefix(colon + 1);
   // Exact membership: a name in another case than the catalogue key falls to the default window.
-  if (conf::model_catalogue().contains(std::string(model))) {
-    return tokens_from_u64(conf::resolve_model_info(model).context_window);
+  if (catalogue::model_catalogue().contains(std::string(model))) {
+    return tokens_from_u64(catalogue::resolve_model_info(model).context_window);
   }
-  return tokens_from_u64(conf::model_defaults().context_window);
+  return tokens_from_u64(catalogue::model_defaults().context_window);
 }
 
 std::uint32_t trigger_tokens_for_window(const SessionCompactionConfig& settings, std::uint32_t window) {

@@ -7,10 +7,11 @@
 
 #include <fmt/ranges.h>
 
+#include "app/device_id.h"
+#include "base/app_dirs.h"
 #include "base/unicode.h"
-#include "conf/config_llm_model.h"
+#include "catalogue/config_llm_model.h"
 #include "config/load.h"
-#include "config/paths.h"
 #include "llm/agents/agent.h"
 #include "llm/agents/history.h"
 #include "llm/models/provider_resolve.h"
@@ -18,7 +19,6 @@
 #include "llm/tools/mcp/mcp_tool_registry.h"
 #include "logging/logging.h"
 #include "logging/setup.h"
-#include "policy/policy_device.h"
 #include "session/event_log.h"
 #include "session/execute/system_prompt.h"
 #include "session/store/revisions.h"
@@ -86,14 +86,14 @@ std::optional<Selection> choose_provider(const std::vector<RuntimeProviderConfig
 
 CachedModelInfo model_info_of(const llm::agents::Agent& agent) {
   return CachedModelInfo{llm::agents::find_model_base_url(agent), agent.provider.provider_id,
-                         conf::resolve_provider_model(agent.provider.model).value_or(""),
+                         catalogue::resolve_provider_model(agent.provider.model).value_or(""),
                          agent.provider.model};
 }
 
 }  // namespace
 
 std::uint64_t config_files_stamp() {
-  return std::max(file_stamp(config::user_config_path()), file_stamp(config::runtime_config_path()));
+  return std::max(file_stamp(base::user_config_path()), file_stamp(base::runtime_config_path()));
 }
 
 base::Result<OpenedSession> open_session(std::string_view session_id) {
@@ -169,7 +169,7 @@ base::Result<OpenedSession> open_session(std::string_view session_id) {
   if (!handle) return base::fail("Failed to create agent: " + handle.error().chain());
 
   auto agent = std::make_shared<llm::agents::Agent>(
-      llm::agents::make_agent(std::string(session_id), policy::load_or_create_device_id()));
+      llm::agents::make_agent(std::string(session_id), app::load_or_create_device_id()));
   agent->provider.entries = config->providers;
   agent->provider.provider_id = selection->provider_id;
   agent->provider.model = selection->model;
@@ -270,7 +270,7 @@ base::Result<void> reload_session_config(std::string_view session_id,
 std::vector<std::unique_ptr<llm::tools::Tool>> load_session_mcp_tools(
     const config::AppConfig& config, const std::shared_ptr<const skills::SkillsRegistry>& registry,
     const std::vector<std::string>& disabled_skills) {
-  const std::filesystem::path workspace_skills = config::current_dir_or_dot() / ".drov" / "skills";
+  const std::filesystem::path workspace_skills = base::current_dir_or_dot() / ".drov" / "skills";
   const auto skill_servers = llm::tools::mcp::skill_mcp_servers(*registry, disabled_skills, workspace_skills);
   return llm::tools::mcp::load_mcp_tools(config, skill_servers, {});
 }

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "config/paths.h"
+#include "base/app_dirs.h"
 #include "session/store/compaction_archive.h"
 #include "session/store/snapshot_db.h"
 
@@ -32,7 +32,7 @@ std::string outermost(const base::Error& error) { return error.message; }
 
 }  // namespace
 
-std::filesystem::path sessions_root() { return config::app_dir(config::AppDirKind::Data) / "sessions"; }
+std::filesystem::path sessions_root() { return base::app_dir(base::AppDirKind::Data) / "sessions"; }
 
 Result<std::filesystem::path> validate_session_id(std::string_view session_id) {
   if (session_id.empty()) return base::fail("session_id is empty");

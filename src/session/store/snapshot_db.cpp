@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "config/paths.h"
+#include "base/app_dirs.h"
 
 namespace libdrov::session::store {
 namespace {
@@ -140,7 +140,7 @@ Result<Database> open_configured(const SnapshotDbLocation& location, bool strict
 }  // namespace
 
 SnapshotDbLocation default_snapshot_db_location() {
-  return {.path = config::app_dir(config::AppDirKind::Data) / kSnapshotDbFileName};
+  return {.path = base::app_dir(base::AppDirKind::Data) / kSnapshotDbFileName};
 }
 
 Result<Database> open_snapshot_db() { return open_snapshot_db(default_snapshot_db_location()); }

@@ -16,7 +16,7 @@
 
 #include "base/record/read.h"
 #include "base/record/writer.h"
-#include "conf/embedded_texts.h"
+#include "catalogue/embedded_texts.h"
 #include "unit/config/sections/section_cases.h"
 
 namespace libdrov::config {
@@ -78,7 +78,7 @@ struct Walk {
 };
 
 TEST(AppConfig, EmbeddedTextAgreesWithTomllib) {
-  const auto text = conf::embedded_text("Config.toml");
+  const auto text = catalogue::embedded_text("Config.toml");
   ASSERT_TRUE(text);
   {
     std::ofstream out("Config.toml", std::ios::binary);
@@ -485,7 +485,7 @@ TEST(AppConfig, EmbeddedTextFailure) {
     ASSERT_TRUE(r.error().cause) << doc;
     EXPECT_NE(r.error().cause->message.find(cause), std::string::npos) << r.error().cause->message;
   }
-  EXPECT_TRUE(app_config_from_embedded_text(*conf::embedded_text("Config.toml")));
+  EXPECT_TRUE(app_config_from_embedded_text(*catalogue::embedded_text("Config.toml")));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "base/json/write.h"
 #include "support/loopback_server.h"
 
-namespace libdrov::messages {
+namespace libdrov::messages_client {
 namespace {
 
 using test::Connection;
@@ -221,4 +221,4 @@ TEST_F(MessagesClientTest, StreamItemsContinuePastErrorsAndEndWithTheBody) {
 }
 
 }  // namespace
-}  // namespace libdrov::messages
+}  // namespace libdrov::messages_client

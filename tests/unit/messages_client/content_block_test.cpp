@@ -8,7 +8,7 @@
 #include "base/json/read.h"
 #include "base/json/write.h"
 
-namespace libdrov::messages {
+namespace libdrov::messages_client {
 namespace {
 
 struct BlockCase {
@@ -209,4 +209,4 @@ TEST(MessagesContentBlock, ListsReadInOrderAndFailAsAWhole) {
 }
 
 }  // namespace
-}  // namespace libdrov::messages
+}  // namespace libdrov::messages_client

@@ -9,7 +9,7 @@
 
 #include "messages_client/client.h"
 
-namespace libdrov::messages {
+namespace libdrov::messages_client {
 namespace {
 
 TEST(MessagesApiError, DisplayTexts) {
@@ -122,4 +122,4 @@ TEST(MessagesApiError, StatusMapping) {
 }
 
 }  // namespace
-}  // namespace libdrov::messages
+}  // namespace libdrov::messages_client

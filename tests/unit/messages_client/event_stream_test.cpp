@@ -12,7 +12,7 @@
 
 #include "base/json/write.h"
 
-namespace libdrov::messages {
+namespace libdrov::messages_client {
 namespace {
 
 nlohmann::json read_fixture(const std::string& name) {
@@ -171,4 +171,4 @@ TEST(MessagesStreamDecoder, ALineOverTheBoundEndsTheStream) {
 }
 
 }  // namespace
-}  // namespace libdrov::messages
+}  // namespace libdrov::messages_client

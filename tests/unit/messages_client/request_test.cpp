@@ -9,7 +9,7 @@
 #include "base/json/read.h"
 #include "base/json/write.h"
 
-namespace libdrov::messages {
+namespace libdrov::messages_client {
 namespace {
 
 MessagesRequest minimal() {
@@ -120,4 +120,4 @@ TEST(MessagesRequest, EntryWritersAddTheirMember) {
 }
 
 }  // namespace
-}  // namespace libdrov::messages
+}  // namespace libdrov::messages_client

@@ -8,7 +8,7 @@
 #include "base/json/write.h"
 #include "base/record/read.h"
 
-namespace libdrov::messages {
+namespace libdrov::messages_client {
 namespace {
 
 struct TextCase {
@@ -115,4 +115,4 @@ TEST(MessagesResponse, EntryWritersAddOneMember) {
 }
 
 }  // namespace
-}  // namespace libdrov::messages
+}  // namespace libdrov::messages_client

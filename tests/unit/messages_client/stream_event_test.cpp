@@ -7,7 +7,7 @@
 
 #include "base/json/write.h"
 
-namespace libdrov::messages {
+namespace libdrov::messages_client {
 namespace {
 
 struct EventCase {
@@ -112,4 +112,4 @@ TEST(MessagesStreamEvent, ReadsAndWritesBackEveryKind) {
 }
 
 }  // namespace
-}  // namespace libdrov::messages
+}  // namespace libdrov::messages_client

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/app_dirs.h"
 #include "config/load.h"
-#include "config/paths.h"
 #include "llm/agents/agent.h"
 #include "session/execute/open_session.h"
 #include "session/manager.h"

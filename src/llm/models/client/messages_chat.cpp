@@ -35,7 +35,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // claude and minimax post themselves with "stream": false; the moonshot plans send the request
 // exactly as built (no `stream`) when they post themselves.
 base::Result<json> own_route(ProviderVariant variant, const MessagesProviderClient& record,
-                             messages::MessagesRequest request, std::optional<bool> stream,
+                             messages_client::MessagesRequest request, std::optional<bool> stream,
                              std::stop_token stop) {
   auto answer =
       shared_http_client()->open(messages_http_request(variant, record, std::move(request), stream), stop);
@@ -61,15 +61,15 @@ base::Result<json> own_route(ProviderVariant variant, const MessagesProviderClie
 }
 
 base::Result<json> client_route(ProviderVariant variant, const MessagesProviderClient& record,
-                                messages::MessagesRequest request, const MessagesClientRoute& route,
+                                messages_client::MessagesRequest request, const MessagesClientRoute& route,
                                 std::stop_token stop) {
-  const messages::MessagesClient client(
+  const messages_client::MessagesClient client(
       record.api_key, route.endpoint,
       std::chrono::duration_cast<std::chrono::milliseconds>(kMessagesChatTimeout));
-  auto response = messages::messages_create(client, std::move(request), stop);
+  auto response = messages_client::messages_create(client, std::move(request), stop);
   if (!response) return base::fail(response.error().text());
   log_messages_response(variant, *response);
-  return convert_messages_response(messages::serialize_messages_response(*response));
+  return convert_messages_response(messages_client::serialize_messages_response(*response));
 }
 
 bool is_moonshot_plan(ProviderVariant variant) {
@@ -125,7 +125,7 @@ base::Result<json> messages_chat(ProviderVariant variant, const MessagesProvider
                                  std::vector<OpenAiMessage> messages, std::optional<std::vector<json>> tools,
                                  std::stop_token stop, const MessagesClientRoute& route) {
   const MessagesVariantRules rules = messages_variant_rules(variant).value_or(MessagesVariantRules{});
-  messages::MessagesRequest request =
+  messages_client::MessagesRequest request =
       build_chat_request(record, std::move(messages), std::move(tools), record.system_prompt, rules.style);
   log_messages_request(variant, kChatOperation, request);
   if (!is_moonshot_plan(variant)) return own_route(variant, record, std::move(request), false, stop);

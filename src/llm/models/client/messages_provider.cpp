@@ -63,7 +63,7 @@ std::optional<MessagesVariantRules> messages_variant_rules(ProviderVariant varia
 }
 
 MessagesClientRoute public_messages_route() {
-  return {messages::messages_origin(), messages::messages_endpoint()};
+  return {messages_client::messages_origin(), messages_client::messages_endpoint()};
 }
 
 MessagesProviderClient minimax_client_new(std::string base_url, std::string api_key, std::string model,
@@ -108,7 +108,8 @@ bool uses_messages_client(ProviderVariant variant, std::string_view base_url, st
 }
 
 base::http::Request messages_http_request(ProviderVariant variant, const MessagesProviderClient& record,
-                                          messages::MessagesRequest request, std::optional<bool> stream) {
+                                          messages_client::MessagesRequest request,
+                                          std::optional<bool> stream) {
   const MessagesVariantRules rules = messages_variant_rules(variant).value_or(bearer_plain());
   request.stream = stream;
   base::http::Request http;
@@ -121,7 +122,7 @@ base::http::Request messages_http_request(ProviderVariant variant, const Message
     case MessagesAuth::Bearer: http.headers.push_back({"Authorization", "Bearer " + record.api_key}); break;
   }
   if (rules.prompt_caching_beta) http.headers.push_back({"anthropic-beta", std::string(kPromptCachingBeta)});
-  messages::serialize_messages_request(request, http.body);
+  messages_client::serialize_messages_request(request, http.body);
   return http;
 }
 
@@ -130,14 +131,14 @@ base::Result<std::unique_ptr<ChatChunkStream>> messages_stream_chat(
     std::optional<std::vector<nlohmann::json>> tools, std::stop_token stop,
     const MessagesClientRoute& route) {
   const MessagesVariantRules rules = messages_variant_rules(variant).value_or(bearer_plain());
-  messages::MessagesRequest request =
+  messages_client::MessagesRequest request =
       build_chat_request(record, std::move(messages), std::move(tools), record.system_prompt, rules.style);
   log_messages_request(variant, kStreamOperation, request);
 
   std::unique_ptr<MessagesEventSource> source;
   if (uses_messages_client(variant, record.base_url, route.origin)) {
-    const messages::MessagesClient messages_client(record.api_key, route.endpoint);
-    auto started = messages::messages_create_stream(messages_client, std::move(request), stop);
+    const messages_client::MessagesClient messages_client(record.api_key, route.endpoint);
+    auto started = messages_client::messages_create_stream(messages_client, std::move(request), stop);
     if (!started) return base::fail(started.error().text());
     source = messages_client_source(std::move(*started));
   } else {

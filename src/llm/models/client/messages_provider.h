@@ -74,7 +74,8 @@ bool uses_messages_client(ProviderVariant variant, std::string_view base_url, st
 // "anthropic-version", then the variant's authorisation (and "anthropic-beta"), in that order.
 // `stream` is written into the body when given; the request is otherwise sent as built.
 base::http::Request messages_http_request(ProviderVariant variant, const MessagesProviderClient& record,
-                                          messages::MessagesRequest request, std::optional<bool> stream);
+                                          messages_client::MessagesRequest request,
+                                          std::optional<bool> stream);
 
 // The streamed call of a Messages variant: builds and logs the request, sends it (the Messages
 // client for the public origin where the variant allows it, else its own POST with "stream":

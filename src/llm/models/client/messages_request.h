@@ -18,14 +18,14 @@
 
 namespace libdrov::llm::models::client {
 
-messages::MessagesRequest build_chat_request(const MessagesProviderClient& record,
-                                             std::vector<OpenAiMessage> history,
-                                             std::optional<std::vector<nlohmann::json>> tools,
-                                             std::optional<std::string> system_prompt,
-                                             MessagesRequestStyle style);
+messages_client::MessagesRequest build_chat_request(const MessagesProviderClient& record,
+                                                    std::vector<OpenAiMessage> history,
+                                                    std::optional<std::vector<nlohmann::json>> tools,
+                                                    std::optional<std::string> system_prompt,
+                                                    MessagesRequestStyle style);
 
 // A tool definition {"type": "function", "function": {"name": ...}} as a Messages tool; none for
 // any other shape.
-std::optional<messages::MessagesTool> messages_tool_from_definition(const nlohmann::json& definition);
+std::optional<messages_client::MessagesTool> messages_tool_from_definition(const nlohmann::json& definition);
 
 }  // namespace libdrov::llm::models::client

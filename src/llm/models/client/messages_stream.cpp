@@ -12,7 +12,7 @@
 namespace libdrov::llm::models::client {
 namespace {
 
-using EventItem = base::Result<messages::StreamEvent>;
+using EventItem = base::Result<messages_client::StreamEvent>;
 
 constexpr std::string_view kOperation = "stream_chat";
 
@@ -24,12 +24,12 @@ nlohmann::json raw_event_record(const base::sse::Event& event) {
 
 EventItem typed_event(const base::sse::Event& event) {
   if (event.event == "error") {
-    auto error = messages::read_error_event_data(event.data);
+    auto error = messages_client::read_error_event_data(event.data);
     if (!error) return std::unexpected(std::move(error.error()));
-    return messages::StreamEvent{messages::ErrorEvent{std::move(*error)}};
+    return messages_client::StreamEvent{messages_client::ErrorEvent{std::move(*error)}};
   }
-  if (event.event == "ping") return messages::StreamEvent{messages::PingEvent{}};
-  return messages::deserialize_stream_event(event.data);
+  if (event.event == "ping") return messages_client::StreamEvent{messages_client::PingEvent{}};
+  return messages_client::deserialize_stream_event(event.data);
 }
 
 // Once the body has failed or the event parser is broken nothing more can be read, so the
@@ -42,7 +42,7 @@ class ResponseEventSource final : public MessagesEventSource {
   std::optional<EventItem> next(std::stop_token stop) override {
     while (true) {
       while (next_item_ < items_.size()) {
-        messages::SseItem& item = items_[next_item_++];
+        messages_client::SseItem& item = items_[next_item_++];
         if (!item) return EventItem(std::unexpected(std::move(item.error())));
         if (item->data.empty()) continue;
         if (packet_log_enabled()) log_raw_json_event(variant_, raw_event_record(*item));
@@ -68,17 +68,17 @@ class ResponseEventSource final : public MessagesEventSource {
  private:
   ProviderVariant variant_;
   std::optional<base::http::ResponseStream> body_;
-  messages::MessagesSseDecoder sse_;
+  messages_client::MessagesSseDecoder sse_;
   // Kept between reads for their room: the last bytes read and the events they completed,
   // handed out from `next_item_` on.
   std::string bytes_;
-  std::vector<messages::SseItem> items_;
+  std::vector<messages_client::SseItem> items_;
   std::size_t next_item_ = 0;
 };
 
 class ClientEventSource final : public MessagesEventSource {
  public:
-  explicit ClientEventSource(messages::MessagesEventStream stream) : stream_(std::move(stream)) {}
+  explicit ClientEventSource(messages_client::MessagesEventStream stream) : stream_(std::move(stream)) {}
 
   std::optional<EventItem> next(std::stop_token stop) override {
     auto item = stream_.next(stop);
@@ -88,7 +88,7 @@ class ClientEventSource final : public MessagesEventSource {
   }
 
  private:
-  messages::MessagesEventStream stream_;
+  messages_client::MessagesEventStream stream_;
 };
 
 // One provider event in flight: the input is asked for the next one only after every chunk of
@@ -127,9 +127,9 @@ class MessagesChunkStream final : public ChatChunkStream {
   }
 
  private:
-  static base::Result<nlohmann::json> json_form(const messages::StreamEvent& event) {
+  static base::Result<nlohmann::json> json_form(const messages_client::StreamEvent& event) {
     try {
-      return messages::serialize_stream_event(event);
+      return messages_client::serialize_stream_event(event);
     } catch (const std::exception& e) {
       return base::fail(e.what());
     }
@@ -162,7 +162,7 @@ std::unique_ptr<MessagesEventSource> messages_response_stream(ProviderVariant va
   return std::make_unique<ResponseEventSource>(variant, std::move(response));
 }
 
-std::unique_ptr<MessagesEventSource> messages_client_source(messages::MessagesEventStream stream) {
+std::unique_ptr<MessagesEventSource> messages_client_source(messages_client::MessagesEventStream stream) {
   return std::make_unique<ClientEventSource>(std::move(stream));
 }
 

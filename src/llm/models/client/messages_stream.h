@@ -23,7 +23,7 @@ namespace libdrov::llm::models::client {
 class MessagesEventSource {
  public:
   virtual ~MessagesEventSource() = default;
-  virtual std::optional<base::Result<messages::StreamEvent>> next(std::stop_token stop) = 0;
+  virtual std::optional<base::Result<messages_client::StreamEvent>> next(std::stop_token stop) = 0;
 };
 
 // The events of a provider's own streamed answer whose status was a success; owns the answer.
@@ -36,7 +36,7 @@ std::unique_ptr<MessagesEventSource> messages_response_stream(ProviderVariant va
 
 // The Messages client's event stream as a source: its failures become failure items carrying
 // the client's text.
-std::unique_ptr<MessagesEventSource> messages_client_source(messages::MessagesEventStream stream);
+std::unique_ptr<MessagesEventSource> messages_client_source(messages_client::MessagesEventStream stream);
 
 // The normalised chunks of one answer, one per pull; ends after the input's end or after the
 // first failure it hands out.

@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text/display_width.h"
 #include "base/text/truncate.h"
 #include "base/unicode.h"
-#include "conf/config_llm_model.h"
+#include "catalogue/config_llm_model.h"
 #include "config/load.h"
 #include "config/masking.h"
 #include "llm/tools/builtin/bash_process.h"
@@ -17,7 +18,6 @@
 #include "llm/tools/path_policy.h"
 #include "llm/tools/tool_result.h"
 #include "logging/logging.h"
-#include "policy/policy_text.h"
 
 namespace libdrov::llm::tools::builtin {
 namespace {
@@ -51,7 +51,7 @@ std::uint64_t command_limit() {
   auto config = config::load_app_config();
   if (!config) return kFallbackCommandLimit;
   const auto& model = config->runtime.default_model_id;
-  return conf::tool_chunk_limit(model ? std::optional<std::string_view>(*model) : std::nullopt);
+  return catalogue::tool_chunk_limit(model ? std::optional<std::string_view>(*model) : std::nullopt);
 }
 
 // C itself up to 300 characters; else its first 148, "..." and its last 149.
@@ -167,7 +167,8 @@ nlohmann::json CoreBashTool::definition() const {
 }
 
 std::string CoreBashTool::key_path(std::string_view raw_args, bool unrestricted) const {
-  if (auto parsed = parse_bash_args(raw_args)) return policy::truncate_display_text(parsed->request.command);
+  if (auto parsed = parse_bash_args(raw_args))
+    return base::text::truncate_display_text(parsed->request.command);
   const nlohmann::json def = definition();
   return key_path_from_raw_args(name_, raw_args, &def, unrestricted);
 }

@@ -48,8 +48,8 @@ std::string CoreTodoWriteTool::key_path(std::string_view raw_args, bool unrestri
   }
   const auto& todos = args->request.todos;
   if (todos.empty()) return "*";
-  if (todos.size() == 1) return policy::truncate_display_text(todos.front().active_form);
-  return policy::truncate_display_text(std::to_string(todos.size()) + " todos");
+  if (todos.size() == 1) return base::text::truncate_display_text(todos.front().active_form);
+  return base::text::truncate_display_text(std::to_string(todos.size()) + " todos");
 }
 
 base::Result<std::string> CoreTodoWriteTool::execute(std::string_view raw_args) {

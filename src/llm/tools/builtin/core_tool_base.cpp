@@ -73,9 +73,9 @@ std::optional<std::string> key_path_by_properties(const nlohmann::json& props, c
     auto path = text_member(args, "file_path");
     return path ? resolve_key_path(path, unrestricted) : std::string("*");
   }
-  if (has("command")) return policy::truncate_display_text(text_member(args, "command"));
+  if (has("command")) return base::text::truncate_display_text(text_member(args, "command"));
   for (std::string_view key : {"query", "prompt", "input", "text"}) {
-    if (has(key)) return policy::truncate_display_text(text_member(args, key));
+    if (has(key)) return base::text::truncate_display_text(text_member(args, key));
   }
   if (has("url")) return shorten_label(text_member(args, "url"));
   if (has("path") && has("pattern")) {
@@ -88,8 +88,8 @@ std::optional<std::string> key_path_by_properties(const nlohmann::json& props, c
 std::string key_path_by_name(std::string_view lower_name, const nlohmann::json& args, bool unrestricted) {
   if (contains_any(lower_name, {"bash", "execute"})) {
     if (!args.is_object()) return "*";
-    if (has_member(args, "command")) return policy::truncate_display_text(text_member(args, "command"));
-    return policy::truncate_display_text(text_member(args, "cmd"));
+    if (has_member(args, "command")) return base::text::truncate_display_text(text_member(args, "command"));
+    return base::text::truncate_display_text(text_member(args, "cmd"));
   }
   if (contains_any(lower_name, {"write", "edit", "view", "diagnostics", "read"})) {
     return resolve_key_path(first_present(args, {"file_path", "filepath", "path"}), unrestricted);
@@ -99,7 +99,7 @@ std::string key_path_by_name(std::string_view lower_name, const nlohmann::json& 
   }
   if (contains_any(lower_name, {"fetch", "curl", "http"})) return shorten_label(text_member(args, "url"));
   auto any = first_present(args, {"file_path", "path", "command", "url"});
-  return any ? policy::truncate_display_text(any) : std::string("*");
+  return any ? base::text::truncate_display_text(any) : std::string("*");
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ std::string shorten_label(std::optional<std::string_view> text) {
   if (!text) return "*";
   const std::string_view trimmed = base::unicode::trim(*text);
   if (trimmed.empty()) return "*";
-  return policy::truncate_graphemes(trimmed, kLabelColumns);
+  return base::text::truncate_graphemes(trimmed, kLabelColumns);
 }
 
 std::string line_span_text(std::uint64_t first, std::uint64_t last) {

@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/display_width.h"
 #include "llm/tools/builtin/tool_args.h"
 #include "llm/tools/builtin/tool_requests.h"
 #include "llm/tools/path_policy.h"
 #include "llm/tools/recovering_mutex.h"
 #include "llm/tools/tool.h"
 #include "llm/tools/tool_result.h"
-#include "policy/policy_text.h"
 
 namespace libdrov::llm::tools::builtin {
 

@@ -46,7 +46,7 @@ std::string CoreUseSkillTool::key_path(std::string_view raw_args, bool unrestric
     const nlohmann::json def = definition();
     return key_path_from_raw_args(kUseSkillName, raw_args, &def, unrestricted);
   }
-  return policy::truncate_display_text(args->request.skill_name);
+  return base::text::truncate_display_text(args->request.skill_name);
 }
 
 base::Result<std::string> CoreUseSkillTool::execute(std::string_view raw_args) {

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "base/text/display_width.h"
+#include "base/text/truncate.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/file_tool_call.h"
 #include "llm/tools/path_policy.h"
-#include "llm/utils/string_util.h"
-#include "policy/policy_text.h"
 
 namespace libdrov::llm::tools::builtin {
 namespace fs = std::filesystem;
@@ -252,7 +252,7 @@ base::Result<std::string> CoreViewTool::execute(std::string_view raw_args) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view raw = lines[offset + i];
       std::string line = valid ? std::string(raw) : base::unicode::from_utf8_lossy(raw);
-      if (line.size() > kMaxLineBytes) line = llm::utils::truncate_chars(line, kMaxLineBytes);
+      if (line.size() > kMaxLineBytes) line = base::text::truncate_to_byte_count(line, kMaxLineBytes);
       fmt::format_to(std::back_inserter(content), "{}", offset + 1 + i);
       content.append("  ").append(line).push_back('\n');
       if (i == 0) first_line = std::move(line);
@@ -263,7 +263,7 @@ base::Result<std::string> CoreViewTool::execute(std::string_view raw_args) {
                      offset + limit);
     }
     std::string preview =
-        count == 0 ? std::string() : policy::truncate_graphemes(first_line, kPreviewColumns);
+        count == 0 ? std::string() : base::text::truncate_graphemes(first_line, kPreviewColumns);
     std::string summary = count == 0 ? std::string("0 lines") : line_span_text(offset + 1, offset + count);
     nlohmann::json data = view_data(content, shown(*text), path_string, std::move(preview), summary);
     return success_result(std::move(content), std::move(summary), std::move(data));

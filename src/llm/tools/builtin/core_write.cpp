@@ -16,7 +16,7 @@
 
 #include "base/diff/line_diff.h"
 #include "base/unicode.h"
-#include "conf/config_llm_model.h"
+#include "catalogue/config_llm_model.h"
 #include "config/load.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/file_tool_call.h"
@@ -90,7 +90,7 @@ std::uint64_t configured_chunk_limit() {
   const base::Result<config::AppConfig> loaded = config::load_app_config();
   if (!loaded) return CoreWriteTool::kFallbackChunkLimit;
   const std::optional<std::string>& model = loaded->runtime.default_model_id;
-  return conf::tool_chunk_limit(model ? std::optional<std::string_view>(*model) : std::nullopt);
+  return catalogue::tool_chunk_limit(model ? std::optional<std::string_view>(*model) : std::nullopt);
 }
 
 std::size_t count_lines(std::string_view text) {

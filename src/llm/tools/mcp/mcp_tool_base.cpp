@@ -5,9 +5,9 @@
 
 #include "base/json/read.h"
 #include "base/json/write.h"
+#include "base/text/display_width.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
-#include "policy/policy_text.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
@@ -26,7 +26,7 @@ bool has_member(const nlohmann::json& object, std::string_view key) {
 // The display-width shortening of a member's text; "*" when it is missing or not text.
 std::string shortened(const nlohmann::json& args, std::string_view key) {
   const auto text = text_member(args, key);
-  return text ? policy::truncate_display_text(*text) : std::string("*");
+  return text ? base::text::truncate_display_text(*text) : std::string("*");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "policy/policy_device.h"
+#include "app/device_id.h"
 
 namespace libdrov::llm::agents {
 namespace {
@@ -18,7 +18,7 @@ TEST(MakeAgent, FreshQuestionIdsDeviceAndDefaultWeights) {
   EXPECT_NE(a.question_id, b.question_id);
   EXPECT_EQ(a.session_id, "s1");
   EXPECT_EQ(a.device_id, "dev-1");
-  EXPECT_EQ(b.device_id, policy::load_or_create_device_id());
+  EXPECT_EQ(b.device_id, app::load_or_create_device_id());
   EXPECT_EQ((std::vector<double>{a.price_input, a.price_cached, a.price_cache_write, a.price_output}),
             (std::vector<double>{1.0, 0.25, 1.0, 1.0}));
   EXPECT_EQ(a.session_tokens, billing::TokenStatsRecord{});

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "conf/config_llm_model.h"
+#include "catalogue/config_llm_model.h"
 #include "llm/agents/token_estimate.h"
 #include "scripted_tool.h"
 
@@ -191,7 +191,7 @@ TEST(BuildToolDefinitions, HintsTheWriteBudget) {
     std::string expected_description;
   };
   // Without an entry the model record supplies the budget.
-  const std::uint64_t catalogue_max = conf::resolve_model_info("m").output_max_tokens;
+  const std::uint64_t catalogue_max = catalogue::resolve_model_info("m").output_max_tokens;
   const std::uint64_t catalogue_safe = std::max<std::uint64_t>(
       1, static_cast<std::uint64_t>(std::floor(static_cast<double>(catalogue_max) * 1.5 * 0.75)));
   const std::string tail =

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/app_dirs.h"
 #include "base/json/read.h"
-#include "config/paths.h"
 #include "llm/agents/history.h"
 #include "llm/models/provider_resolve.h"
 #include "llm/tools/builtin/core_view.h"
@@ -295,7 +295,7 @@ TEST_F(TurnLoop, StreamsRunsToolsContinuesAndRecords) {
   EXPECT_EQ(agent.last_usage_record->input_tokens, 260u);
 
   // One row per request in the token-usage database, read with the sqlite3 tool.
-  const auto db = config::app_dir(config::AppDirKind::Data) / "session_record.db";
+  const auto db = base::app_dir(base::AppDirKind::Data) / "session_record.db";
   EXPECT_EQ(
       sqlite_query(db,
                    "SELECT input_tokens, input_cached_tokens, output_tokens, output_thinking_tokens, "

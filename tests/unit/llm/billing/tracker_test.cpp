@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "llm/billing/uuid.h"
+#include "base/uuid.h"
 #include "support/sdk_log_child.h"
 #include "support/sqlite_cli.h"
 
@@ -139,15 +139,15 @@ TEST(TokenUsageRecord, FiguresAreComputedFromTheRequest) {
 TEST(TokenUsageRecord, RequestIdsAreFreshVersionFourUuids) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
-    const std::string id = new_uuid_v4();
+    const std::string id = base::new_uuid_v4();
     EXPECT_TRUE(is_uuid_v4(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
-  UuidBytes ones;
+  base::UuidBytes ones;
   ones.fill(0xFF);
-  EXPECT_EQ(uuid_hyphenated(as_uuid_v4(ones)), "ffffffff-ffff-4fff-bfff-ffffffffffff");
-  EXPECT_EQ(uuid_simple(as_uuid_v4(UuidBytes{})), "00000000000040008000000000000000");
+  EXPECT_EQ(base::uuid_hyphenated(base::as_uuid_v4(ones)), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(base::uuid_simple(base::as_uuid_v4(base::UuidBytes{})), "00000000000040008000000000000000");
 }
 
 TEST_F(TrackerTest, OpeningCreatesTheSchemaOnceWithItsSettings) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/app_dirs.h"
 #include "base/json/read.h"
-#include "config/paths.h"
 #include "llm/models/provider_logging.h"
 #include "llm/models/provider_resolve.h"
 #include "support/chat_fixtures.h"
@@ -263,7 +263,7 @@ TEST_F(Chat, DeepseekReasonerSendsNoTools) {
 
 std::vector<std::string> packet_directions(const std::string& id) {
   std::vector<std::string> out;
-  std::istringstream lines(read_file(*config::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl")));
+  std::istringstream lines(read_file(*base::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl")));
   for (std::string line; std::getline(lines, line);) {
     const auto record = nlohmann::json::parse(line);
     EXPECT_EQ(record["operation"], "chat") << line;
@@ -287,7 +287,7 @@ TEST_F(Chat, PacketsOfOneCallComeInOrder) {
   };
   for (const auto& c : cases) {
     const std::string variant_id(handle_for(c.id, c.protocol, "http://127.0.0.1:1").provider_id());
-    std::filesystem::remove(*config::ensure_log_dir() / ("drovane-packet-" + variant_id + ".jsonl"));
+    std::filesystem::remove(*base::ensure_log_dir() / ("drovane-packet-" + variant_id + ".jsonl"));
     LoopbackServer server(answer_with(c.status, kPlainAnswer));
     logging::detail::max_level.store(static_cast<int>(logging::Level::Debug));
     (void)handle_for(c.id, c.protocol, server.url("/v1")).chat({{OpenAiRole::User, "hi", {}, {}, {}}}, {});

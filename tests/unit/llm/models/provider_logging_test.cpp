@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/app_dirs.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
-#include "config/paths.h"
 #include "llm/models/provider_resolve.h"
 #include "support/loopback_server.h"
 
@@ -111,7 +111,7 @@ class PacketLogFile : public ::testing::Test {
     set_packet_log_clock(nullptr);
   }
   static std::filesystem::path packet_file(const std::string& id) {
-    return *config::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl");
+    return *base::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl");
   }
   int previous_ = 0;
 };

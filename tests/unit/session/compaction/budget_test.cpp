@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "conf/config_llm_default.h"
+#include "catalogue/config_llm_default.h"
 #include "config/app_config.h"
 #include "llm/agents/token_estimate.h"
 
@@ -178,7 +178,7 @@ TEST(CompactionBudget, TriggerAndTargetFollowTheModeAndWindow) {
 }
 
 TEST(CompactionBudget, ContextWindowIsLookedUpByTheExactCatalogueId) {
-  const std::uint32_t fallback = static_cast<std::uint32_t>(conf::model_defaults().context_window);
+  const std::uint32_t fallback = static_cast<std::uint32_t>(catalogue::model_defaults().context_window);
   ASSERT_EQ(fallback, 131072u);
   struct Case {
     std::string model;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/paths.h"
+#include "base/app_dirs.h"
 #include "llm/models/provider_logging.h"
 #include "llm/models/provider_resolve.h"
 #include "support/loopback_server.h"
@@ -170,7 +170,7 @@ TEST_F(MessagesChat, TheClientRouteFailsWithTheClientsText) {
 
 std::vector<std::string> packet_directions(const std::string& id) {
   std::vector<std::string> out;
-  std::ifstream in(*config::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl"));
+  std::ifstream in(*base::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl"));
   std::string line;
   while (std::getline(in, line)) out.push_back(json::parse(line)["direction"].get<std::string>());
   return out;
@@ -191,7 +191,7 @@ TEST_F(MessagesChat, AStatusFailureIsLoggedTwice) {
     LoopbackServer server(answer_with(c.status, kAnswer));
     const ProviderHandle handle = handle_for(c.id, server.url(""));
     const std::string id(handle.provider_id());
-    std::filesystem::remove(*config::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl"));
+    std::filesystem::remove(*base::ensure_log_dir() / ("drovane-packet-" + id + ".jsonl"));
     logging::detail::max_level.store(static_cast<int>(logging::Level::Debug));
     (void)handle.chat({{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt);
     logging::detail::max_level.store(previous_level_);

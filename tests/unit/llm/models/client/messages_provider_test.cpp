@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/paths.h"
+#include "base/app_dirs.h"
 #include "llm/models/provider_logging.h"
 #include "llm/models/provider_resolve.h"
 #include "messages_client/client.h"
@@ -92,7 +92,7 @@ TEST(MessagesVariantRules, SetTheVariantsApart) {
 }
 
 TEST(UsesMessagesClient, OnlyForThePublicOriginAndTheKeyedVariants) {
-  const std::string origin = messages::messages_origin();
+  const std::string origin = messages_client::messages_origin();
   struct Case {
     ProviderVariant variant;
     std::string base;
@@ -230,7 +230,7 @@ TEST_F(MessagesStream, AnErrorStatusFailsTheStartWithItsText) {
 TEST_F(MessagesStream, TheRawRequestPacketHasNoStreamMemberAndAStatusFailureIsLogged) {
   LoopbackServer server(test::each_request(
       [](const RecordedRequest&, Connection& connection) { connection.respond(529, {}, "overloaded"); }));
-  const auto packets = *config::ensure_log_dir() / "drovane-packet-minimax_global.jsonl";
+  const auto packets = *base::ensure_log_dir() / "drovane-packet-minimax_global.jsonl";
   std::filesystem::remove(packets);
   logging::detail::max_level.store(static_cast<int>(logging::Level::Debug));
   auto stream = handle_for("minimax-global", server.url(""))

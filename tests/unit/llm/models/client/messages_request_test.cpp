@@ -26,9 +26,9 @@ std::vector<OpenAiMessage> call_round() {
   return h;
 }
 
-std::string body(const messages::MessagesRequest& request) {
+std::string body(const messages_client::MessagesRequest& request) {
   std::string out;
-  messages::serialize_messages_request(request, out);
+  messages_client::serialize_messages_request(request, out);
   return out;
 }
 
@@ -121,15 +121,15 @@ TEST(BuildMessagesRequest, ToolDefinitionsKeepOnlyFunctionsWithANamedFunction) {
   struct Case {
     std::string name;
     json definition;
-    std::optional<messages::MessagesTool> expected;
+    std::optional<messages_client::MessagesTool> expected;
   };
   const std::vector<Case> cases = {
       {"name only",
        {{"type", "function"}, {"function", {{"name", "n"}}}},
-       messages::MessagesTool{"n", "", {{"type", "object"}}, true, std::nullopt, std::nullopt}},
+       messages_client::MessagesTool{"n", "", {{"type", "object"}}, true, std::nullopt, std::nullopt}},
       {"parameters kept whatever they are",
        {{"type", "function"}, {"function", {{"name", "n"}, {"description", 3}, {"parameters", "s"}}}},
-       messages::MessagesTool{"n", "", "s", true, std::nullopt, std::nullopt}},
+       messages_client::MessagesTool{"n", "", "s", true, std::nullopt, std::nullopt}},
       {"another type", {{"type", "tool"}, {"function", {{"name", "n"}}}}, std::nullopt},
       {"function not an object", {{"type", "function"}, {"function", "n"}}, std::nullopt},
       {"not an object", json::array(), std::nullopt},

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_dirs.h"
 #include "base/json/write.h"
-#include "config/paths.h"
 #include "llm/models/provider_logging.h"
 #include "logging/logging.h"
 #include "support/chunk_json.h"
@@ -217,10 +217,10 @@ TEST(MessagesResponseStream, AnEventOverItsBoundIsAParseFailure) {
 // A scripted input that counts its pulls and tells when it is dropped.
 class ScriptedSource final : public MessagesEventSource {
  public:
-  ScriptedSource(std::deque<base::Result<messages::StreamEvent>> items, int& pulls, bool& dropped)
+  ScriptedSource(std::deque<base::Result<messages_client::StreamEvent>> items, int& pulls, bool& dropped)
       : items_(std::move(items)), pulls_(pulls), dropped_(dropped) {}
   ~ScriptedSource() override { dropped_ = true; }
-  std::optional<base::Result<messages::StreamEvent>> next(std::stop_token) override {
+  std::optional<base::Result<messages_client::StreamEvent>> next(std::stop_token) override {
     ++pulls_;
     if (items_.empty()) return std::nullopt;
     auto item = std::move(items_.front());
@@ -229,12 +229,14 @@ class ScriptedSource final : public MessagesEventSource {
   }
 
  private:
-  std::deque<base::Result<messages::StreamEvent>> items_;
+  std::deque<base::Result<messages_client::StreamEvent>> items_;
   int& pulls_;
   bool& dropped_;
 };
 
-messages::StreamEvent event_of(const std::string& text) { return *messages::deserialize_stream_event(text); }
+messages_client::StreamEvent event_of(const std::string& text) {
+  return *messages_client::deserialize_stream_event(text);
+}
 
 TEST(AnthropicStreamDecoder, HandsOutAnEventsChunksBeforeAskingForMore) {
   int pulls = 0;
@@ -242,7 +244,7 @@ TEST(AnthropicStreamDecoder, HandsOutAnEventsChunksBeforeAskingForMore) {
   auto decoder = anthropic_stream_decoder(
       ProviderVariant::MinimaxCn,
       std::make_unique<ScriptedSource>(
-          std::deque<base::Result<messages::StreamEvent>>{
+          std::deque<base::Result<messages_client::StreamEvent>>{
               event_of(R"({"type":"ping"})"),
               event_of(
                   R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":3}})")},
@@ -267,8 +269,8 @@ TEST(AnthropicStreamDecoder, NothingAfterAFailureOfTheInput) {
   auto decoder = anthropic_stream_decoder(
       ProviderVariant::Claude,
       std::make_unique<ScriptedSource>(
-          std::deque<base::Result<messages::StreamEvent>>{base::fail("Network error: reset"),
-                                                          event_of(R"({"type":"message_stop"})")},
+          std::deque<base::Result<messages_client::StreamEvent>>{base::fail("Network error: reset"),
+                                                                 event_of(R"({"type":"message_stop"})")},
           pulls, dropped));
   auto first = decoder->next({});
   ASSERT_TRUE(first && !*first);
@@ -283,8 +285,8 @@ TEST(AnthropicStreamDecoder, EmptyInputEndsAtOnce) {
   int pulls = 0;
   bool dropped = false;
   auto decoder = anthropic_stream_decoder(
-      ProviderVariant::Claude,
-      std::make_unique<ScriptedSource>(std::deque<base::Result<messages::StreamEvent>>{}, pulls, dropped));
+      ProviderVariant::Claude, std::make_unique<ScriptedSource>(
+                                   std::deque<base::Result<messages_client::StreamEvent>>{}, pulls, dropped));
   EXPECT_EQ(pull_all(*decoder), json::array());
   EXPECT_EQ(pulls, 1);
 }
@@ -292,9 +294,9 @@ TEST(AnthropicStreamDecoder, EmptyInputEndsAtOnce) {
 TEST(MessagesClientSource, ClientFailuresCarryTheClientsText) {
   test::clear_proxy_environment();
   LoopbackServer server(serve_body(sse("message_start", "{}") + sse("", R"({"type":"message_stop"})")));
-  auto decoder =
-      anthropic_stream_decoder(ProviderVariant::MoonshotAiPlan,
-                               messages_client_source(messages::MessagesEventStream(open_body(server))));
+  auto decoder = anthropic_stream_decoder(
+      ProviderVariant::MoonshotAiPlan,
+      messages_client_source(messages_client::MessagesEventStream(open_body(server))));
   EXPECT_EQ(pull_all(*decoder),
             json::array(
                 {failure("Stream parsing error: Failed to parse event 'message_start': missing field `type` "
@@ -310,8 +312,7 @@ class MessagesPacketLog : public ::testing::Test {
 
 // Each line of the provider's packet file as [direction, payload].
 json packet_lines(const std::string& provider_id) {
-  std::istringstream lines(
-      read_file(*config::ensure_log_dir() / ("drovane-packet-" + provider_id + ".jsonl")));
+  std::istringstream lines(read_file(*base::ensure_log_dir() / ("drovane-packet-" + provider_id + ".jsonl")));
   json out = json::array();
   for (std::string line; std::getline(lines, line);) {
     const json record = json::parse(line);
@@ -322,7 +323,7 @@ json packet_lines(const std::string& provider_id) {
 }
 
 TEST_F(MessagesPacketLog, RawAndTypedEventsAndTheFailure) {
-  std::filesystem::remove(*config::ensure_log_dir() / "drovane-packet-minimax_global.jsonl");
+  std::filesystem::remove(*base::ensure_log_dir() / "drovane-packet-minimax_global.jsonl");
   logging::detail::max_level.store(static_cast<int>(logging::Level::Debug));
   const json items = decode_body(
       "event: message_stop\n\n" + sse("ping", R"({"type": "ping"})") + kTextA + sse("message_start", "{bad"),

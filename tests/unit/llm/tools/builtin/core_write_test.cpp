@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "conf/config_llm_model.h"
+#include "catalogue/config_llm_model.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "unit/llm/tools/builtin/file_tool_support.h"
 
@@ -163,7 +163,7 @@ TEST(CoreWrite, Refusals) {
   EXPECT_EQ(write("refuse/new.txt", "\u00e9\u00e9\u00e9", false, 3)["success"], true);
   // Without a limit source the tool asks the configuration, here the compiled-in one.
   const std::uint64_t configured = configured_chunk_limit();
-  EXPECT_EQ(configured, conf::tool_chunk_limit(std::nullopt));
+  EXPECT_EQ(configured, catalogue::tool_chunk_limit(std::nullopt));
   CoreWriteTool configured_tool("core_write", "write");
   EXPECT_EQ(run_tool(configured_tool, args({{"file_path", "refuse/c.txt"},
                                             {"content", std::string(configured + 1, 'c')}}))["success"],

@@ -1,0 +1,275 @@
+#include "app/device_id.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "base/app_dirs.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+
+extern char** environ;
+
+namespace libdrov::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kIdLength = 32;
+// Bigger files cannot hold an identity; they are not read further.
+constexpr std::size_t kMaxIdFileBytes = 4096;
+// ioreg answers in well under a second; a program that hangs is given up on.
+constexpr std::chrono::milliseconds kProgramTimeLimit{10000};
+constexpr std::size_t kMaxProgramOutput = std::size_t{8} << 20;
+
+// The machine id is not to be shown to others as it is: the identity derived from it is an HMAC
+// keyed by it over this application's own fixed id, so it names the computer for us alone.
+constexpr std::array<unsigned char, 16> kApplicationId = {0x6d, 0x1c, 0x9a, 0x52, 0xe8, 0x37, 0x4b, 0x0f,
+                                                          0xa4, 0x21, 0x7e, 0xc3, 0x58, 0x96, 0x0d, 0xb2};
+
+bool is_hex_id(std::string_view text) {
+  return text.size() == kIdLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+std::string display(const fs::path& path) { return base::unicode::from_utf8_lossy(path.native()); }
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content(kMaxIdFileBytes + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (in.bad()) return std::nullopt;
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  if (content.size() > kMaxIdFileBytes) return std::nullopt;
+  return content;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool is_executable_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program's path when it can be run: the name itself when it holds a "/", else the first
+// executable of that name in PATH.
+std::optional<fs::path> find_program(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (is_executable_file(name)) return fs::path(name);
+    return std::nullopt;
+  }
+  const char* path_var = std::getenv("PATH");
+  if (path_var == nullptr) return std::nullopt;
+  std::string_view rest = path_var;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// Runs the program and returns its standard output when it exits with status 0 in time.
+std::optional<std::string> run_for_output(const fs::path& program, const std::vector<std::string>& args) {
+  std::array<int, 2> pipe_fds{-1, -1};
+  if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) return std::nullopt;
+  Fd read_end{pipe_fds[0]};
+  Fd write_end{pipe_fds[1]};
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(program.string());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  ::close(write_end.fd);
+  write_end.fd = -1;
+
+  std::string output;
+  bool complete = false;
+  const auto deadline = std::chrono::steady_clock::now() + kProgramTimeLimit;
+  std::array<char, 16384> buffer{};
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{read_end.fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t got = ::read(read_end.fd, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) break;
+    if (got == 0) {
+      complete = true;
+      break;
+    }
+    if (output.size() + static_cast<std::size_t>(got) > kMaxProgramOutput) break;
+    output.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (!complete) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+std::optional<std::string> machine_specific_id(const fs::path& machine_id_file) {
+  const std::optional<std::string> content = read_small_file(machine_id_file);
+  if (!content) return std::nullopt;
+  const std::string machine_id = base::unicode::to_ascii_lower(base::unicode::trim(*content));
+  if (!is_hex_id(machine_id)) return std::nullopt;
+  std::array<unsigned char, 16> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    key[i] = static_cast<unsigned char>(hex_value(machine_id[i * 2]) << 4 | hex_value(machine_id[i * 2 + 1]));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_length = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), kApplicationId.data(),
+           kApplicationId.size(), digest.data(), &digest_length) == nullptr ||
+      digest_length < 16) {
+    return std::nullopt;
+  }
+  base::UuidBytes bytes{};
+  std::copy_n(digest.begin(), bytes.size(), bytes.begin());
+  return base::uuid_simple(base::as_uuid_v4(bytes));
+}
+
+std::optional<std::string> ioreg_platform_id(const fs::path& program) {
+  const std::optional<std::string> output = run_for_output(program, {"-rd1", "-c", "IOPlatformExpertDevice"});
+  if (!output) return std::nullopt;
+  return platform_uuid_from_ioreg(*output);
+}
+
+std::string load_or_create(const DeviceIdSources& sources) {
+  if (const std::optional<std::string> stored = read_small_file(device_id_path())) {
+    if (std::optional<std::string> id = parse_device_id(*stored)) return *std::move(id);
+  }
+  std::string id;
+  if (std::optional<std::string> platform = query_platform_id(sources)) {
+    id = *std::move(platform);
+  } else {
+    id = base::uuid_simple(base::random_uuid_v4());
+  }
+  (void)write_device_id(id);
+  return id;
+}
+
+}  // namespace
+
+fs::path device_id_path() { return base::app_dir(base::AppDirKind::Home) / "device_id"; }
+
+std::optional<std::string> parse_device_id(std::string_view text) {
+  if (!base::unicode::is_valid_utf8(text)) return std::nullopt;
+  std::string id = base::unicode::to_lower(base::unicode::trim(text));
+  if (!is_hex_id(id)) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> platform_uuid_from_ioreg(std::string_view output) {
+  const std::string text = base::unicode::from_utf8_lossy(output);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find("IOPlatformUUID") == std::string_view::npos) continue;
+    const std::size_t first = line.find('"');
+    const std::size_t last = line.rfind('"');
+    if (first == std::string_view::npos || first == last) continue;
+    return std::string(line.substr(first + 1, last - first - 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> query_platform_id(const DeviceIdSources& sources) {
+  std::optional<std::string> candidate;
+  if (const std::optional<fs::path> program = find_program(sources.ioreg_program)) {
+    candidate = ioreg_platform_id(*program);
+  } else {
+    candidate = machine_specific_id(sources.machine_id_file);
+  }
+  if (!candidate) return std::nullopt;
+  std::erase(*candidate, '-');
+  std::string id = base::unicode::to_lower(*candidate);
+  if (!is_hex_id(id)) return std::nullopt;
+  return id;
+}
+
+base::Result<void> write_device_id(std::string_view id) {
+  const fs::path path = device_id_path();
+  if (auto parent = base::ensure_parent_dir(path); !parent) return parent;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return base::fail(fmt::format("Failed to create device ID file at {}", display(path)),
+                      base::Error(std::system_category().message(errno)));
+  }
+  Fd file{fd};
+  std::string_view rest = id;
+  while (!rest.empty()) {
+    const ssize_t wrote = ::write(file.fd, rest.data(), rest.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      return base::fail(fmt::format("Failed to write device ID to {}", display(path)),
+                        base::Error(std::system_category().message(errno)));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+std::string load_or_create_device_id() { return load_or_create_device_id(DeviceIdSources{}); }
+
+std::string load_or_create_device_id(const DeviceIdSources& sources) {
+  try {
+    return load_or_create(sources);
+  } catch (...) {
+    // Only an allocation failure gets here; an identity that is made up still keeps callers going.
+    return base::uuid_simple(base::random_uuid_v4());
+  }
+}
+
+}  // namespace libdrov::app
