@@ -1,6 +1,6 @@
 # Writes OUTPUT, a C++ source that holds every file of INPUTS (a ;-separated list) as bytes,
 # with a table from file name to text. Run at build time so an edited text rebuilds the library.
-set(body "// Generated from resources/ at build time; do not edit.\n#include \"conf/embedded_texts.h\"\n\nnamespace libdrov::conf {\nnamespace {\n")
+set(body "// Generated from resources/ at build time; do not edit.\n#include \"catalogue/embedded_texts.h\"\n\nnamespace libdrov::catalogue {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(input IN LISTS INPUTS)
@@ -13,7 +13,7 @@ foreach(input IN LISTS INPUTS)
   string(APPEND table "    {\"${name}\", std::string_view(kText${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nconst std::vector<EmbeddedText>& embedded_texts() {\n  static const std::vector<EmbeddedText> texts = {\n${table}  };\n  return texts;\n}\n\n}  // namespace libdrov::conf\n")
+string(APPEND body "}  // namespace\n\nconst std::vector<EmbeddedText>& embedded_texts() {\n  static const std::vector<EmbeddedText> texts = {\n${table}  };\n  return texts;\n}\n\n}  // namespace libdrov::catalogue\n")
 file(WRITE "${OUTPUT}.tmp" "${body}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

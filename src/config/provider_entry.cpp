@@ -174,7 +174,7 @@ std::string provider_entry_key(const RuntimeProviderConfigPartial& entry) {
 
 base::Result<void> save_user_config_json(const nlohmann::json& document) {
   try {
-    return replace_file(user_config_path(), base::json::write_pretty(document));
+    return replace_file(base::user_config_path(), base::json::write_pretty(document));
   } catch (const std::exception& e) {
     return base::fail(e.what());
   }

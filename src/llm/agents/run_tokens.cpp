@@ -33,8 +33,8 @@ bool has_input(const ReportedUsage& u) {
 bool has_output(const ReportedUsage& u) { return u.output_tokens > 0 || u.output_thinking_tokens > 0; }
 
 void add_output(billing::TokenStatsRecord& figures, std::uint32_t estimate, bool reasoning) {
-  figures.output_tokens = saturating_add(figures.output_tokens, estimate);
-  if (reasoning) figures.output_thinking_tokens = saturating_add(figures.output_thinking_tokens, estimate);
+  figures.output_tokens = billing::saturating_add(figures.output_tokens, estimate);
+  if (reasoning) figures.output_thinking_tokens = billing::saturating_add(figures.output_thinking_tokens, estimate);
 }
 
 void send(const EventCallback& callback, const billing::TokenStatsRecord& request,
@@ -68,9 +68,9 @@ void RunTokenAccounting::round_start(std::uint32_t estimate, billing::TokenStats
                                      const EventCallback& callback) {
   baseline_ = run_;
   round_input_estimate_ = estimate;
-  run_.input_tokens = saturating_add(run_.input_tokens, estimate);
+  run_.input_tokens = billing::saturating_add(run_.input_tokens, estimate);
   run_.is_estimated = true;
-  session.input_tokens = saturating_add(session.input_tokens, estimate);
+  session.input_tokens = billing::saturating_add(session.input_tokens, estimate);
   logging::log_debug(kSdkTarget,
                      "[TokenStats] Initial Estimation | Request Input: {} (+{}), Session Input: {}",
                      run_.input_tokens, estimate, session.input_tokens);
@@ -84,9 +84,9 @@ void RunTokenAccounting::streamed_text(std::uint32_t estimate, bool reasoning,
                                        billing::TokenStatsRecord& session, const EventCallback& callback) {
   add_output(run_, estimate, reasoning);
   add_output(session, estimate, reasoning);
-  streamed_output_ = saturating_add(streamed_output_, estimate);
-  if (reasoning) streamed_thinking_ = saturating_add(streamed_thinking_, estimate);
-  throttle_estimate_ = saturating_add(throttle_estimate_, estimate);
+  streamed_output_ = billing::saturating_add(streamed_output_, estimate);
+  if (reasoning) streamed_thinking_ = billing::saturating_add(streamed_thinking_, estimate);
+  throttle_estimate_ = billing::saturating_add(throttle_estimate_, estimate);
   const base::runtime::Instant now = clock_.now();
   if (throttle_estimate_ >= kThrottleTokens || now - throttle_instant_ >= kThrottleInterval) {
     emit_token_stats(baseline_, run_, session, callback);
@@ -110,32 +110,32 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRe
   const ReportedUsage& p = reported_;
   // The first report of a side replaces that side's estimate; later ones only add what grew.
   if (!has_input(p) && has_input(u)) {
-    run_.input_tokens = saturating_sub(run_.input_tokens, round_input_estimate_);
-    session.input_tokens = saturating_sub(session.input_tokens, round_input_estimate_);
+    run_.input_tokens = billing::saturating_sub(run_.input_tokens, round_input_estimate_);
+    session.input_tokens = billing::saturating_sub(session.input_tokens, round_input_estimate_);
   }
   if (!has_output(p) && has_output(u)) {
-    run_.output_tokens = saturating_sub(run_.output_tokens, streamed_output_);
-    session.output_tokens = saturating_sub(session.output_tokens, streamed_output_);
-    run_.output_thinking_tokens = saturating_sub(run_.output_thinking_tokens, streamed_thinking_);
-    session.output_thinking_tokens = saturating_sub(session.output_thinking_tokens, streamed_thinking_);
+    run_.output_tokens = billing::saturating_sub(run_.output_tokens, streamed_output_);
+    session.output_tokens = billing::saturating_sub(session.output_tokens, streamed_output_);
+    run_.output_thinking_tokens = billing::saturating_sub(run_.output_thinking_tokens, streamed_thinking_);
+    session.output_thinking_tokens = billing::saturating_sub(session.output_thinking_tokens, streamed_thinking_);
   }
   const ReportedUsage d{
-      .input_tokens = saturating_sub(u.input_tokens, p.input_tokens),
-      .input_cached_tokens = saturating_sub(u.input_cached_tokens, p.input_cached_tokens),
-      .output_tokens = saturating_sub(u.output_tokens, p.output_tokens),
-      .output_thinking_tokens = saturating_sub(u.output_thinking_tokens, p.output_thinking_tokens),
+      .input_tokens = billing::saturating_sub(u.input_tokens, p.input_tokens),
+      .input_cached_tokens = billing::saturating_sub(u.input_cached_tokens, p.input_cached_tokens),
+      .output_tokens = billing::saturating_sub(u.output_tokens, p.output_tokens),
+      .output_thinking_tokens = billing::saturating_sub(u.output_thinking_tokens, p.output_thinking_tokens),
       .cache_creation_input_tokens =
-          saturating_sub(u.cache_creation_input_tokens, p.cache_creation_input_tokens),
+          billing::saturating_sub(u.cache_creation_input_tokens, p.cache_creation_input_tokens),
   };
   const bool estimated = !has_output(u) || !has_input(u);
   for (billing::TokenStatsRecord* figures : {&run_, &session}) {
-    figures->input_tokens = saturating_add(figures->input_tokens, d.input_tokens);
-    figures->input_cached_tokens = saturating_add(figures->input_cached_tokens, d.input_cached_tokens);
-    figures->output_tokens = saturating_add(figures->output_tokens, d.output_tokens);
+    figures->input_tokens = billing::saturating_add(figures->input_tokens, d.input_tokens);
+    figures->input_cached_tokens = billing::saturating_add(figures->input_cached_tokens, d.input_cached_tokens);
+    figures->output_tokens = billing::saturating_add(figures->output_tokens, d.output_tokens);
     figures->output_thinking_tokens =
-        saturating_add(figures->output_thinking_tokens, d.output_thinking_tokens);
+        billing::saturating_add(figures->output_thinking_tokens, d.output_thinking_tokens);
     figures->cache_creation_input_tokens =
-        saturating_add(figures->cache_creation_input_tokens, d.cache_creation_input_tokens);
+        billing::saturating_add(figures->cache_creation_input_tokens, d.cache_creation_input_tokens);
     figures->is_estimated = estimated;
   }
   logging::log_debug(

@@ -13,7 +13,7 @@ namespace libdrov::llm::models::client {
 namespace {
 
 using nlohmann::json;
-namespace msg = messages;
+namespace msg = messages_client;
 
 // The texts of a tool result's content list, joined; none when the content is not a list.
 std::optional<std::string> tool_result_text(const json& element) {
