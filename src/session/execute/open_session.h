@@ -26,10 +26,10 @@ struct OpenedSession {
 // snapshot db" and "failed to load session from database" (a stored session that cannot be read
 // is never opened empty, so no later save can overwrite it), "No provider configured", "Failed to
 // create agent: {}".
-base::Result<OpenedSession> open_session(std::string_view session_id);
+base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_view session_id);
 
 // Failures "Failed to load config: {}", "Failed to lock session manager", "Session not found".
-base::Result<void> reload_session_config(std::string_view session_id,
+base::Result<void> reload_session_config(SessionManager& sessions, std::string_view session_id,
                                          const std::shared_ptr<AgentState>& state);
 
 // The newer modification time of the user configuration and runtime settings files, in Unix

@@ -37,11 +37,12 @@ TEST(ModesTest, TextsAndParsing) {
 TEST(SessionManagerTest, NewEntryAndAccessPattern) {
   auto& manager = SessionManager::shared();
   SessionEntry entry = new_session_entry("mgr-a", std::make_shared<AgentState>());
-  EXPECT_EQ(read_cell(*entry.response_stage), ResponseStage::Thinking);
-  EXPECT_EQ(read_cell(*entry.tool_operation), std::nullopt);
-  EXPECT_EQ(read_cell(*entry.event_seq), 0u);
+  const TurnState turn = read_cell(*entry.turn);
+  EXPECT_EQ(turn.response_stage, ResponseStage::Thinking);
+  EXPECT_EQ(turn.tool_operation, std::nullopt);
+  EXPECT_EQ(read_cell(*entry.events).event_seq, 0u);
   EXPECT_TRUE(entry.active_skills.empty());
-  EXPECT_TRUE(read_cell(*entry.tool_confirm).empty());
+  EXPECT_TRUE(turn.tool_confirm.empty());
   EXPECT_EQ(entry.created_at, entry.updated_at);
   ASSERT_TRUE(manager.insert(std::move(entry)));
   EXPECT_FALSE(manager.insert(new_session_entry("mgr-a", nullptr)));
@@ -60,8 +61,8 @@ TEST(SessionManagerTest, NewEntryAndAccessPattern) {
   set_tool_operation("mgr-a", ToolActivity::Bash);
   set_tool_confirm("mgr-a", "core_bash", "cmd:rm", true);
   set_tool_confirm("mgr-a", "core_bash", "cmd:rm", false);
-  auto seen = manager.with_session("mgr-a", [](SessionEntry& e) {
-    return std::tuple(read_cell(*e.response_stage), read_cell(*e.tool_operation), read_cell(*e.tool_confirm));
+  auto seen = manager.with_turn_state("mgr-a", [](const TurnState& now) {
+    return std::tuple(now.response_stage, now.tool_operation, now.tool_confirm);
   });
   ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, std::tuple(ResponseStage::Answering, std::optional(ToolActivity::Bash),
