@@ -89,9 +89,10 @@ base::Result<ApprovalMode> LiveSession::approval_mode() const {
 }
 
 base::Result<void> LiveSession::set_agent_mode(std::string_view text) const {
-  const AgentMode mode = parse_agent_mode(text);
+  auto mode = agent_mode_named(text);
+  if (!mode) return std::unexpected(std::move(mode.error()));
   auto inputs = sessions_->with_session(session_id_, [&](SessionEntry& entry) {
-    entry.agent_mode = mode;
+    entry.agent_mode = *mode;
     return SessionPromptInputs::of(entry);
   });
   if (!inputs) return std::unexpected(std::move(inputs.error()));
@@ -102,9 +103,10 @@ base::Result<void> LiveSession::set_agent_mode(std::string_view text) const {
 }
 
 base::Result<void> LiveSession::set_approval_mode(std::string_view text) const {
-  const ApprovalMode mode = parse_approval_mode(text);
+  auto mode = approval_mode_named(text);
+  if (!mode) return std::unexpected(std::move(mode.error()));
   auto stored =
-      sessions_->with_session(session_id_, [&](SessionEntry& entry) { entry.approval_mode = mode; });
+      sessions_->with_session(session_id_, [&](SessionEntry& entry) { entry.approval_mode = *mode; });
   if (!stored) return std::unexpected(std::move(stored.error()));
   return update_meta(session_id_);
 }

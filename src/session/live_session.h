@@ -66,9 +66,10 @@ class LiveSession {
   // "Session not found" or "Failed to lock session manager".
   base::Result<AgentMode> agent_mode() const;
   base::Result<ApprovalMode> approval_mode() const;
-  // The new mode (as parse_agent_mode reads the text) is in force at once: the gateway reads it
-  // at the next call. Then the system prompt is rebuilt (waiting for the agent's lock) and the
-  // metadata row rewritten, whose failures leave the mode as set.
+  // Only the exact names are modes: any other text fails as agent_mode_named does and changes
+  // nothing. The new mode is in force at once (the gateway reads it at the next call); then the
+  // system prompt is rebuilt (waiting for the agent's lock) and the metadata row rewritten, whose
+  // failures leave the mode as set.
   base::Result<void> set_agent_mode(std::string_view text) const;
   // As set_agent_mode, without a prompt: the new mode is stored, then the metadata row rewritten.
   base::Result<void> set_approval_mode(std::string_view text) const;

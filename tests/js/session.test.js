@@ -122,18 +122,32 @@ test('two opens of one id share one history', async () => {
   assert.deepEqual(sent, [['user', 'first question'], ['assistant', 'first answer'], ['user', 'second question']]);
 });
 
-test('modes are read back in their lower-case form', async () => {
+test('only the exact mode names are modes; any other text is refused and changes nothing', async () => {
   const session = await Session.open(createSessionId());
   assert.equal(session.getAgentMode(), 'plan');
   assert.equal(session.getApprovalMode(), 'agent');
-  const rows = [['PLAN', 'plan'], [' plan', 'build'], ['Build', 'build'], ['', 'build']];
-  for (const [given, expected] of rows) {
+  for (const given of ['build', 'plan']) {
     await session.setAgentMode(given);
-    assert.equal(session.getAgentMode(), expected, given);
+    assert.equal(session.getAgentMode(), given);
   }
-  for (const [given, expected] of [['READ-ONLY', 'read-only'], ['agent_full', 'agent'], ['agent-full', 'agent-full']]) {
+  for (const given of ['agent-full', 'agent', 'read-only']) {
     await session.setApprovalMode(given);
-    assert.equal(session.getApprovalMode(), expected, given);
+    assert.equal(session.getApprovalMode(), given);
+  }
+  // plan and read-only are in force: a text read leniently would show as build or agent.
+  const refused = ['plan ', 'PLAN', '', 'build\n', 'Build', 'planning', 'agent_full', 'READ-ONLY'];
+  for (const given of refused) {
+    await assert.rejects(session.setAgentMode(given), (error) => {
+      assert.equal(error.code, 'GenericFailure');
+      assert.equal(error.message, `Invalid agent mode ${JSON.stringify(given)}, expected \`plan\` or \`build\``);
+      return true;
+    }, JSON.stringify(given));
+    assert.equal(session.getAgentMode(), 'plan', JSON.stringify(given));
+    await assert.rejects(session.setApprovalMode(given), {
+      code: 'GenericFailure',
+      message: `Invalid approval mode ${JSON.stringify(given)}, expected one of \`read-only\`, \`agent\`, \`agent-full\``,
+    }, JSON.stringify(given));
+    assert.equal(session.getApprovalMode(), 'read-only', JSON.stringify(given));
   }
 });
 

@@ -76,6 +76,25 @@ TEST(LiveSessionTest, LookupsReportAMissingSessionAndAnUnusableMap) {
   EXPECT_TRUE(listed->empty());
 }
 
+// A mode text is checked before the session is looked up; a refused one leaves the entry alone.
+TEST(LiveSessionTest, RefusedModesChangeNothing) {
+  SessionManager sessions;
+  SessionEntry entry = new_session_entry("sess_live_modes", std::make_shared<AgentState>());
+  entry.agent_mode = AgentMode::Plan;
+  entry.approval_mode = ApprovalMode::ReadOnly;
+  ASSERT_TRUE(sessions.insert(std::move(entry)));
+  const LiveSession live(sessions, "sess_live_modes", std::make_shared<AgentState>());
+  for (const char* text : {"plan ", "PLAN", "", "build\n", "agent_full"}) {
+    EXPECT_FALSE(live.set_agent_mode(text)) << text;
+    EXPECT_FALSE(live.set_approval_mode(text)) << text;
+    EXPECT_EQ(live.agent_mode(), AgentMode::Plan) << text;
+    EXPECT_EQ(live.approval_mode(), ApprovalMode::ReadOnly) << text;
+  }
+  const LiveSession gone(sessions, "sess_live_gone", std::make_shared<AgentState>());
+  EXPECT_EQ(gone.set_agent_mode("Plan").error().message,
+            "Invalid agent mode \"Plan\", expected `plan` or `build`");
+}
+
 // Holds a pending confirmation in `slot`; its receiver says whether the request was withdrawn.
 base::runtime::OneShotReceiver<std::string> ask(const PendingSlot& slot, std::string request_id) {
   auto [sender, receiver] = base::runtime::oneshot<std::string>();

@@ -4,29 +4,57 @@
 
 #include <algorithm>
 
+#include "base/record/failure.h"
 #include "session/modes.h"
 
 namespace libdrov::session {
 namespace {
 
+// A stored text is read leniently; a mode the user chooses must be one of the exact names, and
+// anything else is refused with the text it was.
 TEST(ModesTest, TextsAndParsing) {
   struct Case {
     std::string text;
-    ApprovalMode approval;
+    ApprovalMode approval;  // read from a stored text
     AgentMode agent;
+    std::optional<ApprovalMode> chosen_approval;  // none: refused
+    std::optional<AgentMode> chosen_agent;
   };
   const std::vector<Case> cases = {
-      {"Agent-Full", ApprovalMode::AgentFull, AgentMode::Build},
-      {"READ-ONLY", ApprovalMode::ReadOnly, AgentMode::Build},
-      {"", ApprovalMode::Agent, AgentMode::Build},
-      {"agent_full", ApprovalMode::Agent, AgentMode::Build},
-      {"PLAN", ApprovalMode::Agent, AgentMode::Plan},
-      {"plan ", ApprovalMode::Agent, AgentMode::Build},
+      {"Agent-Full", ApprovalMode::AgentFull, AgentMode::Build, std::nullopt, std::nullopt},
+      {"READ-ONLY", ApprovalMode::ReadOnly, AgentMode::Build, std::nullopt, std::nullopt},
+      {"", ApprovalMode::Agent, AgentMode::Build, std::nullopt, std::nullopt},
+      {"agent_full", ApprovalMode::Agent, AgentMode::Build, std::nullopt, std::nullopt},
+      {"PLAN", ApprovalMode::Agent, AgentMode::Plan, std::nullopt, std::nullopt},
+      {"plan ", ApprovalMode::Agent, AgentMode::Build, std::nullopt, std::nullopt},
+      {"build\n", ApprovalMode::Agent, AgentMode::Build, std::nullopt, std::nullopt},
+      {"planning", ApprovalMode::Agent, AgentMode::Build, std::nullopt, std::nullopt},
+      {"plan", ApprovalMode::Agent, AgentMode::Plan, std::nullopt, AgentMode::Plan},
+      {"build", ApprovalMode::Agent, AgentMode::Build, std::nullopt, AgentMode::Build},
+      {"read-only", ApprovalMode::ReadOnly, AgentMode::Build, ApprovalMode::ReadOnly, std::nullopt},
+      {"agent", ApprovalMode::Agent, AgentMode::Build, ApprovalMode::Agent, std::nullopt},
+      {"agent-full", ApprovalMode::AgentFull, AgentMode::Build, ApprovalMode::AgentFull, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_approval_mode(c.text), c.approval) << c.text;
-    EXPECT_EQ(parse_agent_mode(c.text), c.agent) << c.text;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_approval_mode(c.text), c.approval);
+    EXPECT_EQ(parse_agent_mode(c.text), c.agent);
+    const std::string quoted = base::record::quote_text(c.text);
+    const auto agent = agent_mode_named(c.text);
+    EXPECT_EQ(agent ? std::optional(*agent) : std::nullopt, c.chosen_agent);
+    if (!agent) {
+      EXPECT_EQ(agent.error().message, "Invalid agent mode " + quoted + ", expected `plan` or `build`");
+    }
+    const auto approval = approval_mode_named(c.text);
+    EXPECT_EQ(approval ? std::optional(*approval) : std::nullopt, c.chosen_approval);
+    if (!approval) {
+      EXPECT_EQ(approval.error().message,
+                "Invalid approval mode " + quoted + ", expected one of `read-only`, `agent`, `agent-full`");
+    }
   }
+  // The text is shown escaped, so a line break cannot split a log line.
+  EXPECT_EQ(agent_mode_named("build\n").error().message,
+            "Invalid agent mode \"build\\n\", expected `plan` or `build`");
   EXPECT_EQ(agent_mode_text(AgentMode::Plan), "plan");
   EXPECT_EQ(agent_mode_text(AgentMode::Build), "build");
   for (ApprovalMode m : {ApprovalMode::ReadOnly, ApprovalMode::Agent, ApprovalMode::AgentFull}) {
