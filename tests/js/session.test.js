@@ -151,6 +151,18 @@ test('only the exact mode names are modes; any other text is refused and changes
   }
 });
 
+test('a session id with a control character is refused by open', async () => {
+  const rows = [['sess\nforged', '000A'], ['sess\0cut', '0000'], ['sess\ttab', '0009'], ['sess\x1b[31m', '001B'],
+    ['sess\x7f', '007F'], ['sess\u0085', '0085']];
+  for (const [id, code] of rows) {
+    await assert.rejects(Session.open(id),
+      { code: 'GenericFailure', message: `Invalid session id: control character U+${code} at byte 4` }, JSON.stringify(id));
+    assert.equal(Session.getSessions().includes(id), false, JSON.stringify(id));
+  }
+  // Any other text is an id, the empty one and non-ASCII letters included.
+  for (const id of ['', 'sess caf\u00e9 \u0100']) assert.ok(await Session.open(id));
+});
+
 test('in read-only mode an edit asks, and 1, 2 and 3 behave as allow once, allow always and cancel', async () => {
   const answers = [];
   const asked = [];

@@ -21,6 +21,7 @@
 #include "logging/setup.h"
 #include "session/event_log.h"
 #include "session/execute/system_prompt.h"
+#include "session/session_id.h"
 #include "session/store/revisions.h"
 #include "session/store/snapshot_db.h"
 #include "skills/rules.h"
@@ -97,6 +98,7 @@ std::uint64_t config_files_stamp() {
 }
 
 base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_view session_id) {
+  if (auto valid = check_session_id(session_id); !valid) return std::unexpected(std::move(valid.error()));
   auto existing = sessions.with_map([&](SessionMap& map) -> std::shared_ptr<AgentState> {
     SessionEntry* entry = find_session(map, session_id);
     return entry != nullptr ? entry->agent : nullptr;
