@@ -337,11 +337,10 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
 
   if (!needs) return run_with(false);
 
-  auto remembered = SessionManager::shared().with_session(call.session_id, [&](SessionEntry& entry) {
-    std::lock_guard lock(entry.tool_confirm->mutex);
+  auto remembered = SessionManager::shared().with_turn_state(call.session_id, [&](const TurnState& turn) {
     return std::all_of(allow_keys.begin(), allow_keys.end(), [&](const std::string& key) {
-      const auto it = entry.tool_confirm->value.find({std::string(call.call_name), key});
-      return it != entry.tool_confirm->value.end() && it->second;
+      const auto it = turn.tool_confirm.find({std::string(call.call_name), key});
+      return it != turn.tool_confirm.end() && it->second;
     });
   });
   if (remembered.value_or(false)) return run_with(true);

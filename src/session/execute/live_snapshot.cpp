@@ -28,8 +28,10 @@ struct LiveFields {
 std::optional<store::SessionSnapshot> snapshot_from_session(
     std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages) {
   auto fields = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
-    return LiveFields{entry.agent_mode, entry.approval_mode, entry.selected_rule_id, read_cell(*entry.title),
-                      read_cell(*entry.cached_model_info)};
+    return with_cell(*entry.turn, [&](const TurnState& turn) {
+      return LiveFields{entry.agent_mode, entry.approval_mode, entry.selected_rule_id, turn.title,
+                        turn.cached_model_info};
+    });
   });
   if (!fields) return std::nullopt;
   store::SessionSnapshot snapshot;
@@ -62,19 +64,17 @@ void log_persist_failure(std::string_view session_id, std::vector<llm::models::O
 }
 
 AutoCompactionState read_session_state(std::string_view session_id) {
-  auto state = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
-    return AutoCompactionState{read_cell(*entry.last_auto_compaction_turn),
-                               read_cell(*entry.last_auto_compaction_tokens),
-                               read_cell(*entry.auto_compaction_retries)};
+  auto state = SessionManager::shared().with_turn_state(session_id, [](const TurnState& turn) {
+    return AutoCompactionState{turn.last_auto_compaction_turn, turn.last_auto_compaction_tokens,
+                               turn.auto_compaction_retries};
   });
   return state ? *state : AutoCompactionState{};
 }
 
 void increment_auto_compaction_retries(std::string_view session_id) {
-  (void)SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
-    std::lock_guard lock(entry.auto_compaction_retries->mutex);
-    auto& retries = entry.auto_compaction_retries->value;
-    if (retries < std::numeric_limits<std::uint32_t>::max()) ++retries;
+  (void)SessionManager::shared().with_turn_state(session_id, [](TurnState& turn) {
+    if (turn.auto_compaction_retries < std::numeric_limits<std::uint32_t>::max())
+      ++turn.auto_compaction_retries;
   });
 }
 

@@ -41,15 +41,12 @@ class PublishedCancel {
  public:
   PublishedCancel(std::string_view session_id, std::shared_ptr<CancelSignal> signal)
       : session_id_(session_id), signal_(std::move(signal)) {
-    (void)SessionManager::shared().with_session(session_id_, [&](SessionEntry& entry) {
-      std::lock_guard lock(entry.cancel_signal->mutex);
-      entry.cancel_signal->value = signal_;
-    });
+    (void)SessionManager::shared().with_turn_state(session_id_,
+                                                   [&](TurnState& turn) { turn.cancel_signal = signal_; });
   }
   ~PublishedCancel() {
-    (void)SessionManager::shared().with_session(session_id_, [&](SessionEntry& entry) {
-      std::lock_guard lock(entry.cancel_signal->mutex);
-      if (entry.cancel_signal->value == signal_) entry.cancel_signal->value.reset();
+    (void)SessionManager::shared().with_turn_state(session_id_, [&](TurnState& turn) {
+      if (turn.cancel_signal == signal_) turn.cancel_signal.reset();
     });
   }
   PublishedCancel(const PublishedCancel&) = delete;

@@ -225,9 +225,9 @@ TEST(GatewayTest, DecisionsAndTheirEffects) {
       EXPECT_EQ(parsed(tool.calls()[0]), want) << c.label;
     }
     const auto pair = session.with_entry([](SessionEntry& e) {
-      std::lock_guard lock(e.tool_confirm->mutex);
-      const auto it = e.tool_confirm->value.find({"core_bash", "cmd:rm"});
-      return it == e.tool_confirm->value.end() ? std::optional<bool>() : it->second;
+      const ToolConfirmMap confirm = read_cell(*e.turn).tool_confirm;
+      const auto it = confirm.find({"core_bash", "cmd:rm"});
+      return it == confirm.end() ? std::optional<bool>() : it->second;
     });
     EXPECT_EQ(pair, c.remembered) << c.label;
     EXPECT_FALSE(slot->pending.has_value()) << c.label;
@@ -350,7 +350,8 @@ TEST(GatewayTest, ToolEventsCarrySummariesAndSequenceRunsOnAcrossTextAndTokens) 
   EXPECT_EQ(testing::stable_json(events[2]), output);
   EXPECT_EQ(testing::stable_json(events[3]), end);
   EXPECT_EQ(args_summary.size(), 203u);
-  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.tool_operation); }), std::nullopt);
+  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.turn).tool_operation; }),
+            std::nullopt);
 }
 
 TEST(GatewayTest, SummariesOfOutcomes) {

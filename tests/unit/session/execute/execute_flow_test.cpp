@@ -25,6 +25,7 @@
 #include "session/events.h"
 #include "session/execute/open_session.h"
 #include "session/execute/turn.h"
+#include "session/live_session.h"
 #include "session/manager.h"
 #include "session/session_id.h"
 #include "support/loopback_server.h"
@@ -224,13 +225,13 @@ class ExecuteFlow : public ::testing::Test {
   void reopen() {
     if (!id_.empty()) SessionManager::shared().remove(id_);
     id_ = create_session_id();
-    auto opened = open_session(id_);
+    auto opened = open_session(SessionManager::shared(), id_);
     ASSERT_TRUE(opened) << opened.error().chain();
     state_ = opened->agent;
     (void)SessionManager::shared().with_session(id_,
                                                 [](SessionEntry& e) { e.agent_mode = AgentMode::Build; });
     sink_ = std::make_shared<RecordingSink>();
-    ASSERT_TRUE(subscribe_events(id_, sink_));
+    ASSERT_TRUE(subscribe_events(SessionManager::shared(), id_, sink_));
   }
   void TearDown() override {
     tool_gate_->open();
@@ -254,9 +255,9 @@ class ExecuteFlow : public ::testing::Test {
     (void)SessionManager::shared().with_session(id_, [&](SessionEntry& e) { e.approval_mode = mode; });
   }
 
-  base::Result<llm::agents::TurnResult> run(std::string_view text) {
-    return execute_with_auto_compaction(id_, text, state_, pending_, clock_);
-  }
+  // The session as the front end drives it, sharing the fixture's slot.
+  LiveSession live() const { return LiveSession(SessionManager::shared(), id_, state_, pending_); }
+  base::Result<llm::agents::TurnResult> run(std::string_view text) { return live().execute(text, clock_); }
   // Runs the request on a worker thread; join() gives its result.
   void start(std::string text) {
     worker_ = std::thread([this, text] { result_.emplace(run(text)); });
@@ -265,17 +266,8 @@ class ExecuteFlow : public ::testing::Test {
     worker_.join();
     return *result_;
   }
-  // What the front end's cancel does: closes a pending confirmation and trips the running turn.
-  void cancel() {
-    drop_pending_confirmation(*pending_);
-    std::shared_ptr<CancelSignal> signal;
-    (void)SessionManager::shared().with_session(id_, [&](SessionEntry& entry) {
-      std::lock_guard lock(entry.cancel_signal->mutex);
-      signal = std::exchange(entry.cancel_signal->value, nullptr);
-    });
-    ASSERT_TRUE(signal) << "no running turn to cancel";
-    signal->trip();
-  }
+  // Closes a pending confirmation and trips the running turn, while the turn holds the agent.
+  void cancel() { ASSERT_TRUE(live().cancel()) << "no running turn to cancel"; }
 
   ScriptedProvider provider_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
