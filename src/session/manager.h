@@ -22,6 +22,7 @@
 #include "base/runtime/fifo_mutex.h"
 #include "session/core_event.h"
 #include "session/modes.h"
+#include "session/store/seen_revision.h"
 #include "skills/rules.h"
 #include "skills/skills_registry.h"
 
@@ -108,6 +109,8 @@ struct SessionEntry {
   SharedCell<std::optional<std::uint32_t>> last_auto_compaction_tokens =
       make_cell(std::optional<std::uint32_t>{});
   SharedCell<std::uint32_t> auto_compaction_retries = make_cell<std::uint32_t>(0);
+  // What this process last loaded or saved of the stored session; every save of it goes through.
+  std::shared_ptr<store::SeenRevision> seen_revision = std::make_shared<store::SeenRevision>();
   std::uint64_t created_at = 0;  // Unix seconds
   std::uint64_t updated_at = 0;
   AgentMode agent_mode = AgentMode::Build;

@@ -112,12 +112,14 @@ base::Result<OpenedSession> open_session(std::string_view session_id) {
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
 
   std::optional<store::SessionSnapshot> snapshot;
+  std::optional<store::StoredRevision> stored;
   {
     auto db = store::get_snapshot_db();
     if (!db) return base::fail("failed to get session snapshot db", db.error());
-    auto loaded = store::load_snapshot_messages(*db, session_id);
+    auto loaded = store::load_session_for_open(*db, session_id);
     if (!loaded) return base::fail("failed to load session from database", loaded.error());
-    snapshot = std::move(*loaded);
+    snapshot = std::move(loaded->snapshot);
+    stored = std::move(loaded->stored);
   }
 
   const AgentMode agent_mode = snapshot ? parse_agent_mode(snapshot->agent_mode) : AgentMode::Plan;
@@ -191,6 +193,7 @@ base::Result<OpenedSession> open_session(std::string_view session_id) {
   entry.approval_mode = approval_mode;
   entry.cached_model_info->value = model_info_of(*agent);
   if (snapshot) entry.title->value = snapshot->title;
+  entry.seen_revision = std::make_shared<store::SeenRevision>(std::move(stored));
 
   auto inserted = SessionManager::shared().with_map([&](SessionMap& map) -> std::shared_ptr<AgentState> {
     if (SessionEntry* live = find_session(map, session_id)) return live->agent;
