@@ -78,7 +78,11 @@ struct CachedModelInfo {
 };
 
 // The agent of one session; turns, compaction and model changes hold `mutex` while they use it.
+// An `execute` request holds `requests` from its start to its save, so the requests of one
+// session run one after the other in arrival order and each saves before the next begins; it is
+// taken before `mutex`.
 struct AgentState {
+  base::runtime::FifoMutex requests;
   base::runtime::FifoMutex mutex;
   std::shared_ptr<llm::agents::Agent> agent;  // guarded by mutex
 };
