@@ -1,9 +1,11 @@
 'use strict';
 // Saving sessions into the snapshot database when requests overlap: two executes of one session in
-// this process and two processes on one session id. The file is read with the sqlite3 tool, so the
-// tests see what reached the disk.
+// this process, two processes on one session id, and a damaged database file. The file is read
+// with the sqlite3 tool, so the tests see what reached the disk.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
 const { makeSessionEnv } = require('../support/session_env.js');
@@ -126,4 +128,51 @@ test('two processes on one session id lose no turn', async () => {
       AND h.source_revision_id = d.revision_id)`), '0');
   assert.ok(Number(sql(env.snapshotDb,
     `SELECT count(*) FROM sess_snapshot_compact_history WHERE session_id = '${id}'`)) >= 1);
+});
+
+test('a damaged snapshot database is moved aside and new sessions are saved in a fresh one', async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'drovane-damaged-'));
+  const childEnv = { ...process.env, HOME: home };
+  const dataDir = path.join(home, 'Library', 'Application Support', 'drovane', 'data');
+  const db = path.join(dataDir, 'session_snapshot.db');
+  const first = startChild('sess_1_damaged', ['kept question'], childEnv);
+  await first.opened;
+  first.go();
+  assert.deepEqual(results((await first.exited).out), [{ ok: 'answer to kept question' }]);
+
+  // Zero the page that holds the root of the message table; the header still reads as a database.
+  const pageSize = Number(sql(db, 'PRAGMA page_size'));
+  const root = Number(sql(db, "SELECT rootpage FROM sqlite_master WHERE name = 'sess_snapshot_detail'"));
+  assert.ok(root > 1);
+  const bytes = fs.readFileSync(db);
+  bytes.fill(0, (root - 1) * pageSize, root * pageSize);
+  fs.writeFileSync(db, bytes);
+
+  const second = startChild('sess_2_fresh', ['new question'], childEnv);
+  await second.opened;
+  second.go();
+  const done = await second.exited;
+  assert.deepEqual(results(done.out), [{ ok: 'answer to new question' }], done.out);
+
+  const moved = fs.readdirSync(dataDir).filter((name) => /^session_snapshot\.db\.corrupt-\d+$/.test(name));
+  assert.equal(moved.length, 1, fs.readdirSync(dataDir).join(', '));
+  assert.ok(fs.readFileSync(path.join(dataDir, moved[0])).equals(bytes));
+  assert.equal(sql(db, 'PRAGMA quick_check'), 'ok');
+  assert.deepEqual(liveContents(db, 'sess_2_fresh'), ['new question', 'answer to new question']);
+  const log = fs.readFileSync(path.join(home, 'Library', 'Logs', 'drovane', 'logs', 'drovane.log'), 'utf8');
+  assert.ok(log.includes(`Session snapshot database ${db} is damaged (`), log);
+  assert.ok(log.includes(`moved it aside to ${path.join(dataDir, moved[0])}`), log);
+});
+
+test('a snapshot database that cannot be opened fails the open with its path and cause', async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'drovane-unopenable-'));
+  const db = path.join(home, 'Library', 'Application Support', 'drovane', 'data', 'session_snapshot.db');
+  fs.mkdirSync(path.join(db, 'inside'), { recursive: true });
+  const script = `
+    const { Session } = require(${JSON.stringify(addonDir)});
+    Session.open('sess_3_unopenable').then(() => console.log('opened'), (error) => console.log(error.message));`;
+  const out = execFileSync(process.execPath, ['-e', script], { env: { ...process.env, HOME: home }, encoding: 'utf8' });
+  assert.equal(out.trim(), 'failed to get session snapshot db: failed to open session snapshot database: '
+    + `${db}: unable to open database file`);
+  assert.ok(fs.statSync(path.join(db, 'inside')).isDirectory());
 });

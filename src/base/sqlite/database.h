@@ -105,6 +105,9 @@ class Database {
   bool in_transaction() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // The primary result code (SQLITE_BUSY, SQLITE_CORRUPT, ...) of the last call that failed on
+  // this connection; read it before the next statement runs.
+  int last_error_code() const;
   sqlite3* handle() const { return db_.get(); }
 
  private:

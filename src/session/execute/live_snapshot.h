@@ -23,8 +23,8 @@ namespace libdrov::session::execute {
 std::optional<store::SessionSnapshot> snapshot_from_session(std::string_view session_id,
                                                             std::vector<llm::models::OpenAiMessage> messages);
 
-// "Failed to persist session snapshot: failed to get session snapshot db" or "...: failed to save
-// session to database" (SQLite's error attached), logged like a failure of
+// "Failed to persist session snapshot: failed to get session snapshot db: {path and cause}" or
+// "...: failed to save session to database" (SQLite's error attached), logged like a failure of
 // `log_persist_failure` with the phase "session-save"; success without writing when the session
 // is not live.
 base::Result<void> persist_session_snapshot(std::string_view session_id,

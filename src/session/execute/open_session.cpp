@@ -115,9 +115,16 @@ base::Result<OpenedSession> open_session(std::string_view session_id) {
   std::optional<store::StoredRevision> stored;
   {
     auto db = store::get_snapshot_db();
-    if (!db) return base::fail("failed to get session snapshot db", db.error());
+    if (!db) {
+      base::Error failure = store::snapshot_db_unavailable(db.error());
+      logging::log_error(kLogTarget, "Failed to open session {}: {}", session_id, failure.message);
+      return std::unexpected(std::move(failure));
+    }
     auto loaded = store::load_session_for_open(*db, session_id);
-    if (!loaded) return base::fail("failed to load session from database", loaded.error());
+    if (!loaded) {
+      logging::log_error(kLogTarget, "Failed to load session {}: {}", session_id, loaded.error().chain());
+      return base::fail("failed to load session from database: " + loaded.error().chain(), loaded.error());
+    }
     snapshot = std::move(loaded->snapshot);
     stored = std::move(loaded->stored);
   }

@@ -152,7 +152,7 @@ Result<bool> update_snapshot_meta(const std::optional<SessionSnapshot>& live) {
   if (!live) return false;
   auto db = get_snapshot_db();
   if (!db) {
-    return base::fail("Failed to persist session metadata: failed to get session snapshot db", db.error());
+    return std::unexpected(snapshot_db_unavailable(db.error(), "Failed to persist session metadata: "));
   }
   auto changed = update_snapshot_meta_row(*db, *live);
   if (!changed) {

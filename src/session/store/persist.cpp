@@ -16,7 +16,7 @@ base::Result<void> persist_session_snapshot(const std::optional<SessionSnapshot>
   return seen.with([&](std::optional<StoredRevision>& last) -> base::Result<void> {
     auto db = get_snapshot_db();
     if (!db) {
-      return base::fail("Failed to persist session snapshot: failed to get session snapshot db", db.error());
+      return std::unexpected(snapshot_db_unavailable(db.error(), "Failed to persist session snapshot: "));
     }
     auto saved = store_snapshot_over(*db, *live, last);
     if (!saved) {

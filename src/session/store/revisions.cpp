@@ -478,7 +478,7 @@ Result<std::vector<SnapshotMeta>> list_snapshot_metas(Database& db) {
 
 Result<std::vector<SavedSessionSummary>> list_saved_sessions() {
   auto db = get_snapshot_db();
-  if (!db) return base::fail("failed to get session snapshot db", db.error());
+  if (!db) return std::unexpected(snapshot_db_unavailable(db.error()));
   auto metas = list_snapshot_metas(*db);
   if (!metas) return base::fail("failed to list sessions from database", metas.error());
   std::vector<SavedSessionSummary> summaries;

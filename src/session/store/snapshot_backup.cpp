@@ -127,8 +127,8 @@ Result<std::optional<std::string>> archive_compaction_with_backup(std::optional<
   auto store = [&](std::optional<StoredRevision>& last) -> Result<void> {
     auto db = get_snapshot_db();
     if (!db) {
-      return base::fail("Failed to persist compacted session snapshot: failed to get session snapshot db",
-                        db.error());
+      return std::unexpected(
+          snapshot_db_unavailable(db.error(), "Failed to persist compacted session snapshot: "));
     }
     const auto count = static_cast<std::int64_t>(compacted.size());
     std::string fingerprint = revision_fingerprint(compacted);

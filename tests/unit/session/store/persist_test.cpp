@@ -51,7 +51,10 @@ TEST(PersistSessionSnapshot, FailuresNameTheStepAndKeepTheCause) {
   std::filesystem::create_directories(path);  // a directory where the file belongs
   auto failed = persist_session_snapshot(snapshot_of("x", numbered_history(1)), seen);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Failed to persist session snapshot: failed to get session snapshot db");
+  EXPECT_EQ(failed.error().message,
+            "Failed to persist session snapshot: failed to get session snapshot db: failed to open session "
+            "snapshot database: " +
+                path.string() + ": unable to open database file");
   ASSERT_NE(failed.error().cause, nullptr);
   EXPECT_EQ(failed.error().cause->message, "failed to open session snapshot database");
   std::filesystem::remove(path);
