@@ -25,6 +25,7 @@
 #include "base/runtime/fifo_mutex.h"
 #include "session/core_event.h"
 #include "session/modes.h"
+#include "session/store/seen_revision.h"
 #include "skills/rules.h"
 #include "skills/skills_registry.h"
 
@@ -87,7 +88,11 @@ struct CachedModelInfo {
 };
 
 // The agent of one session; turns, compaction and model changes hold `mutex` while they use it.
+// An `execute` request holds `requests` from its start to its save, so the requests of one
+// session run one after the other in arrival order and each saves before the next begins; it is
+// taken before `mutex`.
 struct AgentState {
+  base::runtime::FifoMutex requests;
   base::runtime::FifoMutex mutex;
   std::shared_ptr<llm::agents::Agent> agent;  // guarded by mutex
 };
@@ -130,6 +135,8 @@ struct SessionEntry {
   SharedCell<EventChannel> events = make_cell(EventChannel{});
   std::shared_ptr<const skills::SkillsRegistry> skills = std::make_shared<const skills::SkillsRegistry>();
   std::shared_ptr<const skills::RuleMap> rules = std::make_shared<const skills::RuleMap>();
+  // What this process last loaded or saved of the stored session; every save of it goes through.
+  std::shared_ptr<store::SeenRevision> seen_revision = std::make_shared<store::SeenRevision>();
   std::uint64_t created_at = 0;  // Unix seconds
   std::uint64_t updated_at = 0;
   AgentMode agent_mode = AgentMode::Build;

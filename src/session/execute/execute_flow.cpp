@@ -176,6 +176,8 @@ base::Result<llm::agents::TurnResult> execute_with_auto_compaction(std::string_v
                                                                    const PendingSlot& pending,
                                                                    base::runtime::Clock& clock) {
   log_session_event(session_id, "execute_called", {{"prompt_chars", scalar_count(user_text)}});
+  // Held to the end: a second request of the session starts once this one has saved.
+  auto request = state->requests.lock();
   const std::uint64_t turn = count_turn(session_id);
   reload_when_config_changed(session_id, state);
   set_title_once(session_id, user_text);

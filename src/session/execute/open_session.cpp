@@ -114,12 +114,21 @@ base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_v
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
 
   std::optional<store::SessionSnapshot> snapshot;
+  std::optional<store::StoredRevision> stored;
   {
     auto db = store::get_snapshot_db();
-    if (!db) return base::fail("failed to get session snapshot db", db.error());
-    auto loaded = store::load_snapshot_messages(*db, session_id);
-    if (!loaded) return base::fail("failed to load session from database", loaded.error());
-    snapshot = std::move(*loaded);
+    if (!db) {
+      base::Error failure = store::snapshot_db_unavailable(db.error());
+      logging::log_error(kLogTarget, "Failed to open session {}: {}", session_id, failure.message);
+      return std::unexpected(std::move(failure));
+    }
+    auto loaded = store::load_session_for_open(*db, session_id);
+    if (!loaded) {
+      logging::log_error(kLogTarget, "Failed to load session {}: {}", session_id, loaded.error().chain());
+      return base::fail("failed to load session from database: " + loaded.error().chain(), loaded.error());
+    }
+    snapshot = std::move(loaded->snapshot);
+    stored = std::move(loaded->stored);
   }
 
   const AgentMode agent_mode = snapshot ? parse_agent_mode(snapshot->agent_mode) : AgentMode::Plan;
@@ -193,6 +202,7 @@ base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_v
   entry.approval_mode = approval_mode;
   entry.turn->value.cached_model_info = model_info_of(*agent);
   if (snapshot) entry.turn->value.title = snapshot->title;
+  entry.seen_revision = std::make_shared<store::SeenRevision>(std::move(stored));
 
   auto inserted = sessions.with_map([&](SessionMap& map) -> std::shared_ptr<AgentState> {
     if (SessionEntry* live = find_session(map, session_id)) return live->agent;
