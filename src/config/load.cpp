@@ -6,13 +6,10 @@
 #include <exception>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "base/app_dirs.h"
+#include "base/fs/read_file.h"
 #include "base/unicode.h"
 #include "catalogue/config_llm_model.h"
 #include "catalogue/config_llm_provider.h"
@@ -47,28 +44,13 @@ std::optional<std::string> env_raw(std::string_view name, bool nonblank) {
 
 enum class FileRead { Missing, Unreadable, Read };
 
-// Reads a whole file without exceptions; Missing when its metadata cannot be read.
+// Missing when the file's metadata cannot be read; text means UTF-8, so other bytes make the file
+// unreadable.
 FileRead read_text(const fs::path& path, std::string& out) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FileRead::Missing;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileRead::Unreadable;
-  out.clear();
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return FileRead::Unreadable;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  // Text means UTF-8; other bytes make the file unreadable as text.
-  if (!unicode::is_valid_utf8(out)) return FileRead::Unreadable;
+  if (!base::fs::metadata_readable(path)) return FileRead::Missing;
+  auto text = base::fs::read_utf8_file(path);
+  if (!text) return FileRead::Unreadable;
+  out = std::move(*text);
   return FileRead::Read;
 }
 

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "base/app_dirs.h"
+#include "base/fs/replace_file.h"
 #include "base/json/write.h"
 #include "base/record/read.h"
 #include "base/unicode.h"
 #include "catalogue/config_llm_model.h"
-#include "config/replace_file.h"
 
 namespace libdrov::config {
 namespace {
@@ -174,7 +174,7 @@ std::string provider_entry_key(const RuntimeProviderConfigPartial& entry) {
 
 base::Result<void> save_user_config_json(const nlohmann::json& document) {
   try {
-    return replace_file(base::user_config_path(), base::json::write_pretty(document));
+    return base::fs::replace_file(base::user_config_path(), base::json::write_pretty(document));
   } catch (const std::exception& e) {
     return base::fail(e.what());
   }

@@ -1,11 +1,11 @@
 #include "config/runtime_config.h"
 
 #include "base/app_dirs.h"
+#include "base/fs/replace_file.h"
 #include "base/json/write.h"
 #include "base/record/read.h"
 #include "base/record/writer.h"
 #include "base/unicode.h"
-#include "config/replace_file.h"
 
 namespace libdrov::config {
 namespace {
@@ -46,7 +46,7 @@ std::mutex& runtime_file_mutex() {
 base::Result<void> save_runtime_config_locked(const RuntimeConfig& runtime) {
   // Serialising allocates; an allocation failure is a failure of this save, not of the caller.
   try {
-    return replace_file(base::runtime_config_path(), runtime_config_to_json(runtime));
+    return base::fs::replace_file(base::runtime_config_path(), runtime_config_to_json(runtime));
   } catch (const std::exception& e) {
     return base::fail(e.what());
   }

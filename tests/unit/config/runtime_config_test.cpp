@@ -9,7 +9,6 @@
 
 #include <sys/stat.h>
 
-#include "config/replace_file.h"
 #include "unit/config/files_test_support.h"
 
 namespace libdrov::config {
@@ -160,29 +159,6 @@ TEST_F(RuntimeConfigSave, FailureLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(r.error().message, "Not a directory");
   EXPECT_EQ(read_file(dir_ / "sub"), "not a directory");
   EXPECT_EQ(temporary_files(dir_), std::vector<std::string>{});
-}
-
-TEST(ReplaceFile, TemporaryNameIsASiblingEndingInMicrosAndTmp) {
-  const std::vector<std::pair<fs::path, std::string>> cases = {
-      {"/d/drovane-runtime.json", "drovane-runtime."},
-      {"/d/noext", "noext."},
-      {"/d/.hidden", ".hidden."},
-      {"rel.a.b", "rel.a."},
-  };
-  for (const auto& [target, prefix] : cases) {
-    const fs::path a = temporary_sibling(target);
-    const fs::path b = temporary_sibling(target);
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a.parent_path(), target.parent_path());
-    const std::string name = a.filename().string();
-    ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
-    // "{pid}-{counter}-{micros}.tmp"
-    const std::string rest = name.substr(prefix.size());
-    ASSERT_TRUE(rest.ends_with(".tmp")) << name;
-    const std::string stamp = rest.substr(rest.rfind('-') + 1, rest.size() - rest.rfind('-') - 5);
-    EXPECT_GT(std::stoull(stamp), 1'600'000'000'000'000ull) << name;
-    EXPECT_EQ(rest.substr(0, rest.find('-')), std::to_string(::getpid())) << name;
-  }
 }
 
 }  // namespace
