@@ -102,24 +102,18 @@ struct RuntimeLayer {
 RuntimeLayer apply_runtime_file(AppConfig& config) {
   RuntimeLayer layer;
   const fs::path path = base::runtime_config_path();
+  RuntimeFile file = read_runtime_file(path);
   RuntimeConfig runtime;
-  std::string text;
-  switch (read_text(path, text)) {
-    case FileRead::Missing: layer.missing = true; break;
-    case FileRead::Unreadable: layer.broken = true; break;
-    case FileRead::Read: {
-      if (unicode::trim(text).empty()) {
-        layer.broken = true;
-        break;
-      }
-      auto read = runtime_config_from_json(text);
-      if (!read) {
-        logging::log_warn(kLogTarget, "Failed to parse runtime config at {}: {}", display(path),
-                          read.error().message);
-        layer.broken = true;
-        break;
-      }
-      runtime = std::move(*read);
+  switch (file.state) {
+    case RuntimeFileState::Missing: layer.missing = true; break;
+    case RuntimeFileState::Malformed:
+      logging::log_warn(kLogTarget, "Failed to parse runtime config at {}: {}", display(path), file.failure);
+      layer.broken = true;
+      break;
+    case RuntimeFileState::Unreadable:
+    case RuntimeFileState::Blank: layer.broken = true; break;
+    case RuntimeFileState::Read: {
+      runtime = std::move(file.settings);
       layer.dirty = normalize_runtime_selection(runtime);
       if (runtime.code_highlight_theme) config.code_highlight_theme = runtime.code_highlight_theme;
       if (runtime.code_diff_theme) config.code_diff_theme = runtime.code_diff_theme;
