@@ -162,10 +162,7 @@ std::optional<RuntimeProviderConfigPartial> env_provider_entry(
   entry.context_window = info.context_window;
   entry.input_max_tokens = info.input_max_tokens;
   entry.output_max_tokens = info.output_max_tokens;
-  entry.temperature = info.temperature;
-  entry.top_p = info.top_p;
-  entry.frequency_penalty = info.frequency_penalty;
-  entry.presence_penalty = info.presence_penalty;
+  entry.sampling = info.sampling;
   entry.modalities_input = "Text";
   entry.modalities_output = "Text";
   return entry;

@@ -112,10 +112,7 @@ RuntimeProviderConfigPartial complete_provider_entry(ProviderEntryAsRead entry) 
   out.context_window = entry.context_window.value_or(info.context_window);
   out.input_max_tokens = entry.input_max_tokens.value_or(info.input_max_tokens);
   out.output_max_tokens = entry.output_max_tokens.value_or(info.output_max_tokens);
-  out.temperature = entry.temperature.value_or(info.temperature);
-  out.top_p = entry.top_p.value_or(info.top_p);
-  out.frequency_penalty = entry.frequency_penalty.value_or(info.frequency_penalty);
-  out.presence_penalty = entry.presence_penalty.value_or(info.presence_penalty);
+  out.sampling = entry.sampling.over(info.sampling);
   out.is_stream_enable = entry.is_stream_enable.value_or(info.is_stream_enable);
   return out;
 }
