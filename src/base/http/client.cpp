@@ -3,10 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "base/fs/read_file.h"
 #include "base/http/curl_global.h"
 #include "base/http/redirect.h"
 #include "base/http/transfer_pool.h"
@@ -50,12 +49,10 @@ std::unexpected<Error> body_failure(std::string_view detail) {
   return fail(fmt::format("error decoding response body: {}", detail));
 }
 
-Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read CA file `{}`", path));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+Result<std::string> read_ca_file(const std::string& path) {
+  auto text = fs::read_file(path);
+  if (!text) return fail(fmt::format("cannot read CA file `{}`", path));
+  return text;
 }
 
 // The system bundle with the extra anchors appended: curl takes one set of trust anchors.
@@ -65,11 +62,11 @@ Result<std::shared_ptr<const std::string>> load_ca_bundle(const std::string& ext
   if (CURL* probe = curl_easy_init()) {
     char* system_file = nullptr;
     if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file != nullptr) {
-      if (auto system = read_file(system_file)) bundle = std::move(*system);
+      if (auto system = read_ca_file(system_file)) bundle = std::move(*system);
     }
     curl_easy_cleanup(probe);
   }
-  auto extra = read_file(extra_file);
+  auto extra = read_ca_file(extra_file);
   if (!extra) return std::unexpected(extra.error());
   bundle += "\n";
   bundle += *extra;

@@ -58,11 +58,8 @@ std::string pre_validation_result(std::string_view name, std::string_view error)
   return base::json::write(r);
 }
 
-milliseconds limit_for(const Agent& agent, std::string_view name, tools::ToolKind kind) {
-  if (agent.time_limit_override) {
-    if (auto limit = agent.time_limit_override(name, kind)) return *limit;
-  }
-  return tool_time_limit(name, kind);
+milliseconds limit_for(const ToolTimeLimit& time_limit, std::string_view name, tools::ToolKind kind) {
+  return time_limit ? time_limit(name, kind) : tool_time_limit(name, kind);
 }
 
 base::Result<std::string> run_with_executor(const Agent& agent, const tools::Tool* tool,
@@ -183,7 +180,7 @@ base::Result<std::string> execute_tool_blocking(std::unique_ptr<tools::Tool> too
 }
 
 void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token stop,
-                       std::vector<ToolCallRecord>& records) {
+                       std::vector<ToolCallRecord>& records, const ToolTimeLimit& time_limit) {
   std::string_view trimmed = base::unicode::trim(call.arguments);
   const std::string args = trimmed.empty() ? "{}" : std::string(trimmed);
   const std::string& name = call.name;
@@ -209,7 +206,7 @@ void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token 
     return;
   }
 
-  const milliseconds limit = limit_for(agent, name, kind);
+  const milliseconds limit = limit_for(time_limit, name, kind);
   const base::Result<std::string> outcome = agent.tool_executor
                                                 ? run_with_executor(agent, tool, name, args, limit, stop)
                                                 : run_on_blocking_pool(tool, name, args, limit, stop);

@@ -55,7 +55,8 @@ base::Result<TurnResult> run_agent_loop(Agent& agent, std::stop_token stop, base
 }
 
 base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource& source,
-                                           std::stop_token stop, base::runtime::Clock& clock) {
+                                           std::stop_token stop, base::runtime::Clock& clock,
+                                           const ToolTimeLimit& time_limit) {
   const std::vector<nlohmann::json> defs = build_tool_definitions(agent);
   RequestEstimator estimator(defs);
   RunTokenAccounting tokens(clock);
@@ -169,7 +170,7 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
       result.tools_used = true;
       sink.close_stages(response);
       for (const auto& call : calls) {
-        execute_tool_call(agent, call, stop, result.tool_records);
+        execute_tool_call(agent, call, stop, result.tool_records, time_limit);
         if (stop.stop_requested()) return base::fail(std::string(kRunCancelled));
       }
       continue;

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/runtime/clock.h"
 #include "llm/agents/agent.h"
+#include "llm/agents/tool_calls.h"
 #include "llm/models/chat_chunk.h"
 #include "llm/models/message.h"
 
@@ -44,7 +45,9 @@ using RoundStreamSource = std::function<base::Result<std::unique_ptr<models::Cha
 base::Result<TurnResult> run_agent_loop(Agent& agent, std::stop_token stop,
                                         base::runtime::Clock& clock = base::runtime::steady_clock());
 
+// The run on another stream source; `time_limit` as for execute_tool_call (tool_calls.h).
 base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource& source,
-                                           std::stop_token stop, base::runtime::Clock& clock);
+                                           std::stop_token stop, base::runtime::Clock& clock,
+                                           const ToolTimeLimit& time_limit = {});
 
 }  // namespace libdrov::llm::agents

@@ -29,10 +29,7 @@ struct ProviderClientValues {
   std::string base_url;
   std::string api_key;
   std::string model;
-  double temperature = 0;
-  double top_p = 1;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  catalogue::SamplingSettings sampling = catalogue::kPlainSampling;
   std::string modalities_input;
   std::string modalities_output;
   std::optional<std::string> system_prompt;

@@ -69,8 +69,7 @@ MessagesClientRoute public_messages_route() {
 MessagesProviderClient minimax_client_new(std::string base_url, std::string api_key, std::string model,
                                           std::string modalities_input, std::string modalities_output,
                                           std::optional<std::string> system_prompt, std::uint64_t max_tokens,
-                                          double temperature, double top_p, double frequency_penalty,
-                                          double presence_penalty) {
+                                          const catalogue::SamplingSettings& sampling) {
   std::string url(without_trailing_slashes(base::unicode::trim(base_url)));
   if (url.find("/anthropic") == std::string::npos && (url.find(kMinimaxChinaHost) != std::string::npos ||
                                                       url.find(kMinimaxGlobalHost) != std::string::npos)) {
@@ -83,10 +82,7 @@ MessagesProviderClient minimax_client_new(std::string base_url, std::string api_
           std::move(modalities_input),
           std::move(modalities_output),
           std::move(system_prompt),
-          temperature,
-          top_p,
-          frequency_penalty,
-          presence_penalty,
+          sampling,
           max_tokens};
 }
 

@@ -123,8 +123,8 @@ ProviderHandle openai_handle(const std::string& base_url) {
   v.base_url = base_url;
   v.api_key = "sk-secret";
   v.model = "gpt-test";
-  v.temperature = 0.5;
-  v.top_p = 1;
+  v.sampling.temperature = 0.5;
+  v.sampling.top_p = 1;
   v.system_prompt = "Be brief.";
   v.output_max_tokens = 100;
   return create_provider_client(v);
