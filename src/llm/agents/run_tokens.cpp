@@ -34,7 +34,8 @@ bool has_output(const ReportedUsage& u) { return u.output_tokens > 0 || u.output
 
 void add_output(billing::TokenStatsRecord& figures, std::uint32_t estimate, bool reasoning) {
   figures.output_tokens = billing::saturating_add(figures.output_tokens, estimate);
-  if (reasoning) figures.output_thinking_tokens = billing::saturating_add(figures.output_thinking_tokens, estimate);
+  if (reasoning)
+    figures.output_thinking_tokens = billing::saturating_add(figures.output_thinking_tokens, estimate);
 }
 
 void send(const EventCallback& callback, const billing::TokenStatsRecord& request,
@@ -117,7 +118,8 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRe
     run_.output_tokens = billing::saturating_sub(run_.output_tokens, streamed_output_);
     session.output_tokens = billing::saturating_sub(session.output_tokens, streamed_output_);
     run_.output_thinking_tokens = billing::saturating_sub(run_.output_thinking_tokens, streamed_thinking_);
-    session.output_thinking_tokens = billing::saturating_sub(session.output_thinking_tokens, streamed_thinking_);
+    session.output_thinking_tokens =
+        billing::saturating_sub(session.output_thinking_tokens, streamed_thinking_);
   }
   const ReportedUsage d{
       .input_tokens = billing::saturating_sub(u.input_tokens, p.input_tokens),
@@ -130,7 +132,8 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRe
   const bool estimated = !has_output(u) || !has_input(u);
   for (billing::TokenStatsRecord* figures : {&run_, &session}) {
     figures->input_tokens = billing::saturating_add(figures->input_tokens, d.input_tokens);
-    figures->input_cached_tokens = billing::saturating_add(figures->input_cached_tokens, d.input_cached_tokens);
+    figures->input_cached_tokens =
+        billing::saturating_add(figures->input_cached_tokens, d.input_cached_tokens);
     figures->output_tokens = billing::saturating_add(figures->output_tokens, d.output_tokens);
     figures->output_thinking_tokens =
         billing::saturating_add(figures->output_thinking_tokens, d.output_thinking_tokens);

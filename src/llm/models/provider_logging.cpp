@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,6 +18,8 @@
 #include "base/app_dirs.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
+#include "logging/rolling_file_sink.h"
+#include "logging/setup.h"
 
 namespace libdrov::llm::models {
 namespace {
@@ -24,6 +27,8 @@ namespace {
 std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
 
 std::atomic<PacketClock> g_clock{&system_now};
+
+constexpr char kPacketExtension[] = ".jsonl";
 
 constexpr std::array<std::string_view, 8> kSecretWords{"api_key",  "apikey", "authorization", "cookie",
                                                        "password", "secret", "token",         "x-api-key"};
@@ -61,11 +66,12 @@ std::optional<std::filesystem::path> packet_dir() {
   return *std::move(dir);
 }
 
-void append_line(const std::filesystem::path& path, const std::string& line) {
+// Appends the line; returns the file's size after it (0 when unknown).
+std::uint64_t append_line(const std::filesystem::path& path, const std::string& line) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     logging::log_debug(logging::kSdkTarget, "Failed to write packet log: {}", std::strerror(errno));
-    return;
+    return 0;
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
@@ -79,7 +85,26 @@ void append_line(const std::filesystem::path& path, const std::string& line) {
     }
     done += static_cast<std::size_t>(n);
   }
+  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   ::close(fd);
+  return size;
+}
+
+// One roll at a time keeps the archive window in order. Appends take no lock: a line written to
+// a file that was just moved lands, whole, in the newest archive.
+std::mutex g_roll_mutex;
+
+// The packet file rolls like the other logs: past the same size it moves into the archive
+// directory as "drovane-packet-{id}.1.jsonl", and so on up to the same window.
+void roll_if_large(const std::filesystem::path& dir, const std::string& stem, std::uint64_t size) {
+  const std::uint64_t limit = logging::log_roll_bytes();
+  if (size <= limit) return;
+  const std::filesystem::path file = dir / (stem + kPacketExtension);
+  std::lock_guard lock(g_roll_mutex);
+  struct stat st {};
+  // Another writer may have rolled it in the meantime.
+  if (::lstat(file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= limit) return;
+  (void)logging::roll_into_archive({file, dir / "archive", stem, limit, std::string(kPacketExtension)});
 }
 
 nlohmann::json tool_call_payload(const OpenAiToolCall& call) {
@@ -167,7 +192,10 @@ void write_packet_log(ProviderVariant provider, std::string_view operation, std:
                              {"operation", operation},
                              {"direction", direction},
                              {"payload", redact_packet_payload(std::move(payload))}};
-    append_line(*dir / ("drovane-packet-" + id + ".jsonl"), base::json::write(record) + "\n");
+    const std::string stem = "drovane-packet-" + id;
+    const std::uint64_t size =
+        append_line(*dir / (stem + kPacketExtension), base::json::write(record) + "\n");
+    roll_if_large(*dir, stem, size);
   } catch (...) {
   }
 }

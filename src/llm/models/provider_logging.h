@@ -1,8 +1,9 @@
 // The packet log: every request, raw event, chunk and failure of a provider, secrets masked, one
 // compact JSON line per record in "drovane-packet-{id}.jsonl" of the log directory, the id being
-// a variant's fixed id. Off unless debug records pass: then each operation costs one level check
-// and nothing else. Never fails its caller; a record that cannot be written is dropped. Takes no
-// lock and keeps no file open, so any thread may call it; files are 0600 in a 0700 directory.
+// a variant's fixed id; the file rolls into the log archive like the other logs. Off unless debug
+// records pass: then each operation costs one level check and nothing else. Never fails its
+// caller; a record that cannot be written is dropped. Keeps no file open and locks only to roll,
+// so any thread may call it; files are 0600 in a 0700 directory.
 #pragma once
 
 #include <chrono>

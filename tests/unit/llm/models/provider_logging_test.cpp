@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/json/write.h"
 #include "llm/models/provider_resolve.h"
 #include "support/loopback_server.h"
+#include "support/sdk_log_child.h"
 
 namespace libdrov::llm::models {
 namespace {
@@ -186,6 +188,61 @@ TEST_F(PacketLogFile, NothingIsWrittenAtInfo) {
   log_provider_error(ProviderVariant::Claude, "chat", "x");
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(packet_file("claude")));
+}
+
+TEST(PacketLogRoll, TheFileRollsIntoAFixedArchiveWindowLikeTheOtherLogs) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / "drovane-packet-roll";
+  fs::remove_all(home);
+  constexpr std::uint64_t kLimit = 300;  // two to three records
+  constexpr int kRecords = 40;
+  const auto child = testing::run_with_sdk_log(home,
+                                               [] {
+                                                 for (int n = 1; n <= kRecords; ++n)
+                                                   log_provider_error(ProviderVariant::Claude, "chat",
+                                                                      fmt::format("m{:02}", n));
+                                                 return 0;
+                                               },
+                                               {.roll_bytes = kLimit});
+  ASSERT_EQ(child.exit_status, 0);
+  const fs::path dir = home / "Library/Logs/drovane/logs";
+  std::set<std::string> archived;
+  for (const auto& entry : fs::directory_iterator(dir / "archive")) {
+    if (entry.path().filename().string().starts_with("drovane-packet-"))
+      archived.insert(entry.path().filename());
+  }
+  EXPECT_EQ(archived, (std::set<std::string>{"drovane-packet-claude.1.jsonl", "drovane-packet-claude.2.jsonl",
+                                             "drovane-packet-claude.3.jsonl", "drovane-packet-claude.4.jsonl",
+                                             "drovane-packet-claude.5.jsonl"}));
+  // Oldest archive first, then the live file: whole records, consecutive, ending with the last;
+  // the oldest ones are gone. Each archive rolled as soon as it passed the limit.
+  std::vector<fs::path> files;
+  for (int n = 5; n >= 1; --n)
+    files.push_back(dir / "archive" / fmt::format("drovane-packet-claude.{}.jsonl", n));
+  files.push_back(dir / "drovane-packet-claude.jsonl");
+  std::vector<int> numbers;
+  for (const auto& file : files) {
+    const std::string text = read_file(file);
+    const bool archive = file != files.back();
+    if (archive) {
+      EXPECT_GT(text.size(), kLimit) << file;
+    }
+    std::istringstream lines(text);
+    std::size_t last_line = 0;
+    for (std::string line; std::getline(lines, line);) {
+      auto record = base::json::parse(line);
+      ASSERT_TRUE(record) << line;
+      numbers.push_back(std::stoi((*record)["payload"]["message"].get<std::string>().substr(1)));
+      last_line = line.size() + 1;
+    }
+    if (archive) {
+      EXPECT_LE(text.size() - last_line, kLimit) << file;
+    }
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_GT(numbers.front(), 1);
+  EXPECT_EQ(numbers.back(), kRecords);
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
 }
 
 }  // namespace
