@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +19,8 @@
 #include "base/app_dirs.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
+#include "base/text/secret_mask.h"
+#include "base/unicode.h"
 #include "logging/rolling_file_sink.h"
 #include "logging/setup.h"
 
@@ -29,6 +32,16 @@ std::chrono::system_clock::time_point system_now() { return std::chrono::system_
 std::atomic<PacketClock> g_clock{&system_now};
 
 constexpr char kPacketExtension[] = ".jsonl";
+
+// The remembered keys: replaced whole on each change, so a record reads them without copying.
+std::mutex g_secrets_mutex;
+std::shared_ptr<const std::vector<std::string>> g_secrets =  // guarded by g_secrets_mutex
+    std::make_shared<const std::vector<std::string>>();
+
+std::shared_ptr<const std::vector<std::string>> packet_secrets() {
+  std::lock_guard lock(g_secrets_mutex);
+  return g_secrets;
+}
 
 constexpr std::array<std::string_view, 8> kSecretWords{"api_key",  "apikey", "authorization", "cookie",
                                                        "password", "secret", "token",         "x-api-key"};
@@ -180,6 +193,39 @@ nlohmann::json redact_packet_payload(nlohmann::json payload) {
   return payload;
 }
 
+void remember_packet_secrets(std::span<const std::string> keys) {
+  std::lock_guard lock(g_secrets_mutex);
+  std::vector<std::string> next;
+  for (const std::string& key : keys) {
+    if (!base::text::is_maskable_secret(key)) continue;
+    const std::string trimmed(base::unicode::trim(key));
+    if (std::find(g_secrets->begin(), g_secrets->end(), trimmed) != g_secrets->end()) continue;
+    if (std::find(next.begin(), next.end(), trimmed) != next.end()) continue;
+    next.push_back(trimmed);
+  }
+  if (next.empty()) return;
+  next.insert(next.begin(), g_secrets->begin(), g_secrets->end());
+  g_secrets = std::make_shared<const std::vector<std::string>>(std::move(next));
+}
+
+nlohmann::json mask_packet_secrets(nlohmann::json payload, std::span<const std::string> secrets) {
+  // Depth is bounded by the readers that made the value (128 levels), so recursion is safe.
+  if (payload.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (auto& [key, value] : payload.items()) {
+      out[base::text::mask_secret_values(key, secrets)] = mask_packet_secrets(std::move(value), secrets);
+    }
+    return out;
+  }
+  if (payload.is_array()) {
+    for (auto& element : payload) element = mask_packet_secrets(std::move(element), secrets);
+    return payload;
+  }
+  if (payload.is_string())
+    return base::text::mask_secret_values(payload.get_ref<const std::string&>(), secrets);
+  return payload;
+}
+
 void write_packet_log(ProviderVariant provider, std::string_view operation, std::string_view direction,
                       nlohmann::json payload) {
   // A payload value with a throwing conversion (invalid UTF-8 is written lossily) is dropped.
@@ -192,6 +238,9 @@ void write_packet_log(ProviderVariant provider, std::string_view operation, std:
                              {"operation", operation},
                              {"direction", direction},
                              {"payload", redact_packet_payload(std::move(payload))}};
+    if (const auto secrets = packet_secrets(); !secrets->empty()) {
+      record["payload"] = mask_packet_secrets(std::move(record["payload"]), *secrets);
+    }
     const std::string stem = "drovane-packet-" + id;
     const std::uint64_t size =
         append_line(*dir / (stem + kPacketExtension), base::json::write(record) + "\n");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ std::string mask_sensitive_pair(std::string_view piece);
 nlohmann::json redact_map_entry(std::string_view key, nlohmann::json value);
 // Every secret member's value replaced, every text's query pieces masked.
 nlohmann::json redact_packet_payload(nlohmann::json payload);
+
+// Provider keys are masked wherever they appear in a record, whatever member holds them: the
+// provider layer remembers every configured key as it resolves providers and builds handles, and
+// a key once remembered stays for the life of the process. Keys shorter than
+// base::text::kMinSecretLength are not remembered. Any thread.
+void remember_packet_secrets(std::span<const std::string> keys);
+// Every text and object key of the payload with the maskable `secrets` masked ("***").
+nlohmann::json mask_packet_secrets(nlohmann::json payload, std::span<const std::string> secrets);
 
 // One record, without the level check (callers make it).
 void write_packet_log(ProviderVariant provider, std::string_view operation, std::string_view direction,

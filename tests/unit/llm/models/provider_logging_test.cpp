@@ -98,6 +98,27 @@ TEST(PacketLog, RedactionKeepsShapesAndMasksTexts) {
   }
 }
 
+TEST(PacketLog, SecretValuesAreMaskedInTextsAndKeys) {
+  const std::vector<std::string> secrets = {"sk-first-0123456789", "short"};
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"texts at any depth", R"({"a":["env: KEY=sk-first-0123456789\n",{"b":"sk-first-0123456789"}]})",
+       R"({"a":["env: KEY=***\n",{"b":"***"}]})"},
+      {"object keys", R"({"sk-first-0123456789":1,"x":"y"})", R"({"***":1,"x":"y"})"},
+      {"a short value is no secret", R"(["short circuit"])", R"(["short circuit"])"},
+      {"other values", R"([1,true,null])", R"([1,true,null])"},
+  };
+  for (const auto& c : cases) {
+    auto input = base::json::parse(c.input);
+    ASSERT_TRUE(input) << c.name;
+    EXPECT_EQ(base::json::write(mask_packet_secrets(*input, secrets)), c.expected) << c.name;
+  }
+}
+
 system_clock::time_point ticking_clock() {
   static int calls = 0;
   // Half a second apart, so the lines show both the plain and the fractional form.
@@ -177,6 +198,34 @@ TEST_F(PacketLogFile, OneRequestsLinesMatchTheFixture) {
   ASSERT_EQ(::stat(path.parent_path().c_str(), &dir), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
   EXPECT_EQ(dir.st_mode & 0777, 0700u);
+}
+
+// Every configured key, not only the one of the handle in use, is masked wherever it appears.
+TEST_F(PacketLogFile, ConfiguredKeysAreMaskedWhereverTheyAppear) {
+  const std::string used = "sk-used-key-0123456789";
+  const std::string other = "sk-other-key-9876543210";
+  config::RuntimeProviderConfigPartial in_use;
+  in_use.provider_id = "openrouter";
+  in_use.provider_protocol = "OpenAICompatible";
+  in_use.model_name = "m";
+  in_use.api_key = used;
+  config::RuntimeProviderConfigPartial unused = in_use;
+  unused.provider_id = "deepseek";
+  unused.api_key = "  " + other + "\n";
+  ProviderHandleCache cache;
+  ASSERT_TRUE(resolve_provider(cache, "openrouter", "m", {in_use, unused}, std::nullopt));
+
+  const auto path = packet_file("claude");
+  std::filesystem::remove(path);
+  logging::detail::max_level.store(static_cast<int>(logging::Level::Debug));
+  log_provider_error(ProviderVariant::Claude, "chat", "OPENROUTER_KEY=" + used + " DEEPSEEK_KEY=" + other);
+  log_raw_json_event(ProviderVariant::Claude, {{used, {{"text", "<" + other + ">"}}}});
+  const std::string written = read_file(path);
+  EXPECT_EQ(written.find(used), std::string::npos) << written;
+  EXPECT_EQ(written.find(other), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("message":"OPENROUTER_KEY=*** DEEPSEEK_KEY=***")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("payload":{"***":{"text":"<***>"}})"), std::string::npos) << written;
+  std::filesystem::remove(path);
 }
 
 TEST_F(PacketLogFile, NothingIsWrittenAtInfo) {
