@@ -75,33 +75,19 @@ bool read_time(Cursor& c, Civil& t) {
   return true;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<Civil> imf_fixdate(std::string_view text) {
+// "Sun, 06 Nov 1994 08:49:37 GMT" (IMF-fixdate: short day name, blanks, four-digit year) or
+// "Sunday, 06-Nov-94 08:49:37 GMT" (RFC 850: long day name, dashes, two-digit year, left as read).
+template <std::size_t N>
+std::optional<Civil> gmt_date(std::string_view text, const std::array<std::string_view, N>& day_names,
+                              std::string_view separator, std::size_t year_digits) {
   Cursor c(text);
   Civil t;
-  if (!c.one_of(kDays) || !c.literal(", ")) return std::nullopt;
+  if (!c.one_of(day_names) || !c.literal(", ")) return std::nullopt;
   auto day = c.digits(2);
-  if (!day || !c.literal(" ")) return std::nullopt;
+  if (!day || !c.literal(separator)) return std::nullopt;
   auto month = c.one_of(kMonths);
-  if (!month || !c.literal(" ")) return std::nullopt;
-  auto year = c.digits(4);
-  if (!year || !c.literal(" ") || !read_time(c, t) || !c.literal(" GMT") || !c.done()) return std::nullopt;
-  t.year = *year;
-  t.month = *month;
-  t.day = *day;
-  return t;
-}
-
-// "Sunday, 06-Nov-94 08:49:37 GMT", its year still of two digits.
-std::optional<Civil> rfc850_date(std::string_view text) {
-  Cursor c(text);
-  Civil t;
-  if (!c.one_of(kLongDays) || !c.literal(", ")) return std::nullopt;
-  auto day = c.digits(2);
-  if (!day || !c.literal("-")) return std::nullopt;
-  auto month = c.one_of(kMonths);
-  if (!month || !c.literal("-")) return std::nullopt;
-  auto year = c.digits(2);
+  if (!month || !c.literal(separator)) return std::nullopt;
+  auto year = c.digits(year_digits);
   if (!year || !c.literal(" ") || !read_time(c, t) || !c.literal(" GMT") || !c.done()) return std::nullopt;
   t.year = *year;
   t.month = *month;
@@ -154,11 +140,11 @@ std::optional<milliseconds> parse_retry_after(std::string_view value,
                                               std::chrono::system_clock::time_point now) {
   value = unicode::trim(value);
   if (auto wait = delay_seconds(value)) return wait;
-  std::optional<Civil> civil = imf_fixdate(value);
+  std::optional<Civil> civil = gmt_date(value, kDays, " ", 4);
   std::optional<std::chrono::system_clock::time_point> at;
   if (civil) {
     at = to_time_point(*civil);
-  } else if ((civil = rfc850_date(value))) {
+  } else if ((civil = gmt_date(value, kLongDays, "-", 2))) {
     // The century that puts the date no more than 50 calendar years after now.
     const auto today = std::chrono::floor<std::chrono::days>(now);
     const std::chrono::year_month_day date(today);
