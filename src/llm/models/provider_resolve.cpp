@@ -10,6 +10,7 @@
 #include "llm/models/client/messages_provider.h"
 #include "llm/models/http_client.h"
 #include "llm/models/provider_brand.h"
+#include "llm/models/provider_logging.h"
 
 namespace libdrov::llm::models {
 
@@ -197,6 +198,7 @@ ProviderHandle build_openai_compatible_client(const ProviderClientValues& v) {
 }
 
 ProviderHandle create_provider_client(const ProviderClientValues& v) {
+  remember_packet_secrets(std::span(&v.api_key, 1));
   const std::string id = preset_id_of(v.provider_id);
   const auto preset = catalogue::find_provider_preset(id);
   const ProviderBrand brand = brand_of(preset, id);
@@ -239,6 +241,10 @@ base::Result<std::shared_ptr<const ProviderHandle>> resolve_provider(
     ProviderHandleCache& cache, std::string_view provider_id, std::string_view model,
     const std::vector<config::RuntimeProviderConfigPartial>& entries,
     const std::optional<std::string>& system_prompt) {
+  // Any configured key may turn up in a conversation (a model that reads the user's files).
+  std::vector<std::string> keys;
+  for (const auto& entry : entries) keys.push_back(entry.api_key);
+  remember_packet_secrets(keys);
   ProviderCacheKey key{std::string(provider_id), std::string(model)};
   if (auto found = cache.find(key); found != cache.end() && found->second->system_prompt() == system_prompt) {
     return found->second;

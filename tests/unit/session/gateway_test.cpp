@@ -153,6 +153,10 @@ TEST(GatewayTest, WhoAsksByApprovalModeKindAndCommand) {
        R"({"command":"echo x && rm y"})", true},
       {"agent sh -c", ApprovalMode::Agent, "core_bash", ToolKind::Execute, ToolOperation::Bash,
        R"({"command":"sh -c 'ls'"})", true},
+      {"agent expansion as the command word", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
+       ToolOperation::Bash, R"({"command":"x=rm; \"$x\" -f v"})", true},
+      {"agent expansion in an argument", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
+       ToolOperation::Bash, R"({"command":"echo $HOME"})", false},
       {"agent model confirmed itself", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
        ToolOperation::Bash, R"({"command":"rm x","confirmed":true})", true},
       {"agent repairable self-confirmed", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
@@ -245,6 +249,17 @@ TEST(GatewayTest, AllowForSessionCoversTheSameCommandWordOnly) {
   EXPECT_TRUE(run_call(session, slot, tool, "core_bash", R"({"command":"rm c; mv c d"})", answer("2")).asked);
   EXPECT_FALSE(run_call(session, slot, tool, "core_bash", R"({"command":"mv e f"})", no_ask()).asked);
   EXPECT_EQ(tool.calls().size(), 5u);
+}
+
+TEST(GatewayTest, AllowForSessionOfAnExpandedCommandWordCoversThatLineOnly) {
+  LiveSession session("remember-expansion");
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  ScriptedTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, kOk);
+  const std::string line = R"({"command":"$x -f v"})";
+  EXPECT_TRUE(run_call(session, slot, tool, "core_bash", line, answer("2")).asked);
+  EXPECT_FALSE(run_call(session, slot, tool, "core_bash", line, no_ask()).asked);
+  EXPECT_TRUE(run_call(session, slot, tool, "core_bash", R"({"command":"$x -f w"})", answer("1")).asked);
+  EXPECT_EQ(tool.calls().size(), 3u);
 }
 
 TEST(GatewayTest, CancelWhileWaitingReturnsAndClearsTheSlot) {

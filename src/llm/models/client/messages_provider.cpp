@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/http/client.h"
+#include "base/http/retry_after.h"
 #include "base/http/status.h"
 #include "base/unicode.h"
 #include "llm/models/client/messages_request.h"
@@ -135,7 +136,7 @@ base::Result<std::unique_ptr<ChatChunkStream>> messages_stream_chat(
   if (uses_messages_client(variant, record.base_url, route.origin)) {
     const messages_client::MessagesClient messages_client(record.api_key, route.endpoint);
     auto started = messages_client::messages_create_stream(messages_client, std::move(request), stop);
-    if (!started) return base::fail(started.error().text());
+    if (!started) return std::unexpected(started.error().to_error());
     source = messages_client_source(std::move(*started));
   } else {
     auto answer =
@@ -143,10 +144,11 @@ base::Result<std::unique_ptr<ChatChunkStream>> messages_stream_chat(
     if (!answer) return std::unexpected(std::move(answer.error()));
     const int status = answer->status();
     if (status < 200 || status > 299) {
-      const std::string text = "Anthropic compatible stream error " + base::http::status_text(status) + ": " +
-                               failure_body(*answer, stop);
-      log_provider_error(variant, kStreamOperation, text);
-      return base::fail(text);
+      base::Error failure("Anthropic compatible stream error " + base::http::status_text(status) + ": ");
+      failure.retry_after = base::http::retry_after_of(status, answer->headers());
+      failure.message += failure_body(*answer, stop);
+      log_provider_error(variant, kStreamOperation, failure.message);
+      return std::unexpected(std::move(failure));
     }
     source = messages_response_stream(variant, std::move(*answer));
   }

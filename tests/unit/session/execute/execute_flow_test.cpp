@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -377,6 +378,64 @@ TEST_F(ExecuteFlow, RateLimitWaitsTheAskedDelayOnTheClock) {
     for (const auto& t : texts) joined += t;
     EXPECT_TRUE(joined.ends_with("after the wait")) << joined;
     EXPECT_EQ(history().back().content, "after the wait");
+  }
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for the wall-clock time `ahead` from now.
+std::string http_date(std::chrono::seconds ahead) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+TEST_F(ExecuteFlow, RetryAfterIsWaitedOnTheClockUpToTheTurnsDeadline) {
+  const auto refuse = [](int status, std::string retry_after) -> Step {
+    return [status, retry_after](const RecordedRequest&, Connection& c) {
+      c.respond(status, {{"Content-Type", "application/json"}, {"Retry-After", retry_after}},
+                R"({"error":{"message":"slow down","type":"requests"}})");
+    };
+  };
+  struct Row {
+    std::string name;
+    Step failure;  // answered to the first request; the second gets the answer
+    bool answered;
+    base::runtime::Duration least_wait;  // the one sleep, at least this and at most `most_wait`
+    base::runtime::Duration most_wait;
+  };
+  const std::vector<Row> rows = {
+      {"seconds", refuse(429, "2"), true, 2s, 2s},
+      {"an HTTP date", refuse(503, http_date(120s)), true, 100s, 120s},
+      {"an unreadable value keeps the back-off", refuse(429, "soon"), true, 1s, 1s},
+      {"seconds past the turn's deadline", refuse(429, "3600"), false, {}, {}},
+      {"an HTTP date past the turn's deadline", refuse(503, http_date(2h)), false, {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reopen();
+    provider_.script({row.failure, answer("after the wait")});
+    const std::size_t requests = provider_.requests().size();
+    const std::size_t slept = clock_.sleeps().size();
+    auto result = run("hello");
+    const auto sleeps = clock_.sleeps();
+    const std::vector<base::runtime::Duration> waits(sleeps.begin() + static_cast<std::ptrdiff_t>(slept),
+                                                     sleeps.end());
+    if (row.answered) {
+      ASSERT_TRUE(result) << result.error().chain();
+      EXPECT_EQ(history().back().content, "after the wait");
+      EXPECT_EQ(provider_.requests().size(), requests + 2);
+      ASSERT_EQ(waits.size(), 1u);
+      EXPECT_GE(waits[0], row.least_wait);
+      EXPECT_LE(waits[0], row.most_wait);
+    } else {
+      // Given up at the first answer: no wait, no further request, one Error event.
+      ASSERT_FALSE(result);
+      EXPECT_EQ(provider_.requests().size(), requests + 1);
+      EXPECT_TRUE(waits.empty());
+      EXPECT_EQ(count_type(sink_->events(), CoreEventType::Error), 1u);
+    }
   }
 }
 
