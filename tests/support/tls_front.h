@@ -1,0 +1,50 @@
+// A TLS front for a LoopbackServer: listens on 127.0.0.1 (port 0) with a self-signed certificate
+// for 127.0.0.1 made at start (written to a PEM file, the trust anchor a client adds), and relays
+// each accepted connection's bytes to and from its own connection to the server behind it, which
+// keeps scripting and recording the requests. HTTP/1.1 only (no ALPN). Destroying the front ends
+// every relay and joins its threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_server.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace libdrov::test {
+
+class TlsFront {
+ public:
+  // The certificate goes to `dir`/cert.pem.
+  TlsFront(const LoopbackServer& backend, const std::filesystem::path& dir);
+  TlsFront(const TlsFront&) = delete;
+  TlsFront& operator=(const TlsFront&) = delete;
+  ~TlsFront();
+
+  std::string origin() const;                    // "https://127.0.0.1:{port}"
+  std::string url(std::string_view path) const;  // origin followed by `path`
+  const std::string& ca_file() const { return ca_file_; }
+
+ private:
+  void accept_loop(std::stop_token stop);
+  void relay(int client_fd, std::stop_token stop);
+
+  std::uint16_t backend_port_;
+  std::string ca_file_;
+  SSL_CTX* context_ = nullptr;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+
+  std::mutex mutex_;
+  std::vector<int> open_fds_;          // guarded by mutex_: shut down on stop
+  std::vector<std::jthread> workers_;  // guarded by mutex_
+  std::jthread acceptor_;
+};
+
+}  // namespace libdrov::test
