@@ -1,44 +1,56 @@
-// Running a shell command from a test and capturing what it prints: the tools that make fixtures
-// (zip, 7z, python3) and the npm oracles. Header-only; blocking.
+// Running a program from a test and capturing what it prints: the tools that make fixtures (zip,
+// 7z, tar, python3), the npm oracles and the programs an update installs. No shell: arguments go
+// to the program as they are. Header-only; blocking.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <string>
-#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace libdrov::test {
 
 struct CommandResult {
-  int status = -1;     // the exit status; -1 when the command could not run or was killed
-  std::string output;  // standard output (standard error too when the command redirects it)
+  int status = -1;     // the exit status; -1 when the program could not run or was killed
+  std::string output;  // standard output; standard error is dropped
 };
 
-inline CommandResult run_command(const std::string& command) {
+// Runs `argv` (argv[0] looked up on PATH) in `workdir` (empty: here) with standard input read
+// from `input_file` (empty: /dev/null).
+inline CommandResult run_command(const std::vector<std::string>& argv, const std::string& input_file = {},
+                                 const std::string& workdir = {}) {
   CommandResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int raw = ::pclose(pipe);
-  if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-  return result;
-}
-
-// `text` as one word for the shell.
-inline std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                   input_file.empty() ? "/dev/null" : input_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
+      result.output.append(buffer, static_cast<std::size_t>(got));
+    int raw = 0;
+    if (::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
   }
-  out += "'";
-  return out;
+  ::close(out[0]);
+  return result;
 }
 
 }  // namespace libdrov::test

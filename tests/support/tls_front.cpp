@@ -88,84 +88,29 @@ bool ssl_write_all(SSL* ssl, const char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-TlsFront::TlsFront(const LoopbackServer& backend, const std::filesystem::path& dir)
-    : backend_port_(backend.port()), ca_file_((dir / "cert.pem").string()) {
-  std::filesystem::create_directories(dir);
-  context_ = make_context(ca_file_);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) std::abort();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-  if (::listen(listen_fd_, 64) != 0) std::abort();
-  socklen_t length = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::jthread([this](std::stop_token stop) { accept_loop(stop); });
-}
-
-TlsFront::~TlsFront() {
-  acceptor_.request_stop();
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  std::vector<std::jthread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& worker : workers_) worker.request_stop();
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);  // wakes polls, reads and handshakes
-    workers.swap(workers_);
-  }
-  workers.clear();  // joins
-  for (int fd : open_fds_) ::close(fd);
-  ::close(listen_fd_);
-  SSL_CTX_free(context_);
-}
-
-std::string TlsFront::origin() const { return fmt::format("https://127.0.0.1:{}", port_); }
-
-std::string TlsFront::url(std::string_view path) const { return origin() + std::string(path); }
-
-void TlsFront::accept_loop(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd](std::stop_token worker_stop) { relay(fd, worker_stop); });
-  }
-}
-
-void TlsFront::relay(int client_fd, std::stop_token stop) {
+// Relays one accepted connection until either side ends or the listener stops.
+void relay(SSL_CTX* context, Connection& connection, std::uint16_t backend_port) {
   // A peer that has gone makes a write fail with EPIPE instead of signalling the process.
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-  SSL* ssl = SSL_new(context_);
+  const int client_fd = connection.fd();
+  SSL* ssl = SSL_new(context);
   SSL_set_fd(ssl, client_fd);
   const int backend_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  {
-    std::lock_guard lock(mutex_);
-    open_fds_.push_back(backend_fd);
-  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(backend_port_);
+  address.sin_port = htons(backend_port);
   const int one = 1;
-  ::setsockopt(client_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(backend_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const bool ready = SSL_accept(ssl) == 1 &&
                      ::connect(backend_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   char buffer[16384];
-  while (ready && !stop.stop_requested()) {
+  // The listener's stop shuts the client's socket down, which ends the poll below.
+  while (ready) {
     bool from_client = SSL_pending(ssl) > 0;
     bool from_backend = false;
     if (!from_client) {
@@ -188,8 +133,28 @@ void TlsFront::relay(int client_fd, std::stop_token stop) {
   }
   if (ready) SSL_shutdown(ssl);
   SSL_free(ssl);
-  ::shutdown(client_fd, SHUT_RDWR);
-  ::shutdown(backend_fd, SHUT_RDWR);
+  ::close(backend_fd);
 }
+
+}  // namespace
+
+TlsFront::TlsFront(const LoopbackServer& backend, const std::filesystem::path& dir)
+    : ca_file_((dir / "cert.pem").string()) {
+  std::filesystem::create_directories(dir);
+  context_ = make_context(ca_file_);
+  listener_ =
+      std::make_unique<LoopbackServer>([context = context_, port = backend.port()](Connection& connection) {
+        relay(context, connection, port);
+      });
+}
+
+TlsFront::~TlsFront() {
+  listener_.reset();  // ends and joins every relay
+  SSL_CTX_free(context_);
+}
+
+std::string TlsFront::origin() const { return fmt::format("https://127.0.0.1:{}", listener_->port()); }
+
+std::string TlsFront::url(std::string_view path) const { return origin() + std::string(path); }
 
 }  // namespace libdrov::test

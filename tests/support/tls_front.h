@@ -5,13 +5,10 @@
 // every relay and joins its threads.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "support/loopback_server.h"
 
@@ -32,19 +29,9 @@ class TlsFront {
   const std::string& ca_file() const { return ca_file_; }
 
  private:
-  void accept_loop(std::stop_token stop);
-  void relay(int client_fd, std::stop_token stop);
-
-  std::uint16_t backend_port_;
   std::string ca_file_;
   SSL_CTX* context_ = nullptr;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-
-  std::mutex mutex_;
-  std::vector<int> open_fds_;          // guarded by mutex_: shut down on stop
-  std::vector<std::jthread> workers_;  // guarded by mutex_
-  std::jthread acceptor_;
+  std::unique_ptr<LoopbackServer> listener_;  // its scripts relay; destroyed before context_
 };
 
 }  // namespace libdrov::test

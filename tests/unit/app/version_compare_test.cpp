@@ -133,8 +133,7 @@ TEST(VersionCompare, AgreesWithNpmSemverOnValidityAndOrder) {
       std::filesystem::temp_directory_path() / ("semver-" + std::to_string(::getpid()) + ".json");
   std::ofstream(input) << nlohmann::json(versions).dump();
   const auto oracle =
-      test::run_command("node " + test::shell_quote(DROVANE_SOURCE_DIR "/tests/support/semver_oracle.mjs") +
-                        " < " + test::shell_quote(input.string()));
+      test::run_command({"node", DROVANE_SOURCE_DIR "/tests/support/semver_oracle.mjs"}, input.string());
   std::filesystem::remove(input);
   ASSERT_EQ(oracle.status, 0) << oracle.output;
   const auto verdict = nlohmann::json::parse(oracle.output);
