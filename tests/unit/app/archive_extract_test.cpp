@@ -178,13 +178,18 @@ TEST_F(ArchiveExtract, GzipTar) {
   EXPECT_EQ(refused.error().message, "Failed to read update archive: not compressed with gzip");
 }
 
-TEST_F(ArchiveExtract, CorruptArchivesFailWithTheReadersText) {
-  auto zip = extract("not a zip at all", "https://h/r.zip");
-  ASSERT_FALSE(zip);
-  EXPECT_THAT(zip.error().message, StartsWith("Failed to read update archive: "));
-  auto tar = extract("\x1f\x8b garbage", "https://h/r.tgz");
-  ASSERT_FALSE(tar);
-  EXPECT_THAT(tar.error().message, StartsWith("Failed to read update archive: "));
+TEST_F(ArchiveExtract, CorruptAndEncryptedArchivesFailWithTheReadersText) {
+  const std::string encrypted = tool_archive({"zip", "-qr", "-P", "secret", "out.zip", "app", "lib"});
+  const std::pair<std::string, const char*> cases[] = {
+      {"not a zip at all", "https://h/r.zip"},
+      {"\x1f\x8b garbage", "https://h/r.tgz"},
+      {encrypted, "https://h/r.zip"},
+  };
+  for (const auto& [bytes, url] : cases) {
+    auto done = extract(bytes, url);
+    ASSERT_FALSE(done) << url;
+    EXPECT_THAT(done.error().message, StartsWith("Failed to read update archive: ")) << url;
+  }
 }
 
 TEST_F(ArchiveExtract, HostileArchivesWriteNothingOutsideTheTarget) {
