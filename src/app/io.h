@@ -4,11 +4,11 @@
 
 #include <unistd.h>
 
-#include <string>
 #include <system_error>
 #include <utility>
 
 #include "base/error.h"
+#include "base/fs/read_file.h"
 
 namespace libdrov::app {
 
@@ -34,9 +34,7 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-inline base::Error io_error(int code) {
-  return base::Error(std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
-}
+inline base::Error io_error(int code) { return base::Error(base::fs::os_error_text(code)); }
 
 inline base::Error io_error(const std::error_code& code) {
   return code.category() == std::system_category() || code.category() == std::generic_category()

@@ -10,21 +10,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs/read_file.h"
 #include "support/command.h"
 
 namespace libdrov::app::fixtures {
 
 inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return base::fs::read_file(path).value_or("");
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes, mode_t mode = 0644) {
