@@ -238,7 +238,8 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferPool::on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects follow our rule, in open()
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -303,7 +304,10 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
 Result<ResponseStream> Client::open(const Request& request, std::stop_token stop) const {
   if (auto checked = validate_request(request); !checked)
     return fail("builder error: " + checked.error().message);
-  if (auto origin = url_origin(request.url); !origin) return std::unexpected(origin.error());
+  auto origin = url_origin(request.url);
+  if (!origin) return std::unexpected(origin.error());
+  if (options_->https_only && origin->scheme != "https")
+    return fail("builder error: URL scheme is not https");
   const auto deadline = deadline_after(options_->timeout);
   Request current = request;
   for (int redirects = 0;; ++redirects) {
