@@ -16,8 +16,6 @@ namespace {
 constexpr std::string_view kDone = "[DONE]";
 // How much of an undecodable event the failure text shows.
 constexpr std::size_t kShownDataBytes = 512;
-// Streamed ids remembered for telling block calls apart; more than this many calls is hostile.
-constexpr std::size_t kMaxRememberedIds = 4096;
 
 }  // namespace
 
@@ -37,16 +35,6 @@ void OpenAiStreamDecoder::client_error(std::string_view display, std::string_vie
       options_.error_label + " stream error: " + std::string(display) + " (" + std::string(details) + ")";
   if (options_.on_error) options_.on_error(message);
   out.push_back(base::fail(std::move(message)));
-}
-
-void OpenAiStreamDecoder::note_streamed_calls(const ChatChunk& chunk) {
-  for (const ChatChunkChoice& choice : chunk.choices) {
-    if (!choice.delta.tool_calls) continue;
-    for (const ChatChunkToolCall& call : *choice.delta.tool_calls) {
-      max_index_ = std::max<std::uint64_t>(max_index_.value_or(0), call.index);
-      if (call.id && streamed_ids_.size() < kMaxRememberedIds) streamed_ids_.insert(*call.id);
-    }
-  }
 }
 
 void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& out) {
@@ -84,7 +72,7 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     }
     text_ += piece;
   }
-  if (may_hold_calls) note_streamed_calls(chunk);
+  if (may_hold_calls) streamed_.note(chunk);
   out.push_back(std::move(chunk));
 }
 
@@ -104,22 +92,7 @@ void OpenAiStreamDecoder::end(std::deque<StreamItem>& out) {
   const std::string text = std::move(text_);
   text_.clear();
   if (options_.skip_embedded_block) return;
-  auto block = parse_embedded_tool_calls(text);
-  if (!block || block->values.empty()) return;
-
-  ToolCallIds ids;
-  for (const std::string& id : streamed_ids_) ids.reserve(id);
-  const std::uint64_t first_index = max_index_ ? *max_index_ + 1 : 0;
-  auto calls = resolve_embedded_tool_calls(block->values, ids, first_index);
-  std::vector<ChatChunkToolCall> fragments;
-  fragments.reserve(calls.size());
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    fragments.push_back({first_index + i, std::move(calls[i].id), "function",
-                         ChatChunkFunction{std::move(calls[i].name), std::move(calls[i].arguments)}});
-  }
-  ChatChunk chunk;
-  chunk.choices.emplace_back().delta.tool_calls = std::move(fragments);
-  out.push_back(std::move(chunk));
+  if (auto chunk = streamed_.block_chunk(text)) out.push_back(std::move(*chunk));
 }
 
 OpenAiChunkStream::OpenAiChunkStream(std::unique_ptr<SseEventSource> source, StreamDecoderOptions options)

@@ -16,13 +16,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/sse/decoder.h"
 #include "llm/models/chat_chunk.h"
+#include "llm/models/client/embedded_tool_calls.h"
 
 namespace libdrov::llm::models::client {
 
@@ -46,8 +46,6 @@ struct StreamDecoderOptions {
 // label, deepseek's reasoners).
 StreamDecoderOptions stream_decoder_options(std::string_view provider_id, bool is_reasoner = false);
 
-using StreamItem = base::Result<ChatChunk>;
-
 class OpenAiStreamDecoder {
  public:
   explicit OpenAiStreamDecoder(StreamDecoderOptions options);
@@ -64,14 +62,11 @@ class OpenAiStreamDecoder {
  private:
   void client_error(std::string_view display, std::string_view details, std::deque<StreamItem>& out);
   void end(std::deque<StreamItem>& out);
-  void note_streamed_calls(const ChatChunk& chunk);
 
   StreamDecoderOptions options_;
   std::string text_;
   bool finished_ = false;
-  // Streamed tool calls, so that calls from a block come after them with ids of their own.
-  std::optional<std::uint64_t> max_index_;
-  std::unordered_set<std::string> streamed_ids_;
+  StreamedToolCalls streamed_;
 };
 
 // Where a stream's events come from: the next event, a transport failure, or nullopt at the end.
