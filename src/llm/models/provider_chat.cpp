@@ -5,6 +5,7 @@
 
 #include "base/record/writer.h"
 #include "llm/models/client/messages_chat.h"
+#include "llm/models/client/ollama_provider.h"
 #include "llm/models/client/openai_chat.h"
 #include "llm/models/client/openai_request.h"
 #include "llm/models/client/openai_stream_decoder.h"
@@ -26,8 +27,14 @@ base::Result<nlohmann::json> ProviderHandle::chat(std::vector<OpenAiMessage> mes
         result = base::fail(std::string(provider_id()) + " handle holds no Messages client");
       }
       break;
-    case ProviderFamily::Gemini:
     case ProviderFamily::Ollama:
+      if (const auto* record = std::get_if<OllamaClient>(&record_)) {
+        result = client::ollama_chat(*record, std::move(messages), std::move(tools), stop);
+      } else {
+        result = base::fail(std::string(provider_id()) + " handle holds no Ollama client");
+      }
+      break;
+    case ProviderFamily::Gemini:
       result = base::fail(std::string(provider_id()) + " chat is not available yet");
       break;
     case ProviderFamily::ChatCompletions:

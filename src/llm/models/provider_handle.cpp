@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "llm/models/client/messages_provider.h"
+#include "llm/models/client/ollama_provider.h"
 #include "llm/models/client/openai_request.h"
 #include "llm/models/client/openai_stream_decoder.h"
 #include "llm/models/provider_logging.h"
@@ -121,8 +122,12 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
         return base::fail(std::string(provider_id()) + " handle holds no Messages client");
       return client::messages_stream_chat(variant_, *record, std::move(messages), std::move(tools), stop);
     }
+    case ProviderFamily::Ollama: {
+      const auto* record = std::get_if<OllamaClient>(&record_);
+      if (record == nullptr) return base::fail(std::string(provider_id()) + " handle holds no Ollama client");
+      return client::ollama_stream_chat(*record, std::move(messages), std::move(tools), stop);
+    }
     case ProviderFamily::Gemini:
-    case ProviderFamily::Ollama:
     case ProviderFamily::CodingPlan: return not_available(variant_);
     case ProviderFamily::ChatCompletions: break;
   }

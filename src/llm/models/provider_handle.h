@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/record/field.h"
 #include "llm/models/chat_chunk.h"
 #include "llm/models/client/openai_client.h"
 #include "llm/models/client/openai_request.h"
@@ -96,13 +97,20 @@ struct GeminiClientSettings {
   friend bool operator==(const GeminiClientSettings&, const GeminiClientSettings&) = default;
 };
 
-// The sampling an Ollama handle always sends, whatever the entry says.
+// The sampling an Ollama handle always sends, whatever the entry says; also the `options` of its
+// requests, members in this order.
 struct OllamaOptions {
   double temperature = 0.8;
   double top_p = 0.9;
-  std::uint32_t top_k = 40;
+  std::int32_t top_k = 40;
   std::int32_t num_predict = 2048;
   double repeat_penalty = 1.1;
+  static constexpr auto kRecord = base::record::describe<OllamaOptions>(
+      "struct OllamaOptions", base::record::field("temperature", &OllamaOptions::temperature),
+      base::record::field("top_p", &OllamaOptions::top_p),
+      base::record::field("top_k", &OllamaOptions::top_k),
+      base::record::field("num_predict", &OllamaOptions::num_predict),
+      base::record::field("repeat_penalty", &OllamaOptions::repeat_penalty));
   friend bool operator==(const OllamaOptions&, const OllamaOptions&) = default;
 };
 

@@ -215,7 +215,6 @@ TEST_F(Chat, FamiliesNotBuiltYetFailWithoutSending) {
   };
   const std::vector<Case> cases = {
       {"gemini", "Gemini", "gemini chat is not available yet"},
-      {"ollama", "Ollama", "ollama chat is not available yet"},
   };
   LoopbackServer server(answer_with(200, kPlainAnswer));
   for (const auto& c : cases) {

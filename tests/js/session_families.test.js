@@ -1,0 +1,81 @@
+'use strict';
+// Sessions on the families a user configures by hand: Ollama and the coding plan as provider
+// entries of the user file, Gemini through its environment variables. Each runs a build-mode
+// turn against a scripted loopback server: a core_view round, then the answer.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { makeSessionEnv } = require('../support/session_env.js');
+
+const env = makeSessionEnv('session-families');
+delete process.env.OPENAI_API_KEY;
+delete process.env.OPENAI_MODEL;
+const configFile = path.join(env.root, 'drovane.json');
+process.env.DROVANE_CONFIG_FILE = configFile;
+
+const servers = {};
+let addon;
+test.before(async () => {
+  const { startOllamaProvider } = await import('../support/loopback_ollama.mjs');
+  servers.ollama = await startOllamaProvider();
+  fs.writeFileSync(configFile, JSON.stringify({
+    providers: [
+      { provider_id: 'ollama', provider_protocol: 'Ollama', model_name: 'llama3.1', base_url: `${servers.ollama.url}/` },
+    ],
+  }, null, 2));
+  fs.writeFileSync(path.join(env.workspace, 'hello.txt'), 'hello from the workspace\n');
+  addon = require('../..');
+});
+const subscribed = [];
+test.after(async () => {
+  for (const session of subscribed) session.unsubscribe();
+  for (const server of Object.values(servers)) await server.close();
+});
+
+// One build-mode turn on the provider; returns the result and the events.
+async function toolRound(providerId, model) {
+  const { Session, createSessionId } = addon;
+  const session = await Session.open(createSessionId());
+  subscribed.push(session);
+  await session.setAgentMode('build');
+  await session.setModel(providerId, model);
+  const events = [];
+  session.subscribe((error, event) => {
+    assert.equal(error, null);
+    events.push(event);
+  });
+  const result = await session.execute('What does hello.txt say?');
+  session.unsubscribe();
+  const toolEnd = events.find((e) => e.eventType === 'ToolEnd');
+  assert.equal(toolEnd?.toolName, 'core_view');
+  assert.equal(toolEnd.success, true);
+  return { result, events };
+}
+
+test('an Ollama entry of the user file answers with a tool round and then a text', async () => {
+  const server = servers.ollama;
+  server.script(
+    { text: 'Let me look.', toolCalls: [{ name: 'core_view', arguments: { file_path: 'hello.txt' } }], deltas: 3 },
+    { text: 'The file greets the workspace.', deltas: 4, usage: { prompt_eval_count: 50, eval_count: 7 } },
+  );
+  const { result } = await toolRound('ollama', 'llama3.1');
+  assert.deepEqual(result, { content: 'The file greets the workspace.', toolsUsed: true });
+
+  const turn = server.requests.slice(-2);
+  for (const request of turn) {
+    assert.equal(request.url, '/api/chat');
+    assert.equal(request.headers.authorization, undefined);
+    assert.equal(request.body.stream, true);
+    assert.equal(request.body.model, 'llama3.1');
+    assert.deepEqual(request.body.options, { temperature: 0.8, top_p: 0.9, top_k: 40, num_predict: 2048, repeat_penalty: 1.1 });
+    assert.ok(request.body.tools.some((t) => t.function.name === 'core_view'));
+  }
+  // The second request answers the call: the call as an object, the result named after its tool.
+  const messages = turn[1].body.messages;
+  const [call, answer] = messages.slice(-2);
+  assert.deepEqual(call.tool_calls, [{ function: { name: 'core_view', arguments: { file_path: 'hello.txt' } } }]);
+  assert.equal(answer.role, 'tool');
+  assert.equal(answer.tool_name, 'core_view');
+  assert.match(answer.content, /hello from the workspace/);
+});
