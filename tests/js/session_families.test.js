@@ -18,10 +18,14 @@ const servers = {};
 let addon;
 test.before(async () => {
   const { startOllamaProvider } = await import('../support/loopback_ollama.mjs');
+  const { startProvider } = await import('../support/loopback_provider.mjs');
   servers.ollama = await startOllamaProvider();
+  servers.codingPlan = await startProvider();
   fs.writeFileSync(configFile, JSON.stringify({
     providers: [
       { provider_id: 'ollama', provider_protocol: 'Ollama', model_name: 'llama3.1', base_url: `${servers.ollama.url}/` },
+      { provider_id: 'alibaba-cloud-coding-plan', provider_protocol: 'OpenAICompatible', model_name: 'qwen3.5-plus',
+        base_url: servers.codingPlan.url, api_key: 'sk-plan-loopback' },
     ],
   }, null, 2));
   fs.writeFileSync(path.join(env.workspace, 'hello.txt'), 'hello from the workspace\n');
@@ -78,4 +82,31 @@ test('an Ollama entry of the user file answers with a tool round and then a text
   assert.equal(answer.role, 'tool');
   assert.equal(answer.tool_name, 'core_view');
   assert.match(answer.content, /hello from the workspace/);
+});
+
+test('a coding-plan entry whose stream closes early is asked again whole, and the turn goes on', async () => {
+  const server = servers.codingPlan;
+  const before = server.requests.length;
+  server.script(
+    { closeEarly: true },
+    { json: { id: 'whole', object: 'chat.completion', created: 1, model: 'qwen3.5-plus',
+      choices: [{ index: 0, finish_reason: 'tool_calls', message: { role: 'assistant', content: 'Let me look.',
+        tool_calls: [{ id: 'call_v', type: 'function', function: { name: 'core_view', arguments: '{"file_path":"hello.txt"}' } }] } }],
+      usage: { prompt_tokens: 40, completion_tokens: 6, total_tokens: 46 } } },
+    { text: 'The file greets the workspace.', deltas: 2 },
+  );
+  const { result } = await toolRound('alibaba-cloud-coding-plan', 'qwen3.5-plus');
+  assert.deepEqual(result, { content: 'The file greets the workspace.', toolsUsed: true });
+
+  const turn = server.requests.slice(before);
+  assert.deepEqual(turn.map((r) => r.body.stream), [true, false, true]);
+  for (const request of turn) {
+    assert.equal(request.url, '/v1/chat/completions');
+    assert.equal(request.headers.authorization, 'Bearer sk-plan-loopback');
+  }
+  // The call of the whole answer is answered in the next streamed request.
+  const messages = turn[2].body.messages;
+  assert.equal(messages[messages.length - 2].tool_calls[0].id, 'call_v');
+  assert.equal(messages[messages.length - 1].tool_call_id, 'call_v');
+  assert.match(messages[messages.length - 1].content, /hello from the workspace/);
 });

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "llm/models/client/coding_plan_stream.h"
 #include "llm/models/client/messages_provider.h"
 #include "llm/models/client/ollama_provider.h"
 #include "llm/models/client/openai_request.h"
@@ -103,10 +104,10 @@ const std::optional<std::string>& ProviderHandle::system_prompt() const {
 
 ProviderHandle::ChatCompletionsParts ProviderHandle::chat_completions_parts() const {
   if (const auto* deepseek = std::get_if<DeepseekClient>(&record_)) {
-    return {settings_of(*deepseek), deepseek->client.get(), deepseek->is_reasoner};
+    return {settings_of(*deepseek), deepseek->client, deepseek->is_reasoner};
   }
   if (const auto* plain = std::get_if<ChatCompletionsClient>(&record_)) {
-    return {settings_of(*plain), plain->client.get(), false};
+    return {settings_of(*plain), plain->client, false};
   }
   return {};
 }
@@ -127,17 +128,27 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
       if (record == nullptr) return base::fail(std::string(provider_id()) + " handle holds no Ollama client");
       return client::ollama_stream_chat(*record, std::move(messages), std::move(tools), stop);
     }
-    case ProviderFamily::Gemini:
-    case ProviderFamily::CodingPlan: return not_available(variant_);
-    case ProviderFamily::ChatCompletions: break;
+    case ProviderFamily::Gemini: return not_available(variant_);
+    case ProviderFamily::ChatCompletions:
+    case ProviderFamily::CodingPlan: break;
   }
   const std::string_view id = models::provider_id(variant_);
   auto [settings, typed, is_reasoner] = chat_completions_parts();
   // Reasoning models of deepseek take no tool definitions.
   if (is_reasoner) tools.reset();
   if (typed == nullptr) return base::fail(std::string(id) + " handle holds no chat-completions client");
-  auto request = client::build_chat_request(settings, std::move(messages), std::move(tools), true,
-                                            client::chat_request_options(id, is_reasoner));
+  const client::ChatRequestOptions request_options = client::chat_request_options(id, is_reasoner);
+  const bool coding_plan = provider_family(variant_) == ProviderFamily::CodingPlan;
+  // The coding plan keeps the same conversation without streaming, for when its stream gives
+  // nothing; both requests are built before anything is sent.
+  std::optional<client::ChatCompletionsRequest> whole;
+  if (coding_plan) {
+    auto built = client::build_chat_request(settings, messages, tools, false, request_options);
+    if (!built) return std::unexpected(std::move(built.error()));
+    whole = std::move(*built);
+  }
+  auto request =
+      client::build_chat_request(settings, std::move(messages), std::move(tools), true, request_options);
   if (!request) return std::unexpected(std::move(request.error()));
   log_openai_request(variant_, "stream_chat", *request);
   client::StreamDecoderOptions decoder_options = client::stream_decoder_options(id, is_reasoner);
@@ -154,8 +165,14 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
   };
   auto source = typed->create_stream(*request, decoder_options.error_label, stop);
   if (!source) return std::unexpected(std::move(source.error()));
-  return std::make_unique<PacketLoggedStream>(
-      std::make_unique<client::OpenAiChunkStream>(std::move(*source), std::move(decoder_options)), variant_);
+  std::unique_ptr<ChatChunkStream> decoded;
+  if (coding_plan) {
+    decoded = client::coding_plan_stream_decoder(std::move(*source), std::move(decoder_options),
+                                                 settings.model, {std::move(typed), std::move(whole)});
+  } else {
+    decoded = std::make_unique<client::OpenAiChunkStream>(std::move(*source), std::move(decoder_options));
+  }
+  return std::make_unique<PacketLoggedStream>(std::move(decoded), variant_);
 }
 
 }  // namespace libdrov::llm::models

@@ -191,7 +191,7 @@ class ProviderHandle {
   // What the chat-completions arms of both calls read of the record.
   struct ChatCompletionsParts {
     client::ChatCompletionsSettings settings;
-    const client::OpenAiClient* typed = nullptr;
+    std::shared_ptr<const client::OpenAiClient> typed;
     bool is_reasoner = false;
   };
   ChatCompletionsParts chat_completions_parts() const;

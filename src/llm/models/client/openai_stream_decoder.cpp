@@ -49,6 +49,11 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
   const bool may_hold_calls = !scanned;
   if (!scanned) {
     auto record = parse_chunk(data);
+    if (!record && options_.on_chunk_without_choices &&
+        record.error().message.find("missing field `choices`") != std::string::npos) {
+      options_.on_chunk_without_choices(record.error().message);
+      return;
+    }
     if (!record) {
       const std::string shown =
           base::unicode::from_utf8_lossy(base::text::prefix_within_bytes(data, kShownDataBytes));
@@ -59,6 +64,7 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     if (options_.on_raw_event) options_.on_raw_event(chunk_to_json(*record));
     scanned = stream_item(std::move(*record));
   }
+  chunk_seen_ = true;
   ChatChunk& chunk = *scanned;
   for (const ChatChunkChoice& choice : chunk.choices) {
     if (!choice.delta.content) continue;
@@ -74,6 +80,19 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
   }
   if (may_hold_calls) streamed_.note(chunk);
   out.push_back(std::move(chunk));
+}
+
+void OpenAiStreamDecoder::add_chunk(ChatChunk chunk, std::deque<StreamItem>& out) {
+  for (const ChatChunkChoice& choice : chunk.choices) {
+    if (choice.delta.content && text_.size() + choice.delta.content->size() <= options_.max_text_bytes)
+      text_ += *choice.delta.content;
+  }
+  streamed_.note(chunk);
+  out.push_back(std::move(chunk));
+}
+
+void OpenAiStreamDecoder::end_quietly(std::deque<StreamItem>& out) {
+  if (!finished_) end(out);
 }
 
 void OpenAiStreamDecoder::transport_failure(std::string_view message, std::deque<StreamItem>& out) {

@@ -40,6 +40,9 @@ struct StreamDecoderOptions {
   // with `on_raw_event` set, every event is read in full.
   std::function<void(const nlohmann::json&)> on_raw_event;
   std::function<void(std::string_view)> on_error;
+  // When set, a chunk record without `choices` is handed to it (its reading failure's text) and
+  // gives no item, instead of a failure item.
+  std::function<void(std::string_view)> on_chunk_without_choices;
 };
 
 // The options of a chat-completions provider module by provider id (openrouter's own failure
@@ -59,6 +62,14 @@ class OpenAiStreamDecoder {
   void finish(std::deque<StreamItem>& out);
   bool finished() const { return finished_; }
 
+  // Whether a chunk record has been read.
+  bool saw_chunk() const { return chunk_seen_; }
+  // A chunk made outside the event stream (a whole answer read instead): handed out, its text and
+  // calls counted for the block search like streamed ones.
+  void add_chunk(ChatChunk chunk, std::deque<StreamItem>& out);
+  // The end of the source without the "Stream ended" failure: the block search, then nothing.
+  void end_quietly(std::deque<StreamItem>& out);
+
  private:
   void client_error(std::string_view display, std::string_view details, std::deque<StreamItem>& out);
   void end(std::deque<StreamItem>& out);
@@ -66,6 +77,7 @@ class OpenAiStreamDecoder {
   StreamDecoderOptions options_;
   std::string text_;
   bool finished_ = false;
+  bool chunk_seen_ = false;
   StreamedToolCalls streamed_;
 };
 

@@ -230,7 +230,7 @@ TEST(CreateProviderClient, OllamaKeepsFixedOptions) {
 }
 
 TEST(CreateProviderClient, FamiliesNotBuiltYetFailToStream) {
-  for (const std::string id : {"gemini", "alibaba-cloud-coding-plan"}) {
+  for (const std::string id : {"gemini"}) {
     const ProviderHandle handle = create_provider_client(values(id, "", "http://127.0.0.1:9"));
     auto stream = handle.stream_chat({}, std::nullopt);
     ASSERT_FALSE(stream) << id;
