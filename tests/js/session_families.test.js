@@ -19,8 +19,13 @@ let addon;
 test.before(async () => {
   const { startOllamaProvider } = await import('../support/loopback_ollama.mjs');
   const { startProvider } = await import('../support/loopback_provider.mjs');
+  const { startGeminiProvider } = await import('../support/loopback_gemini.mjs');
   servers.ollama = await startOllamaProvider();
   servers.codingPlan = await startProvider();
+  servers.gemini = await startGeminiProvider();
+  process.env.GEMINI_API_KEY = 'gemini-loopback-key';
+  process.env.GOOGLE_GEMINI_BASE_URL = servers.gemini.url;
+  process.env.GEMINI_MODEL = 'gemini-2.5-flash';
   fs.writeFileSync(configFile, JSON.stringify({
     providers: [
       { provider_id: 'ollama', provider_protocol: 'Ollama', model_name: 'llama3.1', base_url: `${servers.ollama.url}/` },
@@ -109,4 +114,35 @@ test('a coding-plan entry whose stream closes early is asked again whole, and th
   assert.equal(messages[messages.length - 2].tool_calls[0].id, 'call_v');
   assert.equal(messages[messages.length - 1].tool_call_id, 'call_v');
   assert.match(messages[messages.length - 1].content, /hello from the workspace/);
+});
+
+test('Gemini from its environment variables answers with a tool round and then a text', async () => {
+  const server = servers.gemini;
+  server.script(
+    { thought: 'The file should be read.', text: 'Let me look.', toolCalls: [{ name: 'core_view', arguments: { file_path: 'hello.txt' } }], deltas: 2 },
+    { text: 'The file greets the workspace.', deltas: 3, usage: { promptTokenCount: 60, candidatesTokenCount: 7 } },
+  );
+  const { result } = await toolRound('gemini-env', 'gemini-2.5-flash');
+  assert.deepEqual(result, { content: 'The file greets the workspace.', toolsUsed: true });
+
+  const turn = server.requests.slice(-2);
+  for (const request of turn) {
+    assert.equal(request.url, '/models/gemini-2.5-flash:streamGenerateContent?alt=sse');
+    assert.equal(request.headers['x-goog-api-key'], 'gemini-loopback-key');
+    assert.equal(request.headers.authorization, undefined);
+    assert.ok(request.body.systemInstruction.parts[0].text.length > 0);
+    assert.ok(request.body.tools[0].functionDeclarations.some((d) => d.name === 'core_view'));
+    assert.deepEqual(Object.keys(request.body.generationConfig), ['temperature', 'topP', 'maxOutputTokens']);
+  }
+  // The second request answers the call: the model turn with its call, then one content of responses.
+  const contents = turn[1].body.contents;
+  const [model, answer] = contents.slice(-2);
+  assert.equal(model.role, 'model');
+  assert.deepEqual(model.parts.find((p) => p.functionCall), { functionCall: { name: 'core_view', args: { file_path: 'hello.txt' } } });
+  assert.ok(model.parts.some((p) => p.thought === true && p.text === 'The file should be read.'));
+  assert.equal(answer.role, 'user');
+  assert.equal(answer.parts.length, 1);
+  assert.equal(answer.parts[0].functionResponse.name, 'core_view');
+  assert.equal(answer.parts[0].functionResponse.response.success, true);
+  assert.match(answer.parts[0].functionResponse.response.output, /hello from the workspace/);
 });

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/record/writer.h"
+#include "llm/models/client/gemini_provider.h"
 #include "llm/models/client/messages_chat.h"
 #include "llm/models/client/ollama_provider.h"
 #include "llm/models/client/openai_chat.h"
@@ -35,7 +36,11 @@ base::Result<nlohmann::json> ProviderHandle::chat(std::vector<OpenAiMessage> mes
       }
       break;
     case ProviderFamily::Gemini:
-      result = base::fail(std::string(provider_id()) + " chat is not available yet");
+      if (const auto* record = std::get_if<GeminiClientSettings>(&record_)) {
+        result = client::gemini_chat(*record, std::move(messages), std::move(tools), stop);
+      } else {
+        result = base::fail(std::string(provider_id()) + " handle holds no Gemini client");
+      }
       break;
     case ProviderFamily::ChatCompletions:
     case ProviderFamily::CodingPlan:

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "llm/models/client/coding_plan_stream.h"
+#include "llm/models/client/gemini_provider.h"
 #include "llm/models/client/messages_provider.h"
 #include "llm/models/client/ollama_provider.h"
 #include "llm/models/client/openai_request.h"
@@ -47,10 +48,6 @@ constexpr VariantInfo info(ProviderVariant variant) {
     case ProviderVariant::Openrouter: return {"openrouter", F::ChatCompletions};
   }
   return {"unknown", F::ChatCompletions};  // not reached: the switch names every variant
-}
-
-std::unexpected<base::Error> not_available(ProviderVariant variant) {
-  return base::fail(std::string(models::provider_id(variant)) + " streaming is not available yet");
 }
 
 template <typename Record>
@@ -128,7 +125,11 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
       if (record == nullptr) return base::fail(std::string(provider_id()) + " handle holds no Ollama client");
       return client::ollama_stream_chat(*record, std::move(messages), std::move(tools), stop);
     }
-    case ProviderFamily::Gemini: return not_available(variant_);
+    case ProviderFamily::Gemini: {
+      const auto* record = std::get_if<GeminiClientSettings>(&record_);
+      if (record == nullptr) return base::fail(std::string(provider_id()) + " handle holds no Gemini client");
+      return client::gemini_stream_chat(*record, std::move(messages), std::move(tools), stop);
+    }
     case ProviderFamily::ChatCompletions:
     case ProviderFamily::CodingPlan: break;
   }

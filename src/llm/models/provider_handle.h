@@ -170,9 +170,10 @@ class ProviderHandle {
 
   // Builds and sends the request for `messages` (the handle adds its system prompt) and hands
   // back the stream of normalised chunks. Fails with the builder's text, the HTTP client's text,
-  // "{label} stream error {status}: {message}" (chat completions) or "Anthropic compatible stream
-  // error {status}: {body}" (Messages) for an error status, the Messages client's text, or "{id}
-  // streaming is not available yet" for a family this build cannot send to yet.
+  // "{label} stream error {status}: {message}" (chat completions), "Anthropic compatible stream
+  // error {status}: {body}" (Messages) or "Ollama error {status}: {body}" for an error status, the
+  // Messages client's text, or "Failed to start Gemini stream" (the Gemini client's failure as
+  // cause).
   base::Result<std::unique_ptr<ChatChunkStream>> stream_chat(std::vector<OpenAiMessage> messages,
                                                              std::optional<std::vector<nlohmann::json>> tools,
                                                              std::stop_token stop = {}) const;
@@ -181,8 +182,8 @@ class ProviderHandle {
   // chat-completion-shaped JSON value (the answer text at "/choices/0/message/content", `usage`
   // holding the five normalised figures). Makes one exchange: no retry, no tool-call block read
   // out of the text. Fails with the builder's or the HTTP client's text, "{label} chat error ..."
-  // (openai_chat.h), "Anthropic compatible error ..." (messages_chat.h), or "{id} chat is not
-  // available yet" for a family this build cannot send to yet.
+  // (openai_chat.h), "Anthropic compatible error ..." (messages_chat.h), "Ollama error ..." or
+  // "Failed to execute Gemini chat" (the Gemini client's failure as cause).
   base::Result<nlohmann::json> chat(std::vector<OpenAiMessage> messages,
                                     std::optional<std::vector<nlohmann::json>> tools,
                                     std::stop_token stop = {}) const;
