@@ -1,11 +1,13 @@
 #include "llm/models/client/ollama_answer.h"
 
+#include <limits>
 #include <utility>
 
 #include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/unicode.h"
+#include "llm/models/client/json_scan.h"
 
 namespace libdrov::llm::models::client {
 namespace {
@@ -34,6 +36,62 @@ ChatChunk delta_chunk(ChatChunkDelta delta) {
   ChatChunk chunk;
   chunk.choices.emplace_back().delta = std::move(delta);
   return chunk;
+}
+
+// The members of a line read in full that the decoder acts on.
+OllamaLineFacts line_facts(const json& line) {
+  OllamaLineFacts facts;
+  if (const json* error = member(line, "error")) {
+    facts.error = error->is_string() ? error->get<std::string>() : base::json::write(*error);
+    return facts;
+  }
+  if (const json* prompt = member(line, "prompt_eval_count"))
+    facts.prompt_eval_count = non_negative_integer(*prompt);
+  if (const json* eval = member(line, "eval_count")) facts.eval_count = non_negative_integer(*eval);
+  const json* done = member(line, "done");
+  facts.done = done != nullptr && done->is_boolean() && done->get<bool>();
+  if (const std::string* reason = base::json::string_value(member(line, "done_reason")))
+    facts.done_reason = *reason;
+  if (const json* message = member(line, "message")) {
+    facts.has_message = true;
+    if (const std::string* content = base::json::string_value(member(*message, "content")))
+      facts.content = *content;
+    facts.tool_calls = member(*message, "tool_calls");
+  }
+  return facts;
+}
+
+// A line of text alone, in the server's usual members: read in one pass, or none.
+std::optional<OllamaLineFacts> scan_plain_line(std::string_view text) {
+  OllamaLineFacts facts;
+  JsonScanner s(text);
+  std::string ignored;
+  std::uint64_t duration = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const bool read = s.object([&](std::string_view key, int& slot) {
+    if (key == "model") return slot = 0, s.string(ignored);
+    if (key == "created_at") return slot = 1, s.string(ignored);
+    if (key == "done") return slot = 2, s.boolean(facts.done);
+    if (key == "done_reason") return slot = 3, s.string(facts.done_reason.emplace());
+    if (key == "prompt_eval_count") return slot = 4, s.count(kMax, facts.prompt_eval_count.emplace());
+    if (key == "eval_count") return slot = 5, s.count(kMax, facts.eval_count.emplace());
+    if (key == "total_duration") return slot = 6, s.count(kMax, duration);
+    if (key == "load_duration") return slot = 7, s.count(kMax, duration);
+    if (key == "prompt_eval_duration") return slot = 8, s.count(kMax, duration);
+    if (key == "eval_duration") return slot = 9, s.count(kMax, duration);
+    if (key == "message") {
+      slot = 10;
+      facts.has_message = true;
+      return s.object([&](std::string_view inner, int& inner_slot) {
+        if (inner == "role") return inner_slot = 0, s.string(ignored);
+        if (inner == "content") return inner_slot = 1, s.string(facts.content.emplace());
+        return false;
+      });
+    }
+    return false;
+  });
+  if (!read || !s.at_end()) return std::nullopt;
+  return facts;
 }
 
 class OllamaChunkStream final : public ChatChunkStream {
@@ -113,6 +171,14 @@ void OllamaStreamDecoder::finish(std::deque<StreamItem>& out) {
 }
 
 void OllamaStreamDecoder::handle_line(std::string_view raw, std::deque<StreamItem>& out) {
+  // The common line (text only, plain ASCII) is read in one pass; anything else, and every line
+  // when lines are logged, is read in full.
+  if (!options_.on_raw_line) {
+    if (auto facts = scan_plain_line(raw)) {
+      apply(*facts, out);
+      return;
+    }
+  }
   // A line is valid UTF-8 nearly always; only an invalid one pays for the copy.
   std::string repaired;
   if (!base::unicode::is_valid_utf8(raw)) {
@@ -124,49 +190,40 @@ void OllamaStreamDecoder::handle_line(std::string_view raw, std::deque<StreamIte
   auto value = base::json::parse(line);
   if (!value) return;
   if (options_.on_raw_line) options_.on_raw_line(*value);
-  if (value->is_object()) handle_object(*value, out);
+  if (value->is_object()) apply(line_facts(*value), out);
 }
 
-void OllamaStreamDecoder::handle_object(const json& line, std::deque<StreamItem>& out) {
-  if (const json* error = member(line, "error")) {
-    fail(base::Error("Ollama stream error: " +
-                     (error->is_string() ? error->get<std::string>() : base::json::write(*error))),
-         out);
+void OllamaStreamDecoder::apply(const OllamaLineFacts& line, std::deque<StreamItem>& out) {
+  if (line.error) {
+    fail(base::Error("Ollama stream error: " + *line.error), out);
     return;
   }
-  if (const json* prompt = member(line, "prompt_eval_count")) {
-    if (auto input = non_negative_integer(*prompt)) {
-      const NormalizedUsage usage{*input, 0, base::json::count_or_zero(line, "eval_count"), 0, 0};
-      if (usage != last_usage_) {
-        last_usage_ = usage;
-        ChatChunk chunk;
-        chunk.usage = usage;
-        out.push_back(std::move(chunk));
-      }
+  if (line.prompt_eval_count) {
+    const NormalizedUsage usage{*line.prompt_eval_count, 0, line.eval_count.value_or(0), 0, 0};
+    if (usage != last_usage_) {
+      last_usage_ = usage;
+      ChatChunk chunk;
+      chunk.usage = usage;
+      out.push_back(std::move(chunk));
     }
   }
-  if (const json* done = member(line, "done"); done != nullptr && done->is_boolean() && done->get<bool>()) {
-    if (const std::string* reason = base::json::string_value(member(line, "done_reason"));
-        reason && *reason == "length") {
-      finish_reason_ = "length";
-    }
+  if (line.done) {
+    if (line.done_reason == "length") finish_reason_ = "length";
     return;
   }
-  const json* message = member(line, "message");
-  if (message == nullptr) return;
-  const std::string* content = base::json::string_value(member(*message, "content"));
-  if (content != nullptr) {
-    if (text_.size() + content->size() > options_.max_text_bytes) {
+  if (!line.has_message) return;
+  if (line.content) {
+    if (text_.size() + line.content->size() > options_.max_text_bytes) {
       fail(base::Error("Ollama stream error: answer text exceeds " + std::to_string(options_.max_text_bytes) +
                        " bytes"),
            out);
       return;
     }
-    text_ += *content;
+    text_ += *line.content;
   }
-  if (const json* calls = member(*message, "tool_calls"); calls != nullptr && calls->is_array()) {
+  if (line.tool_calls != nullptr && line.tool_calls->is_array()) {
     std::vector<ChatChunkToolCall> fragments;
-    for (const json& element : *calls) {
+    for (const json& element : *line.tool_calls) {
       // Elements that are skipped still take their number, as they would take a position.
       const std::uint64_t n = next_call_++;
       const json* function = member(element, "function");
@@ -181,7 +238,7 @@ void OllamaStreamDecoder::handle_object(const json& line, std::deque<StreamItem>
       out.push_back(std::move(chunk));
     }
   }
-  if (content != nullptr && !content->empty()) out.push_back(delta_chunk({.content = *content}));
+  if (line.content && !line.content->empty()) out.push_back(delta_chunk({.content = *line.content}));
 }
 
 std::unique_ptr<ChatChunkStream> ollama_stream_decoder(base::http::ResponseStream body,

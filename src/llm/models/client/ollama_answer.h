@@ -38,6 +38,18 @@ struct OllamaDecoderOptions {
   std::function<void(const nlohmann::json&)> on_raw_line;
 };
 
+// What the decoder reads of one line that is an object.
+struct OllamaLineFacts {
+  std::optional<std::string> error;  // the `error` member as text; nothing else is read then
+  std::optional<std::uint64_t> prompt_eval_count;
+  std::optional<std::uint64_t> eval_count;
+  bool done = false;  // `done` is the boolean true
+  std::optional<std::string> done_reason;
+  bool has_message = false;
+  std::optional<std::string> content;          // the message's `content` when a text
+  const nlohmann::json* tool_calls = nullptr;  // the message's `tool_calls`, in the line read
+};
+
 class OllamaStreamDecoder {
  public:
   explicit OllamaStreamDecoder(OllamaDecoderOptions options = {});
@@ -52,7 +64,7 @@ class OllamaStreamDecoder {
 
  private:
   void handle_line(std::string_view raw, std::deque<StreamItem>& out);
-  void handle_object(const nlohmann::json& line, std::deque<StreamItem>& out);
+  void apply(const OllamaLineFacts& line, std::deque<StreamItem>& out);
   void fail(base::Error error, std::deque<StreamItem>& out);
 
   OllamaDecoderOptions options_;
