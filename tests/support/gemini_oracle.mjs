@@ -3,35 +3,20 @@
 // the stream bodies our loopback servers serve (tests/fixtures/gemini/streams.json), each written
 // in pieces of PIECE_BYTES bytes as the C++ test writes it.
 // Usage: node tests/support/gemini_oracle.mjs (rewrites tests/fixtures/gemini/streams_expected.json).
-import http from 'node:http';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { GoogleGenAI } from '@google/genai';
+import { expectedRows, formatRows, readJsonFixture, servePieces } from './oracle_support.mjs';
 
 export const PIECE_BYTES = 7;
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const fixtures = join(root, 'tests/fixtures/gemini');
 
 async function serve(body) {
-  const requests = [];
-  const bytes = Buffer.from(body, 'utf8');
-  const server = http.createServer((req, res) => {
-    let raw = '';
-    req.on('data', (d) => { raw += d; });
-    req.on('end', async () => {
-      requests.push({ url: req.url, headers: req.headers, body: JSON.parse(raw) });
-      res.writeHead(200, { 'content-type': 'text/event-stream' });
-      for (let at = 0; at < bytes.length; at += PIECE_BYTES) {
-        res.write(bytes.subarray(at, at + PIECE_BYTES));
-        await new Promise((resolve) => setImmediate(resolve));
-      }
-      res.end();
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const client = new GoogleGenAI({ apiKey: 'k-oracle', httpOptions: { baseUrl: `http://127.0.0.1:${server.address().port}` } });
-  return { client, requests, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
+  const server = await servePieces(body, 'text/event-stream', PIECE_BYTES);
+  const client = new GoogleGenAI({ apiKey: 'k-oracle', httpOptions: { baseUrl: server.origin } });
+  return { ...server, client };
 }
 
 // The client's reading of one stream: the joined texts and thoughts, every function call, the
@@ -83,19 +68,9 @@ export function capitalised_types(value) {
     [key, key === 'type' && typeof member === 'string' ? member.toUpperCase() : capitalised_types(member)]));
 }
 
-export function read_json(name) {
-  return JSON.parse(readFileSync(join(fixtures, name), 'utf8'));
-}
-
-export async function expected_for(corpus) {
-  const rows = [];
-  for (const { name, body } of corpus) rows.push({ name, ...(await read_stream(body)) });
-  return rows;
-}
-
-export function format_expected(expected) {
-  return '[\n' + expected.map((row) => '  ' + JSON.stringify(row)).join(',\n') + '\n]\n';
-}
+export const read_json = (name) => readJsonFixture(`gemini/${name}`);
+export const expected_for = (corpus) => expectedRows(corpus, read_stream);
+export const format_expected = formatRows;
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   writeFileSync(join(fixtures, 'streams_expected.json'), format_expected(await expected_for(read_json('streams.json'))));

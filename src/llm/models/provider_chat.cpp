@@ -22,25 +22,19 @@ base::Result<nlohmann::json> ProviderHandle::chat(std::vector<OpenAiMessage> mes
   base::Result<nlohmann::json> result;
   switch (provider_family(variant_)) {
     case ProviderFamily::Messages:
-      if (const auto* record = std::get_if<MessagesProviderClient>(&record_)) {
-        result = client::messages_chat(variant_, *record, std::move(messages), std::move(tools), stop);
-      } else {
-        result = base::fail(std::string(provider_id()) + " handle holds no Messages client");
-      }
+      result = with_record<MessagesProviderClient>("Messages", [&](const MessagesProviderClient& record) {
+        return client::messages_chat(variant_, record, std::move(messages), std::move(tools), stop);
+      });
       break;
     case ProviderFamily::Ollama:
-      if (const auto* record = std::get_if<OllamaClient>(&record_)) {
-        result = client::ollama_chat(*record, std::move(messages), std::move(tools), stop);
-      } else {
-        result = base::fail(std::string(provider_id()) + " handle holds no Ollama client");
-      }
+      result = with_record<OllamaClient>("Ollama", [&](const OllamaClient& record) {
+        return client::ollama_chat(record, std::move(messages), std::move(tools), stop);
+      });
       break;
     case ProviderFamily::Gemini:
-      if (const auto* record = std::get_if<GeminiClientSettings>(&record_)) {
-        result = client::gemini_chat(*record, std::move(messages), std::move(tools), stop);
-      } else {
-        result = base::fail(std::string(provider_id()) + " handle holds no Gemini client");
-      }
+      result = with_record<GeminiClientSettings>("Gemini", [&](const GeminiClientSettings& record) {
+        return client::gemini_chat(record, std::move(messages), std::move(tools), stop);
+      });
       break;
     case ProviderFamily::ChatCompletions:
     case ProviderFamily::CodingPlan:

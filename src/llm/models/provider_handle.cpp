@@ -114,22 +114,18 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
     std::stop_token stop) const {
   log_chat_request(variant_, "stream_chat", messages, tools);
   switch (provider_family(variant_)) {
-    case ProviderFamily::Messages: {
-      const auto* record = std::get_if<MessagesProviderClient>(&record_);
-      if (record == nullptr)
-        return base::fail(std::string(provider_id()) + " handle holds no Messages client");
-      return client::messages_stream_chat(variant_, *record, std::move(messages), std::move(tools), stop);
-    }
-    case ProviderFamily::Ollama: {
-      const auto* record = std::get_if<OllamaClient>(&record_);
-      if (record == nullptr) return base::fail(std::string(provider_id()) + " handle holds no Ollama client");
-      return client::ollama_stream_chat(*record, std::move(messages), std::move(tools), stop);
-    }
-    case ProviderFamily::Gemini: {
-      const auto* record = std::get_if<GeminiClientSettings>(&record_);
-      if (record == nullptr) return base::fail(std::string(provider_id()) + " handle holds no Gemini client");
-      return client::gemini_stream_chat(*record, std::move(messages), std::move(tools), stop);
-    }
+    case ProviderFamily::Messages:
+      return with_record<MessagesProviderClient>("Messages", [&](const MessagesProviderClient& record) {
+        return client::messages_stream_chat(variant_, record, std::move(messages), std::move(tools), stop);
+      });
+    case ProviderFamily::Ollama:
+      return with_record<OllamaClient>("Ollama", [&](const OllamaClient& record) {
+        return client::ollama_stream_chat(record, std::move(messages), std::move(tools), stop);
+      });
+    case ProviderFamily::Gemini:
+      return with_record<GeminiClientSettings>("Gemini", [&](const GeminiClientSettings& record) {
+        return client::gemini_stream_chat(record, std::move(messages), std::move(tools), stop);
+      });
     case ProviderFamily::ChatCompletions:
     case ProviderFamily::CodingPlan: break;
   }

@@ -196,6 +196,12 @@ class ProviderHandle {
     bool is_reasoner = false;
   };
   ChatCompletionsParts chat_completions_parts() const;
+  // `call` given the record of type Record, or "{id} handle holds no {what} client".
+  template <typename Record, typename F>
+  auto with_record(std::string_view what, F&& call) const -> decltype(call(std::declval<const Record&>())) {
+    if (const auto* record = std::get_if<Record>(&record_)) return call(*record);
+    return base::fail(std::string(provider_id()) + " handle holds no " + std::string(what) + " client");
+  }
   base::Result<nlohmann::json> chat_completions_chat(std::vector<OpenAiMessage> messages,
                                                      std::optional<std::vector<nlohmann::json>> tools,
                                                      std::stop_token stop) const;

@@ -15,24 +15,7 @@ class GeminiChunkStream final : public ChatChunkStream {
       : source_(std::move(source)), decoder_(std::move(options)) {}
 
   std::optional<StreamItem> next(std::stop_token stop) override {
-    while (ready_.empty() && !decoder_.finished()) {
-      auto event = source_->next(stop);
-      if (!event) {
-        decoder_.finish(ready_);
-      } else if (!*event) {
-        decoder_.failure(event->error().message, ready_);
-      } else {
-        decoder_.feed((*event)->data, ready_);
-      }
-      if (decoder_.finished()) {
-        source_->release(stop);
-        source_.reset();
-      }
-    }
-    if (ready_.empty()) return std::nullopt;
-    StreamItem item = std::move(ready_.front());
-    ready_.pop_front();
-    return item;
+    return pull_decoded(source_, decoder_, ready_, stop);
   }
 
  private:
@@ -49,13 +32,13 @@ void GeminiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
   if (finished_ || base::unicode::trim(data).empty()) return;
   auto read = parse_generate_response(data);
   if (!read) {
-    failure(read.error().message, out);
+    transport_failure(read.error().message, out);
     return;
   }
   response(std::move(*read), out);
 }
 
-void GeminiStreamDecoder::failure(std::string_view message, std::deque<StreamItem>& out) {
+void GeminiStreamDecoder::transport_failure(std::string_view message, std::deque<StreamItem>& out) {
   if (finished_) return;
   std::string text = "Gemini stream error: " + std::string(message);
   if (options_.on_error) options_.on_error(text);
@@ -101,7 +84,7 @@ void GeminiStreamDecoder::response(GenerateContentResponse response, std::deque<
     if (!choice.delta.content) continue;
     if (text_.size() + choice.delta.content->size() > options_.max_text_bytes) {
       text_.clear();
-      failure("answer text exceeds " + std::to_string(options_.max_text_bytes) + " bytes", out);
+      transport_failure("answer text exceeds " + std::to_string(options_.max_text_bytes) + " bytes", out);
       return;
     }
     text_ += *choice.delta.content;

@@ -39,8 +39,9 @@ class GeminiStreamDecoder {
 
   // The data of one event: a response's JSON.
   void feed(std::string_view data, std::deque<StreamItem>& out);
-  // The events broke off (the transfer failed or an event outgrew its bound).
-  void failure(std::string_view message, std::deque<StreamItem>& out);
+  // A failure that ends the reading: the events broke off (the transfer failed, an event outgrew
+  // its bound) or a response cannot be used.
+  void transport_failure(std::string_view message, std::deque<StreamItem>& out);
   // The end of the events.
   void finish(std::deque<StreamItem>& out);
   bool finished() const { return finished_; }

@@ -10,7 +10,16 @@
 namespace libdrov::llm::models::client {
 namespace {
 
-constexpr std::string_view kErrorPrefix = "Ollama error";
+// Builds, logs and sends the request of one call; the answer once its head is in.
+base::Result<base::http::ResponseStream> send(const OllamaClient& record, std::vector<OpenAiMessage> messages,
+                                              std::optional<std::vector<nlohmann::json>> tools, bool stream,
+                                              std::string_view operation, std::stop_token stop) {
+  const OllamaChatRequest request =
+      ollama_chat_request(record, std::move(messages), std::move(tools), stream);
+  log_ollama_request(operation, request);
+  return open_checked(*shared_http_client(), ollama_http_request(record, request), ProviderVariant::Ollama,
+                      operation, "Ollama error", stop);
+}
 
 }  // namespace
 
@@ -27,10 +36,7 @@ base::Result<std::unique_ptr<ChatChunkStream>> ollama_stream_chat(
     const OllamaClient& record, std::vector<OpenAiMessage> messages,
     std::optional<std::vector<nlohmann::json>> tools, std::stop_token stop) {
   constexpr std::string_view kOperation = "stream_chat";
-  const OllamaChatRequest request = ollama_chat_request(record, std::move(messages), std::move(tools), true);
-  log_ollama_request(kOperation, request);
-  auto answer = open_checked(*shared_http_client(), ollama_http_request(record, request),
-                             ProviderVariant::Ollama, kOperation, kErrorPrefix, stop);
+  auto answer = send(record, std::move(messages), std::move(tools), true, kOperation, stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
   OllamaDecoderOptions options;
   // Whether lines are logged is settled once, when the stream starts.
@@ -47,10 +53,7 @@ base::Result<nlohmann::json> ollama_chat(const OllamaClient& record, std::vector
                                          std::optional<std::vector<nlohmann::json>> tools,
                                          std::stop_token stop) {
   constexpr std::string_view kOperation = "chat";
-  const OllamaChatRequest request = ollama_chat_request(record, std::move(messages), std::move(tools), false);
-  log_ollama_request(kOperation, request);
-  auto answer = open_checked(*shared_http_client(), ollama_http_request(record, request),
-                             ProviderVariant::Ollama, kOperation, kErrorPrefix, stop);
+  auto answer = send(record, std::move(messages), std::move(tools), false, kOperation, stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto body = read_json_answer(*answer, stop);
   if (!body) return std::unexpected(std::move(body.error()));

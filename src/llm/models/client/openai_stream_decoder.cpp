@@ -118,29 +118,7 @@ OpenAiChunkStream::OpenAiChunkStream(std::unique_ptr<SseEventSource> source, Str
     : source_(std::move(source)), decoder_(std::move(options)) {}
 
 std::optional<StreamItem> OpenAiChunkStream::next(std::stop_token stop) {
-  while (ready_.empty() && !decoder_.finished()) {
-    if (!source_) {
-      decoder_.finish(ready_);
-      break;
-    }
-    auto event = source_->next(stop);
-    if (!event) {
-      decoder_.finish(ready_);
-    } else if (!*event) {
-      decoder_.transport_failure(event->error().message, ready_);
-    } else {
-      decoder_.feed((*event)->data, ready_);
-    }
-    // The transfer is released as soon as the decoder has seen the end.
-    if (decoder_.finished() && source_) {
-      source_->release(stop);
-      source_.reset();
-    }
-  }
-  if (ready_.empty()) return std::nullopt;
-  StreamItem item = std::move(ready_.front());
-  ready_.pop_front();
-  return item;
+  return pull_decoded(source_, decoder_, ready_, stop);
 }
 
 }  // namespace libdrov::llm::models::client

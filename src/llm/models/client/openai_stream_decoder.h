@@ -91,6 +91,32 @@ class SseEventSource {
   virtual void release(std::stop_token) {}
 };
 
+// One pull of a decoder over an event source: events are fed (a transport failure to
+// transport_failure, the end of the events to finish) until an item is ready or the decoder has
+// finished; once it has seen the end, the source is released and dropped.
+template <typename Decoder>
+std::optional<StreamItem> pull_decoded(std::unique_ptr<SseEventSource>& source, Decoder& decoder,
+                                       std::deque<StreamItem>& ready, std::stop_token stop) {
+  while (ready.empty() && !decoder.finished()) {
+    auto event = source ? source->next(stop) : std::nullopt;
+    if (!event) {
+      decoder.finish(ready);
+    } else if (!*event) {
+      decoder.transport_failure(event->error().message, ready);
+    } else {
+      decoder.feed((*event)->data, ready);
+    }
+    if (decoder.finished() && source) {
+      source->release(stop);
+      source.reset();
+    }
+  }
+  if (ready.empty()) return std::nullopt;
+  StreamItem item = std::move(ready.front());
+  ready.pop_front();
+  return item;
+}
+
 // The decoder driven by pulls: each next() pulls the source until an item is ready.
 class OpenAiChunkStream final : public ChatChunkStream {
  public:

@@ -11,6 +11,7 @@
 #include "llm/models/client/openai_request.h"
 #include "support/chunk_json.h"
 #include "support/loopback_server.h"
+#include "support/scripted_source.h"
 
 namespace libdrov::llm::models::client {
 namespace {
@@ -20,21 +21,7 @@ using test::Connection;
 using test::LoopbackServer;
 using test::RecordedRequest;
 
-// Events as the transport hands them over: data, or a transport failure ("!" and its text).
-class ScriptedSource final : public SseEventSource {
- public:
-  explicit ScriptedSource(std::vector<std::string> script) : script_(std::move(script)) {}
-  std::optional<base::Result<base::sse::Event>> next(std::stop_token) override {
-    if (at_ == script_.size()) return std::nullopt;
-    const std::string& s = script_[at_++];
-    if (s.starts_with("!")) return base::Result<base::sse::Event>(base::fail(s.substr(1)));
-    return base::Result<base::sse::Event>(base::sse::Event{"message", s, std::nullopt, std::nullopt});
-  }
-
- private:
-  std::vector<std::string> script_;
-  std::size_t at_ = 0;
-};
+using test::ScriptedSource;
 
 std::string content_event(const std::string& text) {
   return json{{"id", "r1"},

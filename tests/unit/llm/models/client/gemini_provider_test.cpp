@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "llm/models/provider_logging.h"
 #include "support/chat_fixtures.h"
+#include "support/fixture_table.h"
 #include "support/loopback_server.h"
 #include "support/packet_log.h"
 #include "unit/llm/models/client/messages_test_support.h"
@@ -23,12 +22,7 @@ using test::RecordedRequest;
 
 using GeminiProvider = testing::MessagesFixture;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(DROVANE_FIXTURES_DIR) + "/gemini/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return libdrov::testing::read_fixture("gemini/" + name); }
 
 ProviderHandle gemini_handle(const std::string& base_url, std::uint64_t output_max_tokens = 8192) {
   return test::provider_handle_for("gemini", "Gemini", base_url, "gemini-test", "You are helpful.",

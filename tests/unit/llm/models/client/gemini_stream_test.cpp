@@ -20,7 +20,7 @@ std::vector<std::string> decode(const std::vector<std::string>& events, GeminiDe
   std::deque<StreamItem> out;
   for (const std::string& data : events) {
     if (data.starts_with("!")) {
-      decoder.failure(data.substr(1), out);
+      decoder.transport_failure(data.substr(1), out);
     } else {
       decoder.feed(data, out);
     }

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "llm/models/provider_logging.h"
 #include "support/chat_fixtures.h"
 #include "support/chunk_json.h"
+#include "support/fixture_table.h"
 #include "support/loopback_server.h"
 #include "support/packet_log.h"
 #include "unit/llm/models/client/messages_test_support.h"
@@ -24,12 +23,7 @@ using test::RecordedRequest;
 
 using OllamaProvider = testing::MessagesFixture;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(DROVANE_FIXTURES_DIR) + "/ollama/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return libdrov::testing::read_fixture("ollama/" + name); }
 
 ProviderHandle ollama_handle(const std::string& base_url) {
   return test::provider_handle_for("ollama", "Ollama", base_url, "llama3.1");
