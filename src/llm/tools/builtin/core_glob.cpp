@@ -65,7 +65,7 @@ std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs:
         [dir_fd, paths = std::exchange(batch, {})] { return stat_batch(dir_fd, paths); }));
     batch.reserve(kStatBatch);
   };
-  auto run = run_rg(args, root, kRgTimeLimit, [&](std::string_view line) {
+  auto run = run_rg(args, root, kRgTimeLimit, {}, [&](std::string_view line) {
     any_line = true;
     if (line.starts_with("./")) line.remove_prefix(2);
     const std::size_t slash = line.rfind('/');

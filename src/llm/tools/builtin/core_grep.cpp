@@ -187,7 +187,7 @@ std::optional<GrepOutput> rg_grep(const CoreGrepRequest& req, const fs::path& ro
   std::vector<FileLines> files;
   std::uint64_t counted = 0;
   bool cut = false;  // one match past the limit was seen; stop at the end of its file
-  auto run = run_rg(args, cwd.empty() ? fs::path(".") : cwd, kRgTimeLimit, [&](std::string_view line) {
+  auto run = run_rg(args, cwd.empty() ? fs::path(".") : cwd, kRgTimeLimit, {}, [&](std::string_view line) {
     nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
     if (!event.is_object()) return true;
     const auto type = event.find("type");
