@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include <sys/wait.h>
-
+#include "base/process/child_process.h"
 #include "llm/tools/builtin/bash_command_split.h"
 #include "llm/tools/builtin/bash_process.h"
 #include "llm/tools/builtin/core_bash.h"
@@ -38,15 +37,14 @@ void BM_PersistentShellTrue(benchmark::State& state) {
 
 void BM_FreshBashDashCTrue(benchmark::State& state) {
   for (auto _ : state) {
-    SpawnRequest request;
+    libdrov::base::process::ChildRequest request;
     request.argv = {"bash", "-c", "true"};
-    auto pid = spawn_process(request);
-    if (!pid) {
+    auto child = libdrov::base::process::ChildProcess::start(request);
+    if (!child) {
       state.SkipWithError("bash did not start");
       return;
     }
-    int status = 0;
-    ::waitpid(*pid, &status, 0);
+    benchmark::DoNotOptimize(child->wait({}));
   }
 }
 

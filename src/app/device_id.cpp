@@ -1,11 +1,7 @@
 #include "app/device_id.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +18,10 @@
 
 #include "base/app_dirs.h"
 #include "base/fs/read_file.h"
+#include "base/process/child_process.h"
+#include "base/process/pipe_io.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
-
-extern char** environ;
 
 namespace libdrov::app {
 namespace {
@@ -60,13 +56,6 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return std::move(*content);
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool is_executable_file(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -95,59 +84,28 @@ std::optional<fs::path> find_program(const std::string& name) {
 
 // Runs the program and returns its standard output when it exits with status 0 in time.
 std::optional<std::string> run_for_output(const fs::path& program, const std::vector<std::string>& args) {
-  std::array<int, 2> pipe_fds{-1, -1};
-  if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) return std::nullopt;
-  Fd read_end{pipe_fds[0]};
-  Fd write_end{pipe_fds[1]};
-
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(program.string());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
-  ::close(write_end.fd);
-  write_end.fd = -1;
+  base::process::ChildRequest request;
+  request.argv.push_back(program.string());
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.stdout_stream = base::process::Stdio::pipe();
+  auto child = base::process::ChildProcess::start(request);
+  if (!child) return std::nullopt;
 
   std::string output;
-  bool complete = false;
-  const auto deadline = std::chrono::steady_clock::now() + kProgramTimeLimit;
+  bool too_long = false;
+  const auto wait = base::runtime::Wait::within(kProgramTimeLimit);
   std::array<char, 16384> buffer{};
-  while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{read_end.fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t got = ::read(read_end.fd, buffer.data(), buffer.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) break;
-    if (got == 0) {
-      complete = true;
-      break;
-    }
-    if (output.size() + static_cast<std::size_t>(got) > kMaxProgramOutput) break;
-    output.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  if (!complete) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const base::process::IoResult read =
+      base::process::read_until_end(child->stdout_pipe().get(), buffer, wait, [&](std::string_view bytes) {
+        too_long = output.size() + bytes.size() > kMaxProgramOutput;
+        if (!too_long) output.append(bytes);
+        return !too_long;
+      });
+  const bool complete = read.end == base::process::IoEnd::Done && !too_long;
+  std::optional<base::process::ExitStatus> status;
+  if (complete) status = child->wait(wait);
+  if (!status) status = child->terminate(std::chrono::milliseconds::zero());
+  if (!complete || !status->success()) return std::nullopt;
   return output;
 }
 
@@ -237,15 +195,14 @@ std::optional<std::string> query_platform_id(const DeviceIdSources& sources) {
 base::Result<void> write_device_id(std::string_view id) {
   const fs::path path = device_id_path();
   if (auto parent = base::ensure_parent_dir(path); !parent) return parent;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const base::process::OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.valid()) {
     return base::fail(fmt::format("Failed to create device ID file at {}", display(path)),
                       base::Error(std::system_category().message(errno)));
   }
-  Fd file{fd};
   std::string_view rest = id;
   while (!rest.empty()) {
-    const ssize_t wrote = ::write(file.fd, rest.data(), rest.size());
+    const ssize_t wrote = ::write(file.get(), rest.data(), rest.size());
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       return base::fail(fmt::format("Failed to write device ID to {}", display(path)),

@@ -12,6 +12,7 @@
 #include "base/json/read.h"
 #include "base/text/truncate.h"
 #include "config/load.h"
+#include "llm/tools/call_stop.h"
 #include "llm/tools/path_policy.h"
 #include "logging/logging.h"
 #include "session/event_log.h"
@@ -61,19 +62,28 @@ struct RunResult {
   base::Result<std::string> outcome;
 };
 
-// Runs the tool on the blocking pool with its own copy, the path flag set on that thread.
+// Runs the tool on the blocking pool with its own copy, the path flag and the call's stop token
+// set on that thread. A call that is cancelled or times out is not waited for, but its token is
+// requested, so the tool ends what it runs (a shell command's processes included).
 RunResult run_tool(base::runtime::Runtime& runtime, const Tool& tool, std::string args, bool unrestricted,
                    std::chrono::seconds limit, std::stop_token stop) {
   std::shared_ptr<Tool> copy = tool.clone_box();
-  auto future = runtime.spawn_blocking([copy, args = std::move(args), unrestricted]() {
-    llm::tools::WorkspaceUnrestrictedScope scope(unrestricted);
-    return copy->execute(args);
-  });
+  std::stop_source call_stop;
+  auto future =
+      runtime.spawn_blocking([copy, args = std::move(args), unrestricted, token = call_stop.get_token()]() {
+        llm::tools::WorkspaceUnrestrictedScope scope(unrestricted);
+        llm::tools::ToolCallStopScope stop_scope(token);
+        return copy->execute(args);
+      });
   const auto deadline = std::chrono::steady_clock::now() + limit;
   switch (future.wait_until(deadline, stop)) {
     case base::runtime::WaitStatus::Ready: break;
-    case base::runtime::WaitStatus::TimedOut: return {RunEnd::TimedOut, base::fail("timed out")};
-    case base::runtime::WaitStatus::Cancelled: return {RunEnd::Cancelled, base::fail("cancelled")};
+    case base::runtime::WaitStatus::TimedOut:
+      call_stop.request_stop();
+      return {RunEnd::TimedOut, base::fail("timed out")};
+    case base::runtime::WaitStatus::Cancelled:
+      call_stop.request_stop();
+      return {RunEnd::Cancelled, base::fail("cancelled")};
   }
   auto joined = future.take();
   if (!joined) return {RunEnd::Done, base::fail(fmt::format("Tool panicked: {}", joined.error().message))};

@@ -1,16 +1,12 @@
 #include "support/mcp_servers.h"
 
-#include <cerrno>
+#include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/process/spawn.h"
+#include "base/process/pipe_io.h"
 
 namespace libdrov::test {
 namespace {
@@ -30,35 +26,25 @@ std::string mcp_npm_server(std::string_view package) {
 }
 
 std::unique_ptr<NodeHttpServer> NodeHttpServer::start(std::vector<std::string> args) {
-  int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0) return nullptr;
-  base::process::SpawnRequest request;
+  base::process::ChildRequest request;
   request.argv = {"node", "--require", mcp_support_file("mcp_listen_preload.cjs")};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
-  request.stderr_fd = err[1];
+  request.stderr_stream = base::process::Stdio::pipe();
   request.close_other_fds = true;
-  request.extra_env = {{"PORT", "0"}};
-  auto pid = base::process::spawn_process(request);
-  ::close(err[1]);
-  if (!pid) {
-    ::close(err[0]);
-    return nullptr;
-  }
+  request.set_env = {{"PORT", "0"}};
+  auto child = base::process::ChildProcess::start(request);
+  if (!child) return nullptr;
   std::unique_ptr<NodeHttpServer> server(new NodeHttpServer());
-  server->pid_ = *pid;
-  server->stderr_fd_ = err[0];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  server->child_ = std::move(*child);
+  const int err = server->child_->stderr_pipe().get();
+  const auto wait = base::runtime::Wait::within(std::chrono::seconds(30));
+  const base::process::StopWaker waker(wait.stop);
   std::string seen;
+  std::array<char, 4096> buffer{};
   while (server->port_ == 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return nullptr;
-    pollfd fds{err[0], POLLIN, 0};
-    if (::poll(&fds, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-    if (n <= 0) return nullptr;
-    seen.append(buffer, static_cast<std::size_t>(n));
+    const auto got = base::process::read_some(err, buffer, wait, waker);
+    if (got.end != base::process::IoEnd::Done || got.bytes == 0) return nullptr;
+    seen.append(buffer.data(), got.bytes);
     if (const auto at = seen.find(kListening); at != std::string::npos) {
       const auto end = seen.find('\n', at);
       if (end == std::string::npos) continue;
@@ -66,23 +52,16 @@ std::unique_ptr<NodeHttpServer> NodeHttpServer::start(std::vector<std::string> a
     }
   }
   // The server keeps writing to standard error; the pipe is read to its end so it never fills.
-  server->drain_ = std::jthread([fd = err[0]] {
-    char buffer[4096];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
+  server->drain_ = std::jthread([fd = std::move(server->child_->stderr_pipe())](std::stop_token stop) {
+    std::array<char, 4096> chunk{};
+    (void)base::process::read_until_end(fd.get(), chunk, base::runtime::Wait::until_stopped(stop),
+                                        [](std::string_view) { return true; });
   });
   return server;
 }
 
 NodeHttpServer::~NodeHttpServer() {
-  if (pid_ > 0) {
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (drain_.joinable()) drain_.join();
-  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  if (child_) child_->terminate(std::chrono::milliseconds::zero());
 }
 
 std::string NodeHttpServer::url(std::string_view path) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include "base/process/child_process.h"
 #include "config/mcp_config.h"
 
 namespace libdrov::test {
@@ -36,10 +38,9 @@ class NodeHttpServer {
 
  private:
   NodeHttpServer() = default;
-  pid_t pid_ = -1;
-  int stderr_fd_ = -1;
+  std::optional<base::process::ChildProcess> child_;
   std::uint16_t port_ = 0;
-  std::jthread drain_;
+  std::jthread drain_;  // after child_: stopped and joined first
 };
 
 struct ChildProcess {

@@ -1,15 +1,22 @@
 // A scripted MCP server over standard input and output for the MCP client tests. Modes:
 // "silent" reads and never answers; "stubborn" answers but ignores the end of its input and
-// SIGTERM; "paged" lists its tools over two pages, with names that need cleaning; "noisy" sends
-// a notification, a request of its own and a wrongly typed id before each answer, with CRLF.
+// SIGTERM; "stubborn-family" is stubborn and has a child of its own that ignores SIGTERM too;
+// "paged" lists its tools over two pages, with names that need cleaning; "noisy" sends a
+// notification, a request of its own and a wrongly typed id before each answer, with CRLF.
+// Arguments after the mode are ignored (tests use them to tell their servers apart).
+import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 
 const mode = process.argv[2] ?? 'paged';
 const write = (message, end = '\n') => process.stdout.write(JSON.stringify(message) + end);
 
-if (mode === 'stubborn') {
+if (mode === 'stubborn' || mode === 'stubborn-family') {
   process.on('SIGTERM', () => {});
   setInterval(() => {}, 1 << 30);
+}
+if (mode === 'stubborn-family') {
+  const hold = "process.on('SIGTERM', () => {}); setInterval(() => {}, 1 << 30);";
+  spawn(process.execPath, ['-e', hold, ...process.argv.slice(3)], { stdio: 'ignore' });
 }
 
 const pages = {
@@ -44,5 +51,5 @@ lines.on('line', (line) => {
   write({ jsonrpc: '2.0', id: message.id, result });
 });
 lines.on('close', () => {
-  if (mode !== 'stubborn') process.exit(0);
+  if (!mode.startsWith('stubborn')) process.exit(0);
 });

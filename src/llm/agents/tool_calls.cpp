@@ -11,6 +11,7 @@
 #include "base/text/truncate.h"
 #include "base/unicode.h"
 #include "llm/agents/tool_messages.h"
+#include "llm/tools/call_stop.h"
 #include "llm/tools/path_policy.h"
 #include "logging/logging.h"
 
@@ -101,8 +102,12 @@ base::Result<std::string> run_on_blocking_pool(const tools::Tool* tool, std::str
   const auto start = std::chrono::steady_clock::now();
   base::Result<std::string> outcome = base::fail(fmt::format("Unknown tool: {}", name));
   if (tool) {
+    // Requested when the call is cancelled or times out, so the tool ends what it runs.
+    std::stop_source call_stop;
     auto future = base::runtime::Runtime::shared().spawn_blocking(
-        [copy = tool->clone_box(), a = std::string(args), n = std::string(name)]() mutable {
+        [copy = tool->clone_box(), a = std::string(args), n = std::string(name),
+         token = call_stop.get_token()]() mutable {
+          tools::ToolCallStopScope stop_scope(token);
           return execute_tool_blocking(std::move(copy), std::move(a), std::move(n));
         });
     switch (future.wait_until(start + limit, stop)) {
@@ -118,11 +123,15 @@ base::Result<std::string> run_on_blocking_pool(const tools::Tool* tool, std::str
         break;
       }
       case base::runtime::WaitStatus::TimedOut:
+        call_stop.request_stop();
         logging::log_error(kAgentLogTarget, "[AGENT] execute_tool timed out ({}s) for '{}'",
                            limit_text(limit), name);
         outcome = base::fail(fmt::format("Tool '{}' timed out after {}s", name, limit_text(limit)));
         break;
-      case base::runtime::WaitStatus::Cancelled: outcome = base::fail(std::string(kRunCancelled)); break;
+      case base::runtime::WaitStatus::Cancelled:
+        call_stop.request_stop();
+        outcome = base::fail(std::string(kRunCancelled));
+        break;
     }
   }
   logging::log_info(

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <latch>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "llm/tools/builtin/builtin_tools.h"
+#include "llm/tools/call_stop.h"
 #include "session/events.h"
+#include "support/loopback_server.h"
 #include "unit/session/session_test_support.h"
 
 namespace libdrov::session {
@@ -521,10 +523,25 @@ TEST(GatewayTest, UseSkillPathKeepsPersistentSkillsOnce) {
   }
 }
 
-// A tool that blocks until released, so the time limit passes first without any real waiting.
+// A tool that blocks until its call's stop token (call_stop.h) is requested, so the time limit
+// passes first without any real waiting; it reports whether its stop came. Released by the test
+// too, so that a stop that never comes fails the test instead of hanging it.
+struct BlockingState {
+  test::Gate release;
+  std::promise<bool> stopped;
+
+  // Whether the tool ended because its call's stop was requested.
+  bool ended_by_stop() {
+    auto ended = stopped.get_future();
+    const bool in_time = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.open();
+    return in_time && ended.get();
+  }
+};
+
 class BlockingTool final : public llm::tools::Tool {
  public:
-  explicit BlockingTool(std::shared_ptr<std::latch> release) : release_(std::move(release)) {}
+  explicit BlockingTool(std::shared_ptr<BlockingState> state) : state_(std::move(state)) {}
   std::string name() const override { return "core_grep"; }
   std::string description() const override { return ""; }
   ToolKind kind() const override { return ToolKind::Search; }
@@ -532,22 +549,22 @@ class BlockingTool final : public llm::tools::Tool {
   std::string key_path(std::string_view, bool) const override { return "k"; }
   nlohmann::json definition() const override { return nlohmann::json::object(); }
   base::Result<std::string> execute(std::string_view) override {
-    release_->wait();
+    state_->stopped.set_value(!state_->release.wait(llm::tools::tool_call_stop()));
     return std::string("late");
   }
-  std::unique_ptr<Tool> clone_box() const override { return std::make_unique<BlockingTool>(release_); }
+  std::unique_ptr<Tool> clone_box() const override { return std::make_unique<BlockingTool>(state_); }
 
  private:
-  std::shared_ptr<std::latch> release_;
+  std::shared_ptr<BlockingState> state_;
 };
 
-TEST(GatewayTest, TimeLimitEndsTheCallWithToolEnd) {
+TEST(GatewayTest, TimeLimitEndsTheCallWithToolEndAndStopsTheTool) {
   LiveSession session("time-limit");
   auto slot = std::make_shared<PendingConfirmationSlot>();
-  auto release = std::make_shared<std::latch>(1);
-  BlockingTool tool(release);
+  auto state = std::make_shared<BlockingState>();
+  BlockingTool tool(state);
   CallRun run = run_call(session, slot, tool, "core_grep", "{}", no_ask(), std::chrono::seconds(0));
-  release->count_down();
+  EXPECT_TRUE(state->ended_by_stop());
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().message, "Tool 'core_grep' callback timed out after 0s");
   const auto events = session.sink().events();
@@ -555,11 +572,11 @@ TEST(GatewayTest, TimeLimitEndsTheCallWithToolEnd) {
   EXPECT_EQ(events.back().success, false);
 }
 
-TEST(GatewayTest, CancelWhileTheToolRunsReturnsWithoutToolEnd) {
+TEST(GatewayTest, CancelWhileTheToolRunsReturnsWithoutToolEndAndStopsTheTool) {
   LiveSession session("cancel-running");
   auto slot = std::make_shared<PendingConfirmationSlot>();
-  auto release = std::make_shared<std::latch>(1);
-  BlockingTool tool(release);
+  auto state = std::make_shared<BlockingState>();
+  BlockingTool tool(state);
   auto executor = make_tool_executor(session.id(), slot);
   std::stop_source stop;
   base::Result<std::string> result;
@@ -570,7 +587,7 @@ TEST(GatewayTest, CancelWhileTheToolRunsReturnsWithoutToolEnd) {
   ASSERT_TRUE(session.sink().wait_for(CoreEventType::ToolStart));
   stop.request_stop();
   caller.join();
-  release->count_down();
+  EXPECT_TRUE(state->ended_by_stop());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Tool 'core_grep' cancelled");
   EXPECT_EQ(testing::types_of(session.sink().events()), std::vector{CoreEventType::ToolStart});

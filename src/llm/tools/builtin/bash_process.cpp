@@ -1,14 +1,10 @@
 #include "llm/tools/builtin/bash_process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <array>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "base/process/child_process.h"
+#include "base/process/pipe_io.h"
 #include "base/unicode.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -19,31 +15,20 @@ constexpr std::size_t kMaxSyntaxStderr = 64 * 1024;
 }  // namespace
 
 base::Result<std::optional<std::string>> bash_syntax_check(std::string_view command) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::fail(std::strerror(errno));
-  SpawnRequest request;
+  base::process::ChildRequest request;
   request.argv = {"bash", "-n", "-c", std::string(command)};
-  request.stderr_fd = fds[1];
-  auto pid = spawn_process(request);
-  ::close(fds[1]);
-  if (!pid) {
-    ::close(fds[0]);
-    return std::unexpected(std::move(pid.error()));
-  }
+  request.stderr_stream = base::process::Stdio::pipe();
+  auto child = base::process::ChildProcess::start(request);
+  if (!child) return std::unexpected(std::move(child.error()));
   std::string err;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  std::array<char, 4096> buffer{};
+  (void)base::process::read_until_end(child->stderr_pipe().get(), buffer, {}, [&](std::string_view bytes) {
     // Past the limit the pipe is still drained, so bash never blocks on a full pipe.
-    if (err.size() < kMaxSyntaxStderr) err.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::optional<std::string>{};
+    if (err.size() < kMaxSyntaxStderr) err.append(bytes);
+    return true;
+  });
+  const auto status = child->wait({});
+  if (status && status->success()) return std::optional<std::string>{};
   return std::optional<std::string>{std::string(base::unicode::trim(base::unicode::from_utf8_lossy(err)))};
 }
 

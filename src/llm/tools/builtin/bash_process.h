@@ -1,21 +1,14 @@
-// Starting the child processes of the shell tool (each in its own process group with default
-// signal dispositions, base/process/spawn.h) and the `bash -n` syntax check. Thread-safe; never
-// throws.
+// The `bash -n` syntax check of the shell tool, run as a child process of its own
+// (base/process/child_process.h). Thread-safe; never throws.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
-#include "base/process/spawn.h"
 
 namespace libdrov::llm::tools::builtin {
-
-// The shared child-process start (base/process/spawn.h) under the names the shell tool uses.
-using base::process::spawn_process;
-using base::process::SpawnRequest;
 
 // `bash -n -c command` in the host's directory: none when bash accepts the syntax, else its
 // standard error (lossy UTF-8, trimmed, at most 64 KiB read). Fails when bash cannot be started.

@@ -17,6 +17,7 @@
 #include "config/sections/bash_tool.h"
 #include "llm/tools/builtin/bash_policy.h"
 #include "llm/tools/builtin/persistent_shell.h"
+#include "llm/tools/call_stop.h"
 #include "llm/tools/tool.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -62,7 +63,10 @@ class CoreBashTool final : public Tool {
   ToolOperation operation() const override { return ToolOperation::Bash; }
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  base::Result<std::string> execute(std::string_view raw_args) override { return execute(raw_args, {}); }
+  // Runs with the calling thread's tool-call stop token (call_stop.h).
+  base::Result<std::string> execute(std::string_view raw_args) override {
+    return execute(raw_args, tool_call_stop());
+  }
   // The same, ending the running command (TERM, then KILL to its process group) when `stop`
   // is requested.
   base::Result<std::string> execute(std::string_view raw_args, std::stop_token stop);

@@ -19,6 +19,7 @@
 #include "llm/tools/builtin/rg_process.h"
 #include "llm/tools/builtin/search_walk.h"
 #include "llm/tools/builtin/tool_failure.h"
+#include "llm/tools/call_stop.h"
 
 namespace libdrov::llm::tools::builtin {
 
@@ -65,7 +66,7 @@ std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs:
         [dir_fd, paths = std::exchange(batch, {})] { return stat_batch(dir_fd, paths); }));
     batch.reserve(kStatBatch);
   };
-  auto run = run_rg(args, root, kRgTimeLimit, [&](std::string_view line) {
+  auto run = run_rg(args, root, kRgTimeLimit, tool_call_stop(), [&](std::string_view line) {
     any_line = true;
     if (line.starts_with("./")) line.remove_prefix(2);
     const std::size_t slash = line.rfind('/');

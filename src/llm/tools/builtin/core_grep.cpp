@@ -16,6 +16,7 @@
 #include "llm/tools/builtin/rg_process.h"
 #include "llm/tools/builtin/search_walk.h"
 #include "llm/tools/builtin/tool_failure.h"
+#include "llm/tools/call_stop.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -159,7 +160,8 @@ std::optional<GrepOutput> rg_grep(const CoreGrepRequest& req, const fs::path& ro
   std::vector<FileLines> files;
   std::uint64_t counted = 0;
   bool cut = false;  // one match past the limit was seen; stop at the end of its file
-  auto run = run_rg(args, cwd.empty() ? fs::path(".") : cwd, kRgTimeLimit, [&](std::string_view line) {
+  const fs::path rg_dir = cwd.empty() ? fs::path(".") : cwd;
+  auto run = run_rg(args, rg_dir, kRgTimeLimit, tool_call_stop(), [&](std::string_view line) {
     nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
     if (!event.is_object()) return true;
     const auto type = event.find("type");

@@ -3,30 +3,27 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstring>
+#include <span>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "base/process/pipe_io.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/bash_output.h"
-#include "llm/tools/builtin/bash_process.h"
 #include "llm/tools/builtin/shell_environment.h"
-#include "llm/tools/path_policy.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::tools::builtin {
+
+namespace process = base::process;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -54,26 +51,9 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-bool group_exists(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
-
 // One FIFO of a command's output: read without blocking until every writer has closed it.
 struct OutputPipe {
-  int fd = -1;
+  process::OwnedFd fd;
   bool ended = false;
   BoundedOutput output;
 
@@ -82,7 +62,7 @@ struct OutputPipe {
     std::array<char, 65536> buffer;
     bool got = false;
     for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
       if (n > 0) {
         output.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         got = true;
@@ -105,31 +85,25 @@ base::Result<std::shared_ptr<PersistentShell>> PersistentShell::start(const std:
   shell->dir_ = pattern;
   const std::string control = (shell->dir_ / "control").string();
   if (::mkfifo(control.c_str(), 0600) != 0) return base::fail(std::string(kSpawnFailure));
-  shell->control_read_fd_ = ::open(control.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  shell->control_hold_fd_ = ::open(control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  int sockets[2];
-  if (shell->control_read_fd_ < 0 || shell->control_hold_fd_ < 0 ||
-      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+  shell->control_read_.reset(::open(control.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  shell->control_hold_.reset(::open(control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!shell->control_read_.valid() || !shell->control_hold_.valid()) {
     return base::fail(std::string(kSpawnFailure));
   }
-  SpawnRequest request;
+  process::ChildRequest request;
   request.argv = {"bash"};
   std::error_code dir_ec;
   if (!start_dir.empty() && std::filesystem::is_directory(start_dir, dir_ec)) request.workdir = start_dir;
-  request.stdin_fd = sockets[1];
-  request.extra_env = {{"GIT_EDITOR", "true"}};
+  request.stdin_stream = process::Stdio::pipe();
+  request.set_env = {{"GIT_EDITOR", "true"}};
   // Nothing the model can print through the shell holds a provider key.
-  request.removed_env = hidden_shell_variables();
-  auto pid = spawn_process(request);
-  ::close(sockets[1]);
-  if (!pid) {
-    ::close(sockets[0]);
-    return base::fail(std::string(kSpawnFailure), std::move(pid.error()));
-  }
-  shell->pid_ = *pid;
-  shell->input_fd_ = sockets[0];
-  // Job control gives every command's subshell a process group of its own.
-  if (!send_all(shell->input_fd_, fmt::format("set -m\nexec 9>{}\n", shell_quote(control)))) {
+  request.unset_env = hidden_shell_variables();
+  auto bash = process::ChildProcess::start(request);
+  if (!bash) return base::fail(std::string(kSpawnFailure), std::move(bash.error()));
+  shell->pid_ = bash->pid();
+  shell->bash_ = std::move(*bash);
+  const std::string setup = fmt::format("exec 9>{}\n", shell_quote(control));
+  if (process::write_all(shell->bash_->stdin_pipe().get(), setup, {}).end != process::IoEnd::Done) {
     shell->close();
     return base::fail(std::string(kSpawnFailure));
   }
@@ -144,12 +118,7 @@ pid_t PersistentShell::pid() {
 }
 
 bool PersistentShell::alive_locked() {
-  if (pid_ < 0 || reaped_ || input_fd_ < 0) return false;
-  int status = 0;
-  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == 0) return true;
-  if (r == pid_) reaped_ = true;
-  return false;
+  return !ending_ && bash_ && bash_->stdin_pipe().valid() && !bash_->try_wait();
 }
 
 bool PersistentShell::alive() {
@@ -165,23 +134,21 @@ void PersistentShell::close() {
 void PersistentShell::shutdown() {
   {
     auto guard = lock_recovering(process_mutex_);
-    if (pid_ < 0) return;
-    if (input_fd_ >= 0) send_all(input_fd_, "exit\n");
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      reaped_ = true;
+    if (bash_) {
+      // Taken by a shell still reading; what it started goes with its group in any case.
+      (void)process::write_all(bash_->stdin_pipe().get(), "exit\n", base::runtime::Wait::within({}));
+      bash_->terminate(std::chrono::milliseconds::zero());
+      bash_.reset();
     }
-    close_fd(input_fd_);
     pid_ = -1;
   }
   // The control FIFO belongs to exec; a closed shell's exec never reads it again.
-  close_fd(control_read_fd_);
-  close_fd(control_hold_fd_);
+  control_read_.reset();
+  control_hold_.reset();
+  if (dir_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+  dir_.clear();
 }
 
 base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_view command,
@@ -194,11 +161,9 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
   const std::string err_path = (dir_ / fmt::format("stderr-{}", seq)).string();
   OutputPipe out;
   OutputPipe err;
-  int wake_fd = -1;
   const auto cleanup = [&] {
-    close_fd(out.fd);
-    close_fd(err.fd);
-    close_fd(wake_fd);
+    out.fd.reset();
+    err.fd.reset();
     ::unlink(out_path.c_str());
     ::unlink(err_path.c_str());
   };
@@ -210,51 +175,48 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
   const auto started = Clock::now();
   {
     auto guard = lock_recovering(process_mutex_);
-    if (!alive_locked() || control_read_fd_ < 0) return std::optional<ShellExecResult>{};
+    if (!alive_locked() || !control_read_.valid()) return std::optional<ShellExecResult>{};
     if (::mkfifo(out_path.c_str(), 0600) != 0 || ::mkfifo(err_path.c_str(), 0600) != 0) {
       const std::string reason = std::strerror(errno);
       cleanup();
       return base::fail("Failed to create command output pipes: " + reason);
     }
     // Opened before the command line is written, so the subshell's redirections never block.
-    out.fd = ::open(out_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    err.fd = ::open(err_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (out.fd < 0 || err.fd < 0 || wake_fd < 0) {
+    out.fd.reset(::open(out_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    err.fd.reset(::open(err_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!out.fd.valid() || !err.fd.valid()) {
       const std::string reason = std::strerror(errno);
       cleanup();
       return base::fail("Failed to open command output pipes: " + reason);
     }
-    // The subshell reports its process id (its process group) itself, so a line bash could not
-    // parse never names an earlier command's group; entering the directory comes first.
-    std::string line = fmt::format("(\necho \"P {} $BASHPID\" >&9; exec 9>&-\n", seq);
+    // The subshell gives up the status descriptor, so nothing the command starts can write to
+    // it; entering the directory comes first.
+    std::string line = "(\nexec 9>&-\n";
     line += workdir ? fmt::format("cd -- {} || exit 1\n", shell_quote(*workdir)) : std::string(":\n");
     line += command;
-    line += fmt::format("\n) </dev/null >{} 2>{} &\nwait \"$!\"; echo \"S {} $?\" >&9\n",
-                        shell_quote(out_path), shell_quote(err_path), seq);
-    if (!send_all(input_fd_, line)) {
-      const std::string reason = std::strerror(errno);
+    line += fmt::format("\n) </dev/null >{} 2>{}\necho \"S {} $?\" >&9\n", shell_quote(out_path),
+                        shell_quote(err_path), seq);
+    // A line that could not be written whole before the time limit or a stop is ended with the
+    // shell below, like a command that ran too long.
+    const process::IoResult wrote =
+        process::write_all(bash_->stdin_pipe().get(), line, {started + limits.time_limit, stop});
+    if (wrote.end == process::IoEnd::Failed) {
+      const std::string reason = std::strerror(wrote.error);
       cleanup();
       return base::fail(reason);
     }
   }
 
-  std::stop_callback wake_on_stop(stop, [wake_fd] {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
-  });
-
-  std::optional<pid_t> group;
+  const process::StopWaker waker(stop);
+  const process::StopWaker no_waker{std::stop_token{}};
   std::optional<std::int32_t> status;
-  std::optional<Clock::time_point> status_at;
-  std::optional<Clock::time_point> term_at;
-  bool killed = false;
-  bool term_sent = false;
+  // When the command's status came, or when its process group was ended.
+  std::optional<Clock::time_point> settled_at;
 
   const auto read_control = [&] {
     std::array<char, 512> buffer;
     for (;;) {
-      const ssize_t n = ::read(control_read_fd_, buffer.data(), buffer.size());
+      const ssize_t n = ::read(control_read_.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       control_buffer_.append(buffer.data(), static_cast<std::size_t>(n));
@@ -264,20 +226,16 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
       const std::string entry = control_buffer_.substr(0, end);
       control_buffer_.erase(0, end + 1);
       const auto parts = base::unicode::split_whitespace(entry);
-      if (parts.size() != 3 || parts[1] != std::to_string(seq)) continue;
+      if (parts.size() != 3 || parts[0] != "S" || parts[1] != std::to_string(seq)) continue;
       std::int64_t value = 0;
       const auto [p, ec] = std::from_chars(parts[2].data(), parts[2].data() + parts[2].size(), value);
       if (ec != std::errc{} || p != parts[2].data() + parts[2].size()) continue;
-      if (parts[0] == "P" && value > 0) group = static_cast<pid_t>(value);
-      if (parts[0] == "S") {
-        status = static_cast<std::int32_t>(value);
-        status_at = Clock::now();
-      }
+      status = static_cast<std::int32_t>(value);
+      settled_at = Clock::now();
     }
   };
 
   const auto interrupt = [&](bool silence, bool cancel) {
-    if (result.interrupted) return;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     if (silence) {
@@ -295,17 +253,26 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
     result.interrupted = true;
     result.silence_killed = silence;
     result.cancelled = cancel;
-    term_at = Clock::now();
+    // The command runs in the shell's group: the group, shell included, ends here, and what it
+    // wrote meanwhile waits in the FIFOs.
+    pid_t group = -1;
+    {
+      auto guard = lock_recovering(process_mutex_);
+      ending_ = true;
+      group = pid_;
+    }
+    logging::log_warn(kTarget, "[BASH_EXEC] Ending process group {}", group);
+    bash_->terminate(limits.kill_grace);
+    settled_at = Clock::now();
   };
 
   for (;;) {
     const auto now = Clock::now();
     const bool outputs_ended = out.ended && err.ended;
-    if (status && (outputs_ended || now - *status_at >= limits.drain_grace)) break;
-    if (!status && killed && now - *term_at >= 2 * limits.kill_grace) break;
+    if (settled_at && (outputs_ended || now - *settled_at >= limits.drain_grace)) break;
     // A command that ended the shell itself leaves no status to wait for.
-    if (!status && outputs_ended && !alive()) break;
-    if (!result.interrupted && !status) {
+    if (!settled_at && outputs_ended && !alive()) break;
+    if (!settled_at) {
       if (stop.stop_requested()) {
         interrupt(false, true);
       } else if (now - started >= limits.time_limit) {
@@ -314,49 +281,41 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
         interrupt(true, false);
       }
     }
-    if (result.interrupted && !killed) {
-      // A group not yet reported gets its TERM as soon as it is.
-      if (group && !term_sent) {
-        logging::log_warn(kTarget, "[BASH_EXEC] Ending process group {}", *group);
-        ::kill(-*group, SIGTERM);
-        term_sent = true;
-      } else if (now - *term_at >= limits.kill_grace) {
-        if (group && group_exists(*group)) ::kill(-*group, SIGKILL);
-        killed = true;
-      }
-      if (group && !group_exists(*group)) killed = true;
-    }
 
     std::chrono::milliseconds wait = std::chrono::milliseconds(100);
     const auto cap = [&](Clock::duration left) {
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
       if (ms < wait) wait = ms < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : ms;
     };
-    if (!result.interrupted) {
+    if (!settled_at) {
       cap(limits.time_limit - (now - started));
       if (out.output.size() == 0 && err.output.size() == 0) cap(limits.silence_limit - (now - started));
     } else {
-      wait = std::min(wait, std::chrono::milliseconds(10));
+      cap(limits.drain_grace - (now - *settled_at));
     }
-    if (status) cap(limits.drain_grace - (now - *status_at));
 
-    std::array<pollfd, 4> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t count = 0;
-    fds[count++] = {control_read_fd_, POLLIN, 0};
-    fds[count++] = {wake_fd, POLLIN, 0};
+    fds[count++] = {control_read_.get(), POLLIN, 0};
     const nfds_t first_output = count;
-    if (!out.ended) fds[count++] = {out.fd, POLLIN, 0};
-    if (!err.ended) fds[count++] = {err.fd, POLLIN, 0};
-    const int ready = ::poll(fds.data(), count, static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) break;
+    if (!out.ended) fds[count++] = {out.fd.get(), POLLIN, 0};
+    if (!err.ended) fds[count++] = {err.fd.get(), POLLIN, 0};
+    // Once settled, a stop no longer cuts the wait short: what is left of the output is read.
+    const bool watching = !settled_at;
+    const process::IoEnd polled = process::poll_until(
+        std::span(fds.data(), count), {Clock::now() + wait, watching ? stop : std::stop_token{}},
+        watching ? waker : no_waker);
+    if (polled == process::IoEnd::Failed) break;
     read_control();
     for (nfds_t k = first_output; k < count; ++k) {
       if (fds[k].revents == 0) continue;
-      OutputPipe& pipe = fds[k].fd == out.fd ? out : err;
+      OutputPipe& pipe = fds[k].fd == out.fd.get() ? out : err;
       // A hang-up with nothing left to read is the end: every writer has closed.
       if (!pipe.drain() && (fds[k].revents & (POLLHUP | POLLERR)) != 0) pipe.ended = true;
     }
   }
+  // The host's exit ends every shell; what follows would run into objects the exit destroys.
+  process::park_if_host_exiting();
   out.drain();
   err.drain();
 

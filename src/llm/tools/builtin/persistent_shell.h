@@ -1,9 +1,12 @@
 // The persistent `bash` of a session and the process-wide registry of them. A shell reads
-// command lines on a socket; its own output goes to /dev/null. Each command runs in a subshell
-// with its own process group, standard input at end of file, and its output streamed back
-// through FIFOs in the shell's private mkdtemp directory (0700), kept bounded (bash_output.h).
-// A time limit, 10 s of silence or a stop request end the command's whole process group, TERM
-// and then KILL. Thread-safe: commands of one shell run one at a time; shells run in parallel.
+// command lines on a pipe; its own output goes to /dev/null. It leads a process group of its own
+// (base/process/child_process.h), and each command runs in a subshell inside that group, with
+// standard input at end of file and its output streamed back through FIFOs in the shell's
+// private mkdtemp directory (0700), kept bounded (bash_output.h). A time limit, 10 s of silence
+// or a stop request end the whole group, shell included (TERM, a grace, KILL; reaped), and the
+// shell is replaced; so does the host's exit. Only a process that leaves the group (setsid,
+// `set -m`) is out of reach. Thread-safe: commands of one shell run one at a time; shells run in
+// parallel.
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <sys/types.h>
 
 #include "base/error.h"
+#include "base/process/child_process.h"
 #include "llm/tools/recovering_mutex.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -38,7 +42,7 @@ struct ShellLimits {
   std::chrono::milliseconds time_limit{600000};
   std::chrono::milliseconds silence_limit{10000};
   // How long a process group has after TERM before KILL, and how long output is still read
-  // after the command's status while something it left running holds the output open.
+  // after the command's status (or its end) while something it left holds the output open.
   std::chrono::milliseconds kill_grace{1000};
   std::chrono::milliseconds drain_grace{250};
 };
@@ -63,9 +67,10 @@ class PersistentShell {
 
   // Whether bash still runs (collects its exit status when it has ended).
   bool alive();
-  // Writes "exit", kills and reaps bash and removes its directory; later calls do nothing.
+  // Writes "exit", ends the shell's process group, reaps bash and removes its directory; later
+  // calls do nothing.
   void close();
-  pid_t pid();
+  pid_t pid();  // -1 once closed
 
  private:
   PersistentShell() = default;
@@ -74,18 +79,20 @@ class PersistentShell {
 
   RecoveringMutex exec_mutex_;  // held for one whole exec; taken before process_mutex_
   RecoveringMutex process_mutex_;
-  pid_t pid_ = -1;              // guarded by process_mutex_; -1 once closed
-  bool reaped_ = false;         // guarded by process_mutex_
-  int input_fd_ = -1;           // guarded by process_mutex_: the shell's standard input
-  int control_read_fd_ = -1;    // guarded by exec_mutex_: status lines of the commands
-  int control_hold_fd_ = -1;    // a writer kept open so the control FIFO never reads as ended
-  std::filesystem::path dir_;   // the private directory
-  std::uint64_t sequence_ = 0;  // guarded by exec_mutex_
-  std::string control_buffer_;  // guarded by exec_mutex_
+  // guarded by process_mutex_: bash, its standard input our stdin_pipe(); none once closed.
+  // Once `ending_` is set, only the thread holding exec_mutex_ touches it.
+  std::optional<base::process::ChildProcess> bash_;
+  bool ending_ = false;                  // guarded by process_mutex_: an exec is ending the shell's group
+  pid_t pid_ = -1;                       // guarded by process_mutex_; -1 once closed
+  base::process::OwnedFd control_read_;  // guarded by exec_mutex_: status lines of the commands
+  base::process::OwnedFd control_hold_;  // a writer kept open so the control FIFO never reads as ended
+  std::filesystem::path dir_;            // the private directory
+  std::uint64_t sequence_ = 0;           // guarded by exec_mutex_
+  std::string control_buffer_;           // guarded by exec_mutex_
 };
 
 // One per process, never destroyed (shells still registered when the host ends are not closed;
-// each bash ends when its input closes with the process).
+// the host's exit ends their process groups).
 class ShellRegistry {
  public:
   static constexpr std::size_t kEvictionThreshold = 10;

@@ -5,6 +5,7 @@
 
 #include "base/json/read.h"
 #include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/call_stop.h"
 #include "llm/tools/mcp/mcp_tool_base.h"
 #include "llm/tools/path_policy.h"
 #include "llm/tools/tool_result.h"
@@ -75,7 +76,8 @@ base::Result<std::string> McpToolAdapter::execute(std::string_view raw_args) {
       return result.serialize();
     }
     nlohmann::json params{{"name", remote_name_}, {"arguments", *args}};
-    auto answer = client_->request("tools/call", std::move(params), Wait::within(call_limit_));
+    auto answer =
+        client_->request("tools/call", std::move(params), Wait::within(call_limit_, tool_call_stop()));
     const std::string key = mcp_key_path(tool_record_, *args, unrestricted);
     if (!answer) {
       ToolResult result =

@@ -1,19 +1,22 @@
 // The transport of an MCP server run as a child process: one JSON text per line on its standard
 // input, answers line by line from its standard output (read by a thread of its own into the
 // inbox), standard error logged line by line as "[MCP_SERVER_LOG] {}". The child runs in its own
-// process group with no descriptor of ours but the three pipes. Destroying the transport (or
-// close()) closes the child's input, then sends TERM and KILL to its group after a grace period
-// each, and reaps it; the reader threads are joined.
+// process group (base/process/child_process.h) with no descriptor of ours but the three pipes.
+// Destroying the transport (or close()) closes the child's input and gives it a grace period to
+// end; then its group gets TERM, another grace period and KILL, and it is reaped; the reader
+// threads are stopped and joined.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "base/process/child_process.h"
 #include "llm/tools/mcp/transport.h"
 
 namespace libdrov::llm::tools::mcp {
@@ -38,7 +41,7 @@ class StdioTransport final : public McpTransport {
   void set_endpoint(std::string) override {}
 
   // The child's process id, -1 before start and after it was reaped.
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
  private:
   void release();
@@ -47,10 +50,7 @@ class StdioTransport final : public McpTransport {
   std::vector<std::string> args_;
   std::map<std::string, std::string> env_;
   std::chrono::milliseconds grace_;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int wake_read_fd_ = -1;  // closed write end wakes the readers
-  int wake_write_fd_ = -1;
+  std::optional<base::process::ChildProcess> child_;  // its standard input is our stdin_pipe()
   Inbox inbox_;
   std::jthread stdout_reader_;
   std::jthread stderr_reader_;

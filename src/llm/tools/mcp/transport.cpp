@@ -4,15 +4,6 @@
 
 namespace libdrov::llm::tools::mcp {
 
-Wait Wait::within(std::chrono::milliseconds limit, std::stop_token stop) {
-  const auto now = Clock::now();
-  const auto deadline =
-      limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)
-          ? Clock::time_point::max()
-          : now + limit;
-  return Wait{deadline, std::move(stop)};
-}
-
 void Inbox::push(std::string text) {
   {
     std::unique_lock lock(mutex_);

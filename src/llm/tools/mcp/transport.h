@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/runtime/wait.h"
 
 namespace libdrov::llm::tools::mcp {
 
@@ -28,17 +29,12 @@ inline constexpr std::string_view kCancelledText = "MCP request cancelled";
 using Clock = std::chrono::steady_clock;
 
 // The bound of one blocking call: a deadline and a cancellation token.
-struct Wait {
-  Clock::time_point deadline = Clock::time_point::max();
-  std::stop_token stop;
-
-  static Wait within(std::chrono::milliseconds limit, std::stop_token stop = {});
-};
+using base::runtime::Wait;
 
 // Waits on `cv` until `ready()`, the deadline or a stop; returns `ready()`.
 template <typename Lock, typename Ready>
 bool wait_bounded(std::condition_variable_any& cv, Lock& lock, const Wait& wait, Ready ready) {
-  if (wait.deadline == Clock::time_point::max()) return cv.wait(lock, wait.stop, ready);
+  if (!wait.has_deadline()) return cv.wait(lock, wait.stop, ready);
   return cv.wait_until(lock, wait.stop, wait.deadline, ready);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/unicode.h"
 #include "llm/agents/tool_messages.h"
 #include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/call_stop.h"
 #include "scripted_tool.h"
 #include "support/loopback_server.h"
 
@@ -194,7 +196,9 @@ TEST(ExecuteToolCall, HugeOutputIsCutForTheModelButKeptInTheRecord) {
             std::string::npos);
 }
 
-TEST(ExecuteToolCall, AHangingToolIsLeftBehindAtItsLimit) {
+// The call is not waited for past its limit or a stop, but its stop token is requested, so the
+// tool ends what it runs.
+TEST(ExecuteToolCall, AHangingToolIsLeftBehindAtItsLimitAndStopped) {
   struct Case {
     std::string name;
     bool stop;
@@ -206,10 +210,11 @@ TEST(ExecuteToolCall, AHangingToolIsLeftBehindAtItsLimit) {
   };
   for (const auto& c : cases) {
     auto release = std::make_shared<test::Gate>();
+    auto stopped = std::make_shared<std::promise<bool>>();
     Agent agent;
     agent.tools.push_back(
-        std::make_unique<test::ScriptedTool>("slow", ToolKind::Read, [release](std::string_view) {
-          release->wait();
+        std::make_unique<test::ScriptedTool>("slow", ToolKind::Read, [release, stopped](std::string_view) {
+          stopped->set_value(!release->wait(tools::tool_call_stop()));
           return base::Result<std::string>("late");
         }));
     std::stop_source source;
@@ -220,7 +225,11 @@ TEST(ExecuteToolCall, AHangingToolIsLeftBehindAtItsLimit) {
       return tool_time_limit(name, kind);
     };
     execute_tool_call(agent, {"c1", "slow", "{}"}, source.get_token(), records, short_limit);
+    auto ended = stopped->get_future();
+    // A bound only, so that a stop that never comes fails the test instead of hanging it.
+    const bool in_time = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     release->open();
+    EXPECT_TRUE(in_time && ended.get()) << c.name << ": the tool's stop was requested";
     ASSERT_EQ(records.size(), 1u) << c.name;
     EXPECT_FALSE(records[0].success) << c.name;
     auto content = tools::parse_tool_result(agent.history.at(0).content);

@@ -17,6 +17,7 @@
 #include "base/text/truncate.h"
 #include "llm/tools/builtin/bash_output.h"
 #include "llm/tools/path_policy.h"
+#include "support/process_watch.h"
 
 namespace libdrov::llm::tools::builtin {
 namespace {
@@ -177,18 +178,76 @@ TEST(CoreBash, SilenceAndReplacement) {
   EXPECT_EQ(talking["stdout"], "start\nend\n");
 }
 
-TEST(CoreBash, NoGrandchildSurvivesATimeout) {
-  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
-  const auto result =
-      run_command(tool, "sleep 313.25 & (sleep 313.25 &) ; echo go; sleep 313.25", "orphans", 300);
-  EXPECT_EQ(result["data"]["exit_code"], 143);
-  std::FILE* p = ::popen("pgrep -f 'sleep 313[.]25'", "r");
-  ASSERT_NE(p, nullptr);
-  char buffer[256];
-  std::string found;
-  while (std::fgets(buffer, sizeof buffer, p) != nullptr) found += buffer;
-  ::pclose(p);
-  EXPECT_EQ(found, "");
+// Every kind of process a command can leave, ended with the command's group on a stop request
+// and on the tool's time-out. The rows run at once, each in a session of its own.
+TEST(CoreBash, NothingOfACommandSurvivesItsCancelOrTimeOut) {
+  struct Case {
+    std::string name;
+    std::string command;  // "{0}", "{1}": markers, which are also sleep durations
+    int markers;
+  };
+  const std::vector<Case> kinds = {
+      {"plain sleep", "sleep {0}", 1},
+      {"TERM ignored", "trap '' TERM; sleep {0}", 1},
+      {"a TERM trap that carries on", "trap 'echo term' TERM; sleep {0}; sleep {1}", 2},
+      {"grandchild", "bash -c 'sleep {0}; :'", 1},
+      {"background job", "sleep {0} & sleep {1}", 2},
+      {"background job that ignores TERM", "(trap '' TERM; sleep {0}) & wait", 1},
+      {"orphans", "sleep {0} & (sleep {0} &) ; echo go; sleep {0}", 1},
+  };
+  enum class End { Cancel, TimeOut };
+  ShellLimits limits = quick_limits();
+  limits.silence_limit = std::chrono::seconds(60);
+  CoreBashTool tool("core_bash", "d", default_lists(), limits);
+  struct Row {
+    std::string name;
+    End end;
+    std::vector<std::string> markers;
+    nlohmann::json result;
+    bool seen = false;
+  };
+  std::vector<Row> rows;
+  std::vector<std::string> commands;
+  int next_marker = 300;
+  for (const End end : {End::Cancel, End::TimeOut}) {
+    for (const Case& kind : kinds) {
+      Row row{kind.name + (end == End::Cancel ? " (cancel)" : " (time-out)"), end, {}, {}};
+      std::string command = kind.command;
+      for (int k = 0; k < kind.markers; ++k) {
+        row.markers.push_back(libdrov::test::process_marker(next_marker++));
+        const std::string slot = "{" + std::to_string(k) + "}";
+        for (std::size_t at; (at = command.find(slot)) != std::string::npos;)
+          command.replace(at, slot.size(), row.markers.back());
+      }
+      rows.push_back(std::move(row));
+      commands.push_back(std::move(command));
+    }
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    threads.emplace_back([&, k] {
+      Row& row = rows[k];
+      nlohmann::json args = {{"command", commands[k]}, {"session_id", "survivors-" + std::to_string(k)}};
+      std::stop_source stop;
+      if (row.end == End::TimeOut) args["timeout"] = 3000;
+      libdrov::test::ProcessWatch watch(row.markers.front(),
+                                        row.end == End::Cancel ? stop : std::stop_source(std::nostopstate));
+      auto text = tool.execute(args.dump(), stop.get_token());
+      row.result = text ? nlohmann::json::parse(*text) : nlohmann::json();
+      row.seen = watch.seen();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const Row& row : rows) {
+    EXPECT_TRUE(row.seen) << row.name << ": the command never ran";
+    EXPECT_EQ(row.result["data"]["interrupted"], true) << row.name;
+    EXPECT_EQ(row.result["data"]["exit_code"], 143) << row.name;
+    const std::string shown = row.result["stdout"];
+    const char* reason = row.end == End::Cancel ? "Command was cancelled before completion"
+                                                : "Command was aborted before completion (timeout reached)";
+    EXPECT_NE(shown.find(reason), std::string::npos) << row.name << ": " << shown;
+    EXPECT_EQ(libdrov::test::survivors(row.markers), std::vector<std::string>{}) << row.name;
+  }
 }
 
 TEST(CoreBash, SessionsRunInParallelAndOneSessionSerially) {

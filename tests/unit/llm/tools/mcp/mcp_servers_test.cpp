@@ -19,6 +19,7 @@
 #include "llm/tools/tool_result.h"
 #include "support/loopback_server.h"
 #include "support/mcp_servers.h"
+#include "support/process_watch.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
@@ -245,11 +246,15 @@ TEST_F(McpServers, ReleasedChildIsEndedAndReaped) {
     const char* name;
     const char* mode;
   };
-  const Case cases[] = {{"ends at end of input", "paged"}, {"ignores input end and TERM", "stubborn"}};
+  const Case cases[] = {{"ends at end of input", "paged"},
+                        {"ignores input end and TERM", "stubborn"},
+                        {"has a child that ignores TERM too", "stubborn-family"}};
+  int next_marker = 1;
   for (const auto& c : cases) {
     pid_t pid = -1;
+    const std::string marker = libdrov::test::process_marker(next_marker++);
     {
-      StdioTransport transport("node", {mcp_support_file("mcp_stub_server.mjs"), c.mode}, {},
+      StdioTransport transport("node", {mcp_support_file("mcp_stub_server.mjs"), c.mode, marker}, {},
                                std::chrono::milliseconds(300));
       ASSERT_TRUE(transport.start({})) << c.name;
       pid = transport.pid();
@@ -259,6 +264,7 @@ TEST_F(McpServers, ReleasedChildIsEndedAndReaped) {
       EXPECT_TRUE(line->starts_with(R"({"jsonrpc":"2.0","id":1,"result":)")) << *line;
     }
     for (const auto& child : child_processes()) EXPECT_NE(child.pid, pid) << c.name << " " << child.state;
+    EXPECT_EQ(libdrov::test::survivors({marker}), std::vector<std::string>{}) << c.name;
   }
   StdioTransport missing("/nonexistent/program", {}, {});
   auto started = missing.start({});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/tools/call_stop.h"
 #include "llm/tools/mcp/mcp_tool_adapter.h"
 #include "llm/tools/tool_result.h"
 
@@ -230,6 +231,21 @@ TEST(McpToolAdapter, ResultForms) {
       EXPECT_TRUE(f.shared->sent.empty()) << c.name;
     }
   }
+}
+
+TEST(McpToolAdapter, TheCallsStopTokenEndsTheRequest) {
+  // A server that never answers: only the call's stop (call_stop.h) ends the request.
+  Fixture f;
+  McpToolAdapter adapter(nlohmann::json{{"name", "srv_echo"}}, "echo", f.client, std::chrono::seconds(300));
+  std::stop_source stop;
+  stop.request_stop();
+  ToolCallStopScope scope(stop.get_token());
+  auto text = adapter.execute("{}");
+  ASSERT_TRUE(text);
+  auto got = parse_tool_result(*text);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->success);
+  EXPECT_EQ(got->stderr_text, "MCP request cancelled: tools/call");
 }
 
 TEST(McpToolAdapter, DescriptiveOperations) {
