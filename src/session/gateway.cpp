@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/text/truncate.h"
 #include "config/load.h"
@@ -21,18 +22,12 @@
 namespace libdrov::session {
 namespace {
 
+using base::json::string_member;
 using llm::tools::Tool;
 using llm::tools::ToolKind;
 
 constexpr std::size_t kSummaryBytes = 200;
 constexpr std::string_view kUtilTarget = "libdrov::ffi::session_util";
-
-std::optional<std::string> string_member(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return std::nullopt;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 std::string raw_summary(const base::Result<std::string>& outcome) {
   return base::text::truncate_to_byte_count(outcome ? *outcome : outcome.error().message, kSummaryBytes);
@@ -215,7 +210,7 @@ class Gateway {
                                        const std::string& args_summary) const {
     std::string skill_name = "unknown";
     if (auto args = base::json::parse(request.arguments)) {
-      if (auto name = string_member(*args, "skill_name")) skill_name = std::move(*name);
+      if (auto name = string_member(*args, "skill_name")) skill_name = std::string(*name);
     }
     const std::string marker(tool_activity_marker(ToolActivity::Skill));
     const std::string kind_name(llm::tools::tool_kind_name(request.tool.kind()));
@@ -245,9 +240,9 @@ class Gateway {
       const auto ok = parsed->is_object() ? parsed->find("success") : parsed->end();
       success = parsed->is_object() && ok != parsed->end() && ok->is_boolean() && ok->get<bool>();
       response_summary = string_member(*parsed, "response_summary").value_or("");
-      if (auto s = string_member(*parsed, "input_summary")) input_summary = std::move(*s);
+      if (auto s = string_member(*parsed, "input_summary")) input_summary = std::string(*s);
       if (auto s = string_member(*parsed, "output_summary")) {
-        output_summary = std::move(*s);
+        output_summary = std::string(*s);
       } else if (auto out = string_member(*parsed, "stdout")) {
         output_summary = request.tool.output_summary(*out);
       }
@@ -277,7 +272,7 @@ class Gateway {
     const auto data = result.find("data");
     if (data == result.end() || !data->is_object()) return;
     if (string_member(*data, "context") != "persistent") return;
-    const std::string name = string_member(*data, "skill_name").value_or("");
+    const std::string name(string_member(*data, "skill_name").value_or(""));
     if (name.empty()) return;
     (void)SessionManager::shared().with_session(session_id_, [&](SessionEntry& entry) {
       auto& active = entry.active_skills;
@@ -327,11 +322,11 @@ CallSummaries summarize_call(const base::Result<std::string>& outcome, ToolKind 
   out.response_summary = raw_summary(outcome);
   auto cleaned = base::json::parse(strip_terminal_escapes(*outcome));
   if (cleaned && cleaned->is_object()) {
-    if (auto s = string_member(*cleaned, "response_summary")) out.response_summary = std::move(*s);
-    const std::optional<std::string> stdout_text = string_member(*cleaned, "stdout");
-    if (auto s = string_member(*cleaned, "input_summary")) out.input_summary = std::move(*s);
+    if (auto s = string_member(*cleaned, "response_summary")) out.response_summary = std::string(*s);
+    const std::optional<std::string_view> stdout_text = string_member(*cleaned, "stdout");
+    if (auto s = string_member(*cleaned, "input_summary")) out.input_summary = std::string(*s);
     if (auto s = string_member(*cleaned, "output_summary")) {
-      out.output_summary = std::move(*s);
+      out.output_summary = std::string(*s);
     } else if (stdout_text) {
       out.output_summary = tool.output_summary(*stdout_text);
     }
