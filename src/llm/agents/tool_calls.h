@@ -22,11 +22,6 @@ namespace libdrov::llm::agents {
 // core_bash, 300 s for core_browser; other names by kind (Read 30, Edit 120, Execute 600, else 300).
 std::chrono::seconds tool_time_limit(std::string_view name, tools::ToolKind kind);
 
-// Runs `tool` with the arguments on the calling thread. A throw becomes a failed ToolResult with
-// "PANIC: {first 120 bytes}" as summary and "Tool panicked: {message}" as stderr.
-base::Result<std::string> execute_tool_blocking(std::unique_ptr<tools::Tool> tool, std::string arguments,
-                                                std::string name);
-
 // Executes the call and appends its tool message to the agent's history; a call that ran adds
 // its record to `records`. `stop` ends the wait for a tool (the result then reads as cancelled).
 void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token stop,

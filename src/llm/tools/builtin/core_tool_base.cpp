@@ -165,9 +165,8 @@ std::string key_path_from_raw_args(std::string_view tool_name, std::string_view 
   return key_path_by_name(lower_name, *args, unrestricted);
 }
 
-std::string elapsed_summary(std::chrono::system_clock::time_point start,
-                            std::chrono::system_clock::time_point now) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+std::string elapsed_summary(base::runtime::Duration elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return fmt::format("{:.2f} s", ms < 0 ? 0.0 : static_cast<double>(ms) / 1000.0);
 }
 

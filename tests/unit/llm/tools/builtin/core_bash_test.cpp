@@ -33,7 +33,7 @@ ShellLimits quick_limits() {
 }
 
 nlohmann::json run(CoreBashTool& tool, const nlohmann::json& args) {
-  auto text = tool.execute(args.dump());
+  auto text = tool.execute(args.dump()).serialize();
   EXPECT_TRUE(text.has_value());
   return text ? nlohmann::json::parse(*text) : nlohmann::json();
 }
@@ -260,7 +260,7 @@ TEST(CoreBash, StopRequestEndsTheCommand) {
   stop.request_stop();
   // Stopped before it could print anything, the command shows the cancel text and the hint for
   // a command that produced no output.
-  auto text = tool.execute(R"({"command":"sleep 30","session_id":"stop"})", stop.get_token());
+  auto text = tool.execute(R"({"command":"sleep 30","session_id":"stop"})", stop.get_token()).serialize();
   ASSERT_TRUE(text.has_value());
   const auto result = nlohmann::json::parse(*text);
   EXPECT_EQ(result["data"]["interrupted"], true);
