@@ -182,6 +182,8 @@ ToolResult CoreLsTool::run(const ToolCall& call) {
   fs::path target = cwd;
   const std::optional<std::string>& path = args->request.path;
   if (path && !path->empty()) {
+    if (auto checked = check_path_text(*path); !checked)
+      return failure(checked.error().message, nlohmann::json::object());
     auto resolved = resolve_workspace_path(*policy, *path);
     if (!resolved) return failure("Path is outside workspace: " + *path, nlohmann::json::object());
     target = std::move(*resolved);
