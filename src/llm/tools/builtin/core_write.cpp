@@ -18,6 +18,7 @@
 #include "base/unicode.h"
 #include "catalogue/config_llm_model.h"
 #include "config/load.h"
+#include "llm/tools/builtin/args_outline.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/file_tool_call.h"
 #include "logging/logging.h"
@@ -86,6 +87,27 @@ std::string content_too_long_text(std::size_t chars, std::uint64_t limit) {
       chars, limit);
 }
 
+struct LongContent {
+  FileToolFailure failure;
+  std::string key_path;  // of the call's file_path
+};
+
+// Content over the limit, found from an outline of the argument text so that a huge text is
+// refused before it is read whole. Content cannot hold more characters than the text has bytes,
+// so only a longer text is looked at.
+std::optional<LongContent> refuse_long_content(const ToolCall& call, std::uint64_t limit) {
+  if (call.raw_args.size() <= limit) return std::nullopt;
+  const std::optional<ArgsOutline> outline = outline_tool_args(call.raw_args);
+  if (!outline) return std::nullopt;
+  const std::optional<std::string_view> content = outline->value("content", 1);
+  const std::optional<std::size_t> chars = content ? string_value_chars(*content) : std::nullopt;
+  if (!chars || *chars <= limit) return std::nullopt;
+  const std::optional<std::string_view> path = outline->value("file_path", 0);
+  const std::optional<std::string> path_text = path ? string_value_text(*path) : std::nullopt;
+  return LongContent{FileToolFailure{content_too_long_text(*chars, limit)},
+                     resolve_key_path(path_text, call.unrestricted)};
+}
+
 }  // namespace
 
 WriteState& write_state() {
@@ -141,6 +163,10 @@ std::string CoreWriteTool::key_path(std::string_view raw_args, bool unrestricted
 
 ToolResult CoreWriteTool::run(const ToolCall& call) {
   const std::uint64_t limit = chunk_limit_ ? chunk_limit_() : configured_chunk_limit();
+  if (auto refused = refuse_long_content(call, limit)) {
+    return finish_file_tool_call(*this, call, std::unexpected(std::move(refused->failure)),
+                                 std::move(refused->key_path));
+  }
 
   auto attempt = [&]() -> FileToolOutcome {
     auto args = parse_write_args(call.raw_args);
