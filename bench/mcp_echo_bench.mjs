@@ -2,6 +2,7 @@
 // with our tool adapter (the drovane_bench binary, BM_McpEcho200), on the same server in the same
 // run; prints both times and their ratio. HTTP servers listen on 127.0.0.1 at a free port.
 // Usage: node bench/mcp_echo_bench.mjs [path/to/drovane_bench]. Needs no network.
+// DROVANE_BENCH_SMOKE=1 makes one round of the SDK's calls (CI's check that the script still works).
 import { spawn, execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -10,7 +11,7 @@ import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 const CALLS = 200;
-const ROUNDS = 3;
+const ROUNDS = process.env.DROVANE_BENCH_SMOKE === '1' ? 1 : 3;
 const root = fileURLToPath(new URL('..', import.meta.url));
 const everything = `${root}node_modules/@modelcontextprotocol/server-everything/dist/index.js`;
 const preload = `${root}tests/support/mcp_listen_preload.cjs`;

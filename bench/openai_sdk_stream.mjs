@@ -11,6 +11,8 @@
 // write; the time from that write to the chunk in hand (mean and median over all chunks of 3 streams
 // for the SDK, 5 for ours).
 // Usage: node bench/openai_sdk_stream.mjs [path/to/drovane_bench]. Needs no network.
+// DROVANE_BENCH_SMOKE=1 makes one short run of each part (CI's check that the script still works);
+// its figures mean nothing.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer, request } from 'node:http';
 import { fileURLToPath } from 'node:url';
@@ -20,7 +22,9 @@ const THROUGHPUT_CHUNKS = 10000;
 const PACED_CHUNKS = 1000;
 const PACE_NS = 200000n;
 const WRITE_BYTES = 64 * 1024;
-const RUNS = 7;
+const SMOKE = process.env.DROVANE_BENCH_SMOKE === '1';
+const RUNS = SMOKE ? 1 : 7;
+const PACED_SDK_STREAMS = SMOKE ? 1 : 3;
 
 function event(stamp, i) {
   const data =
@@ -136,7 +140,7 @@ async function main() {
     for (let i = 0; i < RUNS; i++) sdk.push(await sdkRun(client, 'throughput'));
     if (sdk.some((r) => r.chunks !== THROUGHPUT_CHUNKS)) throw new Error('the SDK missed chunks');
     const latencies = [];
-    for (let i = 0; i < 3; i++) await sdkRun(client, 'paced', latencies);
+    for (let i = 0; i < PACED_SDK_STREAMS; i++) await sdkRun(client, 'paced', latencies);
     latencies.sort((a, b) => a - b);
     const sdkLatency = { mean: latencies.reduce((a, b) => a + b, 0) / latencies.length, p50: latencies[latencies.length >> 1] };
     const sdkRates = rates(sdk, THROUGHPUT_CHUNKS);
@@ -144,8 +148,9 @@ async function main() {
     const bench = process.argv[2] ?? 'build/release/drovane_bench';
     const out = execFileSync(
       bench,
-      ['--benchmark_filter=BM_StreamChat', '--benchmark_format=json', `--benchmark_repetitions=${RUNS}`,
-        '--benchmark_report_aggregates_only=true'],
+      // Medians need two repetitions at least.
+      ['--benchmark_filter=BM_StreamChat', '--benchmark_format=json', `--benchmark_repetitions=${Math.max(RUNS, 2)}`,
+        '--benchmark_report_aggregates_only=true', ...(SMOKE ? ['--benchmark_min_time=0.01'] : [])],
       { env: { ...process.env, DROVANE_BENCH_STREAM_URL: baseURL }, maxBuffer: 1 << 24 },
     );
     const runs = JSON.parse(String(out)).benchmarks;

@@ -33,7 +33,7 @@ class BenchSession {
  public:
   explicit BenchSession(std::string id) : id_(std::move(id)), sink_(std::make_shared<CountingSink>()) {
     SessionEntry entry = new_session_entry(id_, std::make_shared<AgentState>());
-    entry.subscriber->value = sink_;
+    entry.events->value.subscriber = sink_;
     SessionManager::shared().remove(id_);
     SessionManager::shared().insert(std::move(entry));
   }

@@ -9,7 +9,7 @@
 // the last Text event), the ratio, and the added time per delta = (client time - wire floor) / deltas.
 // The server is a child process that renders its answer once and writes it in 64 KiB writes, so
 // neither client waits for it. Usage: node bench/session_stream.mjs [rounds]. Needs no network
-// beyond 127.0.0.1.
+// beyond 127.0.0.1. DROVANE_BENCH_SMOKE=1 makes one round (CI's check that the script still works).
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import http from 'node:http';
@@ -17,7 +17,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const DELTAS = 10000;
-const ROUNDS = Number(process.argv[2] ?? 5);
+const ROUNDS = process.env.DROVANE_BENCH_SMOKE === '1' ? 1 : Number(process.argv[2] ?? 5);
 const WRITE_BYTES = 64 * 1024;
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');

@@ -11,6 +11,7 @@ packages=(
   libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   bash ripgrep procps clang-format
+  zip p7zip-full zstd openssl python3
 )
 
 missing=()

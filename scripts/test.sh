@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds with warnings as errors, runs every C++ and JavaScript test, then
-# the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up the machine, builds with warnings as errors, runs every C++ and JavaScript test and a
+# short run of every benchmark, then the C++ tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,12 @@ cmake --preset release
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 node --test tests/js/
+
+# Every benchmark runs once, briefly, so that none rots; no figure is checked.
+build/release/drovane_bench --benchmark_min_time=0.01 >/dev/null
+for script in bench/*.mjs; do
+  DROVANE_BENCH_SMOKE=1 node "$script" >/dev/null
+done
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include <openssl/hmac.h>
 
 #include "base/app_dirs.h"
+#include "base/fs/read_file.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 
@@ -55,14 +55,9 @@ int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 std::string display(const fs::path& path) { return base::unicode::from_utf8_lossy(path.native()); }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content(kMaxIdFileBytes + 1, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) return std::nullopt;
-  content.resize(static_cast<std::size_t>(in.gcount()));
-  if (content.size() > kMaxIdFileBytes) return std::nullopt;
-  return content;
+  auto content = base::fs::read_file(path, kMaxIdFileBytes);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 struct Fd {

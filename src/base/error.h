@@ -1,9 +1,12 @@
 // Failures as values. An `Error` holds the message text, which is behaviour (callers classify
-// failures by what it contains), and optionally the underlying failure it wraps.
+// failures by what it contains), optionally the underlying failure it wraps, and the wait the
+// failing side asked for before another try, when it named one.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +15,8 @@ namespace libdrov::base {
 struct Error {
   std::string message;
   std::shared_ptr<const Error> cause;
+  // A server's Retry-After on a failed answer; not part of the text.
+  std::optional<std::chrono::milliseconds> retry_after;
 
   Error() = default;
   explicit Error(std::string text) : message(std::move(text)) {}
@@ -26,6 +31,14 @@ struct Error {
       out += e->message;
     }
     return out;
+  }
+
+  // The first wait named along the chain, outermost first.
+  std::optional<std::chrono::milliseconds> asked_wait() const {
+    for (const Error* e = this; e != nullptr; e = e->cause.get()) {
+      if (e->retry_after) return e->retry_after;
+    }
+    return std::nullopt;
   }
 
   friend bool operator==(const Error& a, const Error& b) { return a.chain() == b.chain(); }

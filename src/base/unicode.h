@@ -35,6 +35,8 @@ std::size_t char_count(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // `text` with each maximal invalid subpart replaced by one U+FFFD.
 std::string from_utf8_lossy(std::string_view text);
+// Appends the UTF-8 form of `c`; false (nothing appended) when it is no Unicode scalar value.
+bool append_utf8(std::string& out, char32_t c);
 
 // The extended grapheme clusters of `text`, in order, as views into it. The rules are those of
 // Unicode 15.0 that utf8proc 2.8 implements, so the Indic conjunct rule of 15.1 is not applied

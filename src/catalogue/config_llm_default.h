@@ -13,6 +13,7 @@
 #include "base/record/failure.h"
 #include "base/record/field.h"
 #include "base/record/tree_source.h"
+#include "catalogue/sampling.h"
 
 namespace libdrov::catalogue {
 
@@ -42,10 +43,7 @@ struct LlmModelDefuaultConfig {
   std::uint64_t context_window = 0;
   std::uint64_t input_max_tokens = 0;
   std::uint64_t output_max_tokens = 0;
-  double temperature = 0;
-  double top_p = 0;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  SamplingSettings sampling;
 
   static constexpr auto kRecord = base::record::describe<LlmModelDefuaultConfig>(
       "struct LlmModelDefuaultConfig",
@@ -53,12 +51,15 @@ struct LlmModelDefuaultConfig {
       base::record::field("context_window", &LlmModelDefuaultConfig::context_window),
       base::record::field("input_max_tokens", &LlmModelDefuaultConfig::input_max_tokens),
       base::record::field("output_max_tokens", &LlmModelDefuaultConfig::output_max_tokens),
-      base::record::field("temperature", &LlmModelDefuaultConfig::temperature)
+      base::record::field("temperature", &LlmModelDefuaultConfig::sampling, &SamplingSettings::temperature)
           .read_with<CatalogueNumberField>(),
-      base::record::field("top_p", &LlmModelDefuaultConfig::top_p).read_with<CatalogueNumberField>(),
-      base::record::field("frequency_penalty", &LlmModelDefuaultConfig::frequency_penalty)
+      base::record::field("top_p", &LlmModelDefuaultConfig::sampling, &SamplingSettings::top_p)
           .read_with<CatalogueNumberField>(),
-      base::record::field("presence_penalty", &LlmModelDefuaultConfig::presence_penalty)
+      base::record::field("frequency_penalty", &LlmModelDefuaultConfig::sampling,
+                          &SamplingSettings::frequency_penalty)
+          .read_with<CatalogueNumberField>(),
+      base::record::field("presence_penalty", &LlmModelDefuaultConfig::sampling,
+                          &SamplingSettings::presence_penalty)
           .read_with<CatalogueNumberField>());
 
   friend bool operator==(const LlmModelDefuaultConfig&, const LlmModelDefuaultConfig&) = default;

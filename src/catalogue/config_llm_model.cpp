@@ -44,10 +44,7 @@ LlmModelConfig complete(const LlmModelConfigPartial& entry, std::string key, std
   out.context_window = entry.context_window.value_or(defaults.context_window);
   out.input_max_tokens = entry.input_max_tokens.value_or(defaults.input_max_tokens);
   out.output_max_tokens = entry.output_max_tokens.value_or(defaults.output_max_tokens);
-  out.temperature = entry.temperature.value_or(defaults.temperature);
-  out.top_p = entry.top_p.value_or(defaults.top_p);
-  out.frequency_penalty = entry.frequency_penalty.value_or(defaults.frequency_penalty);
-  out.presence_penalty = entry.presence_penalty.value_or(defaults.presence_penalty);
+  out.sampling = entry.sampling.over(defaults.sampling);
   return out;
 }
 
@@ -156,10 +153,7 @@ LlmModelConfig default_model_info(std::string_view name) {
   out.context_window = d.context_window;
   out.input_max_tokens = d.input_max_tokens;
   out.output_max_tokens = d.output_max_tokens;
-  out.temperature = d.temperature;
-  out.top_p = d.top_p;
-  out.frequency_penalty = d.frequency_penalty;
-  out.presence_penalty = d.presence_penalty;
+  out.sampling = d.sampling;
   return out;
 }
 

@@ -29,10 +29,7 @@ struct LlmModelConfigPartial {
   std::optional<std::uint64_t> context_window;
   std::optional<std::uint64_t> input_max_tokens;
   std::optional<std::uint64_t> output_max_tokens;
-  std::optional<double> temperature;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
+  SamplingOverrides sampling;
 
   static constexpr auto kRecord = base::record::describe<LlmModelConfigPartial>(
       "struct LlmModelConfigPartial",
@@ -47,16 +44,18 @@ struct LlmModelConfigPartial {
       base::record::field("context_window", &LlmModelConfigPartial::context_window).or_default(),
       base::record::field("input_max_tokens", &LlmModelConfigPartial::input_max_tokens).or_default(),
       base::record::field("output_max_tokens", &LlmModelConfigPartial::output_max_tokens).or_default(),
-      base::record::field("temperature", &LlmModelConfigPartial::temperature)
+      base::record::field("temperature", &LlmModelConfigPartial::sampling, &SamplingOverrides::temperature)
           .read_with<CatalogueNumberField>()
           .or_default(),
-      base::record::field("top_p", &LlmModelConfigPartial::top_p)
+      base::record::field("top_p", &LlmModelConfigPartial::sampling, &SamplingOverrides::top_p)
           .read_with<CatalogueNumberField>()
           .or_default(),
-      base::record::field("frequency_penalty", &LlmModelConfigPartial::frequency_penalty)
+      base::record::field("frequency_penalty", &LlmModelConfigPartial::sampling,
+                          &SamplingOverrides::frequency_penalty)
           .read_with<CatalogueNumberField>()
           .or_default(),
-      base::record::field("presence_penalty", &LlmModelConfigPartial::presence_penalty)
+      base::record::field("presence_penalty", &LlmModelConfigPartial::sampling,
+                          &SamplingOverrides::presence_penalty)
           .read_with<CatalogueNumberField>()
           .or_default());
 };
@@ -79,10 +78,7 @@ struct LlmModelConfig {
   std::uint64_t context_window = 0;
   std::uint64_t input_max_tokens = 0;
   std::uint64_t output_max_tokens = 0;
-  double temperature = 0;
-  double top_p = 0;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  SamplingSettings sampling;
   bool is_stream_enable = false;
 
   // For writing a record (the model presets the front end lists).
@@ -94,10 +90,11 @@ struct LlmModelConfig {
       base::record::field("context_window", &LlmModelConfig::context_window),
       base::record::field("input_max_tokens", &LlmModelConfig::input_max_tokens),
       base::record::field("output_max_tokens", &LlmModelConfig::output_max_tokens),
-      base::record::field("temperature", &LlmModelConfig::temperature),
-      base::record::field("top_p", &LlmModelConfig::top_p),
-      base::record::field("frequency_penalty", &LlmModelConfig::frequency_penalty),
-      base::record::field("presence_penalty", &LlmModelConfig::presence_penalty),
+      base::record::field("temperature", &LlmModelConfig::sampling, &SamplingSettings::temperature),
+      base::record::field("top_p", &LlmModelConfig::sampling, &SamplingSettings::top_p),
+      base::record::field("frequency_penalty", &LlmModelConfig::sampling,
+                          &SamplingSettings::frequency_penalty),
+      base::record::field("presence_penalty", &LlmModelConfig::sampling, &SamplingSettings::presence_penalty),
       base::record::field("is_stream_enable", &LlmModelConfig::is_stream_enable));
 
   friend bool operator==(const LlmModelConfig&, const LlmModelConfig&) = default;

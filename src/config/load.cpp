@@ -6,13 +6,10 @@
 #include <exception>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "base/app_dirs.h"
+#include "base/fs/read_file.h"
 #include "base/unicode.h"
 #include "catalogue/config_llm_model.h"
 #include "catalogue/config_llm_provider.h"
@@ -47,28 +44,13 @@ std::optional<std::string> env_raw(std::string_view name, bool nonblank) {
 
 enum class FileRead { Missing, Unreadable, Read };
 
-// Reads a whole file without exceptions; Missing when its metadata cannot be read.
+// Missing when the file's metadata cannot be read; text means UTF-8, so other bytes make the file
+// unreadable.
 FileRead read_text(const fs::path& path, std::string& out) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FileRead::Missing;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileRead::Unreadable;
-  out.clear();
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return FileRead::Unreadable;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  // Text means UTF-8; other bytes make the file unreadable as text.
-  if (!unicode::is_valid_utf8(out)) return FileRead::Unreadable;
+  if (!base::fs::metadata_readable(path)) return FileRead::Missing;
+  auto text = base::fs::read_utf8_file(path);
+  if (!text) return FileRead::Unreadable;
+  out = std::move(*text);
   return FileRead::Read;
 }
 
@@ -120,24 +102,18 @@ struct RuntimeLayer {
 RuntimeLayer apply_runtime_file(AppConfig& config) {
   RuntimeLayer layer;
   const fs::path path = base::runtime_config_path();
+  RuntimeFile file = read_runtime_file(path);
   RuntimeConfig runtime;
-  std::string text;
-  switch (read_text(path, text)) {
-    case FileRead::Missing: layer.missing = true; break;
-    case FileRead::Unreadable: layer.broken = true; break;
-    case FileRead::Read: {
-      if (unicode::trim(text).empty()) {
-        layer.broken = true;
-        break;
-      }
-      auto read = runtime_config_from_json(text);
-      if (!read) {
-        logging::log_warn(kLogTarget, "Failed to parse runtime config at {}: {}", display(path),
-                          read.error().message);
-        layer.broken = true;
-        break;
-      }
-      runtime = std::move(*read);
+  switch (file.state) {
+    case RuntimeFileState::Missing: layer.missing = true; break;
+    case RuntimeFileState::Malformed:
+      logging::log_warn(kLogTarget, "Failed to parse runtime config at {}: {}", display(path), file.failure);
+      layer.broken = true;
+      break;
+    case RuntimeFileState::Unreadable:
+    case RuntimeFileState::Blank: layer.broken = true; break;
+    case RuntimeFileState::Read: {
+      runtime = std::move(file.settings);
       layer.dirty = normalize_runtime_selection(runtime);
       if (runtime.code_highlight_theme) config.code_highlight_theme = runtime.code_highlight_theme;
       if (runtime.code_diff_theme) config.code_diff_theme = runtime.code_diff_theme;
@@ -186,10 +162,7 @@ std::optional<RuntimeProviderConfigPartial> env_provider_entry(
   entry.context_window = info.context_window;
   entry.input_max_tokens = info.input_max_tokens;
   entry.output_max_tokens = info.output_max_tokens;
-  entry.temperature = info.temperature;
-  entry.top_p = info.top_p;
-  entry.frequency_penalty = info.frequency_penalty;
-  entry.presence_penalty = info.presence_penalty;
+  entry.sampling = info.sampling;
   entry.modalities_input = "Text";
   entry.modalities_output = "Text";
   return entry;

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "base/app_dirs.h"
+#include "base/fs/replace_file.h"
 #include "base/json/write.h"
 #include "base/record/read.h"
 #include "base/unicode.h"
 #include "catalogue/config_llm_model.h"
-#include "config/replace_file.h"
 
 namespace libdrov::config {
 namespace {
@@ -112,10 +112,7 @@ RuntimeProviderConfigPartial complete_provider_entry(ProviderEntryAsRead entry) 
   out.context_window = entry.context_window.value_or(info.context_window);
   out.input_max_tokens = entry.input_max_tokens.value_or(info.input_max_tokens);
   out.output_max_tokens = entry.output_max_tokens.value_or(info.output_max_tokens);
-  out.temperature = entry.temperature.value_or(info.temperature);
-  out.top_p = entry.top_p.value_or(info.top_p);
-  out.frequency_penalty = entry.frequency_penalty.value_or(info.frequency_penalty);
-  out.presence_penalty = entry.presence_penalty.value_or(info.presence_penalty);
+  out.sampling = entry.sampling.over(info.sampling);
   out.is_stream_enable = entry.is_stream_enable.value_or(info.is_stream_enable);
   return out;
 }
@@ -174,7 +171,7 @@ std::string provider_entry_key(const RuntimeProviderConfigPartial& entry) {
 
 base::Result<void> save_user_config_json(const nlohmann::json& document) {
   try {
-    return replace_file(base::user_config_path(), base::json::write_pretty(document));
+    return base::fs::replace_file(base::user_config_path(), base::json::write_pretty(document));
   } catch (const std::exception& e) {
     return base::fail(e.what());
   }

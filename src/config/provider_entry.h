@@ -18,6 +18,7 @@
 #include "base/record/failure.h"
 #include "base/record/field.h"
 #include "base/record/reader.h"
+#include "catalogue/sampling.h"
 #include "config/mcp_config.h"
 
 namespace libdrov::config {
@@ -36,10 +37,7 @@ struct RuntimeProviderConfigPartial {
   std::uint64_t context_window = 0;
   std::uint64_t input_max_tokens = 0;
   std::uint64_t output_max_tokens = 0;
-  double temperature = 0;
-  double top_p = 0;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  catalogue::SamplingSettings sampling;
   std::string modalities_input = "Text";
   std::string modalities_output = "Text";
 
@@ -58,10 +56,14 @@ struct RuntimeProviderConfigPartial {
       base::record::field("context_window", &RuntimeProviderConfigPartial::context_window),
       base::record::field("input_max_tokens", &RuntimeProviderConfigPartial::input_max_tokens),
       base::record::field("output_max_tokens", &RuntimeProviderConfigPartial::output_max_tokens),
-      base::record::field("temperature", &RuntimeProviderConfigPartial::temperature),
-      base::record::field("top_p", &RuntimeProviderConfigPartial::top_p),
-      base::record::field("frequency_penalty", &RuntimeProviderConfigPartial::frequency_penalty),
-      base::record::field("presence_penalty", &RuntimeProviderConfigPartial::presence_penalty),
+      base::record::field("temperature", &RuntimeProviderConfigPartial::sampling,
+                          &catalogue::SamplingSettings::temperature),
+      base::record::field("top_p", &RuntimeProviderConfigPartial::sampling,
+                          &catalogue::SamplingSettings::top_p),
+      base::record::field("frequency_penalty", &RuntimeProviderConfigPartial::sampling,
+                          &catalogue::SamplingSettings::frequency_penalty),
+      base::record::field("presence_penalty", &RuntimeProviderConfigPartial::sampling,
+                          &catalogue::SamplingSettings::presence_penalty),
       base::record::field("modalities_input", &RuntimeProviderConfigPartial::modalities_input),
       base::record::field("modalities_output", &RuntimeProviderConfigPartial::modalities_output));
 
@@ -92,10 +94,7 @@ struct ProviderEntryAsRead {
   std::optional<std::uint64_t> context_window;
   std::optional<std::uint64_t> input_max_tokens;
   std::optional<std::uint64_t> output_max_tokens;
-  std::optional<double> temperature;
-  std::optional<double> top_p;
-  std::optional<double> frequency_penalty;
-  std::optional<double> presence_penalty;
+  catalogue::SamplingOverrides sampling;
   std::optional<std::string> modalities_input;
   std::optional<std::string> modalities_output;
 
@@ -113,14 +112,19 @@ struct ProviderEntryAsRead {
       base::record::field("context_window", &ProviderEntryAsRead::context_window).or_default(),
       base::record::field("input_max_tokens", &ProviderEntryAsRead::input_max_tokens).or_default(),
       base::record::field("output_max_tokens", &ProviderEntryAsRead::output_max_tokens).or_default(),
-      base::record::field("temperature", &ProviderEntryAsRead::temperature)
+      base::record::field("temperature", &ProviderEntryAsRead::sampling,
+                          &catalogue::SamplingOverrides::temperature)
           .read_with<ProviderNumberField>()
           .or_default(),
-      base::record::field("top_p", &ProviderEntryAsRead::top_p).read_with<ProviderNumberField>().or_default(),
-      base::record::field("frequency_penalty", &ProviderEntryAsRead::frequency_penalty)
+      base::record::field("top_p", &ProviderEntryAsRead::sampling, &catalogue::SamplingOverrides::top_p)
           .read_with<ProviderNumberField>()
           .or_default(),
-      base::record::field("presence_penalty", &ProviderEntryAsRead::presence_penalty)
+      base::record::field("frequency_penalty", &ProviderEntryAsRead::sampling,
+                          &catalogue::SamplingOverrides::frequency_penalty)
+          .read_with<ProviderNumberField>()
+          .or_default(),
+      base::record::field("presence_penalty", &ProviderEntryAsRead::sampling,
+                          &catalogue::SamplingOverrides::presence_penalty)
           .read_with<ProviderNumberField>()
           .or_default(),
       base::record::field("modalities_input", &ProviderEntryAsRead::modalities_input).or_default(),

@@ -1,14 +1,18 @@
 // The user's runtime settings (themes, language, default selection, rule and skills) and the
-// file drovane-runtime.json that holds them. Reading is a pure function of the text; saving
-// replaces the file whole through a sibling temporary file (mode 0600, synced before the rename),
-// so a reader in any process sees the old file or the new one. Callable from any thread.
+// file drovane-runtime.json that holds them. Reading is a pure function of the text. Every write of
+// the file follows one rule: a file that does not read is never rewritten, and a rewrite keeps
+// the members it does not know; the file is replaced whole (base/fs/replace_file.h), so a reader in
+// any process sees the old file or the new one. Callable from any thread.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/record/field.h"
@@ -55,11 +59,32 @@ base::Result<RuntimeConfig> runtime_config_from_json(std::string_view text);
 bool normalize_runtime_selection(RuntimeConfig& runtime);
 
 // The settings as the file holds them: two-space pretty JSON of the present keys in declared
-// order, "{}" when none is present, no line end after the closing brace.
-std::string runtime_config_to_json(const RuntimeConfig& runtime);
+// order, then the members of `other_members` (an object of keys that are not settings) in byte
+// order of their keys; "{}" when there is nothing to write, no line end after the closing brace.
+std::string runtime_config_to_json(const RuntimeConfig& runtime,
+                                   const nlohmann::json& other_members = nlohmann::json::object());
 
-// Writes the settings to `runtime_config_path()`. The failure's message is the operating
-// system's error text with no prefix; the old file then stays unchanged.
+// What reading the runtime settings file found. A file that is present but blank, unreadable or
+// not valid settings is broken: loading leaves its settings absent and no save rewrites it.
+enum class RuntimeFileState { Missing, Unreadable, Blank, Malformed, Read };
+
+struct RuntimeFile {
+  RuntimeFileState state = RuntimeFileState::Missing;
+  RuntimeConfig settings;  // as read (not normalised) when Read; every setting absent otherwise
+  // When Read: the members of a top-level object that are not settings, or none when they could
+  // not be read as generic values (nesting deeper than the JSON reader allows), which keeps a save
+  // from rewriting the file.
+  std::optional<nlohmann::json> other_members;
+  std::string failure;  // why the file is broken or its other members could not be read
+};
+
+// Reads the file at `path`; Missing when its metadata cannot be read (symbolic links followed).
+RuntimeFile read_runtime_file(const std::filesystem::path& path);
+
+// Writes the settings to `runtime_config_path()` unless the file there is broken or its other
+// members could not be read; a rewrite keeps those members. Fails with the operating system's
+// error text and no prefix, or "Refusing to rewrite {path}, which does not read: {why}"; the old
+// file then stays unchanged.
 base::Result<void> save_runtime_config(const RuntimeConfig& runtime);
 
 // The lock that every read-modify-write of the runtime settings file in this process holds

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "base/error.h"
@@ -42,9 +43,9 @@ std::string panic_message();
 
 }  // namespace detail
 
-// `body` runs on a worker thread and returns base::Result<T>; `convert(env, T&&)` builds the
-// JavaScript value on the JavaScript thread (it may throw FailureException or Napi::Error, which
-// rejects the Promise). `on_settled` runs on the JavaScript thread after settling.
+// `body` runs on a worker thread and returns base::Result<T>; `convert(env, T&&)` (`convert(env)`
+// for base::Result<void>) builds the JavaScript value on the JavaScript thread (it may throw FailureException
+// or Napi::Error, which rejects the Promise). `on_settled` runs on the JavaScript thread after settling.
 template <class Body, class Convert>
 Napi::Value start_async(Napi::Env env, const char* resource_name, Body body, Convert convert,
                         std::function<void(Napi::Env)> on_settled = {}) {
@@ -67,7 +68,13 @@ Napi::Value start_async(Napi::Env env, const char* resource_name, Body body, Con
       } else if (!*outcome) {
         detail::reject_with(js_env, deferred, {napi_generic_failure, outcome->error().message});
       } else {
-        detail::settle_with(js_env, deferred, [&](Napi::Env e) { return convert(e, std::move(**outcome)); });
+        detail::settle_with(js_env, deferred, [&](Napi::Env e) {
+          if constexpr (std::is_void_v<typename Outcome::value_type>) {
+            return convert(e);
+          } else {
+            return convert(e, std::move(**outcome));
+          }
+        });
       }
       if (on_settled) on_settled(js_env);
     });

@@ -1,25 +1,16 @@
 // The `Session` class: its factory, the method frames and the main-road methods.
 #include "ffi/session_class.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/unicode.h"
-#include "config/load.h"
 #include "ffi/async_frame.h"
 #include "ffi/boundary.h"
 #include "ffi/env_state.h"
 #include "ffi/event_sink.h"
 #include "ffi/exports.h"
 #include "ffi/session_frame.h"
-#include "llm/agents/agent.h"
-#include "llm/agents/history.h"
-#include "session/event_log.h"
-#include "session/execute/execute_flow.h"
-#include "session/execute/live_snapshot.h"
-#include "session/execute/open_session.h"
-#include "session/session_prompt.h"
-#include "session/store/compaction_archive.h"
 #include "session/store/revisions.h"
 
 namespace libdrov::ffi {
@@ -32,15 +23,16 @@ constexpr const char* kUnwrapFailed =
 
 // ---- static methods ----
 
-void finalize_handle(napi_env, void* data, void*) { delete static_cast<SessionHandle*>(data); }
+void finalize_session(napi_env, void* data, void*) { delete static_cast<session::LiveSession*>(data); }
 
 Napi::Value open(Napi::Env env, napi_callback_info info) {
   CallFrame frame = read_frame(env, info, 1);
   std::string id = string_arg(env, frame.args[0], 0);
   auto ctor = reference_this(env, frame.self, "Failed to create reference for `this` in async class factory");
   return start_async(
-      env, "Session.open", [id = std::move(id)] { return session::execute::open_session(id); },
-      [ctor](Napi::Env js, session::execute::OpenedSession opened) -> Napi::Value {
+      env, "Session.open",
+      [id = std::move(id)] { return session::LiveSession::open(session::SessionManager::shared(), id); },
+      [ctor](Napi::Env js, session::LiveSession opened) -> Napi::Value {
         napi_value constructor = nullptr;
         if (napi_status s = napi_get_reference_value(js, *ctor, &constructor); s != napi_ok || !constructor) {
           raise(s == napi_ok ? napi_generic_failure : s,
@@ -52,11 +44,9 @@ Napi::Value open(Napi::Env env, napi_callback_info info) {
         const napi_status made = napi_new_instance(js, constructor, 0, nullptr, &instance);
         if (state != nullptr) state->constructing_session = false;
         if (made != napi_ok) raise(made, "Failed to create instance of class `open`");
-        auto* handle = new SessionHandle{std::move(opened.session_id), std::move(opened.agent),
-                                         std::make_shared<session::PendingConfirmationSlot>()};
-        if (napi_status s = napi_wrap(js, instance, handle, finalize_handle, nullptr, nullptr);
-            s != napi_ok) {
-          delete handle;
+        auto* live = new session::LiveSession(std::move(opened));
+        if (napi_status s = napi_wrap(js, instance, live, finalize_session, nullptr, nullptr); s != napi_ok) {
+          delete live;
           raise(s, "Failed to initialize class `open`");
         }
         napi_type_tag_object(js, instance, &kSessionTag);
@@ -66,8 +56,7 @@ Napi::Value open(Napi::Env env, napi_callback_info info) {
 }
 
 Napi::Value get_sessions(Napi::Env env, napi_callback_info) {
-  auto ids = session::SessionManager::shared().with_map(
-      [](session::SessionMap& map) { return session::list_session_ids(map); });
+  auto ids = session::LiveSession::list(session::SessionManager::shared());
   if (!ids) raise(ids.error().message);
   return js_array(env, *ids, [](Napi::Env js, const std::string& id) { return Napi::String::New(js, id); });
 }
@@ -91,30 +80,17 @@ Napi::Value get_saved_sessions(Napi::Env env, napi_callback_info) {
 
 Napi::Value subscribe(Napi::Env env, napi_callback_info info) {
   CallFrame frame = read_frame(env, info, 1);
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  std::shared_ptr<session::EventSink> sink = make_node_event_sink(env, Napi::Value(env, frame.args[0]));
-  auto stored =
-      session::SessionManager::shared().with_session(handle.session_id, [&](session::SessionEntry& entry) {
-        {
-          std::lock_guard lock(entry.subscriber->mutex);
-          entry.subscriber->value = sink;
-        }
-        std::lock_guard lock(entry.event_seq->mutex);
-        entry.event_seq->value = 0;
-      });
-  if (!stored) raise(std::string(session::kSessionNotFound));
+  const session::LiveSession& live = unwrap_session(env, frame.self);
+  if (auto stored = live.subscribe(make_node_event_sink(env, Napi::Value(env, frame.args[0]))); !stored) {
+    raise(stored.error().message);
+  }
   return env.Undefined();
 }
 
 Napi::Value unsubscribe(Napi::Env env, napi_callback_info info) {
   CallFrame frame = read_frame(env, info, 0);
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  std::shared_ptr<session::EventSink> dropped;
-  (void)session::SessionManager::shared().with_session(handle.session_id, [&](session::SessionEntry& entry) {
-    std::lock_guard lock(entry.subscriber->mutex);
-    dropped = std::exchange(entry.subscriber->value, nullptr);
-  });
-  return env.Undefined();  // `dropped` releases the function outside the map lock
+  unwrap_session(env, frame.self).unsubscribe();
+  return env.Undefined();
 }
 
 // ---- requests ----
@@ -122,11 +98,8 @@ Napi::Value unsubscribe(Napi::Env env, napi_callback_info info) {
 Napi::Value execute(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 1, "Session.execute",
-      [&](SessionHandle& handle, CallFrame& frame) {
-        return [id = handle.session_id, text = string_arg(env, frame.args[0], 0), agent = handle.agent,
-                pending = handle.pending] {
-          return session::execute::execute_with_auto_compaction(id, text, agent, pending);
-        };
+      [&](const session::LiveSession& live, CallFrame& frame) {
+        return [live, text = string_arg(env, frame.args[0], 0)] { return live.execute(text); };
       },
       [](Napi::Env js, llm::agents::TurnResult result) -> Napi::Value {
         Napi::Object object = Napi::Object::New(js);
@@ -151,15 +124,12 @@ std::string decision_field(Napi::Env env, Napi::Value argument, const char* key)
 Napi::Value confirm_tool(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 1, "Session.confirmTool",
-      [&](SessionHandle& handle, CallFrame& frame) {
+      [&](const session::LiveSession& live, CallFrame& frame) {
         Napi::Value argument(env, frame.args[0]);
         std::string request_id = decision_field(env, argument, "requestId");
         std::string decision = decision_field(env, argument, "decision");
-        return [id = handle.session_id, pending = handle.pending, request_id = std::move(request_id),
-                decision = std::move(decision)]() mutable -> base::Result<std::monostate> {
-          auto delivered = session::deliver_confirmation(*pending, id, request_id, std::move(decision));
-          if (!delivered) return std::unexpected(delivered.error());
-          return std::monostate{};
+        return [live, request_id = std::move(request_id), decision = std::move(decision)]() mutable {
+          return live.confirm_tool(request_id, std::move(decision));
         };
       },
       undefined_result);
@@ -168,17 +138,10 @@ Napi::Value confirm_tool(Napi::Env env, napi_callback_info info) {
 Napi::Value cancel(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 0, "Session.cancel",
-      [](SessionHandle& handle, CallFrame&) {
-        return [id = handle.session_id, pending = handle.pending]() -> base::Result<std::monostate> {
-          session::log_session_event(id, "cancel_called");
-          session::drop_pending_confirmation(*pending);
-          std::shared_ptr<session::CancelSignal> signal;
-          (void)session::SessionManager::shared().with_session(id, [&](session::SessionEntry& entry) {
-            std::lock_guard lock(entry.cancel_signal->mutex);
-            signal = std::exchange(entry.cancel_signal->value, nullptr);
-          });
-          if (signal) signal->trip();
-          return std::monostate{};
+      [](const session::LiveSession& live, CallFrame&) {
+        return [live]() -> base::Result<void> {
+          (void)live.cancel();
+          return {};
         };
       },
       undefined_result);
@@ -187,94 +150,47 @@ Napi::Value cancel(Napi::Env env, napi_callback_info info) {
 Napi::Value clear_history(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 0, "Session.clearHistory",
-      [](SessionHandle& handle, CallFrame&) {
-        return [id = handle.session_id, agent = handle.agent]() -> base::Result<std::monostate> {
-          session::log_session_event(id, "history_cleared");
-          std::vector<llm::models::OpenAiMessage> history;
-          {
-            auto guard = agent->mutex.lock();
-            agent->agent->history.clear();
-            agent->agent->session_tokens = {};
-          }
-          if (auto saved = session::execute::persist_session_snapshot(id, std::move(history)); !saved) {
-            return std::unexpected(saved.error());
-          }
-          return std::monostate{};
-        };
-      },
+      [](const session::LiveSession& live, CallFrame&) { return [live] { return live.clear_history(); }; },
       undefined_result);
 }
 
 // ---- modes ----
 
 template <class Mode>
-Napi::Value mode_text(Napi::Env env, napi_callback_info info, Mode (*read)(const session::SessionEntry&),
+Napi::Value mode_text(Napi::Env env, napi_callback_info info,
+                      base::Result<Mode> (session::LiveSession::*read)() const,
                       std::string_view (*text)(Mode)) {
   CallFrame frame = read_frame(env, info, 0);
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  auto mode = session::SessionManager::shared().with_session(
-      handle.session_id, [&](session::SessionEntry& entry) { return read(entry); });
+  auto mode = (unwrap_session(env, frame.self).*read)();
   if (!mode) raise(mode.error().message);
   return Napi::String::New(env, std::string(text(*mode)));
 }
 
 Napi::Value get_agent_mode(Napi::Env env, napi_callback_info info) {
-  return mode_text<session::AgentMode>(
-      env, info, [](const session::SessionEntry& e) { return e.agent_mode; }, session::agent_mode_text);
+  return mode_text(env, info, &session::LiveSession::agent_mode, session::agent_mode_text);
 }
 
 Napi::Value get_approval_mode(Napi::Env env, napi_callback_info info) {
-  return mode_text<session::ApprovalMode>(
-      env, info, [](const session::SessionEntry& e) { return e.approval_mode; }, session::approval_mode_text);
+  return mode_text(env, info, &session::LiveSession::approval_mode, session::approval_mode_text);
 }
 
-base::Result<std::monostate> update_meta(const std::string& id) {
-  auto updated = session::store::update_snapshot_meta(session::execute::snapshot_from_session(id, {}));
-  if (!updated) return std::unexpected(updated.error());
-  return std::monostate{};
-}
-
-// Stores the mode at once (the gateway reads it at the next call), then rebuilds the prompt.
-base::Result<std::monostate> apply_agent_mode(const std::string& id,
-                                              const std::shared_ptr<session::AgentState>& agent,
-                                              const std::string& text) {
-  const session::AgentMode mode = session::parse_agent_mode(text);
-  auto inputs = session::SessionManager::shared().with_session(id, [&](session::SessionEntry& entry) {
-    entry.agent_mode = mode;
-    return session::SessionPromptInputs::of(entry);
-  });
-  if (!inputs) return std::unexpected(inputs.error());
-  if (auto applied = session::apply_session_prompt(*inputs, agent.get()); !applied) {
-    return std::unexpected(applied.error());
-  }
-  return update_meta(id);
+// A setter's frame: one string argument handed to `set` on the worker.
+Napi::Value set_mode(Napi::Env env, napi_callback_info info, const char* name,
+                     base::Result<void> (session::LiveSession::*set)(std::string_view) const) {
+  return instance_async(
+      env, info, 1, name,
+      [&](const session::LiveSession& live, CallFrame& frame) {
+        return [live, set, text = string_arg(env, frame.args[0], 0)] { return (live.*set)(text); };
+      },
+      undefined_result);
 }
 
 Napi::Value set_agent_mode(Napi::Env env, napi_callback_info info) {
-  return instance_async(
-      env, info, 1, "Session.setAgentMode",
-      [&](SessionHandle& handle, CallFrame& frame) {
-        return [id = handle.session_id, agent = handle.agent, text = string_arg(env, frame.args[0], 0)] {
-          return apply_agent_mode(id, agent, text);
-        };
-      },
-      undefined_result);
+  return set_mode(env, info, "Session.setAgentMode", &session::LiveSession::set_agent_mode);
 }
 
 Napi::Value set_approval_mode(Napi::Env env, napi_callback_info info) {
-  return instance_async(
-      env, info, 1, "Session.setApprovalMode",
-      [&](SessionHandle& handle, CallFrame& frame) {
-        return [id = handle.session_id,
-                text = string_arg(env, frame.args[0], 0)]() -> base::Result<std::monostate> {
-          const session::ApprovalMode mode = session::parse_approval_mode(text);
-          auto stored = session::SessionManager::shared().with_session(
-              id, [&](session::SessionEntry& entry) { entry.approval_mode = mode; });
-          if (!stored) return std::unexpected(stored.error());
-          return update_meta(id);
-        };
-      },
-      undefined_result);
+  return set_mode(env, info, "Session.setApprovalMode", &session::LiveSession::set_approval_mode);
 }
 
 // ---- the class ----
@@ -346,7 +262,7 @@ const RegisterSessionMethod kMethods[] = {
 
 }  // namespace
 
-SessionHandle& unwrap_session(Napi::Env env, napi_value self) {
+const session::LiveSession& unwrap_session(Napi::Env env, napi_value self) {
   bool tagged = false;
   if (self == nullptr || napi_check_object_type_tag(env, self, &kSessionTag, &tagged) != napi_ok || !tagged) {
     raise(napi_invalid_arg, kUnwrapFailed);
@@ -355,7 +271,7 @@ SessionHandle& unwrap_session(Napi::Env env, napi_value self) {
   if (napi_status s = napi_unwrap(env, self, &data); s != napi_ok || data == nullptr) {
     raise(s == napi_ok ? napi_invalid_arg : s, kUnwrapFailed);
   }
-  return *static_cast<SessionHandle*>(data);
+  return *static_cast<const session::LiveSession*>(data);
 }
 
 }  // namespace libdrov::ffi

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "ffi/async_frame.h"
@@ -43,7 +42,8 @@ napi_value method(napi_env env, napi_callback_info info) {
 std::shared_ptr<napi_ref> reference_this(Napi::Env env, napi_value self, const char* failure);
 std::function<void(Napi::Env)> release_reference(std::shared_ptr<napi_ref> ref);
 
-inline Napi::Value undefined_result(Napi::Env env, std::monostate) { return env.Undefined(); }
+// The result converter of a method whose task gives base::Result<void>.
+inline constexpr auto undefined_result = [](Napi::Env env) -> Napi::Value { return env.Undefined(); };
 
 // Sets `value` at `index`; a failure throws "Failed to set element with index `{index}`" with
 // Node-API's status.
@@ -58,16 +58,16 @@ Napi::Array js_array(Napi::Env env, const std::vector<T>& items, Make make) {
 }
 
 // The frame of an asynchronous instance method: `this` stays referenced until the Promise settles
-// (released at once when unwrapping or reading the arguments fails), and `prepare(handle, frame)`
-// reads the arguments and returns the task's body.
+// (released at once when unwrapping or reading the arguments fails), and `prepare(session, frame)`
+// reads the arguments and returns the task's body, which works on its own copy of the session.
 template <class Prepare, class Convert>
 Napi::Value instance_async(Napi::Env env, napi_callback_info info, std::size_t argc, const char* name,
                            Prepare prepare, Convert convert) {
   CallFrame frame = read_frame(env, info, argc);
   auto release = release_reference(reference_this(env, frame.self, "failed to create napi ref"));
   try {
-    SessionHandle& handle = unwrap_session(env, frame.self);
-    auto body = prepare(handle, frame);
+    const session::LiveSession& live = unwrap_session(env, frame.self);
+    auto body = prepare(live, frame);
     return start_async(env, name, std::move(body), std::move(convert), release);
   } catch (...) {
     release(env);

@@ -12,10 +12,6 @@
 
 #include "ffi/session_class.h"
 #include "ffi/session_frame.h"
-#include "llm/agents/agent.h"
-#include "session/history/history_export.h"
-#include "session/manual_compaction.h"
-#include "session/model_switch.h"
 
 namespace libdrov::ffi {
 namespace {
@@ -48,27 +44,18 @@ Napi::Value history_array(Napi::Env env, std::vector<ExportedMessage> history) {
 Napi::Value get_history(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 0, "Session.getHistory",
-      [](SessionHandle& handle, CallFrame&) {
-        return [agent = handle.agent]() -> base::Result<std::vector<ExportedMessage>> {
-          auto guard = agent->mutex.lock();
-          return session::history::export_history(agent->agent->history);
-        };
-      },
+      [](const session::LiveSession& live, CallFrame&) { return [live] { return live.history(); }; },
       history_array);
 }
 
 Napi::Value set_model(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 2, "Session.setModel",
-      [&](SessionHandle& handle, CallFrame& frame) {
+      [&](const session::LiveSession& live, CallFrame& frame) {
         std::string provider_id = string_arg(env, frame.args[0], 0);
         std::string model_name = string_arg(env, frame.args[1], 1);
-        return [id = handle.session_id, agent = handle.agent, provider_id = std::move(provider_id),
-                model_name = std::move(model_name)]() -> base::Result<std::monostate> {
-          if (auto switched = session::switch_session_model(id, agent, provider_id, model_name); !switched) {
-            return std::unexpected(switched.error());
-          }
-          return std::monostate{};
+        return [live, provider_id = std::move(provider_id), model_name = std::move(model_name)] {
+          return live.set_model(provider_id, model_name);
         };
       },
       undefined_result);
@@ -97,10 +84,9 @@ Napi::Value compact_result(Napi::Env env, session::ManualCompaction result) {
 Napi::Value compact(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 1, "Session.compact",
-      [&](SessionHandle& handle, CallFrame& frame) {
-        return [id = handle.session_id, agent = handle.agent,
-                instructions = optional_string_arg(env, frame.args[0], 0)]() mutable {
-          return session::compact_session_now(id, agent, std::move(instructions));
+      [&](const session::LiveSession& live, CallFrame& frame) {
+        return [live, instructions = optional_string_arg(env, frame.args[0], 0)]() mutable {
+          return live.compact(std::move(instructions));
         };
       },
       compact_result);

@@ -2,15 +2,9 @@
 // latency check, the model list and the two reloads.
 #include <cstdint>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "ffi/session_frame.h"
-#include "llm/agents/agent.h"
-#include "session/execute/open_session.h"
-#include "session/latency_check.h"
-#include "session/model_options.h"
-#include "session/skills_reload.h"
 #include "session/status_queries.h"
 
 namespace libdrov::ffi {
@@ -24,8 +18,7 @@ T value_or_raise(base::Result<T> result) {
 
 Napi::Value get_rule_status(Napi::Env env, napi_callback_info info) {
   CallFrame frame = read_frame(env, info, 0);
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  return Napi::Boolean::New(env, value_or_raise(session::session_rule_status(handle.session_id)));
+  return Napi::Boolean::New(env, value_or_raise(unwrap_session(env, frame.self).rule_status()));
 }
 
 Napi::Value get_enabled_mcp_count(Napi::Env env, napi_callback_info info) {
@@ -36,8 +29,7 @@ Napi::Value get_enabled_mcp_count(Napi::Env env, napi_callback_info info) {
 
 Napi::Value get_enabled_skill_count(Napi::Env env, napi_callback_info info) {
   CallFrame frame = read_frame(env, info, 0);
-  SessionHandle& handle = unwrap_session(env, frame.self);
-  return Napi::Number::New(env, value_or_raise(session::enabled_skill_count(handle.session_id)));
+  return Napi::Number::New(env, value_or_raise(unwrap_session(env, frame.self).enabled_skill_count()));
 }
 
 // ---- asynchronous ----
@@ -45,9 +37,7 @@ Napi::Value get_enabled_skill_count(Napi::Env env, napi_callback_info info) {
 Napi::Value check_latency(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 0, "Session.checkLatency",
-      [](SessionHandle& handle, CallFrame&) {
-        return [id = handle.session_id] { return session::check_session_latency(id); };
-      },
+      [](const session::LiveSession& live, CallFrame&) { return [live] { return live.check_latency(); }; },
       [](Napi::Env js, session::LatencyResult result) -> Napi::Value {
         Napi::Object object = Napi::Object::New(js);
         object.Set("latencyMs", Napi::Number::New(js, static_cast<std::uint32_t>(result.latency_ms)));
@@ -61,13 +51,7 @@ Napi::Value check_latency(Napi::Env env, napi_callback_info info) {
 Napi::Value get_available_models(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 0, "Session.getAvailableModels",
-      [](SessionHandle& handle, CallFrame&) {
-        return [agent = handle.agent]() -> base::Result<std::vector<session::ModelOption>> {
-          auto guard = agent->mutex.lock();
-          if (!agent->agent) return std::vector<session::ModelOption>{};
-          return session::model_options(agent->agent->provider.entries);
-        };
-      },
+      [](const session::LiveSession& live, CallFrame&) { return [live] { return live.available_models(); }; },
       [](Napi::Env js, std::vector<session::ModelOption> options) -> Napi::Value {
         return js_array(js, options, [](Napi::Env element_env, const session::ModelOption& option) {
           Napi::Object object = Napi::Object::New(element_env);
@@ -82,23 +66,14 @@ Napi::Value get_available_models(Napi::Env env, napi_callback_info info) {
 Napi::Value reload_config(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 0, "Session.reloadConfig",
-      [](SessionHandle& handle, CallFrame&) {
-        return [id = handle.session_id, agent = handle.agent]() -> base::Result<std::monostate> {
-          if (auto reloaded = session::execute::reload_session_config(id, agent); !reloaded) {
-            return std::unexpected(std::move(reloaded.error()));
-          }
-          return std::monostate{};
-        };
-      },
+      [](const session::LiveSession& live, CallFrame&) { return [live] { return live.reload_config(); }; },
       undefined_result);
 }
 
 Napi::Value reload_skills(Napi::Env env, napi_callback_info info) {
   return instance_async(
       env, info, 0, "Session.reloadSkills",
-      [](SessionHandle& handle, CallFrame&) {
-        return [id = handle.session_id] { return session::reload_session_skills(id); };
-      },
+      [](const session::LiveSession& live, CallFrame&) { return [live] { return live.reload_skills(); }; },
       [](Napi::Env js, std::uint32_t count) -> Napi::Value { return Napi::Number::New(js, count); });
 }
 

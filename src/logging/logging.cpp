@@ -25,6 +25,7 @@ bool setup_attempted = false;  // guarded by setup_mutex
 // freed: records may still arrive from other threads while the process exits.
 spdlog::logger* main_logger = nullptr;
 spdlog::logger* sdk_logger = nullptr;
+std::atomic<std::uint64_t> roll_bytes{kRollBytes};
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -58,6 +59,7 @@ spdlog::logger* make_logger(std::string name, std::shared_ptr<RollingFileSink> s
 }
 
 void set_up(const SetupOptions& options) {
+  roll_bytes.store(options.roll_bytes, std::memory_order_relaxed);
   const std::optional<fs::path> dir = resolve_log_dir();
   if (!dir) return;
   const LevelFilter level = level_from_environment();
@@ -91,6 +93,8 @@ void init_logging_with(const SetupOptions& options) {
 }
 
 void init_logging() { init_logging_with(SetupOptions{}); }
+
+std::uint64_t log_roll_bytes() { return roll_bytes.load(std::memory_order_relaxed); }
 
 void log(Level level, std::string_view target, std::string_view message) {
   if (static_cast<int>(level) > detail::max_level.load(std::memory_order_acquire)) return;

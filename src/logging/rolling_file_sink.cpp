@@ -84,22 +84,21 @@ bool RollingFileSink::reopen() {
   return true;
 }
 
-fs::path RollingFileSink::archive_path(int number) const {
-  return options_.archive_dir / fmt::format("{}.{}.log", options_.archive_stem, number);
-}
-
-bool RollingFileSink::roll() {
+bool roll_into_archive(const RollingFileOptions& options) {
+  const auto archive_path = [&](int number) {
+    return options.archive_dir /
+           fmt::format("{}.{}{}", options.archive_stem, number, options.archive_extension);
+  };
   std::error_code ec;
-  fs::create_directories(options_.archive_dir, ec);
-  if (!fs::is_directory(options_.archive_dir, ec)) return false;
+  fs::create_directories(options.archive_dir, ec);
+  if (!fs::is_directory(options.archive_dir, ec)) return false;
   fs::remove(archive_path(kArchiveCount), ec);
   for (int number = kArchiveCount - 1; number >= 1; --number) {
     // Gaps in the window are normal (fewer rolls so far); a missing archive just fails to move.
     fs::rename(archive_path(number), archive_path(number + 1), ec);
   }
-  fs::rename(options_.file, archive_path(1), ec);
-  if (ec) return false;
-  return reopen();
+  fs::rename(options.file, archive_path(1), ec);
+  return !ec;
 }
 
 void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -107,7 +106,9 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   const std::string line = format_log_line(msg.time, level_name(msg.level),
                                            std::string_view(msg.payload.data(), msg.payload.size()));
   size_ += write_all(fd_, line);
-  if (size_ > roll_at_ && !roll() && fd_ >= 0) roll_at_ = size_ + options_.roll_bytes;
+  if (size_ > roll_at_ && !(roll_into_archive(options_) && reopen()) && fd_ >= 0) {
+    roll_at_ = size_ + options_.roll_bytes;
+  }
 }
 
 }  // namespace libdrov::logging

@@ -1,7 +1,8 @@
 // A log file that rolls by size: once the live file is larger than the threshold it moves into the
 // archive directory as "{stem}.1.log", older archives move up by one and the one beyond
 // `kArchiveCount` is deleted. Files are created with mode 0600. Writes from any thread are serialised
-// by the sink's own mutex; a write that fails is dropped, never reported.
+// by the sink's own mutex; a write that fails is dropped, never reported. The roll itself is also
+// offered alone, for logs written without a sink (the packet log).
 #pragma once
 
 #include <chrono>
@@ -24,9 +25,15 @@ inline constexpr int kArchiveCount = 5;
 struct RollingFileOptions {
   std::filesystem::path file;
   std::filesystem::path archive_dir;
-  std::string archive_stem;  // archives are named "{archive_stem}.{n}.log"
+  std::string archive_stem;  // archives are named "{archive_stem}.{n}{archive_extension}"
   std::uint64_t roll_bytes = kRollBytes;
+  std::string archive_extension = ".log";
 };
+
+// Moves the live file into the archive window (creating the archive directory when missing),
+// dropping the oldest archive. False when the directory cannot be made or the file not moved;
+// the caller serialises rolls of one file.
+bool roll_into_archive(const RollingFileOptions& options);
 
 // "YYYY-MM-DD HH:MM:SS | LEVEL | message\n" with the local date and time of `time`.
 std::string format_log_line(std::chrono::system_clock::time_point time, std::string_view level,
@@ -46,8 +53,6 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   bool reopen();
-  bool roll();
-  std::filesystem::path archive_path(int number) const;
 
   const RollingFileOptions options_;
   // The members below are guarded by base_sink::mutex_.

@@ -14,4 +14,7 @@ struct SetupOptions {
 
 void init_logging_with(const SetupOptions& options);
 
+// The size beyond which a log file rolls: the set-up's `roll_bytes`, kRollBytes before it ran.
+std::uint64_t log_roll_bytes();
+
 }  // namespace libdrov::logging

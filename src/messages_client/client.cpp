@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/http/retry_after.h"
 #include "base/unicode.h"
 
 #ifndef DROVANE_MESSAGES_HOST
@@ -108,8 +109,9 @@ MessagesApiError messages_error_from_response(base::http::ResponseStream respons
   return messages_error_from_parts(status, headers, body);
 }
 
-MessagesApiError messages_error_from_parts(int status, const base::http::Headers& headers,
-                                           std::string_view body) {
+namespace {
+
+MessagesApiError error_of_status(int status, const base::http::Headers& headers, std::string_view body) {
   const auto code = static_cast<std::uint16_t>(status);
   if (status == 400) {
     auto parsed = deserialize_api_error_response(body);
@@ -124,6 +126,15 @@ MessagesApiError messages_error_from_parts(int status, const base::http::Headers
   }
   if (status >= 500 && status <= 599) return MessagesApiError::server(code, std::string(body));
   return MessagesApiError::api(code, std::string(body));
+}
+
+}  // namespace
+
+MessagesApiError messages_error_from_parts(int status, const base::http::Headers& headers,
+                                           std::string_view body) {
+  MessagesApiError error = error_of_status(status, headers, body);
+  error.wait = base::http::retry_after_of(status, headers);
+  return error;
 }
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value) {

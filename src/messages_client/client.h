@@ -79,7 +79,8 @@ MessagesResult<MessagesEventStream> messages_create_stream(const MessagesClient&
 
 // The error for an answer whose status is not a success; reads (and bounds) its body.
 MessagesApiError messages_error_from_response(base::http::ResponseStream response, std::stop_token stop);
-// The mapping itself, from the status, the headers and the body as read.
+// The mapping itself, from the status, the headers and the body as read; a 429 or 503 also
+// carries the wait its Retry-After asks for (seconds or an HTTP date).
 MessagesApiError messages_error_from_parts(int status, const base::http::Headers& headers,
                                            std::string_view body);
 // A `retry-after` value: visible ASCII or tab only, an optional "+" and decimal digits that fit

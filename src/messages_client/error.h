@@ -3,6 +3,7 @@
 // answer and the payload of an "error" event. Plain values; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct MessagesApiError {
   std::optional<std::string> error_type;
   // RateLimit: the `retry-after` number as sent, if it was one.
   std::optional<std::uint64_t> retry_after;
+  // A 429 or 503 answer: the wait its Retry-After asks for, seconds or an HTTP date (never shown).
+  std::optional<std::chrono::milliseconds> wait;
 
   static MessagesApiError http(std::string description) { return {Kind::Http, 0, std::move(description)}; }
   static MessagesApiError api(std::uint16_t status, std::string message,
@@ -57,8 +60,12 @@ struct MessagesApiError {
 
   // "API error (400): ...", "Rate limit exceeded. Retry after: Some(30)", ...
   std::string text() const;
-  // The caller's general failure value: the display text as its message.
-  base::Error to_error() const { return base::Error(text()); }
+  // The caller's general failure value: the display text as its message, and the wait.
+  base::Error to_error() const {
+    base::Error error(text());
+    error.retry_after = wait;
+    return error;
+  }
 
   friend bool operator==(const MessagesApiError&, const MessagesApiError&) = default;
 };

@@ -181,6 +181,7 @@ ShellConfirmation shell_confirmation(std::span<const std::string> need_confirm_c
   out.unparsable = scan.unterminated.has_value();
   out.interpreted = std::any_of(scan.commands.begin(), scan.commands.end(), hands_text_to_interpreter);
   for (const builtin::CommandWord& word : builtin::shell_command_words(command)) {
+    out.expanded = out.expanded || word.expanded;
     const bool listed = std::any_of(
         need_confirm_commands.begin(), need_confirm_commands.end(), [&](const std::string& entry) {
           return !word.name.empty() && builtin::command_base_name(base::unicode::trim(entry)) == word.name;
@@ -291,7 +292,10 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
         const ShellConfirmation shell_check = shell_confirmation(lists, *command);
         shell_asks = shell_check.needs();
         for (const auto& name : shell_check.listed) allow_keys.push_back(allow_key_for_word(name));
-        if (shell_check.interpreted || shell_check.unparsable) allow_keys.emplace_back(call.key_path);
+        // What such a line runs is not known from its words: an answer covers this line only.
+        if (shell_check.interpreted || shell_check.unparsable || shell_check.expanded) {
+          allow_keys.emplace_back(call.key_path);
+        }
       }
     }
   }
@@ -333,11 +337,10 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
 
   if (!needs) return run_with(false);
 
-  auto remembered = SessionManager::shared().with_session(call.session_id, [&](SessionEntry& entry) {
-    std::lock_guard lock(entry.tool_confirm->mutex);
+  auto remembered = SessionManager::shared().with_turn_state(call.session_id, [&](const TurnState& turn) {
     return std::all_of(allow_keys.begin(), allow_keys.end(), [&](const std::string& key) {
-      const auto it = entry.tool_confirm->value.find({std::string(call.call_name), key});
-      return it != entry.tool_confirm->value.end() && it->second;
+      const auto it = turn.tool_confirm.find({std::string(call.call_name), key});
+      return it != turn.tool_confirm.end() && it->second;
     });
   });
   if (remembered.value_or(false)) return run_with(true);

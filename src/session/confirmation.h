@@ -64,12 +64,14 @@ std::optional<std::string> browser_allow_host(const base::url::AbsoluteUrl& url)
 
 // Why a shell line asks: the confirm-listed command words of every command of the line (base
 // names, first-seen order), a line that hands text to another interpreter (sh -c, bash -c,
-// eval), or a line that cannot be parsed.
+// eval), a line that cannot be parsed, or a command word written as an expansion or a pattern
+// ("$x", $(echo rm), r[m]), which could be any command.
 struct ShellConfirmation {
   std::vector<std::string> listed;
   bool interpreted = false;
   bool unparsable = false;
-  bool needs() const { return !listed.empty() || interpreted || unparsable; }
+  bool expanded = false;
+  bool needs() const { return !listed.empty() || interpreted || unparsable || expanded; }
   friend bool operator==(const ShellConfirmation&, const ShellConfirmation&) = default;
 };
 ShellConfirmation shell_confirmation(std::span<const std::string> need_confirm_commands,

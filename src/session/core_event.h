@@ -62,8 +62,9 @@ CoreEvent make_core_event(std::string session_id, CoreEventType type, std::uint6
 // The JavaScript-shaped object: "eventType" as the type's name, absent fields left out.
 nlohmann::json core_event_json(const CoreEvent& event);
 
-// Where a session's events go. `deliver` is called with the session map locked, so it must queue
-// the event and return without waiting or calling back into the session runtime. Any thread.
+// Where a session's events go. `deliver` is called with the session map and the session's event
+// channel locked, so it must queue the event and return without waiting or calling back into the
+// session runtime. Any thread.
 class EventSink {
  public:
   virtual ~EventSink() = default;

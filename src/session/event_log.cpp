@@ -12,13 +12,13 @@ namespace {
 nlohmann::json session_state(std::string_view session_id) {
   auto state = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
     nlohmann::json out = nlohmann::json::object();
-    out["response_stage"] = std::string(response_stage_text(read_cell(*entry.response_stage)));
-    const std::optional<ToolActivity> activity = read_cell(*entry.tool_operation);
-    out["tool_operation"] = activity ? nlohmann::json(std::string(tool_activity_name(*activity))) : nullptr;
-    {
-      std::lock_guard lock(entry.tool_confirm->mutex);
-      out["tool_confirm_len"] = entry.tool_confirm->value.size();
-    }
+    with_cell(*entry.turn, [&](const TurnState& turn) {
+      out["response_stage"] = std::string(response_stage_text(turn.response_stage));
+      out["tool_operation"] = turn.tool_operation
+                                  ? nlohmann::json(std::string(tool_activity_name(*turn.tool_operation)))
+                                  : nullptr;
+      out["tool_confirm_len"] = turn.tool_confirm.size();
+    });
     out["created_at"] = entry.created_at;
     out["updated_at"] = entry.updated_at;
     return out;

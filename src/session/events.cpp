@@ -90,40 +90,41 @@ void send_text_now(std::string_view session_id, std::vector<std::string> parts) 
 
 void deliver_core_event(std::string_view session_id, CoreEvent event, bool number) {
   (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
-    if (number && !event.seq) {
-      std::lock_guard lock(entry.event_seq->mutex);
-      std::uint64_t& seq = entry.event_seq->value;
-      if (seq < kMaxSeq) ++seq;
-      event.seq = seq;
-    }
-    std::lock_guard lock(entry.subscriber->mutex);
-    const std::shared_ptr<EventSink>& sink = entry.subscriber->value;
-    if (!sink) return;
-    const bool is_end = event.event_type == CoreEventType::End;
-    try {
-      sink->deliver(std::move(event), is_end);
-    } catch (...) {
-      // A refused hand-over is not the sender's concern.
-    }
+    with_cell(*entry.events, [&](EventChannel& channel) {
+      if (number && !event.seq) {
+        if (channel.event_seq < kMaxSeq) ++channel.event_seq;
+        event.seq = channel.event_seq;
+      }
+      if (!channel.subscriber) return;
+      const bool is_end = event.event_type == CoreEventType::End;
+      try {
+        channel.subscriber->deliver(std::move(event), is_end);
+      } catch (...) {
+        // A refused hand-over is not the sender's concern.
+      }
+    });
   });
 }
 
-base::Result<void> subscribe_events(std::string_view session_id, std::shared_ptr<EventSink> sink) {
-  return SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
-    {
-      std::lock_guard lock(entry.subscriber->mutex);
-      entry.subscriber->value = std::move(sink);
-    }
-    std::lock_guard lock(entry.event_seq->mutex);
-    entry.event_seq->value = 0;
+base::Result<void> subscribe_events(SessionManager& sessions, std::string_view session_id,
+                                    std::shared_ptr<EventSink> sink) {
+  // The sink it replaces is released after the locks.
+  auto stored = sessions.with_session(session_id, [&](SessionEntry& entry) {
+    return with_cell(*entry.events, [&](EventChannel& channel) {
+      channel.event_seq = 0;
+      return std::exchange(channel.subscriber, std::move(sink));
+    });
   });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return {};
 }
 
-void unsubscribe_events(std::string_view session_id) {
-  (void)SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
-    std::lock_guard lock(entry.subscriber->mutex);
-    entry.subscriber->value.reset();
+void unsubscribe_events(SessionManager& sessions, std::string_view session_id) {
+  auto dropped = sessions.with_session(session_id, [](SessionEntry& entry) {
+    return with_cell(*entry.events,
+                     [](EventChannel& channel) { return std::exchange(channel.subscriber, nullptr); });
   });
+  // `dropped` releases the sink outside the locks.
 }
 
 void emit_core_event(std::string_view session_id, std::string text) {

@@ -1,6 +1,6 @@
 // The only way events leave the session runtime. deliver_core_event numbers an event and hands it
-// to the session's subscriber in one critical section under the session map, so numbers reach
-// the sink in order; emit_turn_events turns an agent's events into session events, holding an
+// to the session's subscriber in one critical section of the session's event channel, so numbers
+// reach the sink in order; emit_turn_events turns an agent's events into session events, holding an
 // embedded tool-call block back from Text events until it closes, the stage changes or the turn
 // ends. Never fail; any thread. Callers must not hold the session map or a cell.
 #pragma once
@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "llm/agents/agent_event.h"
 #include "session/core_event.h"
+#include "session/manager.h"
 #include "session/tool_render.h"
 
 namespace libdrov::session {
@@ -22,10 +23,12 @@ namespace libdrov::session {
 void deliver_core_event(std::string_view session_id, CoreEvent event, bool number);
 
 // Makes `sink` the session's one subscriber and restarts numbering, so its first event has seq
-// 1; "Session not found" or "Failed to lock session manager" otherwise.
-base::Result<void> subscribe_events(std::string_view session_id, std::shared_ptr<EventSink> sink);
-// Drops the subscriber; an unknown session is ignored.
-void unsubscribe_events(std::string_view session_id);
+// 1; "Session not found" or "Failed to lock session manager" otherwise. Events reach it only when
+// `sessions` is SessionManager::shared(), where the runtime delivers them.
+base::Result<void> subscribe_events(SessionManager& sessions, std::string_view session_id,
+                                    std::shared_ptr<EventSink> sink);
+// Drops the subscriber; an unknown session or an unusable map is ignored.
+void unsubscribe_events(SessionManager& sessions, std::string_view session_id);
 
 // One numbered Text event with `text`.
 void emit_core_event(std::string_view session_id, std::string text);

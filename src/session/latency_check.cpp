@@ -32,9 +32,9 @@ base::Result<std::uint64_t> probe_latency(std::string_view base_url) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-base::Result<LatencyResult> check_session_latency(std::string_view session_id) {
-  auto info = SessionManager::shared().with_session(
-      session_id, [](SessionEntry& entry) { return read_cell(*entry.cached_model_info); });
+base::Result<LatencyResult> check_session_latency(SessionManager& sessions, std::string_view session_id) {
+  auto info =
+      sessions.with_turn_state(session_id, [](const TurnState& turn) { return turn.cached_model_info; });
   if (!info) return std::unexpected(std::move(info.error()));
 
   auto probe =

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "session/manager.h"
 
 namespace libdrov::session {
 
@@ -31,6 +32,6 @@ base::Result<std::uint64_t> probe_latency(std::string_view base_url);
 // Reads the session's cached model info, then probes its base URL on the blocking pool. Failures
 // "Failed to lock session manager", "Session not found", "Latency check task failed: {}" and the
 // probe's. Never touches the session's agent state, so a running turn does not delay it.
-base::Result<LatencyResult> check_session_latency(std::string_view session_id);
+base::Result<LatencyResult> check_session_latency(SessionManager& sessions, std::string_view session_id);
 
 }  // namespace libdrov::session

@@ -51,32 +51,20 @@ bool SessionManager::remove(std::string_view session_id) {
   return removed.value_or(false);
 }
 
-namespace {
-
-template <class T, class V>
-void write_cell(std::string_view session_id, SharedCell<T> SessionEntry::*member, V&& value) {
-  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
-    Cell<T>& cell = *(entry.*member);
-    std::lock_guard lock(cell.mutex);
-    cell.value = std::forward<V>(value);
-  });
-}
-
-}  // namespace
-
 void set_response_stage(std::string_view session_id, ResponseStage stage) {
-  write_cell(session_id, &SessionEntry::response_stage, stage);
+  (void)SessionManager::shared().with_turn_state(session_id,
+                                                 [&](TurnState& turn) { turn.response_stage = stage; });
 }
 
 void set_tool_operation(std::string_view session_id, std::optional<ToolActivity> activity) {
-  write_cell(session_id, &SessionEntry::tool_operation, activity);
+  (void)SessionManager::shared().with_turn_state(session_id,
+                                                 [&](TurnState& turn) { turn.tool_operation = activity; });
 }
 
 void set_tool_confirm(std::string_view session_id, std::string_view tool_name, std::string_view allow_key,
                       bool allowed) {
-  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
-    std::lock_guard lock(entry.tool_confirm->mutex);
-    entry.tool_confirm->value[{std::string(tool_name), std::string(allow_key)}] = allowed;
+  (void)SessionManager::shared().with_turn_state(session_id, [&](TurnState& turn) {
+    turn.tool_confirm[{std::string(tool_name), std::string(allow_key)}] = allowed;
   });
 }
 

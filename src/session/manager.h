@@ -1,7 +1,10 @@
 // The process-wide table of live sessions and the record each one keeps between calls. Access
 // pattern: lock the map, find the entry, read or change it (or copy the shared cells needed
 // later), release before any waiting. Lock order: an agent's FifoMutex, then the map, then at
-// most one cell at a time. Callable from any thread; nothing here waits while holding a lock.
+// most one cell of one entry (`turn` or `events`); a pending-confirmation slot is locked alone.
+// Callable from any thread; nothing here waits while holding a lock. The operations of a live
+// session receive the map they work on (live_session.h); a turn, its events and the snapshot it
+// saves address the session by id in `SessionManager::shared()`.
 #pragma once
 
 #include <atomic>
@@ -22,6 +25,7 @@
 #include "base/runtime/fifo_mutex.h"
 #include "session/core_event.h"
 #include "session/modes.h"
+#include "session/store/seen_revision.h"
 #include "skills/rules.h"
 #include "skills/skills_registry.h"
 
@@ -58,6 +62,13 @@ T read_cell(Cell<T>& cell) {
   return cell.value;
 }
 
+// `fn(value)` under the cell's lock.
+template <class T, class F>
+auto with_cell(Cell<T>& cell, F&& fn) -> std::invoke_result_t<F, T&> {
+  std::lock_guard lock(cell.mutex);
+  return std::forward<F>(fn)(cell.value);
+}
+
 // Published by a running request; `trip` marks it cancelled and wakes whoever waits on `stop`.
 struct CancelSignal {
   std::atomic<bool> cancelled{false};
@@ -77,7 +88,11 @@ struct CachedModelInfo {
 };
 
 // The agent of one session; turns, compaction and model changes hold `mutex` while they use it.
+// An `execute` request holds `requests` from its start to its save, so the requests of one
+// session run one after the other in arrival order and each saves before the next begins; it is
+// taken before `mutex`.
 struct AgentState {
+  base::runtime::FifoMutex requests;
   base::runtime::FifoMutex mutex;
   std::shared_ptr<llm::agents::Agent> agent;  // guarded by mutex
 };
@@ -85,29 +100,43 @@ struct AgentState {
 // Decisions remembered for the session, keyed by (call name, allow key): true allows the call.
 using ToolConfirmMap = std::map<std::pair<std::string, std::string>, bool>;
 
+// What the turns of a session read and write as they run, and what the front end asks about
+// them, behind one lock (the entry's `turn` cell). The lock is held only to copy or change these
+// values, never across a wait, so `cancel` and the status queries never wait for a running turn.
+struct TurnState {
+  std::shared_ptr<CancelSignal> cancel_signal;  // present while a turn runs; `cancel` trips it
+  std::uint64_t turn_count = 0;                 // requests counted, saturating
+  std::optional<std::string> title;             // the first request's text, stored with the snapshot
+  std::uint64_t config_stamp = 0;               // of the configuration files at the last reload
+  std::optional<std::uint64_t> last_auto_compaction_turn;
+  std::optional<std::uint32_t> last_auto_compaction_tokens;
+  std::uint32_t auto_compaction_retries = 0;
+  ResponseStage response_stage = ResponseStage::Thinking;
+  std::optional<ToolActivity> tool_operation;
+  ToolConfirmMap tool_confirm;
+  CachedModelInfo cached_model_info;  // what the front end shows of the model, saved with the snapshot
+};
+
+// The session's one subscriber and the numbering of its events, behind one lock (the entry's
+// `events` cell) so that numbering and hand-over are one step and numbers reach the sink in order.
+struct EventChannel {
+  std::shared_ptr<EventSink> subscriber;
+  std::uint64_t event_seq = 0;  // the last number handed out
+};
+
+// The plain fields are guarded by the session map's lock; the cells by their own.
 struct SessionEntry {
   std::string session_id;
   std::vector<std::string> disabled_skills;
   std::vector<std::string> active_skills;
   std::optional<std::string> selected_rule_id;
   std::shared_ptr<AgentState> agent;
-  SharedCell<std::uint64_t> config_stamp = make_cell<std::uint64_t>(0);
-  SharedCell<std::shared_ptr<CancelSignal>> cancel_signal = make_cell<std::shared_ptr<CancelSignal>>(nullptr);
-  SharedCell<ToolConfirmMap> tool_confirm = make_cell(ToolConfirmMap{});
-  SharedCell<ResponseStage> response_stage = make_cell(ResponseStage::Thinking);
-  SharedCell<std::optional<ToolActivity>> tool_operation = make_cell(std::optional<ToolActivity>{});
-  SharedCell<std::shared_ptr<EventSink>> subscriber = make_cell<std::shared_ptr<EventSink>>(nullptr);
-  SharedCell<std::uint64_t> event_seq = make_cell<std::uint64_t>(0);
-  SharedCell<CachedModelInfo> cached_model_info = make_cell(CachedModelInfo{});
+  SharedCell<TurnState> turn = make_cell(TurnState{});
+  SharedCell<EventChannel> events = make_cell(EventChannel{});
   std::shared_ptr<const skills::SkillsRegistry> skills = std::make_shared<const skills::SkillsRegistry>();
   std::shared_ptr<const skills::RuleMap> rules = std::make_shared<const skills::RuleMap>();
-  SharedCell<std::optional<std::string>> title = make_cell(std::optional<std::string>{});
-  SharedCell<std::uint64_t> turn_count = make_cell<std::uint64_t>(0);
-  SharedCell<std::optional<std::uint64_t>> last_auto_compaction_turn =
-      make_cell(std::optional<std::uint64_t>{});
-  SharedCell<std::optional<std::uint32_t>> last_auto_compaction_tokens =
-      make_cell(std::optional<std::uint32_t>{});
-  SharedCell<std::uint32_t> auto_compaction_retries = make_cell<std::uint32_t>(0);
+  // What this process last loaded or saved of the stored session; every save of it goes through.
+  std::shared_ptr<store::SeenRevision> seen_revision = std::make_shared<store::SeenRevision>();
   std::uint64_t created_at = 0;  // Unix seconds
   std::uint64_t updated_at = 0;
   AgentMode agent_mode = AgentMode::Build;
@@ -166,6 +195,14 @@ class SessionManager {
       poisoned_ = true;
       return base::fail(std::string(kLockManagerFailed));
     }
+  }
+
+  // `fn(TurnState&)` under the entry's turn lock (the map lock held around it), or the failures
+  // of with_session.
+  template <class F>
+  auto with_turn_state(std::string_view session_id, F&& fn)
+      -> base::Result<std::invoke_result_t<F, TurnState&>> {
+    return with_session(session_id, [&](SessionEntry& entry) { return with_cell(*entry.turn, fn); });
   }
 
   // Adds the entry unless its id is live; true when added.

@@ -48,10 +48,8 @@ base::Result<void> switch_session_model(std::string_view session_id, const std::
   info.resolved_model_id =
       switched_model_id(config ? config->providers : std::vector<config::RuntimeProviderConfigPartial>{},
                         provider_id, model_name);
-  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
-    std::lock_guard lock(entry.cached_model_info->mutex);
-    entry.cached_model_info->value = info;
-  });
+  (void)SessionManager::shared().with_turn_state(session_id,
+                                                 [&](TurnState& turn) { turn.cached_model_info = info; });
 
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
   config->runtime.default_provider_id = std::string(provider_id);

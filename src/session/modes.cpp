@@ -1,10 +1,28 @@
 #include "session/modes.h"
 
+#include <array>
 #include <string>
 
+#include "base/record/failure.h"
 #include "base/unicode.h"
 
 namespace libdrov::session {
+namespace {
+
+// The member of `modes` whose text is exactly `text`, else the failure naming what was given.
+template <class Mode, std::size_t N>
+base::Result<Mode> mode_named(std::string_view what, const std::array<Mode, N>& modes,
+                              std::string_view (*text_of)(Mode), std::string_view text) {
+  std::array<std::string_view, N> names;
+  for (std::size_t i = 0; i < N; ++i) {
+    names[i] = text_of(modes[i]);
+    if (names[i] == text) return modes[i];
+  }
+  return base::fail("Invalid " + std::string(what) + " " + base::record::quote_text(text) + ", expected " +
+                    base::record::expected_names(names));
+}
+
+}  // namespace
 
 std::string_view agent_mode_text(AgentMode mode) {
   switch (mode) {
@@ -16,6 +34,10 @@ std::string_view agent_mode_text(AgentMode mode) {
 
 AgentMode parse_agent_mode(std::string_view text) {
   return base::unicode::to_lower(text) == "plan" ? AgentMode::Plan : AgentMode::Build;
+}
+
+base::Result<AgentMode> agent_mode_named(std::string_view text) {
+  return mode_named("agent mode", std::array{AgentMode::Plan, AgentMode::Build}, agent_mode_text, text);
 }
 
 std::string_view approval_mode_text(ApprovalMode mode) {
@@ -32,6 +54,12 @@ ApprovalMode parse_approval_mode(std::string_view text) {
   if (lower == "read-only") return ApprovalMode::ReadOnly;
   if (lower == "agent-full") return ApprovalMode::AgentFull;
   return ApprovalMode::Agent;
+}
+
+base::Result<ApprovalMode> approval_mode_named(std::string_view text) {
+  return mode_named("approval mode",
+                    std::array{ApprovalMode::ReadOnly, ApprovalMode::Agent, ApprovalMode::AgentFull},
+                    approval_mode_text, text);
 }
 
 std::string_view response_stage_text(ResponseStage stage) {

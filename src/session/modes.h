@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error.h"
 #include "llm/tools/tool.h"
 
 namespace libdrov::session {
@@ -18,13 +19,21 @@ enum class ToolActivity : std::uint8_t { Explored = 0, Edited = 1, Todo = 2, Bas
 
 // "plan" or "build".
 std::string_view agent_mode_text(AgentMode mode);
-// Lower-cased "plan" gives Plan; every other text gives Build.
+// Lower-cased "plan" gives Plan; every other text gives Build. For stored texts, which a session
+// opens with whatever they hold.
 AgentMode parse_agent_mode(std::string_view text);
+// The mode whose text is exactly `text`, for a mode the user chooses; otherwise the failure
+// "Invalid agent mode \"PLAN\", expected `plan` or `build`" (the text quoted and escaped).
+base::Result<AgentMode> agent_mode_named(std::string_view text);
 
 // "read-only", "agent", "agent-full".
 std::string_view approval_mode_text(ApprovalMode mode);
-// Lower-cased "read-only" and "agent-full" give those modes; every other text gives Agent.
+// Lower-cased "read-only" and "agent-full" give those modes; every other text gives Agent. For
+// stored texts.
 ApprovalMode parse_approval_mode(std::string_view text);
+// As agent_mode_named: "Invalid approval mode \"x\", expected one of `read-only`, `agent`,
+// `agent-full`".
+base::Result<ApprovalMode> approval_mode_named(std::string_view text);
 
 // "Thinking", "Answering", "End".
 std::string_view response_stage_text(ResponseStage stage);

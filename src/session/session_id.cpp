@@ -28,4 +28,22 @@ std::string create_session_id() {
   return fmt::format("sess_{}_{}", ms, suffix);
 }
 
+base::Result<void> check_session_id(std::string_view session_id) {
+  for (std::size_t i = 0; i < session_id.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(session_id[i]);
+    unsigned control = 0x100;  // none
+    if (byte < 0x20 || byte == 0x7F) control = byte;
+    // U+0080..U+009F are 0xC2 0x80..0xC2 0x9F in UTF-8; other bytes from 0x80 up belong to other
+    // characters.
+    if (byte == 0xC2 && i + 1 < session_id.size()) {
+      const auto next = static_cast<unsigned char>(session_id[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) control = next;
+    }
+    if (control != 0x100) {
+      return base::fail(fmt::format("Invalid session id: control character U+{:04X} at byte {}", control, i));
+    }
+  }
+  return {};
+}
+
 }  // namespace libdrov::session

@@ -21,9 +21,10 @@ void erase_all(std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
-base::Result<void> set_skill_enabled_for_session(std::string_view session_id, std::string_view skill_name,
-                                                 bool enabled, const std::shared_ptr<AgentState>& agent) {
-  auto inputs = SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+base::Result<void> set_skill_enabled_for_session(SessionManager& sessions, std::string_view session_id,
+                                                 std::string_view skill_name, bool enabled,
+                                                 const std::shared_ptr<AgentState>& agent) {
+  auto inputs = sessions.with_session(session_id, [&](SessionEntry& entry) {
     if (enabled) {
       erase_all(entry.disabled_skills, skill_name);
       logging::log_info(kUtilTarget, "Skill '{}' enabled — visible to LLM in available_skills", skill_name);

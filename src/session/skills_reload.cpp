@@ -23,11 +23,11 @@ void keep_registered(std::vector<std::string>& names, const skills::SkillsRegist
 
 }  // namespace
 
-base::Result<std::uint32_t> reload_session_skills(std::string_view session_id) {
+base::Result<std::uint32_t> reload_session_skills(SessionManager& sessions, std::string_view session_id) {
   auto registry = std::make_shared<const skills::SkillsRegistry>(skills::scan_skill_dirs());
   const auto found = static_cast<std::uint32_t>(skills::list_skills(*registry).size());
 
-  auto inputs = SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+  auto inputs = sessions.with_session(session_id, [&](SessionEntry& entry) {
     keep_registered(entry.disabled_skills, *registry);
     keep_registered(entry.active_skills, *registry);
     entry.skills = registry;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "session/manager.h"
 
 namespace libdrov::session {
 
@@ -15,6 +16,6 @@ namespace libdrov::session {
 // prompt change's text; the entry keeps the new registry and pruned lists after a later failure.
 // A failure to save the default is logged and does not fail the call. Waits for the agent's lock
 // after the map lock is released.
-base::Result<std::uint32_t> reload_session_skills(std::string_view session_id);
+base::Result<std::uint32_t> reload_session_skills(SessionManager& sessions, std::string_view session_id);
 
 }  // namespace libdrov::session

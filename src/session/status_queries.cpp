@@ -11,13 +11,13 @@
 
 namespace libdrov::session {
 
-base::Result<bool> session_rule_status(std::string_view session_id) {
+base::Result<bool> session_rule_status(SessionManager& sessions, std::string_view session_id) {
   struct Rule {
     std::shared_ptr<const skills::RuleMap> rules;
     std::optional<std::string> selected;
   };
   // The map is shared and never changed once built, so the file is read after the lock is gone.
-  auto rule = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+  auto rule = sessions.with_session(session_id, [](SessionEntry& entry) {
     return Rule{entry.rules, entry.selected_rule_id};
   });
   if (!rule) return std::unexpected(std::move(rule.error()));
@@ -40,8 +40,8 @@ base::Result<std::uint32_t> enabled_mcp_server_count() {
   return count_enabled_mcp_servers(config->mcp_servers);
 }
 
-base::Result<std::uint32_t> enabled_skill_count(std::string_view session_id) {
-  return SessionManager::shared().with_session(session_id, [](SessionEntry& entry) -> std::uint32_t {
+base::Result<std::uint32_t> enabled_skill_count(SessionManager& sessions, std::string_view session_id) {
+  return sessions.with_session(session_id, [](SessionEntry& entry) -> std::uint32_t {
     const std::size_t skills = entry.skills ? entry.skills->size() : 0;
     const std::size_t disabled = entry.disabled_skills.size();
     return static_cast<std::uint32_t>(skills > disabled ? skills - disabled : 0);

@@ -9,12 +9,13 @@
 
 #include "base/error.h"
 #include "config/mcp_config.h"
+#include "session/manager.h"
 
 namespace libdrov::session {
 
 // True when the selected rule (the rule "agents" without a selection) is in the session's rule
 // map and its file can be read now; an empty rule file still counts.
-base::Result<bool> session_rule_status(std::string_view session_id);
+base::Result<bool> session_rule_status(SessionManager& sessions, std::string_view session_id);
 
 // The servers of `servers` whose `enabled` flag is set, whatever their form.
 std::uint32_t count_enabled_mcp_servers(const config::McpServerMap& servers);
@@ -24,6 +25,6 @@ base::Result<std::uint32_t> enabled_mcp_server_count();
 
 // The session's registered skills less the number of its disabled names, never below 0. The names
 // are not matched against the registry: a disabled name of no skill still lowers the count.
-base::Result<std::uint32_t> enabled_skill_count(std::string_view session_id);
+base::Result<std::uint32_t> enabled_skill_count(SessionManager& sessions, std::string_view session_id);
 
 }  // namespace libdrov::session

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "base/app_dirs.h"
+#include "base/fs/read_file.h"
 #include "base/unicode.h"
-#include "skills/text_file.h"
 
 namespace libdrov::skills {
 
@@ -59,7 +59,7 @@ std::string_view rule_source_name(RuleSource source) {
 }
 
 void scan_rule_dir(RuleMap& map, const fs::path& dir, RuleSource source, std::string_view label) {
-  if (!metadata_readable(dir)) return;
+  if (!base::fs::metadata_readable(dir)) return;
   try {
     scan_entries(map, dir, source, label);
   } catch (...) {
@@ -89,7 +89,7 @@ const RuleEntry* find_rule(const RuleMap& map, std::string_view id) {
 std::string render_rule_instruction(const RuleMap& map, std::optional<std::string_view> id) {
   const RuleEntry* entry = find_rule(map, id.value_or(kAgentsRuleId));
   if (entry == nullptr) return {};
-  const auto text = read_utf8_file(entry->path);
+  const auto text = base::fs::read_utf8_file(entry->path);
   if (!text) return {};
   return "\n\n<rule_instruction id=\"" + entry->id + "\" name=\"" + entry->name + "\">\n" +
          std::string(base::unicode::trim(*text)) + "\n</rule_instruction>";

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "base/app_dirs.h"
+#include "base/fs/read_file.h"
 #include "base/unicode.h"
 #include "logging/logging.h"
-#include "skills/text_file.h"
 
 namespace libdrov::skills {
 
@@ -44,9 +44,9 @@ config::McpServerConfig stdio_server(std::string command, const fs::path& entry)
 // A skill directory with an entry file and no declared server runs that file as its server.
 std::optional<config::McpServerConfig> implicit_server(const fs::path& skill_dir) {
   const fs::path js = skill_dir / "index.js";
-  if (metadata_readable(js)) return stdio_server("node", js);
+  if (base::fs::metadata_readable(js)) return stdio_server("node", js);
   const fs::path py = skill_dir / "index.py";
-  if (metadata_readable(py)) {
+  if (base::fs::metadata_readable(py)) {
     const char* path_env = std::getenv("PATH");
     return stdio_server(python_command(path_env != nullptr ? path_env : ""), py);
   }
@@ -69,7 +69,7 @@ std::vector<fs::path> sorted_entries(const fs::path& dir) {
 }
 
 void scan_one(SkillsRegistry& registry, const fs::path& dir) {
-  if (!metadata_readable(dir)) return;
+  if (!base::fs::metadata_readable(dir)) return;
   logging::log_info(kRegistryLogTarget, "Scanning skills in {}", dir.string());
   for (const fs::path& entry : sorted_entries(dir)) {
     std::error_code ec;
@@ -77,7 +77,7 @@ void scan_one(SkillsRegistry& registry, const fs::path& dir) {
     if (ec) continue;
     if (fs::is_directory(status)) {
       const fs::path file = entry / kSkillFileName;
-      if (!metadata_readable(file)) continue;
+      if (!base::fs::metadata_readable(file)) continue;
       auto skill = parse_skill_file(file, entry);
       if (!skill) {
         logging::log_warn(kRegistryLogTarget, "Failed to parse skill at {}: {}", entry.string(),
@@ -102,7 +102,7 @@ void scan_one(SkillsRegistry& registry, const fs::path& dir) {
 }
 
 base::Result<Skill> parse_skill(const fs::path& skill_file, const std::optional<fs::path>& skill_dir) {
-  auto text = read_utf8_file(skill_file);
+  auto text = base::fs::read_utf8_file(skill_file);
   if (!text) return std::unexpected(std::move(text.error()));
   const std::string_view all = *text;
   const std::size_t first = all.find(kMarker);

@@ -122,19 +122,45 @@ test('two opens of one id share one history', async () => {
   assert.deepEqual(sent, [['user', 'first question'], ['assistant', 'first answer'], ['user', 'second question']]);
 });
 
-test('modes are read back in their lower-case form', async () => {
+test('only the exact mode names are modes; any other text is refused and changes nothing', async () => {
   const session = await Session.open(createSessionId());
   assert.equal(session.getAgentMode(), 'plan');
   assert.equal(session.getApprovalMode(), 'agent');
-  const rows = [['PLAN', 'plan'], [' plan', 'build'], ['Build', 'build'], ['', 'build']];
-  for (const [given, expected] of rows) {
+  for (const given of ['build', 'plan']) {
     await session.setAgentMode(given);
-    assert.equal(session.getAgentMode(), expected, given);
+    assert.equal(session.getAgentMode(), given);
   }
-  for (const [given, expected] of [['READ-ONLY', 'read-only'], ['agent_full', 'agent'], ['agent-full', 'agent-full']]) {
+  for (const given of ['agent-full', 'agent', 'read-only']) {
     await session.setApprovalMode(given);
-    assert.equal(session.getApprovalMode(), expected, given);
+    assert.equal(session.getApprovalMode(), given);
   }
+  // plan and read-only are in force: a text read leniently would show as build or agent.
+  const refused = ['plan ', 'PLAN', '', 'build\n', 'Build', 'planning', 'agent_full', 'READ-ONLY'];
+  for (const given of refused) {
+    await assert.rejects(session.setAgentMode(given), (error) => {
+      assert.equal(error.code, 'GenericFailure');
+      assert.equal(error.message, `Invalid agent mode ${JSON.stringify(given)}, expected \`plan\` or \`build\``);
+      return true;
+    }, JSON.stringify(given));
+    assert.equal(session.getAgentMode(), 'plan', JSON.stringify(given));
+    await assert.rejects(session.setApprovalMode(given), {
+      code: 'GenericFailure',
+      message: `Invalid approval mode ${JSON.stringify(given)}, expected one of \`read-only\`, \`agent\`, \`agent-full\``,
+    }, JSON.stringify(given));
+    assert.equal(session.getApprovalMode(), 'read-only', JSON.stringify(given));
+  }
+});
+
+test('a session id with a control character is refused by open', async () => {
+  const rows = [['sess\nforged', '000A'], ['sess\0cut', '0000'], ['sess\ttab', '0009'], ['sess\x1b[31m', '001B'],
+    ['sess\x7f', '007F'], ['sess\u0085', '0085']];
+  for (const [id, code] of rows) {
+    await assert.rejects(Session.open(id),
+      { code: 'GenericFailure', message: `Invalid session id: control character U+${code} at byte 4` }, JSON.stringify(id));
+    assert.equal(Session.getSessions().includes(id), false, JSON.stringify(id));
+  }
+  // Any other text is an id, the empty one and non-ASCII letters included.
+  for (const id of ['', 'sess caf\u00e9 \u0100']) assert.ok(await Session.open(id));
 });
 
 test('in read-only mode an edit asks, and 1, 2 and 3 behave as allow once, allow always and cancel', async () => {

@@ -31,8 +31,8 @@ inline llm::models::ProviderHandle provider_handle_for(const std::string& id, co
   v.base_url = base_url;
   v.api_key = "sk-test";
   v.model = model;
-  v.temperature = 0.7;
-  v.top_p = 0.9;
+  v.sampling.temperature = 0.7;
+  v.sampling.top_p = 0.9;
   v.system_prompt = std::move(system_prompt);
   v.output_max_tokens = output_max_tokens;
   return llm::models::create_provider_client(v);

@@ -57,6 +57,8 @@ class Connection {
   ~Connection();
 
   std::size_t index() const { return index_; }
+  // The accepted socket, for a script that speaks something else over it (TLS).
+  int fd() const { return fd_; }
 
   // The next request (head and Content-Length or chunked body), or none when the peer closed,
   // the server stops or the bytes are not HTTP.

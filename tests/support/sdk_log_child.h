@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "logging/logging.h"
+#include "logging/setup.h"
 
 namespace libdrov::testing {
 
@@ -22,9 +23,10 @@ struct ChildLog {
   std::vector<std::string> records;  // "LEVEL | message", timestamps removed
 };
 
-// Runs `body` in a child whose HOME is `home` (created), sets logging up there and returns what
-// reached drovane-sdk.log. The child exits with the body's result and runs no clean-up.
-inline ChildLog run_with_sdk_log(const std::filesystem::path& home, const std::function<int()>& body) {
+// Runs `body` in a child whose HOME is `home` (created), sets logging up there with `options` and
+// returns what reached drovane-sdk.log. The child exits with the body's result and runs no clean-up.
+inline ChildLog run_with_sdk_log(const std::filesystem::path& home, const std::function<int()>& body,
+                                 const logging::SetupOptions& options = {}) {
   std::filesystem::create_directories(home);
   ChildLog out;
   const pid_t pid = ::fork();
@@ -33,7 +35,7 @@ inline ChildLog run_with_sdk_log(const std::filesystem::path& home, const std::f
     try {
       ::setenv("HOME", home.c_str(), 1);
       ::setenv("DROVANE_LOG_LEVEL", "debug", 1);
-      logging::init_logging();
+      logging::init_logging_with(options);
       status = body();
     } catch (...) {
     }

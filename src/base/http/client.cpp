@@ -3,10 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "base/fs/read_file.h"
 #include "base/http/curl_global.h"
 #include "base/http/redirect.h"
 #include "base/http/transfer_pool.h"
@@ -50,12 +49,10 @@ std::unexpected<Error> body_failure(std::string_view detail) {
   return fail(fmt::format("error decoding response body: {}", detail));
 }
 
-Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read CA file `{}`", path));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+Result<std::string> read_ca_file(const std::string& path) {
+  auto text = fs::read_file(path);
+  if (!text) return fail(fmt::format("cannot read CA file `{}`", path));
+  return text;
 }
 
 // The system bundle with the extra anchors appended: curl takes one set of trust anchors.
@@ -65,11 +62,11 @@ Result<std::shared_ptr<const std::string>> load_ca_bundle(const std::string& ext
   if (CURL* probe = curl_easy_init()) {
     char* system_file = nullptr;
     if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file != nullptr) {
-      if (auto system = read_file(system_file)) bundle = std::move(*system);
+      if (auto system = read_ca_file(system_file)) bundle = std::move(*system);
     }
     curl_easy_cleanup(probe);
   }
-  auto extra = read_file(extra_file);
+  auto extra = read_ca_file(extra_file);
   if (!extra) return std::unexpected(extra.error());
   bundle += "\n";
   bundle += *extra;
@@ -241,7 +238,8 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferPool::on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects follow our rule, in open()
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -306,7 +304,10 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
 Result<ResponseStream> Client::open(const Request& request, std::stop_token stop) const {
   if (auto checked = validate_request(request); !checked)
     return fail("builder error: " + checked.error().message);
-  if (auto origin = url_origin(request.url); !origin) return std::unexpected(origin.error());
+  auto origin = url_origin(request.url);
+  if (!origin) return std::unexpected(origin.error());
+  if (options_->https_only && origin->scheme != "https")
+    return fail("builder error: URL scheme is not https");
   const auto deadline = deadline_after(options_->timeout);
   Request current = request;
   for (int redirects = 0;; ++redirects) {

@@ -6,7 +6,9 @@
 // Failure texts: "builder error: ..." for a request that cannot be sent as given; "error sending
 // request for url ({url}): {detail}" when no answer head arrived; "error decoding response body:
 // {detail}" when the body breaks off; "request cancelled" on a stop. A time-out's detail begins
-// with "operation timed out"; a refused connection's detail holds "Connection refused".
+// with "operation timed out"; a refused connection's detail holds "Connection refused". A client
+// limited to https fails with "builder error: URL scheme is not https" (a redirect from https to
+// http is refused by every client).
 #pragma once
 
 #include <chrono>
@@ -40,6 +42,9 @@ struct ClientOptions {
   // (whole seconds, rounded up); 0: none.
   std::chrono::milliseconds idle_timeout{0};
   bool follow_redirects = true;  // false: a redirect answer is handed back like any other
+  // Only https URLs (curl's protocols and redirect protocols limited to https): anything else
+  // fails before a byte is sent.
+  bool https_only = false;
 };
 
 // The body of an answer, pulled by the caller. Not thread-safe: one thread at a time calls

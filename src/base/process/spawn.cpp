@@ -107,11 +107,12 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
+    const auto names = [&](std::string_view name) {
+      return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
+    };
     bool replaced = false;
-    for (const auto& [name, value] : request.extra_env) {
-      replaced =
-          replaced || (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=');
-    }
+    for (const auto& [name, value] : request.extra_env) replaced = replaced || names(name);
+    for (const auto& name : request.removed_env) replaced = replaced || names(name);
     if (!replaced) env.emplace_back(entry);
   }
   for (const auto& [name, value] : request.extra_env) env.push_back(name + "=" + value);

@@ -20,6 +20,7 @@ struct SpawnRequest {
   int stdout_fd = -1;                                          // -1: /dev/null
   int stderr_fd = -1;                                          // -1: /dev/null
   std::vector<std::pair<std::string, std::string>> extra_env;  // set over the host's environment
+  std::vector<std::string> removed_env;                        // names left out of the host's environment
   // Closes every descriptor above 2 in the child, so that a long-lived child holds none of the
   // host's sockets or pipes even where they lack close-on-exec.
   bool close_other_fds = false;

@@ -9,7 +9,10 @@
 //   };
 //
 // Fields stand in declared order, which is the order of the array form, of the search for
-// missing fields and of the writer. Everything here is constexpr data; it holds no state.
+// missing fields and of the writer. A field may name a member of a member,
+// `record::field("top_p", &Outer::sampling, &Sampling::top_p)`, so that a value type several
+// records share is read and written as fields of each. Everything here is constexpr data; it
+// holds no state.
 #pragma once
 
 #include <array>
@@ -59,7 +62,23 @@ struct FnDefault {  // a function that builds the value
 // The field's value read by the generic readers for its type.
 struct NoHook {};
 
-template <typename Rec, typename T, typename Def = NoDefault, typename Hook = NoHook>
+// Where a field's value lives: a member of the record, or a member of one of its members.
+template <typename Rec, typename T>
+struct MemberPath {
+  T Rec::*member;
+  constexpr T& of(Rec& rec) const { return rec.*member; }
+  constexpr const T& of(const Rec& rec) const { return rec.*member; }
+};
+template <typename Rec, typename Mid, typename T>
+struct NestedPath {
+  Mid Rec::*outer;
+  T Mid::*member;
+  constexpr T& of(Rec& rec) const { return (rec.*outer).*member; }
+  constexpr const T& of(const Rec& rec) const { return (rec.*outer).*member; }
+};
+
+template <typename Rec, typename T, typename Def = NoDefault, typename Hook = NoHook,
+          typename Path = MemberPath<Rec, T>>
 struct Field {
   using Record = Rec;
   using Type = T;
@@ -68,7 +87,7 @@ struct Field {
   static constexpr std::size_t kMaxAliases = 3;
 
   std::string_view name;
-  T Rec::*member;
+  Path path;
   std::array<std::string_view, kMaxAliases> aliases{};
   std::size_t alias_count = 0;
   Def fallback{};
@@ -82,18 +101,20 @@ struct Field {
     f.aliases[f.alias_count++] = other;
     return f;
   }
-  constexpr Field<Rec, T, ZeroDefault, Hook> or_default() const { return rebuild(ZeroDefault{}); }
+  constexpr Field<Rec, T, ZeroDefault, Hook, Path> or_default() const { return rebuild(ZeroDefault{}); }
   template <typename V>
-  constexpr Field<Rec, T, ValueDefault<V>, Hook> or_value(V v) const {
+  constexpr Field<Rec, T, ValueDefault<V>, Hook, Path> or_value(V v) const {
     return rebuild(ValueDefault<V>{v});
   }
-  constexpr Field<Rec, T, FnDefault<T>, Hook> or_else(T (*fn)()) const { return rebuild(FnDefault<T>{fn}); }
+  constexpr Field<Rec, T, FnDefault<T>, Hook, Path> or_else(T (*fn)()) const {
+    return rebuild(FnDefault<T>{fn});
+  }
   // Reads the value with `H::read(source)` in place of the type's reader. H::read is a template
   // over the source that returns Read<T>, or, for an optional field, Read of the inner type (null
   // then gives none without calling it). It reads scalars with `source.scalar(expected, fn)`.
   template <typename H>
-  constexpr Field<Rec, T, Def, H> read_with() const {
-    return {name, member, aliases, alias_count, fallback, expecting, write_null};
+  constexpr Field<Rec, T, Def, H, Path> read_with() const {
+    return {name, path, aliases, alias_count, fallback, expecting, write_null};
   }
   // A size read from and named in texts as "usize" (std::size_t and std::uint64_t are one type).
   constexpr Field usize() const {
@@ -108,6 +129,9 @@ struct Field {
     return f;
   }
 
+  constexpr T& of(Rec& rec) const { return path.of(rec); }
+  constexpr const T& of(const Rec& rec) const { return path.of(rec); }
+
   constexpr bool matches(std::string_view key) const {
     if (key == name) return true;
     for (std::size_t i = 0; i < alias_count; ++i) {
@@ -118,14 +142,20 @@ struct Field {
 
  private:
   template <typename D>
-  constexpr Field<Rec, T, D, Hook> rebuild(D d) const {
-    return {name, member, aliases, alias_count, d, expecting, write_null};
+  constexpr Field<Rec, T, D, Hook, Path> rebuild(D d) const {
+    return {name, path, aliases, alias_count, d, expecting, write_null};
   }
 };
 
 template <typename Rec, typename T>
 constexpr Field<Rec, T> field(std::string_view name, T Rec::*member) {
-  return {name, member};
+  return {name, {member}};
+}
+
+template <typename Rec, typename Mid, typename T>
+constexpr Field<Rec, T, NoDefault, NoHook, NestedPath<Rec, Mid, T>> field(std::string_view name,
+                                                                          Mid Rec::*outer, T Mid::*member) {
+  return {name, {outer, member}};
 }
 
 template <typename Rec, typename... Fields>

@@ -172,14 +172,14 @@ Read<void> read_field(const FieldT& f, Src& src, Rec& rec) {
     });
   }
   if (!v) return std::unexpected(std::move(v.error()));
-  rec.*f.member = std::move(*v);
+  f.of(rec) = std::move(*v);
   return {};
 }
 
 template <typename FieldT, typename Rec>
 void take_default(const FieldT& f, Rec& rec) {
   using T = typename FieldT::Type;
-  rec.*f.member = f.fallback.template make<T>();
+  f.of(rec) = f.fallback.template make<T>();
 }
 
 template <typename Rec>

@@ -43,7 +43,7 @@ void write_fields(const T& rec, J& out) {
         (
             [&] {
               using V = typename std::remove_cvref_t<decltype(f)>::Type;
-              const V& v = rec.*f.member;
+              const V& v = f.of(rec);
               if constexpr (IsOptional<V>::value) {
                 if (!v) {
                   if (f.write_null) out[std::string(f.name)] = nullptr;

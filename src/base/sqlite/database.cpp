@@ -162,4 +162,6 @@ bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get())
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
 
+int Database::last_error_code() const { return sqlite3_errcode(db_.get()) & 0xFF; }
+
 }  // namespace libdrov::base::sqlite

@@ -1,6 +1,6 @@
 // A thin value-safe layer over SQLite: one connection, prepared statements with numbered
-// parameters, and the deferred-transaction rule every writer follows. Failures carry SQLite's
-// own message. A Database is used by one thread at a time (callers that share one lock it).
+// parameters, and the transaction rule every writer follows. Failures carry SQLite's own message.
+// A Database is used by one thread at a time (callers that share one lock it).
 #pragma once
 
 #include <cstdint>
@@ -105,6 +105,9 @@ class Database {
   bool in_transaction() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // The primary result code (SQLITE_BUSY, SQLITE_CORRUPT, ...) of the last call that failed on
+  // this connection; read it before the next statement runs.
+  int last_error_code() const;
   sqlite3* handle() const { return db_.get(); }
 
  private:
@@ -115,12 +118,20 @@ class Database {
   std::unique_ptr<sqlite3, Closer> db_;
 };
 
-// Runs `body` (returning Result<T>) between "BEGIN DEFERRED" and "COMMIT". When anything fails,
-// "ROLLBACK" is executed if the connection is still inside a transaction (its own result is
-// ignored) and the first failure is returned.
+// Deferred takes the write lock at the first write. A body that reads before it writes needs
+// Immediate: in WAL mode a deferred transaction whose snapshot another connection has written
+// past fails its first write at once with "database is locked", without the busy timeout, while
+// an immediate one waits for the lock (up to the busy timeout) before it reads anything.
+enum class TransactionKind { Deferred, Immediate };
+
+// Runs `body` (returning Result<T>) between "BEGIN DEFERRED" (or "BEGIN IMMEDIATE") and "COMMIT".
+// When anything fails, "ROLLBACK" is executed if the connection is still inside a transaction
+// (its own result is ignored) and the first failure is returned.
 template <class F>
-auto with_transaction(Database& db, F&& body) -> decltype(body()) {
-  if (auto begun = db.execute("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+auto with_transaction(Database& db, F&& body, TransactionKind kind = TransactionKind::Deferred)
+    -> decltype(body()) {
+  const std::string_view begin = kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+  if (auto begun = db.execute(begin); !begun) return std::unexpected(begun.error());
   auto result = body();
   if (result) {
     if (auto committed = db.execute("COMMIT"); !committed) {

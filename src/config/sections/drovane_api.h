@@ -11,8 +11,9 @@
 
 namespace libdrov::config::sections {
 
-// The built-in welcome document address; the welcome fetch uses it when there is no section.
-inline constexpr const char* kDefaultWelcomeApi = "https://api.drovane.dev/welcome.json";
+// The built-in welcome document address (its host is the build setting DROVANE_WELCOME_HOST); the
+// welcome fetch uses it when the section or its key is absent.
+inline constexpr const char* kDefaultWelcomeApi = "https://" DROVANE_WELCOME_HOST "/welcome.json";
 
 struct DrovaneApiConfig {
   std::string welcome_api = kDefaultWelcomeApi;

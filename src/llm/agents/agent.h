@@ -3,13 +3,10 @@
 // history.h / turn_loop.h expects the caller to hold it for the whole call.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "llm/agents/agent_event.h"
@@ -22,11 +19,6 @@
 #include "llm/tools/tool.h"
 
 namespace libdrov::llm::agents {
-
-// A limit for a tool call in place of the usual table; none keeps the table's value. Tests use it
-// so that a hanging tool needs only a short real wait.
-using ToolTimeLimitOverride =
-    std::function<std::optional<std::chrono::milliseconds>(std::string_view name, tools::ToolKind kind)>;
 
 struct Agent {
   Agent();
@@ -51,9 +43,8 @@ struct Agent {
   std::vector<models::OpenAiMessage> history;
   std::string session_id;
   std::size_t removed_on_import = 0;
-  EventCallback event_callback;               // null when none is installed
-  ToolExecutor tool_executor;                 // null: tools run on the blocking pool
-  ToolTimeLimitOverride time_limit_override;  // tests only
+  EventCallback event_callback;  // null when none is installed
+  ToolExecutor tool_executor;    // null: tools run on the blocking pool
 };
 
 // An agent with a fresh question id, the device identity and the default price weights.

@@ -177,7 +177,7 @@ std::chrono::milliseconds start_retry_delay(std::string_view text, std::uint8_t 
 
 base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries(
     const StreamStarter& start, base::runtime::Clock& clock, std::stop_token stop,
-    const EventCallback& callback) {
+    const EventCallback& callback, base::runtime::Instant deadline) {
   std::uint8_t attempt = 0;
   for (;;) {
     auto stream = start();
@@ -198,7 +198,14 @@ base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries
                          kStreamStartRetries, text);
       return base::fail(std::string(kStartFailure), std::move(stream.error()));
     }
-    const auto delay = start_retry_delay(text, attempt);
+    const auto asked = stream.error().asked_wait();
+    if (asked && deadline - clock.now() < *asked) {
+      logging::log_error(kAgentLogTarget,
+                         "[Agent] stream_chat asked to wait {}ms, past the run's deadline; aborting. err={}",
+                         asked->count(), text);
+      return base::fail(std::string(kStartFailure), std::move(stream.error()));
+    }
+    const auto delay = asked.value_or(start_retry_delay(text, attempt));
     ++attempt;
     logging::log_warn(kAgentLogTarget, "[Agent] stream_chat failed (attempt {}/{}), retrying in {}ms. err={}",
                       attempt, kStreamStartRetries, delay.count(), text);

@@ -47,11 +47,8 @@ std::string pre_validation_result(std::string_view name, std::string_view error)
   return base::json::write(r);
 }
 
-milliseconds limit_for(const Agent& agent, std::string_view name, tools::ToolKind kind) {
-  if (agent.time_limit_override) {
-    if (auto limit = agent.time_limit_override(name, kind)) return *limit;
-  }
-  return tool_time_limit(name, kind);
+milliseconds limit_for(const ToolTimeLimit& time_limit, std::string_view name, tools::ToolKind kind) {
+  return time_limit ? time_limit(name, kind) : tool_time_limit(name, kind);
 }
 
 base::Result<ToolReply> run_with_executor(const Agent& agent, const tools::Tool* tool, std::string_view name,
@@ -156,7 +153,7 @@ std::chrono::seconds tool_time_limit(std::string_view name, tools::ToolKind kind
 }
 
 void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token stop,
-                       std::vector<ToolCallRecord>& records) {
+                       std::vector<ToolCallRecord>& records, const ToolTimeLimit& time_limit) {
   std::string_view trimmed = base::unicode::trim(call.arguments);
   const std::string args = trimmed.empty() ? "{}" : std::string(trimmed);
   const std::string& name = call.name;
@@ -182,7 +179,7 @@ void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token 
     return;
   }
 
-  const milliseconds limit = limit_for(agent, name, kind);
+  const milliseconds limit = limit_for(time_limit, name, kind);
   base::Result<ToolReply> outcome = agent.tool_executor
                                         ? run_with_executor(agent, tool, name, args, limit, stop)
                                         : run_on_blocking_pool(tool, name, args, limit, stop);

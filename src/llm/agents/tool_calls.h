@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -22,9 +23,13 @@ namespace libdrov::llm::agents {
 // core_bash, 300 s for core_browser; other names by kind (Read 30, Edit 120, Execute 600, else 300).
 std::chrono::seconds tool_time_limit(std::string_view name, tools::ToolKind kind);
 
+// The limit of one call by the tool's name and kind. Empty: tool_time_limit; a test of a hanging
+// tool passes a short one so that it waits only briefly.
+using ToolTimeLimit = std::function<std::chrono::milliseconds(std::string_view name, tools::ToolKind kind)>;
+
 // Executes the call and appends its tool message to the agent's history; a call that ran adds
 // its record to `records`. `stop` ends the wait for a tool (the result then reads as cancelled).
 void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token stop,
-                       std::vector<ToolCallRecord>& records);
+                       std::vector<ToolCallRecord>& records, const ToolTimeLimit& time_limit = {});
 
 }  // namespace libdrov::llm::agents

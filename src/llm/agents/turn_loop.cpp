@@ -40,7 +40,8 @@ billing::UsageIdentity usage_identity(const Agent& agent) {
 
 }  // namespace
 
-base::Result<TurnResult> run_agent_loop(Agent& agent, std::stop_token stop, base::runtime::Clock& clock) {
+base::Result<TurnResult> run_agent_loop(Agent& agent, std::stop_token stop, base::runtime::Clock& clock,
+                                        std::optional<base::runtime::Instant> deadline) {
   const std::shared_ptr<const models::ProviderHandle> handle = agent.provider.handle;
   if (!handle) {
     return base::fail(std::string(kStartFailure),
@@ -51,16 +52,18 @@ base::Result<TurnResult> run_agent_loop(Agent& agent, std::stop_token stop, base
                                        const std::vector<nlohmann::json>& tools, std::stop_token token) {
     return handle->stream_chat(history, tools, token);
   };
-  return run_agent_loop_on(agent, source, stop, clock);
+  return run_agent_loop_on(agent, source, stop, clock, {}, deadline);
 }
 
 base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource& source,
-                                           std::stop_token stop, base::runtime::Clock& clock) {
+                                           std::stop_token stop, base::runtime::Clock& clock,
+                                           const ToolTimeLimit& time_limit,
+                                           std::optional<base::runtime::Instant> run_deadline) {
   const std::vector<nlohmann::json> defs = build_tool_definitions(agent);
   RequestEstimator estimator(defs);
   RunTokenAccounting tokens(clock);
   const EventCallback callback = agent.event_callback;
-  const auto deadline = clock.now() + kGlobalDeadline;
+  const base::runtime::Instant deadline = run_deadline.value_or(clock.now() + kGlobalDeadline);
   const std::string& sid = agent.session_id;
 
   TurnResult result;
@@ -98,8 +101,8 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
     const std::uint32_t estimate = estimator.estimate(agent);
     tokens.round_start(estimate, agent.session_tokens, callback);
 
-    auto stream =
-        start_stream_with_retries([&]() { return source(agent.history, defs, stop); }, clock, stop, callback);
+    auto stream = start_stream_with_retries([&]() { return source(agent.history, defs, stop); }, clock, stop,
+                                            callback, deadline);
     if (!stream) return std::unexpected(std::move(stream.error()));
     RoundSink sink(tokens, agent.session_tokens, callback);
     auto read = read_model_stream(**stream, stop, sink);
@@ -169,7 +172,7 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
       result.tools_used = true;
       sink.close_stages(response);
       for (const auto& call : calls) {
-        execute_tool_call(agent, call, stop, result.tool_records);
+        execute_tool_call(agent, call, stop, result.tool_records, time_limit);
         if (stop.stop_requested()) return base::fail(std::string(kRunCancelled));
       }
       continue;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "base/error.h"
 #include "base/runtime/clock.h"
 #include "llm/agents/agent.h"
+#include "llm/agents/tool_calls.h"
 #include "llm/models/chat_chunk.h"
 #include "llm/models/message.h"
 
@@ -41,10 +43,16 @@ using RoundStreamSource = std::function<base::Result<std::unique_ptr<models::Cha
 
 // The run with `stream_chat` of the agent's handle as the stream source; without a handle it
 // fails at once with kStartFailure, "Provider/model not configured: {provider}:{model}" as cause.
+// The run's deadline is `deadline` when given (a turn that runs the loop again keeps one for all
+// its runs), else kGlobalDeadline from its start.
 base::Result<TurnResult> run_agent_loop(Agent& agent, std::stop_token stop,
-                                        base::runtime::Clock& clock = base::runtime::steady_clock());
+                                        base::runtime::Clock& clock = base::runtime::steady_clock(),
+                                        std::optional<base::runtime::Instant> deadline = std::nullopt);
 
+// The run on another stream source; `time_limit` as for execute_tool_call (tool_calls.h).
 base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource& source,
-                                           std::stop_token stop, base::runtime::Clock& clock);
+                                           std::stop_token stop, base::runtime::Clock& clock,
+                                           const ToolTimeLimit& time_limit = {},
+                                           std::optional<base::runtime::Instant> deadline = std::nullopt);
 
 }  // namespace libdrov::llm::agents

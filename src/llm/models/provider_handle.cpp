@@ -53,8 +53,7 @@ std::unexpected<base::Error> not_available(ProviderVariant variant) {
 
 template <typename Record>
 client::ChatCompletionsSettings settings_of(const Record& r) {
-  return {r.model,     r.system_prompt, r.temperature, r.top_p, r.frequency_penalty, r.presence_penalty,
-          r.max_tokens};
+  return {r.model, r.system_prompt, r.sampling, r.max_tokens};
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "catalogue/sampling.h"
 #include "llm/models/chat_chunk.h"
 #include "llm/models/client/openai_client.h"
 #include "llm/models/client/openai_request.h"
@@ -72,10 +73,7 @@ struct MessagesProviderClient {
   std::string modalities_input;
   std::string modalities_output;
   std::optional<std::string> system_prompt;
-  double temperature = 0;
-  double top_p = 1;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  catalogue::SamplingSettings sampling = catalogue::kPlainSampling;
   std::uint64_t max_tokens = 0;
   friend bool operator==(const MessagesProviderClient&, const MessagesProviderClient&) = default;
 };
@@ -88,10 +86,7 @@ struct GeminiClientSettings {
   std::string modalities_input;
   std::string modalities_output;
   std::optional<std::string> system_prompt;
-  double temperature = 0;
-  double top_p = 1;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  catalogue::SamplingSettings sampling = catalogue::kPlainSampling;
   std::uint64_t max_tokens = 0;
   friend bool operator==(const GeminiClientSettings&, const GeminiClientSettings&) = default;
 };
@@ -122,10 +117,7 @@ struct ChatCompletionsClient {
   std::string modalities_input;
   std::string modalities_output;
   std::optional<std::string> system_prompt;
-  double temperature = 0;
-  double top_p = 1;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  catalogue::SamplingSettings sampling = catalogue::kPlainSampling;
   std::uint64_t max_tokens = 0;
 };
 
@@ -135,10 +127,7 @@ struct DeepseekClient {
   std::string modalities_input;
   std::string modalities_output;
   std::optional<std::string> system_prompt;
-  double temperature = 0;
-  double top_p = 1;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  catalogue::SamplingSettings sampling = catalogue::kPlainSampling;
   std::uint32_t max_tokens = 0;  // saturated from the entry's 64-bit values
   std::uint32_t input_max_tokens = 0;
   std::uint32_t context_window = 0;

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,6 +19,10 @@
 #include "base/app_dirs.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
+#include "base/text/secret_mask.h"
+#include "base/unicode.h"
+#include "logging/rolling_file_sink.h"
+#include "logging/setup.h"
 
 namespace libdrov::llm::models {
 namespace {
@@ -24,6 +30,18 @@ namespace {
 std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
 
 std::atomic<PacketClock> g_clock{&system_now};
+
+constexpr char kPacketExtension[] = ".jsonl";
+
+// The remembered keys: replaced whole on each change, so a record reads them without copying.
+std::mutex g_secrets_mutex;
+std::shared_ptr<const std::vector<std::string>> g_secrets =  // guarded by g_secrets_mutex
+    std::make_shared<const std::vector<std::string>>();
+
+std::shared_ptr<const std::vector<std::string>> packet_secrets() {
+  std::lock_guard lock(g_secrets_mutex);
+  return g_secrets;
+}
 
 constexpr std::array<std::string_view, 8> kSecretWords{"api_key",  "apikey", "authorization", "cookie",
                                                        "password", "secret", "token",         "x-api-key"};
@@ -61,11 +79,12 @@ std::optional<std::filesystem::path> packet_dir() {
   return *std::move(dir);
 }
 
-void append_line(const std::filesystem::path& path, const std::string& line) {
+// Appends the line; returns the file's size after it (0 when unknown).
+std::uint64_t append_line(const std::filesystem::path& path, const std::string& line) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     logging::log_debug(logging::kSdkTarget, "Failed to write packet log: {}", std::strerror(errno));
-    return;
+    return 0;
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
@@ -79,7 +98,26 @@ void append_line(const std::filesystem::path& path, const std::string& line) {
     }
     done += static_cast<std::size_t>(n);
   }
+  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   ::close(fd);
+  return size;
+}
+
+// One roll at a time keeps the archive window in order. Appends take no lock: a line written to
+// a file that was just moved lands, whole, in the newest archive.
+std::mutex g_roll_mutex;
+
+// The packet file rolls like the other logs: past the same size it moves into the archive
+// directory as "drovane-packet-{id}.1.jsonl", and so on up to the same window.
+void roll_if_large(const std::filesystem::path& dir, const std::string& stem, std::uint64_t size) {
+  const std::uint64_t limit = logging::log_roll_bytes();
+  if (size <= limit) return;
+  const std::filesystem::path file = dir / (stem + kPacketExtension);
+  std::lock_guard lock(g_roll_mutex);
+  struct stat st {};
+  // Another writer may have rolled it in the meantime.
+  if (::lstat(file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= limit) return;
+  (void)logging::roll_into_archive({file, dir / "archive", stem, limit, std::string(kPacketExtension)});
 }
 
 nlohmann::json tool_call_payload(const OpenAiToolCall& call) {
@@ -155,6 +193,39 @@ nlohmann::json redact_packet_payload(nlohmann::json payload) {
   return payload;
 }
 
+void remember_packet_secrets(std::span<const std::string> keys) {
+  std::lock_guard lock(g_secrets_mutex);
+  std::vector<std::string> next;
+  for (const std::string& key : keys) {
+    if (!base::text::is_maskable_secret(key)) continue;
+    const std::string trimmed(base::unicode::trim(key));
+    if (std::find(g_secrets->begin(), g_secrets->end(), trimmed) != g_secrets->end()) continue;
+    if (std::find(next.begin(), next.end(), trimmed) != next.end()) continue;
+    next.push_back(trimmed);
+  }
+  if (next.empty()) return;
+  next.insert(next.begin(), g_secrets->begin(), g_secrets->end());
+  g_secrets = std::make_shared<const std::vector<std::string>>(std::move(next));
+}
+
+nlohmann::json mask_packet_secrets(nlohmann::json payload, std::span<const std::string> secrets) {
+  // Depth is bounded by the readers that made the value (128 levels), so recursion is safe.
+  if (payload.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (auto& [key, value] : payload.items()) {
+      out[base::text::mask_secret_values(key, secrets)] = mask_packet_secrets(std::move(value), secrets);
+    }
+    return out;
+  }
+  if (payload.is_array()) {
+    for (auto& element : payload) element = mask_packet_secrets(std::move(element), secrets);
+    return payload;
+  }
+  if (payload.is_string())
+    return base::text::mask_secret_values(payload.get_ref<const std::string&>(), secrets);
+  return payload;
+}
+
 void write_packet_log(ProviderVariant provider, std::string_view operation, std::string_view direction,
                       nlohmann::json payload) {
   // A payload value with a throwing conversion (invalid UTF-8 is written lossily) is dropped.
@@ -167,7 +238,13 @@ void write_packet_log(ProviderVariant provider, std::string_view operation, std:
                              {"operation", operation},
                              {"direction", direction},
                              {"payload", redact_packet_payload(std::move(payload))}};
-    append_line(*dir / ("drovane-packet-" + id + ".jsonl"), base::json::write(record) + "\n");
+    if (const auto secrets = packet_secrets(); !secrets->empty()) {
+      record["payload"] = mask_packet_secrets(std::move(record["payload"]), *secrets);
+    }
+    const std::string stem = "drovane-packet-" + id;
+    const std::uint64_t size =
+        append_line(*dir / (stem + kPacketExtension), base::json::write(record) + "\n");
+    roll_if_large(*dir, stem, size);
   } catch (...) {
   }
 }

@@ -1,13 +1,15 @@
 // The packet log: every request, raw event, chunk and failure of a provider, secrets masked, one
 // compact JSON line per record in "drovane-packet-{id}.jsonl" of the log directory, the id being
-// a variant's fixed id. Off unless debug records pass: then each operation costs one level check
-// and nothing else. Never fails its caller; a record that cannot be written is dropped. Takes no
-// lock and keeps no file open, so any thread may call it; files are 0600 in a 0700 directory.
+// a variant's fixed id; the file rolls into the log archive like the other logs. Off unless debug
+// records pass: then each operation costs one level check and nothing else. Never fails its
+// caller; a record that cannot be written is dropped. Keeps no file open and locks only to roll,
+// so any thread may call it; files are 0600 in a 0700 directory.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -44,6 +46,14 @@ std::string mask_sensitive_pair(std::string_view piece);
 nlohmann::json redact_map_entry(std::string_view key, nlohmann::json value);
 // Every secret member's value replaced, every text's query pieces masked.
 nlohmann::json redact_packet_payload(nlohmann::json payload);
+
+// Provider keys are masked wherever they appear in a record, whatever member holds them: the
+// provider layer remembers every configured key as it resolves providers and builds handles, and
+// a key once remembered stays for the life of the process. Keys shorter than
+// base::text::kMinSecretLength are not remembered. Any thread.
+void remember_packet_secrets(std::span<const std::string> keys);
+// Every text and object key of the payload with the maskable `secrets` masked ("***").
+nlohmann::json mask_packet_secrets(nlohmann::json payload, std::span<const std::string> secrets);
 
 // One record, without the level check (callers make it).
 void write_packet_log(ProviderVariant provider, std::string_view operation, std::string_view direction,

@@ -10,6 +10,7 @@
 #include "llm/models/client/messages_provider.h"
 #include "llm/models/http_client.h"
 #include "llm/models/provider_brand.h"
+#include "llm/models/provider_logging.h"
 
 namespace libdrov::llm::models {
 
@@ -100,14 +101,12 @@ base::http::Client handle_http_client() {
 // The MiniMax hosts want their "/anthropic" path; the other Messages variants keep the URL as given.
 MessagesProviderClient minimax_record(const ProviderClientValues& v) {
   return client::minimax_client_new(v.base_url, v.api_key, v.model, v.modalities_input, v.modalities_output,
-                                    v.system_prompt, v.output_max_tokens, v.temperature, v.top_p,
-                                    v.frequency_penalty, v.presence_penalty);
+                                    v.system_prompt, v.output_max_tokens, v.sampling);
 }
 
 MessagesProviderClient messages_record(const ProviderClientValues& v) {
-  return {v.base_url,         v.api_key,     v.model, v.modalities_input,  v.modalities_output,
-          v.system_prompt,    v.temperature, v.top_p, v.frequency_penalty, v.presence_penalty,
-          v.output_max_tokens};
+  return {v.base_url,          v.api_key,       v.model,    v.modalities_input,
+          v.modalities_output, v.system_prompt, v.sampling, v.output_max_tokens};
 }
 
 ProviderHandle messages_choice(ProviderBrand brand, const ProviderClientValues& v) {
@@ -146,8 +145,7 @@ ProviderHandle messages_choice(ProviderBrand brand, const ProviderClientValues& 
 ProviderHandle gemini_choice(const ProviderClientValues& v) {
   return {ProviderVariant::Gemini,
           GeminiClientSettings{v.api_key, v.model, v.base_url, v.modalities_input, v.modalities_output,
-                               v.system_prompt, v.temperature, v.top_p, v.frequency_penalty,
-                               v.presence_penalty, v.output_max_tokens}};
+                               v.system_prompt, v.sampling, v.output_max_tokens}};
 }
 
 ProviderHandle ollama_choice(const ProviderClientValues& v) {
@@ -192,16 +190,15 @@ ProviderHandle build_openai_compatible_client(const ProviderClientValues& v) {
         v.model.find("reasoner") != std::string::npos || v.model.find("r1") != std::string::npos;
     return {variant,
             DeepseekClient{std::move(typed), v.model, v.modalities_input, v.modalities_output,
-                           std::move(prompt), v.temperature, v.top_p, v.frequency_penalty, v.presence_penalty,
-                           saturate_u32(v.output_max_tokens), saturate_u32(v.input_max_tokens),
-                           saturate_u32(v.context_window), reasoner}};
+                           std::move(prompt), v.sampling, saturate_u32(v.output_max_tokens),
+                           saturate_u32(v.input_max_tokens), saturate_u32(v.context_window), reasoner}};
   }
   return {variant, ChatCompletionsClient{std::move(typed), v.model, v.modalities_input, v.modalities_output,
-                                         std::move(prompt), v.temperature, v.top_p, v.frequency_penalty,
-                                         v.presence_penalty, v.output_max_tokens}};
+                                         std::move(prompt), v.sampling, v.output_max_tokens}};
 }
 
 ProviderHandle create_provider_client(const ProviderClientValues& v) {
+  remember_packet_secrets(std::span(&v.api_key, 1));
   const std::string id = preset_id_of(v.provider_id);
   const auto preset = catalogue::find_provider_preset(id);
   const ProviderBrand brand = brand_of(preset, id);
@@ -227,12 +224,27 @@ namespace {
 
 double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
+// The entry's sampling where a provider can take it: a negative or non-finite temperature, a
+// top_p that is not positive and non-finite penalties give way to the model defaults.
+catalogue::SamplingSettings usable_sampling(const catalogue::SamplingSettings& given,
+                                            const catalogue::SamplingSettings& fallback) {
+  return {
+      std::isfinite(given.temperature) && given.temperature >= 0 ? given.temperature : fallback.temperature,
+      std::isfinite(given.top_p) && given.top_p > 0 ? given.top_p : fallback.top_p,
+      finite_or(given.frequency_penalty, fallback.frequency_penalty),
+      finite_or(given.presence_penalty, fallback.presence_penalty)};
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<const ProviderHandle>> resolve_provider(
     ProviderHandleCache& cache, std::string_view provider_id, std::string_view model,
     const std::vector<config::RuntimeProviderConfigPartial>& entries,
     const std::optional<std::string>& system_prompt) {
+  // Any configured key may turn up in a conversation (a model that reads the user's files).
+  std::vector<std::string> keys;
+  for (const auto& entry : entries) keys.push_back(entry.api_key);
+  remember_packet_secrets(keys);
   ProviderCacheKey key{std::string(provider_id), std::string(model)};
   if (auto found = cache.find(key); found != cache.end() && found->second->system_prompt() == system_prompt) {
     return found->second;
@@ -264,10 +276,7 @@ base::Result<std::shared_ptr<const ProviderHandle>> resolve_provider(
   values.base_url = e.base_url;
   values.api_key = e.api_key;
   values.model = key.model;
-  values.temperature = std::isfinite(e.temperature) && e.temperature >= 0 ? e.temperature : d.temperature;
-  values.top_p = std::isfinite(e.top_p) && e.top_p > 0 ? e.top_p : d.top_p;
-  values.frequency_penalty = finite_or(e.frequency_penalty, d.frequency_penalty);
-  values.presence_penalty = finite_or(e.presence_penalty, d.presence_penalty);
+  values.sampling = usable_sampling(e.sampling, d.sampling);
   values.modalities_input = e.modalities_input;
   values.modalities_output = e.modalities_output;
   values.system_prompt = system_prompt;

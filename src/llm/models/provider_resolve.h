@@ -29,10 +29,7 @@ struct ProviderClientValues {
   std::string base_url;
   std::string api_key;
   std::string model;
-  double temperature = 0;
-  double top_p = 1;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  catalogue::SamplingSettings sampling = catalogue::kPlainSampling;
   std::string modalities_input;
   std::string modalities_output;
   std::optional<std::string> system_prompt;
@@ -41,7 +38,8 @@ struct ProviderClientValues {
   std::uint64_t context_window = 0;
 };
 
-// The handle for the values; texts and numbers are taken as they come.
+// The handle for the values; texts and numbers are taken as they come. The key is remembered for
+// the packet log to mask.
 ProviderHandle create_provider_client(const ProviderClientValues& values);
 // The chat-completions family's part of create_provider_client.
 ProviderHandle build_openai_compatible_client(const ProviderClientValues& values);
@@ -65,8 +63,8 @@ using ProviderHandleCache =
     std::unordered_map<ProviderCacheKey, std::shared_ptr<const ProviderHandle>, ProviderCacheKeyHash>;
 
 // A cached handle with the same system prompt, or a new one built from the chosen entry and stored
-// under the key. Fails with "Duplicate provider config for {id}:{model}" or "Provider/model not
-// configured: {id}:{model}", leaving the cache as it was.
+// under the key. Every entry's key is remembered for the packet log to mask. Fails with "Duplicate provider
+// config for {id}:{model}" or "Provider/model not configured: {id}:{model}", leaving the cache as it was.
 base::Result<std::shared_ptr<const ProviderHandle>> resolve_provider(
     ProviderHandleCache& cache, std::string_view provider_id, std::string_view model,
     const std::vector<config::RuntimeProviderConfigPartial>& entries,

@@ -5,6 +5,7 @@
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/unicode.h"
+#include "catalogue/sampling.h"
 #include "session/compaction/redact.h"
 
 namespace libdrov::session::compaction {
@@ -119,10 +120,7 @@ llm::models::ProviderClientValues summariser_client_values(
     v.api_key = chosen->api_key;
   }
   v.model = std::string(model);
-  v.temperature = 0.0;
-  v.top_p = 1.0;
-  v.frequency_penalty = 0.0;
-  v.presence_penalty = 0.0;
+  v.sampling = catalogue::kPlainSampling;
   v.modalities_input = "Text";
   v.modalities_output = "Text";
   v.system_prompt = std::move(system_prompt);

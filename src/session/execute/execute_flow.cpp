@@ -26,11 +26,9 @@ using llm::models::OpenAiMessage;
 namespace compaction = session::compaction;
 
 std::uint64_t count_turn(std::string_view session_id) {
-  auto turn = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
-    std::lock_guard lock(entry.turn_count->mutex);
-    auto& count = entry.turn_count->value;
-    if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
-    return count;
+  auto turn = SessionManager::shared().with_turn_state(session_id, [](TurnState& state) {
+    if (state.turn_count < std::numeric_limits<std::uint64_t>::max()) ++state.turn_count;
+    return state.turn_count;
   });
   return turn ? *turn : 0;
 }
@@ -38,15 +36,14 @@ std::uint64_t count_turn(std::string_view session_id) {
 void reload_when_config_changed(std::string_view session_id, const std::shared_ptr<AgentState>& state) {
   const std::uint64_t stamp = config_files_stamp();
   if (stamp == 0) return;
-  auto stale = SessionManager::shared().with_session(
-      session_id, [&](SessionEntry& entry) { return read_cell(*entry.config_stamp) < stamp; });
-  if (stale && *stale) (void)reload_session_config(session_id, state);
+  auto stale = SessionManager::shared().with_turn_state(
+      session_id, [&](const TurnState& turn) { return turn.config_stamp < stamp; });
+  if (stale && *stale) (void)reload_session_config(SessionManager::shared(), session_id, state);
 }
 
 void set_title_once(std::string_view session_id, std::string_view user_text) {
-  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
-    std::lock_guard lock(entry.title->mutex);
-    if (!entry.title->value) entry.title->value = std::string(base::unicode::trim(user_text));
+  (void)SessionManager::shared().with_turn_state(session_id, [&](TurnState& turn) {
+    if (!turn.title) turn.title = std::string(base::unicode::trim(user_text));
   });
 }
 
@@ -157,17 +154,10 @@ base::Result<CompactionEnd> post_request_compaction(std::string_view session_id,
                      {"before_context", before_context},
                      {"after_context", after_context},
                      {"backup_path", *backup ? nlohmann::json(**backup) : nlohmann::json(nullptr)}});
-  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
-    {
-      std::lock_guard lock(entry.last_auto_compaction_turn->mutex);
-      entry.last_auto_compaction_turn->value = turn;
-    }
-    {
-      std::lock_guard lock(entry.last_auto_compaction_tokens->mutex);
-      entry.last_auto_compaction_tokens->value = basis;
-    }
-    std::lock_guard lock(entry.auto_compaction_retries->mutex);
-    entry.auto_compaction_retries->value = 0;
+  (void)SessionManager::shared().with_turn_state(session_id, [&](TurnState& live) {
+    live.last_auto_compaction_turn = turn;
+    live.last_auto_compaction_tokens = basis;
+    live.auto_compaction_retries = 0;
   });
   return CompactionEnd::Archived;
 }
@@ -186,6 +176,8 @@ base::Result<llm::agents::TurnResult> execute_with_auto_compaction(std::string_v
                                                                    const PendingSlot& pending,
                                                                    base::runtime::Clock& clock) {
   log_session_event(session_id, "execute_called", {{"prompt_chars", scalar_count(user_text)}});
+  // Held to the end: a second request of the session starts once this one has saved.
+  auto request = state->requests.lock();
   const std::uint64_t turn = count_turn(session_id);
   reload_when_config_changed(session_id, state);
   set_title_once(session_id, user_text);

@@ -1,8 +1,10 @@
 // Saving a live session: its snapshot is built from the session map (modes, rule, title, model)
-// and the history handed in, then stored as a revision. A session that is no longer live is not
-// written at all, so a closed or deleted session is never re-created with default metadata. Also
-// the automatic-compaction bookkeeping kept in the live entry. Any thread; blocking database work
-// runs on the calling thread with no lock held.
+// and the history handed in, then stored as a revision over what the process last loaded or saved
+// of it (a history another writer stored meanwhile is kept as an archived revision). A session
+// that is no longer live is not written at all, so a closed or deleted session is never
+// re-created with default metadata. Also the automatic-compaction bookkeeping kept in the live
+// entry. Any thread; blocking database work runs on the calling thread holding only the session's
+// save lock (store/seen_revision.h).
 #pragma once
 
 #include <cstdint>
@@ -21,13 +23,16 @@ namespace libdrov::session::execute {
 std::optional<store::SessionSnapshot> snapshot_from_session(std::string_view session_id,
                                                             std::vector<llm::models::OpenAiMessage> messages);
 
-// "Failed to persist session snapshot: failed to get session snapshot db" or "...: failed to save
-// session to database"; success without writing when the session is not live.
+// "Failed to persist session snapshot: failed to get session snapshot db: {path and cause}" or
+// "...: failed to save session to database" (SQLite's error attached), logged like a failure of
+// `log_persist_failure` with the phase "session-save"; success without writing when the session
+// is not live.
 base::Result<void> persist_session_snapshot(std::string_view session_id,
                                             std::vector<llm::models::OpenAiMessage> messages);
 
-// persist_session_snapshot, with a failure only logged: "Failed to persist session snapshot ({}).
-// session_id={}, error={}" with the phase label ("user-turn-checkpoint", ...).
+// persist_session_snapshot, with a failure only logged: the warning "Failed to persist session
+// snapshot ({}). session_id={}, error={}" with the phase label ("user-turn-checkpoint", ...) and
+// the failure with all its causes.
 void log_persist_failure(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
                          std::string_view phase);
 
@@ -44,7 +49,8 @@ AutoCompactionState read_session_state(std::string_view session_id);
 void increment_auto_compaction_retries(std::string_view session_id);
 
 // Stores the compacted history of a live session as a new revision after moving its
-// snapshot.json aside; the backup path or none. Failures are those of the store's archive step.
+// snapshot.json aside; the backup path or none. Failures are those of the store's archive step,
+// logged with the phase "compaction-archive".
 base::Result<std::optional<std::string>> archive_compaction_with_backup(
     std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
     std::uint32_t tokens_before, std::uint32_t tokens_after);

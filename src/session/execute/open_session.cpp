@@ -21,6 +21,7 @@
 #include "logging/setup.h"
 #include "session/event_log.h"
 #include "session/execute/system_prompt.h"
+#include "session/session_id.h"
 #include "session/store/revisions.h"
 #include "session/store/snapshot_db.h"
 #include "skills/rules.h"
@@ -96,8 +97,9 @@ std::uint64_t config_files_stamp() {
   return std::max(file_stamp(base::user_config_path()), file_stamp(base::runtime_config_path()));
 }
 
-base::Result<OpenedSession> open_session(std::string_view session_id) {
-  auto existing = SessionManager::shared().with_map([&](SessionMap& map) -> std::shared_ptr<AgentState> {
+base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_view session_id) {
+  if (auto valid = check_session_id(session_id); !valid) return std::unexpected(std::move(valid.error()));
+  auto existing = sessions.with_map([&](SessionMap& map) -> std::shared_ptr<AgentState> {
     SessionEntry* entry = find_session(map, session_id);
     return entry != nullptr ? entry->agent : nullptr;
   });
@@ -112,12 +114,21 @@ base::Result<OpenedSession> open_session(std::string_view session_id) {
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
 
   std::optional<store::SessionSnapshot> snapshot;
+  std::optional<store::StoredRevision> stored;
   {
     auto db = store::get_snapshot_db();
-    if (!db) return base::fail("failed to get session snapshot db", db.error());
-    auto loaded = store::load_snapshot_messages(*db, session_id);
-    if (!loaded) return base::fail("failed to load session from database", loaded.error());
-    snapshot = std::move(*loaded);
+    if (!db) {
+      base::Error failure = store::snapshot_db_unavailable(db.error());
+      logging::log_error(kLogTarget, "Failed to open session {}: {}", session_id, failure.message);
+      return std::unexpected(std::move(failure));
+    }
+    auto loaded = store::load_session_for_open(*db, session_id);
+    if (!loaded) {
+      logging::log_error(kLogTarget, "Failed to load session {}: {}", session_id, loaded.error().chain());
+      return base::fail("failed to load session from database: " + loaded.error().chain(), loaded.error());
+    }
+    snapshot = std::move(loaded->snapshot);
+    stored = std::move(loaded->stored);
   }
 
   const AgentMode agent_mode = snapshot ? parse_agent_mode(snapshot->agent_mode) : AgentMode::Plan;
@@ -189,10 +200,11 @@ base::Result<OpenedSession> open_session(std::string_view session_id) {
   entry.rules = rules;
   entry.agent_mode = agent_mode;
   entry.approval_mode = approval_mode;
-  entry.cached_model_info->value = model_info_of(*agent);
-  if (snapshot) entry.title->value = snapshot->title;
+  entry.turn->value.cached_model_info = model_info_of(*agent);
+  if (snapshot) entry.turn->value.title = snapshot->title;
+  entry.seen_revision = std::make_shared<store::SeenRevision>(std::move(stored));
 
-  auto inserted = SessionManager::shared().with_map([&](SessionMap& map) -> std::shared_ptr<AgentState> {
+  auto inserted = sessions.with_map([&](SessionMap& map) -> std::shared_ptr<AgentState> {
     if (SessionEntry* live = find_session(map, session_id)) return live->agent;
     map.emplace(std::string(session_id), std::move(entry));
     return nullptr;
@@ -203,7 +215,7 @@ base::Result<OpenedSession> open_session(std::string_view session_id) {
   return OpenedSession{std::string(session_id), state};
 }
 
-base::Result<void> reload_session_config(std::string_view session_id,
+base::Result<void> reload_session_config(SessionManager& sessions, std::string_view session_id,
                                          const std::shared_ptr<AgentState>& state) {
   auto config = config::load_app_config();
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
@@ -213,7 +225,7 @@ base::Result<void> reload_session_config(std::string_view session_id,
     std::shared_ptr<const skills::SkillsRegistry> registry;
     std::vector<std::string> disabled;
   };
-  auto skills = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+  auto skills = sessions.with_session(session_id, [](SessionEntry& entry) {
     return Skills{entry.skills, entry.disabled_skills};
   });
   if (!skills) return std::unexpected(skills.error());
@@ -228,13 +240,9 @@ base::Result<void> reload_session_config(std::string_view session_id,
   agent.tools = std::move(tools);
   const CachedModelInfo info = model_info_of(agent);
   const std::uint64_t stamp = config_files_stamp();
-  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
-    {
-      std::lock_guard lock(entry.config_stamp->mutex);
-      entry.config_stamp->value = stamp;
-    }
-    std::lock_guard lock(entry.cached_model_info->mutex);
-    entry.cached_model_info->value = info;
+  (void)sessions.with_turn_state(session_id, [&](TurnState& turn) {
+    turn.config_stamp = stamp;
+    turn.cached_model_info = info;
   });
 
   auto& provider = agent.provider;

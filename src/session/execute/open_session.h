@@ -22,14 +22,16 @@ struct OpenedSession {
   std::shared_ptr<AgentState> agent;
 };
 
-// Failures "Failed to lock session manager", "Failed to load config: {}", "failed to get session
-// snapshot db" and "failed to load session from database" (a stored session that cannot be read
-// is never opened empty, so no later save can overwrite it), "No provider configured", "Failed to
-// create agent: {}".
-base::Result<OpenedSession> open_session(std::string_view session_id);
+// Failures: check_session_id's (before anything is read), "Failed to lock session manager",
+// "Failed to load config: {}", "failed to get session snapshot db: {path and cause}" and "failed
+// to load session from database: {cause}" (a stored session that cannot be read is never opened
+// empty, so no later save can overwrite it; both are logged), "No provider configured", "Failed
+// to create agent: {}". The new entry remembers the stored revision it loaded, which its saves
+// compare the row with.
+base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_view session_id);
 
 // Failures "Failed to load config: {}", "Failed to lock session manager", "Session not found".
-base::Result<void> reload_session_config(std::string_view session_id,
+base::Result<void> reload_session_config(SessionManager& sessions, std::string_view session_id,
                                          const std::shared_ptr<AgentState>& state);
 
 // The newer modification time of the user configuration and runtime settings files, in Unix

@@ -41,15 +41,12 @@ class PublishedCancel {
  public:
   PublishedCancel(std::string_view session_id, std::shared_ptr<CancelSignal> signal)
       : session_id_(session_id), signal_(std::move(signal)) {
-    (void)SessionManager::shared().with_session(session_id_, [&](SessionEntry& entry) {
-      std::lock_guard lock(entry.cancel_signal->mutex);
-      entry.cancel_signal->value = signal_;
-    });
+    (void)SessionManager::shared().with_turn_state(session_id_,
+                                                   [&](TurnState& turn) { turn.cancel_signal = signal_; });
   }
   ~PublishedCancel() {
-    (void)SessionManager::shared().with_session(session_id_, [&](SessionEntry& entry) {
-      std::lock_guard lock(entry.cancel_signal->mutex);
-      if (entry.cancel_signal->value == signal_) entry.cancel_signal->value.reset();
+    (void)SessionManager::shared().with_turn_state(session_id_, [&](TurnState& turn) {
+      if (turn.cancel_signal == signal_) turn.cancel_signal.reset();
     });
   }
   PublishedCancel(const PublishedCancel&) = delete;
@@ -173,8 +170,10 @@ base::Result<llm::agents::TurnResult> run_turn_with_context_retry(
     std::string_view session_id, const std::vector<config::RuntimeProviderConfigPartial>& providers,
     Agent& agent, std::stop_token stop, base::runtime::Clock& clock) {
   bool compacted = false;
+  // One deadline for the whole turn: every run of the loop and every wait between runs ends by it.
+  const base::runtime::Instant deadline = clock.now() + llm::agents::kGlobalDeadline;
   for (int attempt = 1;; ++attempt) {
-    auto run = llm::agents::run_agent_loop(agent, stop, clock);
+    auto run = llm::agents::run_agent_loop(agent, stop, clock, deadline);
     if (run || attempt >= kTurnAttempts || stop.stop_requested()) return run;
     const std::string text = run.error().chain();
     if (!compacted && is_context_limit_failure(text)) {
@@ -182,8 +181,16 @@ base::Result<llm::agents::TurnResult> run_turn_with_context_retry(
       compacted = true;
       continue;
     }
+    // The provider's own Retry-After, when it sent one, replaces the wait read from the text.
+    const std::optional<std::chrono::milliseconds> asked = run.error().asked_wait();
+    if (asked && deadline - clock.now() < *asked) {
+      logging::log_warn(kLogTarget,
+                        "Provider asked to wait {} before a retry, past the turn's deadline. Error: {}",
+                        format_short_duration(*asked), text);
+      return run;
+    }
     if (is_rate_limit_failure(text)) {
-      const auto delay = rate_limit_delay(text);
+      const auto delay = asked.value_or(rate_limit_delay(text));
       const std::string shown = format_short_duration(delay);
       logging::log_warn(kLogTarget, "Rate limit exceeded (attempt {}/{}). Retrying after {}. Error: {}",
                         attempt, kTurnAttempts, shown, text);
@@ -197,7 +204,7 @@ base::Result<llm::agents::TurnResult> run_turn_with_context_retry(
     if (is_transient_failure(text)) {
       logging::log_warn(kLogTarget, "Agent execution failed (attempt {}/{}): {}", attempt, kTurnAttempts,
                         text);
-      if (!clock.sleep_for(std::chrono::seconds(1), stop)) return run;
+      if (!clock.sleep_for(asked.value_or(std::chrono::seconds(1)), stop)) return run;
       continue;
     }
     return run;

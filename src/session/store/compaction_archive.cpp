@@ -57,10 +57,24 @@ constexpr std::string_view kSelectCompactHistory =
     "GROUP BY d.compact_batch_id, h.compact_at_ms, h.archived_message_count, h.source_revision_id, "
     "h.target_revision_id ORDER BY d.compact_batch_id DESC";
 
-Result<std::int64_t> archive_in_transaction(Database& db, const SessionSnapshot* meta_source,
-                                            std::string_view session_id,
-                                            const std::vector<OpenAiMessage>& messages, std::int64_t before,
-                                            std::int64_t after) {
+Result<CompactHistoryEntry> read_compact_history_row(const Statement& row) {
+  CompactHistoryEntry entry;
+  std::int64_t* fields[] = {&entry.compact_batch_id, &entry.compact_at_ms, &entry.message_count,
+                            &entry.source_revision_id, &entry.target_revision_id};
+  for (int column = 0; column < 5; ++column) {
+    auto value = read_int(row, column);
+    if (!value) return std::unexpected(value.error());
+    *fields[column] = *value;
+  }
+  return entry;
+}
+
+}  // namespace
+
+Result<std::int64_t> archive_revision(Database& db, const SessionSnapshot* meta_source,
+                                      std::string_view session_id, std::span<const OpenAiMessage> messages,
+                                      std::string_view fingerprint, std::optional<std::int64_t> before,
+                                      std::optional<std::int64_t> after) {
   const std::int64_t now = unix_now_ms();
   auto compact_count = query_session_int(db, kSelectCompactCount, session_id);
   if (!compact_count) return std::unexpected(compact_count.error());
@@ -69,7 +83,6 @@ Result<std::int64_t> archive_in_transaction(Database& db, const SessionSnapshot*
   if (!source) return std::unexpected(source.error());
   auto archived = query_session_int(db, kSelectMessageCount, session_id);
   if (!archived) return std::unexpected(archived.error());
-  const std::string fingerprint = revision_fingerprint(messages);
   const auto n = static_cast<std::int64_t>(messages.size());
 
   Result<void> ok;
@@ -105,7 +118,7 @@ Result<std::int64_t> archive_in_transaction(Database& db, const SessionSnapshot*
     if (ok = move->bind(3, before); !ok) return std::unexpected(ok.error());
     if (ok = move->bind(4, after); !ok) return std::unexpected(ok.error());
     if (ok = move->bind(5, n); !ok) return std::unexpected(ok.error());
-    if (ok = move->bind(6, std::string_view(fingerprint)); !ok) return std::unexpected(ok.error());
+    if (ok = move->bind(6, fingerprint); !ok) return std::unexpected(ok.error());
     if (meta_source != nullptr) {
       if (ok = bind_session_fields(*move, 7, *meta_source); !ok) return std::unexpected(ok.error());
       if (ok = move->bind(14, session_id); !ok) return std::unexpected(ok.error());
@@ -117,39 +130,29 @@ Result<std::int64_t> archive_in_transaction(Database& db, const SessionSnapshot*
   return batch;
 }
 
-Result<CompactHistoryEntry> read_compact_history_row(const Statement& row) {
-  CompactHistoryEntry entry;
-  std::int64_t* fields[] = {&entry.compact_batch_id, &entry.compact_at_ms, &entry.message_count,
-                            &entry.source_revision_id, &entry.target_revision_id};
-  for (int column = 0; column < 5; ++column) {
-    auto value = read_int(row, column);
-    if (!value) return std::unexpected(value.error());
-    *fields[column] = *value;
-  }
-  return entry;
-}
-
-}  // namespace
-
 Result<bool> update_snapshot_meta_row(Database& db, const SessionSnapshot& snapshot) {
-  return base::sqlite::with_transaction(db, [&]() -> Result<bool> {
-    const std::int64_t now = unix_now_ms();
-    auto update = db.prepare(kUpdateMetaFields);
-    if (!update) return std::unexpected(update.error());
-    Result<void> ok;
-    if (ok = update->bind(1, now); !ok) return std::unexpected(ok.error());
-    if (ok = bind_session_fields(*update, 2, snapshot); !ok) return std::unexpected(ok.error());
-    if (ok = update->bind(9, std::string_view(snapshot.session_id)); !ok) return std::unexpected(ok.error());
-    if (ok = update->run(); !ok) return std::unexpected(ok.error());
-    return db.changes() > 0;
-  });
+  return base::sqlite::with_transaction(
+      db,
+      [&]() -> Result<bool> {
+        const std::int64_t now = unix_now_ms();
+        auto update = db.prepare(kUpdateMetaFields);
+        if (!update) return std::unexpected(update.error());
+        Result<void> ok;
+        if (ok = update->bind(1, now); !ok) return std::unexpected(ok.error());
+        if (ok = bind_session_fields(*update, 2, snapshot); !ok) return std::unexpected(ok.error());
+        if (ok = update->bind(9, std::string_view(snapshot.session_id)); !ok)
+          return std::unexpected(ok.error());
+        if (ok = update->run(); !ok) return std::unexpected(ok.error());
+        return db.changes() > 0;
+      },
+      base::sqlite::TransactionKind::Immediate);
 }
 
 Result<bool> update_snapshot_meta(const std::optional<SessionSnapshot>& live) {
   if (!live) return false;
   auto db = get_snapshot_db();
   if (!db) {
-    return base::fail("Failed to persist session metadata: failed to get session snapshot db", db.error());
+    return std::unexpected(snapshot_db_unavailable(db.error(), "Failed to persist session metadata: "));
   }
   auto changed = update_snapshot_meta_row(*db, *live);
   if (!changed) {
@@ -166,9 +169,14 @@ Result<std::int64_t> archive_compacted_messages(Database& db, const SessionSnaps
   const std::vector<OpenAiMessage> compacted = std::move(messages);
   // The current revision changes; the next save of this session reads the stored state.
   forget_cached_revision(revision_cache_key(db), session_id);
-  return base::sqlite::with_transaction(db, [&] {
-    return archive_in_transaction(db, meta_source, session_id, compacted, tokens_before, tokens_after);
-  });
+  const std::string fingerprint = revision_fingerprint(compacted);
+  return base::sqlite::with_transaction(
+      db,
+      [&] {
+        return archive_revision(db, meta_source, session_id, compacted, fingerprint, tokens_before,
+                                tokens_after);
+      },
+      base::sqlite::TransactionKind::Immediate);
 }
 
 Result<std::vector<CompactHistoryEntry>> list_compact_history(Database& db, std::string_view session_id) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,15 @@ base::Result<std::int64_t> archive_compacted_messages(base::sqlite::Database& db
                                                       std::string_view session_id,
                                                       std::vector<llm::models::OpenAiMessage> messages,
                                                       std::int64_t tokens_before, std::int64_t tokens_after);
+
+// The statements of `archive_compacted_messages` for a caller that holds a transaction open, given
+// the fingerprint of `messages`; token counts none when the archive is not a compaction.
+base::Result<std::int64_t> archive_revision(base::sqlite::Database& db, const SessionSnapshot* meta_source,
+                                            std::string_view session_id,
+                                            std::span<const llm::models::OpenAiMessage> messages,
+                                            std::string_view fingerprint,
+                                            std::optional<std::int64_t> tokens_before,
+                                            std::optional<std::int64_t> tokens_after);
 
 // The session's compactions, newest batch first; archived rows without a history row are
 // described from the rows themselves.

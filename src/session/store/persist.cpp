@@ -1,20 +1,37 @@
 #include "session/store/persist.h"
 
+#include "logging/logging.h"
 #include "session/store/revisions.h"
 #include "session/store/snapshot_db.h"
 
 namespace libdrov::session::store {
+namespace {
 
-base::Result<void> persist_session_snapshot(const std::optional<SessionSnapshot>& live) {
+constexpr std::string_view kLogTarget = "libdrov::session::store::persist";
+
+}  // namespace
+
+base::Result<void> persist_session_snapshot(const std::optional<SessionSnapshot>& live, SeenRevision& seen) {
   if (!live) return {};
-  auto db = get_snapshot_db();
-  if (!db)
-    return base::fail("Failed to persist session snapshot: failed to get session snapshot db", db.error());
-  if (auto stored = store_snapshot_revision(*db, *live); !stored) {
-    return base::fail("Failed to persist session snapshot: failed to save session to database",
-                      stored.error());
-  }
-  return {};
+  return seen.with([&](std::optional<StoredRevision>& last) -> base::Result<void> {
+    auto db = get_snapshot_db();
+    if (!db) {
+      return std::unexpected(snapshot_db_unavailable(db.error(), "Failed to persist session snapshot: "));
+    }
+    auto saved = store_snapshot_over(*db, *live, last);
+    if (!saved) {
+      return base::fail("Failed to persist session snapshot: failed to save session to database",
+                        saved.error());
+    }
+    if (saved->kept_batch) {
+      logging::log_warn(kLogTarget,
+                        "Session {} was saved by another writer since this process last loaded or saved "
+                        "it; that history is kept as compaction batch {}",
+                        live->session_id, *saved->kept_batch);
+    }
+    last = std::move(saved->stored);
+    return {};
+  });
 }
 
 }  // namespace libdrov::session::store

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "session/store/compaction_archive.h"
 #include "session/store/fingerprint.h"
 #include "session/store/revision_cache.h"
 #include "session/store/row_read.h"
@@ -20,9 +21,9 @@ using llm::models::OpenAiRole;
 
 constexpr std::string_view kSelectCurrentRevision =
     "SELECT current_revision FROM sess_snapshot_meta WHERE session_id = ?1";
-constexpr std::string_view kSelectMetaExists = "SELECT 1 FROM sess_snapshot_meta WHERE session_id = ?1";
-constexpr std::string_view kSelectStoredState =
-    "SELECT message_count, current_revision_fingerprint FROM sess_snapshot_meta WHERE session_id = ?1";
+constexpr std::string_view kSelectStoredRevision =
+    "SELECT current_revision, message_count, current_revision_fingerprint FROM sess_snapshot_meta "
+    "WHERE session_id = ?1";
 constexpr std::string_view kInsertMeta =
     "INSERT INTO sess_snapshot_meta (session_id, version, created_at_ms, updated_at_ms, agent_mode, "
     "approval_mode, selected_rule_id, title, provider_id, model_id, model_name, message_count, "
@@ -176,48 +177,28 @@ Result<std::optional<SnapshotMeta>> load_one_meta(Database& db, std::string_view
   return query->first_row(read_session_meta_row);
 }
 
-struct StoredState {
-  std::int64_t message_count = 0;
-  std::optional<std::string> fingerprint;
-};
-
-Result<std::optional<StoredState>> read_stored_state(Database& db, std::string_view session_id) {
-  auto query = db.prepare(kSelectStoredState);
-  if (!query) return std::unexpected(query.error());
-  if (auto ok = query->bind(1, session_id); !ok) return std::unexpected(ok.error());
-  auto row = query->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<StoredState>();
-  auto count = read_int(*query, 0);
-  if (!count) return std::unexpected(count.error());
-  auto fingerprint = read_optional_text(*query, 1);
-  if (!fingerprint) return std::unexpected(fingerprint.error());
-  return std::optional<StoredState>(StoredState{*count, std::move(*fingerprint)});
-}
-
 enum class DetailWrite { InsertAll, Nothing, Rewrite, Append };
 
 // Which write brings the current revision from the stored state to the snapshot's messages.
-// `fingerprints.prefix` covers the first `stored->message_count` messages when that many exist.
-Result<DetailWrite> choose_detail_write(Database& db, const SessionSnapshot& snapshot, std::int64_t revision,
-                                        const std::optional<StoredState>& stored,
+// `fingerprints.prefix` covers the first `stored.message_count` messages when that many exist.
+Result<DetailWrite> choose_detail_write(Database& db, const SessionSnapshot& snapshot,
+                                        const StoredRevision& stored,
                                         const PrefixFingerprints& fingerprints) {
   const auto& messages = snapshot.messages;
   const auto n = static_cast<std::int64_t>(messages.size());
-  if (!stored) return DetailWrite::InsertAll;
-  const std::int64_t m = stored->message_count;
-  if (m == n && stored->fingerprint && *stored->fingerprint == fingerprints.full) return DetailWrite::Nothing;
+  const std::int64_t m = stored.message_count;
+  if (m == n && stored.fingerprint && *stored.fingerprint == fingerprints.full) return DetailWrite::Nothing;
   if (m > n) return DetailWrite::Rewrite;
   if (m <= 0) return DetailWrite::InsertAll;
-  if (!stored->fingerprint) {
+  if (!stored.fingerprint) {
     // Rows written without a fingerprint are compared one by one.
-    auto existing = load_revision_messages(db, snapshot.session_id, revision);
+    auto existing = load_revision_messages(db, snapshot.session_id, stored.revision);
     if (!existing) return std::unexpected(existing.error());
     if (existing->size() > messages.size()) return DetailWrite::Rewrite;
     const std::span<const OpenAiMessage> head(messages.data(), existing->size());
     return message_lists_differ(*existing, head) ? DetailWrite::Rewrite : DetailWrite::Append;
   }
-  return fingerprints.prefix == *stored->fingerprint ? DetailWrite::Append : DetailWrite::Rewrite;
+  return fingerprints.prefix == *stored.fingerprint ? DetailWrite::Append : DetailWrite::Rewrite;
 }
 
 // The entry the next save starts from: the saved messages and the digest after them. None when
@@ -244,12 +225,12 @@ std::optional<CachedRevision> remember_all(std::string_view database, const Sess
 // messages. The meta row is read inside this save's transaction, so a write by another
 // connection since the entry was kept shows as a different count or fingerprint; equal
 // fingerprints mean equal stored bytes.
-bool cached_prefix_holds(const std::optional<CachedRevision>& cached, std::int64_t revision,
-                         const std::optional<StoredState>& stored, const SessionSnapshot& snapshot) {
-  if (!cached || !stored || !stored->fingerprint || cached->fingerprint.empty()) return false;
+bool cached_prefix_holds(const std::optional<CachedRevision>& cached, const StoredRevision& stored,
+                         const SessionSnapshot& snapshot) {
+  if (!cached || !stored.fingerprint || cached->fingerprint.empty()) return false;
   const std::size_t m = cached->messages.size();
-  if (cached->revision != revision || *stored->fingerprint != cached->fingerprint) return false;
-  if (stored->message_count != static_cast<std::int64_t>(m) || m > snapshot.messages.size()) return false;
+  if (cached->revision != stored.revision || *stored.fingerprint != cached->fingerprint) return false;
+  if (stored.message_count != static_cast<std::int64_t>(m) || m > snapshot.messages.size()) return false;
   return same_stored_messages(cached->messages, std::span(snapshot.messages.data(), m));
 }
 
@@ -283,86 +264,146 @@ Result<void> write_details(Database& db, const SessionSnapshot& snapshot, std::i
   return {};
 }
 
-// Saves the snapshot; on success `next` holds what the next save of this session may start from.
-Result<void> store_in_transaction(Database& db, const SessionSnapshot& snapshot, std::string_view database,
-                                  std::optional<CachedRevision> cached, std::optional<CachedRevision>& next) {
-  const std::int64_t now = unix_now_ms();
-  auto revision = read_current_revision(db, snapshot.session_id);
-  if (!revision) return std::unexpected(revision.error());
+Result<SavedRevision> insert_first_revision(Database& db, const SessionSnapshot& snapshot,
+                                            std::string_view database, std::int64_t now,
+                                            std::optional<CachedRevision>& next) {
   const auto n = static_cast<std::int64_t>(snapshot.messages.size());
+  FingerprintState state;
+  for (const auto& message : snapshot.messages) state.add(message);
+  std::string fingerprint = state.hex();
+  auto insert = db.prepare(kInsertMeta);
+  if (!insert) return std::unexpected(insert.error());
+  Result<void> ok;
+  if (ok = insert->bind(1, std::string_view(snapshot.session_id)); !ok) return std::unexpected(ok.error());
+  if (ok = insert->bind(2, std::int64_t{snapshot.version}); !ok) return std::unexpected(ok.error());
+  if (ok = insert->bind(3, snapshot.created_at_ms > 0 ? snapshot.created_at_ms : now); !ok)
+    return std::unexpected(ok.error());
+  if (ok = insert->bind(4, now); !ok) return std::unexpected(ok.error());
+  if (ok = bind_session_fields(*insert, 5, snapshot); !ok) return std::unexpected(ok.error());
+  if (ok = insert->bind(12, n); !ok) return std::unexpected(ok.error());
+  if (ok = insert->bind(13, std::string_view(fingerprint)); !ok) return std::unexpected(ok.error());
+  if (ok = insert->run(); !ok) return std::unexpected(ok.error());
+  if (ok = insert_snapshot_details(db, snapshot.session_id, 0, snapshot.messages, 0, now); !ok)
+    return std::unexpected(ok.error());
+  SavedRevision saved{.stored = {0, n, fingerprint}};
+  next = remember_all(database, snapshot, 0, std::move(fingerprint), std::move(state));
+  return saved;
+}
 
-  auto exists = query_session_int(db, kSelectMetaExists, snapshot.session_id);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) {
-    FingerprintState state;
-    for (const auto& message : snapshot.messages) state.add(message);
-    std::string fingerprint = state.hex();
-    auto insert = db.prepare(kInsertMeta);
-    if (!insert) return std::unexpected(insert.error());
-    Result<void> ok;
-    if (ok = insert->bind(1, std::string_view(snapshot.session_id)); !ok) return ok;
-    if (ok = insert->bind(2, std::int64_t{snapshot.version}); !ok) return ok;
-    if (ok = insert->bind(3, snapshot.created_at_ms > 0 ? snapshot.created_at_ms : now); !ok) return ok;
-    if (ok = insert->bind(4, now); !ok) return ok;
-    if (ok = bind_session_fields(*insert, 5, snapshot); !ok) return ok;
-    if (ok = insert->bind(12, n); !ok) return ok;
-    if (ok = insert->bind(13, std::string_view(fingerprint)); !ok) return ok;
-    if (ok = insert->run(); !ok) return ok;
-    if (ok = insert_snapshot_details(db, snapshot.session_id, *revision, snapshot.messages, 0, now); !ok) {
-      return ok;
-    }
-    next = remember_all(database, snapshot, *revision, std::move(fingerprint), std::move(state));
-    return {};
-  }
-
-  auto stored = read_stored_state(db, snapshot.session_id);
+// Saves the snapshot; on success `next` holds what the next save of this session may start from.
+// `seen` is null for a save that may replace whatever is stored.
+Result<SavedRevision> store_in_transaction(Database& db, const SessionSnapshot& snapshot,
+                                           std::string_view database, std::optional<CachedRevision> cached,
+                                           const std::optional<StoredRevision>* seen,
+                                           std::optional<CachedRevision>& next) {
+  const std::int64_t now = unix_now_ms();
+  const auto n = static_cast<std::int64_t>(snapshot.messages.size());
+  auto stored = read_stored_revision(db, snapshot.session_id);
   if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return insert_first_revision(db, snapshot, database, now, next);
+  const StoredRevision& current = **stored;
+  const std::int64_t revision = current.revision;
 
-  if (cached_prefix_holds(cached, *revision, *stored, snapshot)) {
+  if (cached_prefix_holds(cached, current, snapshot)) {
     // The stored revision is the cached one and the snapshot extends it: only the tail is hashed.
     const std::size_t m = cached->messages.size();
     const DetailWrite write = m == snapshot.messages.size() ? DetailWrite::Nothing : DetailWrite::Append;
     for (std::size_t i = m; i < snapshot.messages.size(); ++i) cached->after_last.add(snapshot.messages[i]);
     std::string fingerprint = cached->after_last.hex();
-    if (auto ok = write_meta_update(db, snapshot, now, fingerprint); !ok) return ok;
-    if (auto ok = write_details(db, snapshot, *revision, write, m, now); !ok) return ok;
+    if (auto ok = write_meta_update(db, snapshot, now, fingerprint); !ok) return std::unexpected(ok.error());
+    if (auto ok = write_details(db, snapshot, revision, write, m, now); !ok)
+      return std::unexpected(ok.error());
     for (std::size_t i = m; i < snapshot.messages.size(); ++i) {
       cached->bytes += cached_message_bytes(snapshot.messages[i]);
       cached->messages.push_back(snapshot.messages[i]);
     }
-    cached->fingerprint = std::move(fingerprint);
+    cached->fingerprint = fingerprint;
     next = std::move(cached);
-    return {};
+    return SavedRevision{.stored = {revision, n, std::move(fingerprint)}};
   }
 
   // The prefix is the stored length, so an append is recognised without a second pass.
-  const std::size_t prefix = *stored && (*stored)->message_count > 0 && (*stored)->message_count <= n
-                                 ? static_cast<std::size_t>((*stored)->message_count)
+  const std::size_t prefix = current.message_count > 0 && current.message_count <= n
+                                 ? static_cast<std::size_t>(current.message_count)
                                  : 0;
   PrefixFingerprints fingerprints = prefix_and_full_fingerprints(snapshot.messages, prefix);
-  if (auto ok = write_meta_update(db, snapshot, now, fingerprints.full); !ok) return ok;
-  auto write = choose_detail_write(db, snapshot, *revision, *stored, fingerprints);
+  auto write = choose_detail_write(db, snapshot, current, fingerprints);
   if (!write) return std::unexpected(write.error());
+  if (*write == DetailWrite::Rewrite && seen != nullptr && *seen != current) {
+    // Another writer has been at the session since this process last loaded or saved it, and the
+    // rewrite would delete a history this process never saw: that history stays as an archived
+    // revision, listed in the compaction history, and the snapshot becomes a revision of its own.
+    auto batch = archive_revision(db, &snapshot, snapshot.session_id, snapshot.messages, fingerprints.full,
+                                  std::nullopt, std::nullopt);
+    if (!batch) return std::unexpected(batch.error());
+    SavedRevision saved{.stored = {*batch, n, fingerprints.full}, .kept_batch = *batch};
+    next = remember_all(database, snapshot, *batch, std::move(fingerprints.full),
+                        std::move(fingerprints.after_all));
+    return saved;
+  }
+  if (auto ok = write_meta_update(db, snapshot, now, fingerprints.full); !ok)
+    return std::unexpected(ok.error());
   const std::size_t stored_count =
-      *write == DetailWrite::Append ? static_cast<std::size_t>((*stored)->message_count) : 0;
-  if (auto ok = write_details(db, snapshot, *revision, *write, stored_count, now); !ok) return ok;
-  next = remember_all(database, snapshot, *revision, std::move(fingerprints.full),
+      *write == DetailWrite::Append ? static_cast<std::size_t>(current.message_count) : 0;
+  if (auto ok = write_details(db, snapshot, revision, *write, stored_count, now); !ok)
+    return std::unexpected(ok.error());
+  SavedRevision saved{.stored = {revision, n, fingerprints.full}};
+  next = remember_all(database, snapshot, revision, std::move(fingerprints.full),
                       std::move(fingerprints.after_all));
-  return {};
+  return saved;
 }
 
-}  // namespace
-
-Result<void> store_snapshot_revision(Database& db, const SessionSnapshot& snapshot) {
+Result<SavedRevision> store_with_cache(Database& db, const SessionSnapshot& snapshot,
+                                       const std::optional<StoredRevision>* seen) {
   const std::string database = revision_cache_key(db);
   // Taken out for the length of the save: a failed save leaves no entry, and a concurrent save of
   // the same session in this process simply takes the full path.
   std::optional<CachedRevision> cached = take_cached_revision(database, snapshot.session_id);
   std::optional<CachedRevision> next;
   auto saved = base::sqlite::with_transaction(
-      db, [&] { return store_in_transaction(db, snapshot, database, std::move(cached), next); });
+      db, [&] { return store_in_transaction(db, snapshot, database, std::move(cached), seen, next); },
+      base::sqlite::TransactionKind::Immediate);
   if (saved && next) keep_cached_revision(std::move(*next));
   return saved;
+}
+
+}  // namespace
+
+Result<void> store_snapshot_revision(Database& db, const SessionSnapshot& snapshot) {
+  auto saved = store_with_cache(db, snapshot, nullptr);
+  if (!saved) return std::unexpected(saved.error());
+  return {};
+}
+
+Result<SavedRevision> store_snapshot_over(Database& db, const SessionSnapshot& snapshot,
+                                          const std::optional<StoredRevision>& seen) {
+  return store_with_cache(db, snapshot, &seen);
+}
+
+Result<std::optional<StoredRevision>> read_stored_revision(Database& db, std::string_view session_id) {
+  auto query = db.prepare(kSelectStoredRevision);
+  if (!query) return std::unexpected(query.error());
+  if (auto ok = query->bind(1, session_id); !ok) return std::unexpected(ok.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<StoredRevision>();
+  auto revision = read_int(*query, 0);
+  if (!revision) return std::unexpected(revision.error());
+  auto count = read_int(*query, 1);
+  if (!count) return std::unexpected(count.error());
+  auto fingerprint = read_optional_text(*query, 2);
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+  return std::optional<StoredRevision>(StoredRevision{*revision, *count, std::move(*fingerprint)});
+}
+
+Result<LoadedSession> load_session_for_open(Database& db, std::string_view session_id) {
+  return base::sqlite::with_transaction(db, [&]() -> Result<LoadedSession> {
+    auto snapshot = load_snapshot_messages(db, session_id);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    auto stored = read_stored_revision(db, session_id);
+    if (!stored) return std::unexpected(stored.error());
+    return LoadedSession{std::move(*snapshot), std::move(*stored)};
+  });
 }
 
 Result<void> insert_snapshot_detail(Database& db, std::string_view session_id, std::int64_t message_seq,
@@ -437,7 +478,7 @@ Result<std::vector<SnapshotMeta>> list_snapshot_metas(Database& db) {
 
 Result<std::vector<SavedSessionSummary>> list_saved_sessions() {
   auto db = get_snapshot_db();
-  if (!db) return base::fail("failed to get session snapshot db", db.error());
+  if (!db) return std::unexpected(snapshot_db_unavailable(db.error()));
   auto metas = list_snapshot_metas(*db);
   if (!metas) return base::fail("failed to list sessions from database", metas.error());
   std::vector<SavedSessionSummary> summaries;

@@ -1,6 +1,6 @@
 // Saving a session's history as revisions of the snapshot database and reading it back. A save is
-// one deferred transaction: an unchanged history writes only the meta row, a grown one appends its
-// new tail, anything else rewrites the current revision; other revisions are never touched. Every
+// one immediate transaction: an unchanged history writes only the meta row, a grown one appends
+// its new tail, anything else rewrites the current revision; other revisions are never touched. Every
 // function uses the given connection on the calling thread and returns SQLite's error on failure,
 // leaving the database as it was. A load that fails is a failure, never an empty history. The
 // process remembers what it last saved of each session (revision_cache.h), so a save of a grown
@@ -24,6 +24,34 @@ namespace libdrov::session::store {
 // live first (see `persist_session_snapshot`), so a closed session is neither re-created nor given
 // default metadata.
 base::Result<void> store_snapshot_revision(base::sqlite::Database& db, const SessionSnapshot& snapshot);
+
+// What a save of a live session left stored, and the compaction batch under which it kept a
+// history that another writer had stored.
+struct SavedRevision {
+  StoredRevision stored;
+  std::optional<std::int64_t> kept_batch;
+};
+
+// `store_snapshot_revision` for a live session whose process last loaded or saved `seen` (none:
+// it found no row). When the row now describes another revision and the save would delete stored
+// messages, nothing is deleted: the stored revision is archived as a compaction batch (listed in
+// the compaction history, restorable) and the snapshot becomes the new current revision. A save
+// that only appends or changes nothing loses nothing and runs as usual.
+base::Result<SavedRevision> store_snapshot_over(base::sqlite::Database& db, const SessionSnapshot& snapshot,
+                                                const std::optional<StoredRevision>& seen);
+
+// The revision, length and fingerprint the session's meta row holds, cleared rows included; none
+// when the session has no row.
+base::Result<std::optional<StoredRevision>> read_stored_revision(base::sqlite::Database& db,
+                                                                 std::string_view session_id);
+
+// What opening a live session reads, in one transaction so that the two agree: the visible snapshot
+// (none when the session has no row or its row is cleared) and the stored revision.
+struct LoadedSession {
+  std::optional<SessionSnapshot> snapshot;
+  std::optional<StoredRevision> stored;
+};
+base::Result<LoadedSession> load_session_for_open(base::sqlite::Database& db, std::string_view session_id);
 
 base::Result<void> insert_snapshot_detail(base::sqlite::Database& db, std::string_view session_id,
                                           std::int64_t message_seq, std::int64_t revision_id,

@@ -1,6 +1,7 @@
 // The records of the snapshot database: a saved session as written and loaded
 // (`SessionSnapshot`), one metadata row as listed (`SnapshotMeta`), the summary the session
-// listing returns, and one row of the compaction history. Plain values.
+// listing returns, one row of the compaction history, and what identifies a session's stored
+// live history (`StoredRevision`). Plain values.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,17 @@ struct SavedSessionSummary {
   std::int64_t message_count = 0;
 
   friend bool operator==(const SavedSessionSummary&, const SavedSessionSummary&) = default;
+};
+
+// The stored live history of a session as its meta row describes it. Every writer keeps the three
+// in step with the rows, so two equal values mean the same stored messages; a process remembers
+// the value it last loaded or saved to see whether another writer has been at the session since.
+struct StoredRevision {
+  std::int64_t revision = 0;
+  std::int64_t message_count = 0;
+  std::optional<std::string> fingerprint;  // none in rows written before fingerprints existed
+
+  friend bool operator==(const StoredRevision&, const StoredRevision&) = default;
 };
 
 struct CompactHistoryEntry {

@@ -11,6 +11,7 @@
 
 #include "base/app_dirs.h"
 #include "session/store/compaction_archive.h"
+#include "session/store/fingerprint.h"
 #include "session/store/snapshot_db.h"
 
 namespace libdrov::session::store {
@@ -103,15 +104,17 @@ Result<std::optional<std::filesystem::path>> backup_snapshot_file(const std::fil
 
 Result<std::optional<std::string>> archive_compaction_with_backup(std::optional<SessionSnapshot> live,
                                                                   std::uint32_t tokens_before,
-                                                                  std::uint32_t tokens_after) {
+                                                                  std::uint32_t tokens_after,
+                                                                  SeenRevision* seen) {
   return archive_compaction_with_backup(std::move(live), tokens_before, tokens_after,
-                                        std::chrono::system_clock::now());
+                                        std::chrono::system_clock::now(), seen);
 }
 
 Result<std::optional<std::string>> archive_compaction_with_backup(std::optional<SessionSnapshot> live,
                                                                   std::uint32_t tokens_before,
                                                                   std::uint32_t tokens_after,
-                                                                  std::chrono::system_clock::time_point now) {
+                                                                  std::chrono::system_clock::time_point now,
+                                                                  SeenRevision* seen) {
   if (!live) return std::optional<std::string>();
   auto session_dir = validate_session_id(live->session_id);
   if (!session_dir)
@@ -121,18 +124,27 @@ Result<std::optional<std::string>> archive_compaction_with_backup(std::optional<
 
   auto compacted = std::move(live->messages);
   live->messages.clear();
-  auto db = get_snapshot_db();
-  if (!db) {
-    return base::fail("Failed to persist compacted session snapshot: failed to get session snapshot db",
-                      db.error());
-  }
-  auto batch = archive_compacted_messages(*db, &*live, live->session_id, std::move(compacted), tokens_before,
-                                          tokens_after);
-  if (!batch) {
-    return base::fail(
-        "Failed to persist compacted session snapshot: failed to compact session snapshot in database",
-        batch.error());
-  }
+  auto store = [&](std::optional<StoredRevision>& last) -> Result<void> {
+    auto db = get_snapshot_db();
+    if (!db) {
+      return std::unexpected(
+          snapshot_db_unavailable(db.error(), "Failed to persist compacted session snapshot: "));
+    }
+    const auto count = static_cast<std::int64_t>(compacted.size());
+    std::string fingerprint = revision_fingerprint(compacted);
+    auto batch = archive_compacted_messages(*db, &*live, live->session_id, std::move(compacted),
+                                            tokens_before, tokens_after);
+    if (!batch) {
+      return base::fail(
+          "Failed to persist compacted session snapshot: failed to compact session snapshot in database",
+          batch.error());
+    }
+    last = StoredRevision{*batch, count, std::move(fingerprint)};
+    return {};
+  };
+  std::optional<StoredRevision> untracked;
+  auto stored = seen != nullptr ? seen->with(store) : store(untracked);
+  if (!stored) return std::unexpected(stored.error());
   if (!*backup) return std::optional<std::string>();
   return std::optional<std::string>((*backup)->string());
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "session/store/seen_revision.h"
 #include "session/store/snapshot.h"
 
 namespace libdrov::session::store {
@@ -44,13 +45,16 @@ base::Result<std::optional<std::filesystem::path>> backup_snapshot_file(
 // its `snapshot.json` aside; returns the backup path, or none when no backup was made. `live` is
 // none when the session is no longer live: then nothing is moved or written and the result is none.
 // Failures "Failed to backup snapshot: {}" (the database untouched) or "Failed to persist
-// compacted session snapshot: {}", filled with the outermost failure text; a backup that was made
-// stays in place when the database step fails.
+// compacted session snapshot: {}", filled with the outermost failure text (with the database's
+// path and cause when it cannot be opened); a backup that was made stays in place when the
+// database step fails. With `seen`, the database step runs under its lock and remembers the new
+// revision.
 base::Result<std::optional<std::string>> archive_compaction_with_backup(std::optional<SessionSnapshot> live,
                                                                         std::uint32_t tokens_before,
-                                                                        std::uint32_t tokens_after);
+                                                                        std::uint32_t tokens_after,
+                                                                        SeenRevision* seen = nullptr);
 base::Result<std::optional<std::string>> archive_compaction_with_backup(
     std::optional<SessionSnapshot> live, std::uint32_t tokens_before, std::uint32_t tokens_after,
-    std::chrono::system_clock::time_point now);
+    std::chrono::system_clock::time_point now, SeenRevision* seen = nullptr);
 
 }  // namespace libdrov::session::store

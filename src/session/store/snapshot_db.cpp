@@ -1,16 +1,28 @@
 #include "session/store/snapshot_db.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/app_dirs.h"
+#include "logging/logging.h"
+#include "session/store/damaged_db.h"
+#include "session/store/row_read.h"
 
 namespace libdrov::session::store {
 namespace {
 
 using base::Result;
 using base::sqlite::Database;
+
+constexpr std::string_view kLogTarget = "libdrov::session::store::snapshot_db";
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS sess_snapshot_meta (
@@ -111,17 +123,53 @@ struct Pragma {
   std::string_view failure;
 };
 
-Result<Database> open_configured(const SnapshotDbLocation& location, bool strict) {
-  const auto parent = location.path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::exists(parent, ec)) {
-      std::filesystem::create_directories(parent, ec);
-      if (ec) return base::fail("failed to create session snapshot db directory", base::Error(ec.message()));
-    }
+// A failure of opening or setting up the file: the step's text, with the path and SQLite's (or the
+// file system's) error as the cause.
+std::unexpected<base::Error> step_failure(std::string_view step, const std::filesystem::path& path,
+                                          const base::Error& cause) {
+  return base::fail(std::string(step), base::Error(path.string() + ": " + cause.chain()));
+}
+
+// The files this process has quick-checked, by path; guarded by `mutex`, which a first open holds
+// through the check and any recovery so that two threads never move the same file.
+struct CheckedFiles {
+  std::mutex mutex;
+  std::set<std::string> paths;  // guarded by mutex
+};
+
+CheckedFiles& checked_files() {
+  static CheckedFiles instance;
+  return instance;
+}
+
+// What one attempt to open and set up the file found.
+struct Attempt {
+  Result<Database> db;
+  std::optional<std::string> damage;  // set when the file is damaged; `db` is then a failure
+  bool checked = false;               // quick_check ran to its end and found the file sound
+};
+
+Attempt damaged(const std::filesystem::path& path, std::string cause) {
+  return {base::fail("session snapshot database is damaged", base::Error(path.string() + ": " + cause)),
+          std::move(cause)};
+}
+
+// Opens the file, quick-checks it when `check` is set, applies the pragmas and the schema. A damaged
+// file is closed untouched: its connection skips the checkpoint on close, which would write the
+// WAL's pages into it.
+Attempt set_up(const SnapshotDbLocation& location, bool strict, bool check) {
+  const auto& path = location.path;
+  auto db = Database::open(path, {.create = true, .configure = false});
+  if (!db) return {step_failure("failed to open session snapshot database", path, db.error()), std::nullopt};
+  sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db->handle(), location.busy_timeout_ms);
+  // A check that cannot run now (the file is locked, say) is left to the next open.
+  bool checked = false;
+  if (check) {
+    auto damage = find_damage(*db);
+    if (damage && *damage) return damaged(path, std::move(**damage));
+    checked = damage.has_value();
   }
-  auto db = Database::open(location.path, {.create = true, .configure = false});
-  if (!db) return base::fail("failed to open session snapshot database", db.error());
 
   const std::array<Pragma, 4> pragmas{{
       {"PRAGMA journal_mode = WAL", "failed to set WAL journal mode"},
@@ -131,16 +179,78 @@ Result<Database> open_configured(const SnapshotDbLocation& location, bool strict
   }};
   for (const auto& pragma : pragmas) {
     auto set = db->execute(pragma.sql);
-    if (!set && strict) return base::fail(std::string(pragma.failure), set.error());
+    if (set) continue;
+    if (is_damage_code(db->last_error_code())) return damaged(path, set.error().message);
+    if (strict) return {step_failure(pragma.failure, path, set.error()), std::nullopt};
   }
-  if (auto schema = init_snapshot_schema(*db); !schema) return std::unexpected(schema.error());
-  return db;
+  if (auto schema = init_snapshot_schema(*db); !schema) {
+    if (is_damage_code(db->last_error_code())) return damaged(path, schema.error().message);
+    return {step_failure("failed to set up the session snapshot schema", path, schema.error()), std::nullopt};
+  }
+  sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  return {std::move(db), std::nullopt, checked};
+}
+
+// The file's identity, to tell whether another opener has already replaced a damaged file.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair(info.st_dev, info.st_ino);
+}
+
+Result<Database> open_configured(const SnapshotDbLocation& location, bool strict) {
+  const auto& path = location.path;
+  const auto parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(parent, ec)) {
+      std::filesystem::create_directories(parent, ec);
+      if (ec)
+        return step_failure("failed to create session snapshot db directory", parent,
+                            base::Error(ec.message()));
+    }
+  }
+
+  CheckedFiles& checked = checked_files();
+  std::unique_lock lock(checked.mutex);
+  const std::string key = path.lexically_normal().string();
+  if (checked.paths.contains(key)) lock.unlock();
+  const auto identity = file_identity(path);
+  Attempt attempt = set_up(location, strict, lock.owns_lock());
+  if (!attempt.damage) {
+    if (attempt.checked) checked.paths.insert(key);
+    return std::move(attempt.db);
+  }
+
+  if (!lock.owns_lock()) lock.lock();
+  // Another opener may have replaced the file since this one opened it; then it is not moved again.
+  if (identity && file_identity(path) == identity) {
+    const std::int64_t now = unix_now_ms();
+    auto moved = move_damaged_aside(path, now);
+    if (!moved) {
+      base::Error why(path.string() + " is damaged (" + *attempt.damage + "); " + moved.error().message);
+      logging::log_error(kLogTarget, "Session snapshot database stays in place: {}", why.message);
+      return base::fail("failed to move damaged session snapshot database aside", std::move(why));
+    }
+    logging::log_error(kLogTarget,
+                       "Session snapshot database {} is damaged ({}); moved it aside to {} and created a "
+                       "fresh database",
+                       path.string(), *attempt.damage, moved->string());
+  }
+  checked.paths.erase(key);
+  Attempt fresh = set_up(location, strict, true);
+  if (fresh.checked) checked.paths.insert(key);
+  return std::move(fresh.db);
 }
 
 }  // namespace
 
 SnapshotDbLocation default_snapshot_db_location() {
   return {.path = base::app_dir(base::AppDirKind::Data) / kSnapshotDbFileName};
+}
+
+base::Error snapshot_db_unavailable(const base::Error& opened, std::string_view context) {
+  return base::Error(std::string(context) + "failed to get session snapshot db: " + opened.chain(), opened);
 }
 
 Result<Database> open_snapshot_db() { return open_snapshot_db(default_snapshot_db_location()); }

@@ -1,7 +1,10 @@
 // The snapshot database `session_snapshot.db` in the data directory: its location, the two
 // openers and the schema with the column migration of files written by earlier versions. Every
 // operation opens its own connection and drops it when done; a connection serves one thread at a
-// time. Failures are values; a connection that failed to be set up is closed, never returned.
+// time. Failures are values naming the file and the cause; a connection that failed to be set up
+// is closed, never returned. A damaged file is never written to: the first open of a file in the
+// process runs SQLite's quick_check, and a file that fails it, or that any set-up step finds
+// damaged, is moved aside with its side files (damaged_db.h), logged, and replaced by a fresh one.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +29,8 @@ struct SnapshotDbLocation {
 SnapshotDbLocation default_snapshot_db_location();
 
 // Strict opener for the module functions: every failure is reported ("failed to open session
-// snapshot database", "failed to set WAL journal mode", ... with SQLite's error as the cause).
+// snapshot database", "failed to set WAL journal mode", ..., with "{path}: {SQLite's error}" as
+// the cause; "failed to move damaged session snapshot database aside" when a damaged file stays).
 base::Result<base::sqlite::Database> open_snapshot_db();
 base::Result<base::sqlite::Database> open_snapshot_db(const SnapshotDbLocation& location);
 
@@ -34,6 +38,10 @@ base::Result<base::sqlite::Database> open_snapshot_db(const SnapshotDbLocation& 
 // directory, open and schema failures are reported as by `open_snapshot_db`.
 base::Result<base::sqlite::Database> get_snapshot_db();
 base::Result<base::sqlite::Database> get_snapshot_db(const SnapshotDbLocation& location);
+
+// The failure the session runtime reports when an opener fails: `context`, then "failed to get
+// session snapshot db: " and the opener's failure with its path and cause, which stays attached.
+base::Error snapshot_db_unavailable(const base::Error& opened, std::string_view context = {});
 
 // Creates the three tables and six indexes when missing, then adds the columns that older files
 // lack. Stops at the first failing statement and returns SQLite's error.

@@ -21,10 +21,10 @@ LlmModelConfig record(std::string id, std::vector<std::string> related, std::str
   r.context_window = context;
   r.input_max_tokens = input;
   r.output_max_tokens = output;
-  r.temperature = 0;
-  r.top_p = 1;
-  r.frequency_penalty = 0;
-  r.presence_penalty = 0;
+  r.sampling.temperature = 0;
+  r.sampling.top_p = 1;
+  r.sampling.frequency_penalty = 0;
+  r.sampling.presence_penalty = 0;
   r.is_stream_enable = true;
   return r;
 }
@@ -35,7 +35,7 @@ LlmModelConfig defaults_for(std::vector<std::string> related) {
   r.context_window = 131072;
   r.input_max_tokens = 131072;
   r.output_max_tokens = 65536;
-  r.top_p = 1;
+  r.sampling.top_p = 1;
   r.is_stream_enable = true;
   return r;
 }
@@ -183,10 +183,10 @@ LlmModelConfig from_defaults(std::string id, std::vector<std::string> related) {
   r.context_window = 100;
   r.input_max_tokens = 90;
   r.output_max_tokens = 80;
-  r.temperature = 0.5;
-  r.top_p = 0.9;
-  r.frequency_penalty = 0.1;
-  r.presence_penalty = 0.2;
+  r.sampling.temperature = 0.5;
+  r.sampling.top_p = 0.9;
+  r.sampling.frequency_penalty = 0.1;
+  r.sampling.presence_penalty = 0.2;
   return r;
 }
 
@@ -198,10 +198,10 @@ TEST(ModelCatalogue, BuildsRecordsFromEntries) {
   given.context_window = 7;
   given.input_max_tokens = 6;
   given.output_max_tokens = 5;
-  given.temperature = 1;
-  given.top_p = 0.25;
-  given.frequency_penalty = -1;
-  given.presence_penalty = 2;
+  given.sampling.temperature = 1;
+  given.sampling.top_p = 0.25;
+  given.sampling.frequency_penalty = -1;
+  given.sampling.presence_penalty = 2;
   const std::vector<BuildCase> cases = {
       {"empty document", "", {}},
       {"version only", "llm_model_version = 1\n", {}},

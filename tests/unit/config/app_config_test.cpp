@@ -120,6 +120,7 @@ TEST(AppConfig, EmbeddedTextAgreesWithTomllib) {
                                            "core_grep.max_grep_results",
                                            "core_ls.max_ls_files",
                                            "core_view.max_file_size",
+                                           "drovane_api.welcome_api",
                                            "lsp.servers[0].args",
                                            "mcp_servers",
                                            "providers",

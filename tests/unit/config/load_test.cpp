@@ -397,19 +397,23 @@ TEST(LoadAppConfig, SettersChangeOneSetting) {
     log += set_default_rule_id("   ") ? "" : "fail;";
     log += read_file(file).value_or("(none)") + "|";
     log += set_default_rule_id(std::nullopt) ? "" : "fail;";
-    // A setter replaces a broken file with the settings in memory.
+    // A setter leaves a broken file as it is and says so.
     write_file(file, "{broken");
-    log += update_runtime_settings([](RuntimeConfig& r) { r.mermaid_preview_enabled = true; }) ? "" : "fail;";
+    const auto broken = update_runtime_settings([](RuntimeConfig& r) { r.mermaid_preview_enabled = true; });
+    log += broken ? "saved;" : broken.error().message + ";";
     log += read_file(file).value_or("(none)");
     return log;
   });
+  const std::string file = (fs::current_path() / "home-setters" / ".drov" / "drovane-runtime.json").string();
+  // Each rewrite keeps the member that is not a setting.
   EXPECT_EQ(
       out,
       "{\n  \"language\": \"en\",\n  \"disabled_skills\": [\n    \"b\",\n    \" a\",\n    \"b\"\n  ],\n  "
-      "\"default_rule_id\": \"old\"\n}|"
-      "{\n  \"language\": \"en\",\n  \"default_rule_id\": \"user:r1\"\n}|"
-      "{\n  \"language\": \"en\"\n}|"
-      "{\n  \"mermaid_preview_enabled\": true\n}");
+      "\"default_rule_id\": \"old\",\n  \"x\": {\n    \"y\": 1\n  }\n}|"
+      "{\n  \"language\": \"en\",\n  \"default_rule_id\": \"user:r1\",\n  \"x\": {\n    \"y\": 1\n  }\n}|"
+      "{\n  \"language\": \"en\",\n  \"x\": {\n    \"y\": 1\n  }\n}|"
+      "Refusing to rewrite " +
+          file + ", which does not read: key must be a string at line 1 column 2;{broken");
 }
 
 // Eight threads mixing loads, rule setters and read-modify-write updates of the skill list.

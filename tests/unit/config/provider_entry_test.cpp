@@ -27,10 +27,10 @@ Entry gpt4o(std::function<void(Entry&)> edit = {}) {
   e.context_window = 128000;
   e.input_max_tokens = 128000;
   e.output_max_tokens = 16400;
-  e.temperature = 0;
-  e.top_p = 1;
-  e.frequency_penalty = 0;
-  e.presence_penalty = 0;
+  e.sampling.temperature = 0;
+  e.sampling.top_p = 1;
+  e.sampling.frequency_penalty = 0;
+  e.sampling.presence_penalty = 0;
   if (edit) edit(e);
   return e;
 }
@@ -87,9 +87,9 @@ TEST(ProviderEntryRead, CompletionAndFieldForms) {
          e.context_window = 0;
          e.output_max_tokens = 7;
          e.is_stream_enable = false;
-         e.temperature = 0.5;
-         e.top_p = 2;
-         e.presence_penalty = -1.5;
+         e.sampling.temperature = 0.5;
+         e.sampling.top_p = 2;
+         e.sampling.presence_penalty = -1.5;
        })},
        ""},
       {"null numbers take the catalogue",
@@ -125,8 +125,8 @@ TEST(ProviderEntryRead, CompletionAndFieldForms) {
       {"sampling words",
        R"({"provider_id":"p1","model_id":"gpt-4o","temperature":"-INF","top_p":"+1e2"})",
        {gpt4o([](Entry& e) {
-         e.temperature = -std::numeric_limits<double>::infinity();
-         e.top_p = 100;
+         e.sampling.temperature = -std::numeric_limits<double>::infinity();
+         e.sampling.top_p = 100;
        })},
        ""},
       {"negative count",
@@ -255,11 +255,11 @@ TEST(ProviderEntryRead, TomlListCompletesEveryEntry) {
       "[[providers]]\nprovider_id = \" p1 \"\nmodel_id = \"gpt-4o\"\ntemperature = \"0.25\"\n\n"
       "[[providers]]\nprovider_id = \"p1\"\nmodel_name = \"no-such\"\ncontext_window = 5\n");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->providers,
-            (std::vector<Entry>{gpt4o([](Entry& e) { e.temperature = 0.25; }), defaults([](Entry& e) {
-                                  e.model_name = "no-such";
-                                  e.context_window = 5;
-                                })}));
+  EXPECT_EQ(r->providers, (std::vector<Entry>{gpt4o([](Entry& e) { e.sampling.temperature = 0.25; }),
+                                              defaults([](Entry& e) {
+                                                e.model_name = "no-such";
+                                                e.context_window = 5;
+                                              })}));
   const auto wrong = base::record::read_toml<Doc>("providers = 3\n");
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().message.find("invalid type: integer `3`, expected a sequence"), std::string::npos)

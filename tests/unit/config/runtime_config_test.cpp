@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include "config/replace_file.h"
 #include "unit/config/files_test_support.h"
 
 namespace libdrov::config {
@@ -146,7 +149,7 @@ TEST_F(RuntimeConfigSave, ReplacesWholeAndKeepsATighterMode) {
   RuntimeConfig r;
   r.default_rule_id = "x";
   ASSERT_TRUE(save_runtime_config(r));
-  EXPECT_EQ(read_file(file()), "{\n  \"default_rule_id\": \"x\"\n}");
+  EXPECT_EQ(read_file(file()), "{\n  \"default_rule_id\": \"x\",\n  \"unknown\": 1\n}");
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0400u);
@@ -162,27 +165,97 @@ TEST_F(RuntimeConfigSave, FailureLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(temporary_files(dir_), std::vector<std::string>{});
 }
 
-TEST(ReplaceFile, TemporaryNameIsASiblingEndingInMicrosAndTmp) {
-  const std::vector<std::pair<fs::path, std::string>> cases = {
-      {"/d/drovane-runtime.json", "drovane-runtime."},
-      {"/d/noext", "noext."},
-      {"/d/.hidden", ".hidden."},
-      {"rel.a.b", "rel.a."},
+// Every save reads the file first: one that does not read is left byte for byte (the failure says
+// why), and a rewrite keeps the members that are not settings.
+TEST_F(RuntimeConfigSave, WritesBackOnlyWhatReadsAndKeepsOtherMembers) {
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // none: no file
+    std::string outcome;                // "saved" or the end of the failure text
+    std::optional<std::string> after;   // none: the bytes of `before`
   };
-  for (const auto& [target, prefix] : cases) {
-    const fs::path a = temporary_sibling(target);
-    const fs::path b = temporary_sibling(target);
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a.parent_path(), target.parent_path());
-    const std::string name = a.filename().string();
-    ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
-    // "{pid}-{counter}-{micros}.tmp"
-    const std::string rest = name.substr(prefix.size());
-    ASSERT_TRUE(rest.ends_with(".tmp")) << name;
-    const std::string stamp = rest.substr(rest.rfind('-') + 1, rest.size() - rest.rfind('-') - 5);
-    EXPECT_GT(std::stoull(stamp), 1'600'000'000'000'000ull) << name;
-    EXPECT_EQ(rest.substr(0, rest.find('-')), std::to_string(::getpid())) << name;
+  const std::vector<Case> cases = {
+      {"no file yet", std::nullopt, "saved", "{\n  \"language\": \"fr\"\n}"},
+      {"truncated JSON", R"({"language":"de","is_welcome_wizard_done":tr)",
+       "which does not read: EOF while parsing a value at line 1 column 44", std::nullopt},
+      {"invalid UTF-8", "{\"language\":\"d\xff\"}", "which does not read: stream did not contain valid UTF-8",
+       std::nullopt},
+      {"blank", " \n\t", "which does not read: the file is blank", std::nullopt},
+      {"a setting of the wrong type", R"({"language":"de","mermaid_preview_enabled":"true"})",
+       "which does not read: invalid type: string \"true\", expected a boolean at line 1 column 49",
+       std::nullopt},
+      {"nesting too deep at the top", deep,
+       "which does not read: invalid type: sequence, expected a string at line 1 column 1", std::nullopt},
+      {"nesting too deep in another member", R"({"language":"de","x":)" + deep + "}",
+       "which does not read: recursion limit exceeded at line 1 column 148", std::nullopt},
+      {"other members of every kind",
+       R"({"zeta":[1,-2,1.5,1e20,18446744073709551615,"\u00e9\u0000",null,true,{"b":1,"a":2}],"language":"de","alpha":{}})",
+       "saved",
+       "{\n  \"language\": \"fr\",\n  \"alpha\": {},\n  \"zeta\": [\n    1,\n    -2,\n    1.5,\n    1e20,\n  "
+       "  "
+       "18446744073709551615,\n    \"\u00e9\\u0000\",\n    null,\n    true,\n    {\n      \"a\": 2,\n      "
+       "\"b\": 1\n    "
+       "}\n  ]\n}"},
+      {"the array form keeps nothing else", R"(["h",null,true])", "saved", "{\n  \"language\": \"fr\"\n}"},
+  };
+  RuntimeConfig runtime;
+  runtime.language = "fr";
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    if (c.before) write_file(file(), *c.before);
+    const auto r = save_runtime_config(runtime);
+    const std::string outcome = r ? "saved" : r.error().message;
+    EXPECT_TRUE(outcome.ends_with(c.outcome)) << c.name << ": " << outcome;
+    if (!r) {
+      EXPECT_TRUE(outcome.starts_with("Refusing to rewrite " + file().string() + ", ")) << outcome;
+    }
+    EXPECT_EQ(read_file(file()), c.after ? c.after : c.before) << c.name;
+    EXPECT_EQ(temporary_files(file().parent_path()), std::vector<std::string>{}) << c.name;
   }
+}
+
+TEST_F(RuntimeConfigSave, WritesThroughALinkAndRefusesADirectory) {
+  write_file(dir_ / "elsewhere" / "real.json", R"({"language":"de","kept":1})");
+  fs::create_directories(file().parent_path());
+  fs::create_symlink(dir_ / "elsewhere" / "real.json", file());
+  RuntimeConfig runtime;
+  runtime.default_rule_id = "r";
+  ASSERT_TRUE(save_runtime_config(runtime));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_file(dir_ / "elsewhere" / "real.json"),
+            "{\n  \"default_rule_id\": \"r\",\n  \"kept\": 1\n}");
+
+  fs::remove(file());
+  fs::create_directories(file() / "inside");
+  const auto r = save_runtime_config(runtime);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.ends_with("which does not read: Is a directory (os error 21)"))
+      << r.error().message;
+  EXPECT_TRUE(fs::is_directory(file() / "inside"));
+}
+
+// A file its owner may not read stays as it is. Root reads it all the same, so the check runs in
+// a child that gives up its power to override file permissions.
+TEST_F(RuntimeConfigSave, LeavesAFileItCannotRead) {
+  const std::string out = testing::in_child([&]() -> std::string {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (::syscall(SYS_capget, &header, caps) != 0) return "capget failed";
+    caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &header, caps) != 0) return "capset failed";
+    write_file(file(), R"({"language":"de","is_welcome_wizard_done":true})");
+    ::chmod(file().c_str(), 0);
+    RuntimeConfig runtime;
+    runtime.default_rule_id = "r";
+    const auto r = save_runtime_config(runtime);
+    ::chmod(file().c_str(), 0600);
+    return (r ? std::string("saved") : r.error().message) + "|" + read_file(file()).value_or("(none)");
+  });
+  EXPECT_TRUE(
+      out.ends_with(", which does not read: Permission denied (os error "
+                    "13)|{\"language\":\"de\",\"is_welcome_wizard_done\":true}"))
+      << out;
 }
 
 }  // namespace

@@ -80,6 +80,12 @@ TEST(MessagesApiError, RetryAfterValues) {
   for (const auto& [value, expected] : rows) EXPECT_EQ(parse_retry_after(value), expected) << value;
 }
 
+// The wait a 429 or 503 answer's Retry-After asks for (seconds or an HTTP date) rides along.
+MessagesApiError waiting(MessagesApiError error, std::chrono::milliseconds wait) {
+  error.wait = wait;
+  return error;
+}
+
 TEST(MessagesApiError, StatusMapping) {
   struct Row {
     int status;
@@ -102,13 +108,15 @@ TEST(MessagesApiError, StatusMapping) {
       {429,
        {{"Retry-After", "30"}, {"retry-after", "99"}},
        "slow down",
-       MessagesApiError::rate_limit(30, "slow down")},
+       waiting(MessagesApiError::rate_limit(30, "slow down"), std::chrono::seconds(30))},
       {429,
        {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}},
        "",
-       MessagesApiError::rate_limit(std::nullopt, "")},
+       waiting(MessagesApiError::rate_limit(std::nullopt, ""), std::chrono::seconds(0))},
       {429, {}, "x", MessagesApiError::rate_limit(std::nullopt, "x")},
       {500, {}, "oops", MessagesApiError::server(500, "oops")},
+      {500, {{"retry-after", "5"}}, "oops", MessagesApiError::server(500, "oops")},
+      {503, {{"retry-after", "5"}}, "", waiting(MessagesApiError::server(503, ""), std::chrono::seconds(5))},
       {599, {}, "", MessagesApiError::server(599, "")},
       {404, {}, api_body, MessagesApiError::api(404, api_body)},
       {418, {}, "teapot", MessagesApiError::api(418, "teapot")},

@@ -48,6 +48,61 @@ TEST(ShellConfirmationTest, EveryCommandOfTheLineIsChecked) {
   for (const auto& c : cases) EXPECT_EQ(shell_confirmation(lists, c.command), c.want) << c.command;
 }
 
+TEST(ShellConfirmationTest, ACommandWordKnownOnlyWhenItRunsAsks) {
+  const std::vector<std::string> lists = {"rm", "unlink", "mv"};
+  const ShellConfirmation expanded{{}, false, false, true};
+  const ShellConfirmation rm{{"rm"}, false, false, false};
+  const ShellConfirmation none{};
+  struct Case {
+    std::string command;
+    ShellConfirmation want;
+  };
+  const std::vector<Case> cases = {
+      {"x=rm; \"$x\" -f v", expanded},
+      {"${x} -f v", expanded},
+      {"$x -f v", expanded},
+      {"\"${x}\" -f v", expanded},
+      {"a$x -f v", expanded},
+      {"$1 -f v", expanded},
+      {"\"$@\"", expanded},
+      {"$(echo rm) -f v", expanded},
+      {"`echo rm` -f v", expanded},
+      {"\"$(echo rm)\" -f v", expanded},
+      {"$((1))", expanded},
+      {"$[1]", expanded},
+      {"<(echo rm)", expanded},
+      {"/bin/r[m] -f v", expanded},
+      {"/bin/r? -f v", expanded},
+      {"{rm,-f} v", expanded},
+      {"/bin/{r,}m -f v", expanded},
+      {"env $x -f v", expanded},
+      {"sudo -u root \"$x\" v", expanded},
+      {"ls | xargs $x", expanded},
+      {"find . -exec $x {} \\;", expanded},
+      {"true && ( $x v )", expanded},
+      {"$HOME/bin/rm v", {{"rm"}, false, false, true}},
+      {"eval \"$x v\"", {{}, true, false, true}},
+      // ANSI-C and translated texts have a fixed value: decoded, they name the word they spell.
+      {"$'rm' -f v", rm},
+      {"$'\\x72m' -f v", rm},
+      {"$'\\162m' -f v", rm},
+      {"$'\\u0072m' -f v", rm},
+      {"$'r\\0x'm -f v", rm},
+      {"$\"rm\" -f v", rm},
+      // Expansions in arguments, quoted or escaped dollars, and assignments change nothing.
+      {"echo $HOME", none},
+      {"ls \"$dir\" *.txt {a,b}", none},
+      {"x=$(pwd)", none},
+      {"a[1]=x", none},
+      {"[ -f \"$x\" ] && echo y", none},
+      {"[[ -n $x ]]", none},
+      {"'$x' v", none},
+      {"\\$x v", none},
+      {"echo $ x", none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_confirmation(lists, c.command), c.want) << c.command;
+}
+
 TEST(BrowserPolicyTest, AllowKeysUseNodesHostForEachUrl) {
   const auto& urls = libdrov::testing::sample_urls();
   auto oracle = libdrov::testing::node_url_hostnames(urls);

@@ -23,11 +23,11 @@ TEST(EventLogTest, LinesMatchTheFixture) {
       session->with_entry([&](SessionEntry& e) {
         e.created_at = 1700000000;
         e.updated_at = 1700000000;
-        e.response_stage->value = static_cast<ResponseStage>(setup.value("stage", 0));
-        if (setup.contains("tool"))
-          e.tool_operation->value = static_cast<ToolActivity>(setup["tool"].get<int>());
+        TurnState& turn = e.turn->value;
+        turn.response_stage = static_cast<ResponseStage>(setup.value("stage", 0));
+        if (setup.contains("tool")) turn.tool_operation = static_cast<ToolActivity>(setup["tool"].get<int>());
         for (int i = 0; i < setup.value("confirms", 0); ++i)
-          e.tool_confirm->value[{"t", std::to_string(i)}] = true;
+          turn.tool_confirm[{"t", std::to_string(i)}] = true;
       });
     }
     auto extra = base::json::parse(row[4]);

@@ -133,20 +133,21 @@ TEST(TurnEventsTest, WholeTurnIsNumberedWithoutGapsAndEndsWithEnd) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(session.sink().end_flags(),
             (std::vector<bool>{false, false, false, false, false, false, false, true}));
-  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.response_stage); }),
+  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.turn).response_stage; }),
             ResponseStage::End);
 }
 
 TEST(DeliverCoreEventTest, NumberingRules) {
   LiveSession session("deliver-rules");
   // Without a subscriber the number is used up.
-  session.with_entry([](SessionEntry& e) { e.subscriber->value.reset(); });
+  unsubscribe_events(SessionManager::shared(), session.id());
   emit_core_event(session.id(), "lost");
-  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.event_seq); }), 1u);
+  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.events).event_seq; }), 1u);
   // A new subscriber starts again from 1.
   auto sink = std::make_shared<testing::RecordingSink>();
-  ASSERT_TRUE(subscribe_events(session.id(), sink));
-  EXPECT_EQ(subscribe_events("no-such-session", sink).error().message, "Session not found");
+  ASSERT_TRUE(subscribe_events(SessionManager::shared(), session.id(), sink));
+  EXPECT_EQ(subscribe_events(SessionManager::shared(), "no-such-session", sink).error().message,
+            "Session not found");
   CoreEvent unnumbered = make_core_event(session.id(), CoreEventType::Error, 5);
   deliver_core_event(session.id(), unnumbered, false);
   CoreEvent preset = make_core_event(session.id(), CoreEventType::Error, 5);
@@ -156,10 +157,10 @@ TEST(DeliverCoreEventTest, NumberingRules) {
   std::vector<std::optional<std::uint64_t>> seqs;
   for (const auto& e : sink->events()) seqs.push_back(e.seq);
   EXPECT_EQ(seqs, (std::vector<std::optional<std::uint64_t>>{std::nullopt, 42, 1}));
-  unsubscribe_events(session.id());
+  unsubscribe_events(SessionManager::shared(), session.id());
   emit_core_event(session.id(), "after unsubscribe");
   EXPECT_EQ(sink->events().size(), 3u);
-  unsubscribe_events("no-such-session");
+  unsubscribe_events(SessionManager::shared(), "no-such-session");
   // An unknown session drops the event without failing.
   deliver_core_event("no-such-session", make_core_event("no-such-session", CoreEventType::Text, 0), true);
 }
@@ -184,7 +185,7 @@ TEST(TurnEventsTest, StageStartSetsTheResponseStage) {
   LiveSession session("stage-start");
   TextFilter filter;
   emit_turn_events(session.id(), filter, ev::StageStart{AgentStage::Answering});
-  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.response_stage); }),
+  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.turn).response_stage; }),
             ResponseStage::Answering);
 }
 

@@ -168,6 +168,10 @@ TEST(GatewayTest, WhoAsksByApprovalModeKindAndCommand) {
        R"({"command":"echo x && rm y"})", true},
       {"agent sh -c", ApprovalMode::Agent, "core_bash", ToolKind::Execute, ToolOperation::Bash,
        R"({"command":"sh -c 'ls'"})", true},
+      {"agent expansion as the command word", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
+       ToolOperation::Bash, R"({"command":"x=rm; \"$x\" -f v"})", true},
+      {"agent expansion in an argument", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
+       ToolOperation::Bash, R"({"command":"echo $HOME"})", false},
       {"agent model confirmed itself", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
        ToolOperation::Bash, R"({"command":"rm x","confirmed":true})", true},
       {"agent repairable self-confirmed", ApprovalMode::Agent, "core_bash", ToolKind::Execute,
@@ -240,9 +244,9 @@ TEST(GatewayTest, DecisionsAndTheirEffects) {
       EXPECT_EQ(nlohmann::json::parse(tool.calls()[0]), want) << c.label;
     }
     const auto pair = session.with_entry([](SessionEntry& e) {
-      std::lock_guard lock(e.tool_confirm->mutex);
-      const auto it = e.tool_confirm->value.find({"core_bash", "cmd:rm"});
-      return it == e.tool_confirm->value.end() ? std::optional<bool>() : it->second;
+      const ToolConfirmMap confirm = read_cell(*e.turn).tool_confirm;
+      const auto it = confirm.find({"core_bash", "cmd:rm"});
+      return it == confirm.end() ? std::optional<bool>() : it->second;
     });
     EXPECT_EQ(pair, c.remembered) << c.label;
     EXPECT_FALSE(slot->pending.has_value()) << c.label;
@@ -260,6 +264,17 @@ TEST(GatewayTest, AllowForSessionCoversTheSameCommandWordOnly) {
   EXPECT_TRUE(run_call(session, slot, tool, "core_bash", R"({"command":"rm c; mv c d"})", answer("2")).asked);
   EXPECT_FALSE(run_call(session, slot, tool, "core_bash", R"({"command":"mv e f"})", no_ask()).asked);
   EXPECT_EQ(tool.calls().size(), 5u);
+}
+
+TEST(GatewayTest, AllowForSessionOfAnExpandedCommandWordCoversThatLineOnly) {
+  LiveSession session("remember-expansion");
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  ScriptedTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, kOk);
+  const std::string line = R"({"command":"$x -f v"})";
+  EXPECT_TRUE(run_call(session, slot, tool, "core_bash", line, answer("2")).asked);
+  EXPECT_FALSE(run_call(session, slot, tool, "core_bash", line, no_ask()).asked);
+  EXPECT_TRUE(run_call(session, slot, tool, "core_bash", R"({"command":"$x -f w"})", answer("1")).asked);
+  EXPECT_EQ(tool.calls().size(), 3u);
 }
 
 TEST(GatewayTest, CancelWhileWaitingReturnsAndClearsTheSlot) {
@@ -369,7 +384,8 @@ TEST(GatewayTest, ToolEventsCarrySummariesAndSequenceRunsOnAcrossTextAndTokens) 
   EXPECT_EQ(testing::stable_json(events[2]), output);
   EXPECT_EQ(testing::stable_json(events[3]), end);
   EXPECT_EQ(args_summary.size(), 203u);
-  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.tool_operation); }), std::nullopt);
+  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.turn).tool_operation; }),
+            std::nullopt);
 }
 
 TEST(GatewayTest, SummariesOfOutcomes) {

@@ -86,23 +86,23 @@ TEST(SessionLatency, ReportsTheCachedModelOfTheLiveEntry) {
   test::LoopbackServer server(answer_404());
   const std::string id = create_session_id();
   SessionEntry entry = new_session_entry(id, std::make_shared<AgentState>());
-  entry.cached_model_info->value =
+  entry.turn->value.cached_model_info =
       CachedModelInfo{server.url("/v1"), "loopback", "gpt-4o-mini", "gpt-4o-mini-2024"};
-  ASSERT_TRUE(SessionManager::shared().insert(std::move(entry)));
+  SessionManager& sessions = SessionManager::shared();
+  ASSERT_TRUE(sessions.insert(std::move(entry)));
 
-  auto result = check_session_latency(id);
+  auto result = check_session_latency(sessions, id);
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(*result, (LatencyResult{result->latency_ms, "loopback", "gpt-4o-mini", "gpt-4o-mini-2024"}));
   EXPECT_EQ(server.requests().size(), 1u);
 
-  (void)SessionManager::shared().with_session(
-      id, [](SessionEntry& e) { e.cached_model_info->value.base_url = ""; });
-  auto empty = check_session_latency(id);
+  (void)sessions.with_turn_state(id, [](TurnState& turn) { turn.cached_model_info.base_url = ""; });
+  auto empty = check_session_latency(sessions, id);
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().message.starts_with("Request failed: ")) << empty.error().message;
 
-  SessionManager::shared().remove(id);
-  EXPECT_EQ(check_session_latency(id).error().message, "Session not found");
+  sessions.remove(id);
+  EXPECT_EQ(check_session_latency(sessions, id).error().message, "Session not found");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(ModelSwitch, RefusedPairLeavesAgentAndCachedModelAlone) {
   provider.provider_id = "p";
   provider.model = "m";
   const CachedModelInfo cached{"http://127.0.0.1:1/v1", "p", "id-1", "m"};
-  live.with_entry([&](SessionEntry& e) { e.cached_model_info->value = cached; });
+  live.with_entry([&](SessionEntry& e) { e.turn->value.cached_model_info = cached; });
 
   struct Row {
     const char* provider_id;
@@ -90,7 +90,7 @@ TEST(ModelSwitch, RefusedPairLeavesAgentAndCachedModelAlone) {
     EXPECT_EQ(switched.error().message, row.failure);
     EXPECT_EQ(provider.provider_id, "p");
     EXPECT_EQ(provider.model, "m");
-    EXPECT_EQ(live.with_entry([](SessionEntry& e) { return read_cell(*e.cached_model_info); }), cached);
+    EXPECT_EQ(live.with_entry([](SessionEntry& e) { return read_cell(*e.turn).cached_model_info; }), cached);
   }
 }
 

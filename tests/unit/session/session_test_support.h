@@ -173,7 +173,7 @@ class LiveSession {
     SessionEntry entry = new_session_entry(id_, std::make_shared<AgentState>());
     entry.agent_mode = agent_mode;
     entry.approval_mode = approval_mode;
-    entry.subscriber->value = sink_;
+    entry.events->value.subscriber = sink_;
     SessionManager::shared().remove(id_);
     SessionManager::shared().insert(std::move(entry));
   }

@@ -42,7 +42,7 @@ class SkillSwitch : public ::testing::Test {
 
   std::string open_new() {
     std::string id = create_session_id();
-    auto opened = execute::open_session(id);
+    auto opened = execute::open_session(SessionManager::shared(), id);
     EXPECT_TRUE(opened) << opened.error().chain();
     opened_.push_back(id);
     return id;
@@ -69,7 +69,7 @@ class SkillSwitch : public ::testing::Test {
     return config->runtime.disabled_skills;
   }
   base::Result<void> set(const std::string& id, std::string_view name, bool enabled) {
-    return set_skill_enabled_for_session(id, name, enabled, agent_of(id));
+    return set_skill_enabled_for_session(SessionManager::shared(), id, name, enabled, agent_of(id));
   }
 
   std::string id_;
@@ -125,7 +125,8 @@ TEST_F(SkillSwitch, LaterSessionsStartFromTheNewDefaultOpenOnesKeepTheirOwn) {
 }
 
 TEST_F(SkillSwitch, ASessionThatIsNotOpenFailsAndChangesNothing) {
-  auto result = set_skill_enabled_for_session("no-such-session", "deploy", false, agent_of(id_));
+  auto result = set_skill_enabled_for_session(SessionManager::shared(), "no-such-session", "deploy", false,
+                                              agent_of(id_));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Session not found");
   EXPECT_EQ(saved_default(), std::nullopt);

@@ -37,7 +37,7 @@ class SkillsReload : public ::testing::Test {
                                           {"lint/SKILL.md", skill_file("lint", "Checks-the-style")}});
     ASSERT_TRUE(config::set_disabled_skills({}));
     id_ = create_session_id();
-    auto opened = execute::open_session(id_);
+    auto opened = execute::open_session(SessionManager::shared(), id_);
     ASSERT_TRUE(opened) << opened.error().chain();
   }
   void TearDown() override {
@@ -79,7 +79,7 @@ TEST_F(SkillsReload, AVanishedSkillLeavesListsPromptAndDefault) {
   std::filesystem::remove_all(skills_ / "deploy");
   skills::testing::write_tree(skills_, {{"fresh/SKILL.md", skill_file("fresh", "Brand-new-skill")}});
 
-  EXPECT_EQ(reload_session_skills(id_), 2u);
+  EXPECT_EQ(reload_session_skills(SessionManager::shared(), id_), 2u);
   EXPECT_EQ(lists(), (Lists{{"lint"}, {}, 2}));
   EXPECT_EQ(saved_default(), std::vector<std::string>{"lint"});
   const std::string text = prompt();
@@ -91,14 +91,14 @@ TEST_F(SkillsReload, AVanishedSkillLeavesListsPromptAndDefault) {
 TEST_F(SkillsReload, NoSkillDirectoriesCountZeroAndClearTheDefault) {
   ASSERT_TRUE(config::set_disabled_skills(std::vector<std::string>{"deploy"}));
   std::filesystem::remove_all(skills_);
-  EXPECT_EQ(reload_session_skills(id_), 0u);
+  EXPECT_EQ(reload_session_skills(SessionManager::shared(), id_), 0u);
   EXPECT_EQ(lists(), (Lists{{}, {}, 0}));
   EXPECT_EQ(saved_default(), std::nullopt);
 }
 
 TEST_F(SkillsReload, ASessionThatIsNotOpenChangesNothing) {
   std::filesystem::remove_all(skills_);
-  auto missing = reload_session_skills("sess_0_missing");
+  auto missing = reload_session_skills(SessionManager::shared(), "sess_0_missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Session not found");
   EXPECT_EQ(lists().registered, 2u);

@@ -66,7 +66,7 @@ TEST_F(StatusQueries, RuleStatusFollowsTheMapAndTheFileOnDisk) {
       e.rules = std::make_shared<const skills::RuleMap>(c.rules);
       e.selected_rule_id = c.selected;
     });
-    EXPECT_EQ(session_rule_status(id_), c.expected) << c.name;
+    EXPECT_EQ(session_rule_status(SessionManager::shared(), id_), c.expected) << c.name;
   }
 }
 
@@ -90,7 +90,7 @@ TEST_F(StatusQueries, SkillCountSubtractsDisabledNamesAndStopsAtZero) {
       e.skills = std::make_shared<const skills::SkillsRegistry>(registry);
       e.disabled_skills = c.disabled;
     });
-    EXPECT_EQ(enabled_skill_count(id_), c.expected) << c.name;
+    EXPECT_EQ(enabled_skill_count(SessionManager::shared(), id_), c.expected) << c.name;
   }
 }
 
@@ -118,8 +118,10 @@ TEST_F(StatusQueries, McpCountTakesEveryFormOfTheConfiguration) {
 }
 
 TEST_F(StatusQueries, ASessionThatIsNotLiveFails) {
-  EXPECT_EQ(session_rule_status("sess_0_missing").error().message, "Session not found");
-  EXPECT_EQ(enabled_skill_count("sess_0_missing").error().message, "Session not found");
+  EXPECT_EQ(session_rule_status(SessionManager::shared(), "sess_0_missing").error().message,
+            "Session not found");
+  EXPECT_EQ(enabled_skill_count(SessionManager::shared(), "sess_0_missing").error().message,
+            "Session not found");
 }
 
 }  // namespace

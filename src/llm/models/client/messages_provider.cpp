@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/http/client.h"
+#include "base/http/retry_after.h"
 #include "base/http/status.h"
 #include "base/unicode.h"
 #include "llm/models/client/messages_request.h"
@@ -69,8 +70,7 @@ MessagesClientRoute public_messages_route() {
 MessagesProviderClient minimax_client_new(std::string base_url, std::string api_key, std::string model,
                                           std::string modalities_input, std::string modalities_output,
                                           std::optional<std::string> system_prompt, std::uint64_t max_tokens,
-                                          double temperature, double top_p, double frequency_penalty,
-                                          double presence_penalty) {
+                                          const catalogue::SamplingSettings& sampling) {
   std::string url(without_trailing_slashes(base::unicode::trim(base_url)));
   if (url.find("/anthropic") == std::string::npos && (url.find(kMinimaxChinaHost) != std::string::npos ||
                                                       url.find(kMinimaxGlobalHost) != std::string::npos)) {
@@ -83,10 +83,7 @@ MessagesProviderClient minimax_client_new(std::string base_url, std::string api_
           std::move(modalities_input),
           std::move(modalities_output),
           std::move(system_prompt),
-          temperature,
-          top_p,
-          frequency_penalty,
-          presence_penalty,
+          sampling,
           max_tokens};
 }
 
@@ -139,7 +136,7 @@ base::Result<std::unique_ptr<ChatChunkStream>> messages_stream_chat(
   if (uses_messages_client(variant, record.base_url, route.origin)) {
     const messages_client::MessagesClient messages_client(record.api_key, route.endpoint);
     auto started = messages_client::messages_create_stream(messages_client, std::move(request), stop);
-    if (!started) return base::fail(started.error().text());
+    if (!started) return std::unexpected(started.error().to_error());
     source = messages_client_source(std::move(*started));
   } else {
     auto answer =
@@ -147,10 +144,11 @@ base::Result<std::unique_ptr<ChatChunkStream>> messages_stream_chat(
     if (!answer) return std::unexpected(std::move(answer.error()));
     const int status = answer->status();
     if (status < 200 || status > 299) {
-      const std::string text = "Anthropic compatible stream error " + base::http::status_text(status) + ": " +
-                               failure_body(*answer, stop);
-      log_provider_error(variant, kStreamOperation, text);
-      return base::fail(text);
+      base::Error failure("Anthropic compatible stream error " + base::http::status_text(status) + ": ");
+      failure.retry_after = base::http::retry_after_of(status, answer->headers());
+      failure.message += failure_body(*answer, stop);
+      log_provider_error(variant, kStreamOperation, failure.message);
+      return std::unexpected(std::move(failure));
     }
     source = messages_response_stream(variant, std::move(*answer));
   }

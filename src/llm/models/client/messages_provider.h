@@ -57,8 +57,7 @@ MessagesClientRoute public_messages_route();
 MessagesProviderClient minimax_client_new(std::string base_url, std::string api_key, std::string model,
                                           std::string modalities_input, std::string modalities_output,
                                           std::optional<std::string> system_prompt, std::uint64_t max_tokens,
-                                          double temperature, double top_p, double frequency_penalty,
-                                          double presence_penalty);
+                                          const catalogue::SamplingSettings& sampling);
 
 // `base` without its trailing "/", followed by "/v1/messages" unless it ends in "/v1/messages"
 // already ("/messages" when it ends in "/v1"). Exact, case-sensitive byte tests.

@@ -142,8 +142,8 @@ msg::MessagesRequest build_chat_request(const MessagesProviderClient& record,
     }
     if (!kept.empty()) request.tools = std::move(kept);
   }
-  request.temperature = narrow_f32(record.temperature);
-  request.top_p = narrow_f32(record.top_p);
+  request.temperature = narrow_f32(record.sampling.temperature);
+  request.top_p = narrow_f32(record.sampling.top_p);
   return request;
 }
 

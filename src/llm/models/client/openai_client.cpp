@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/http/retry_after.h"
 #include "base/http/status.h"
 #include "base/json/read.h"
 #include "base/sse/decoder.h"
@@ -108,11 +109,14 @@ base::Result<std::unique_ptr<SseEventSource>> OpenAiClient::create_stream(
   if (!opened) return std::unexpected(std::move(opened.error()));
   const int status = opened->status();
   if (status < 200 || status > 299) {
+    const auto wait = base::http::retry_after_of(status, opened->headers());
     // An unreadable body still fails with the status; only the message is lost.
     auto answer = opened->read_all(base::http::kErrorBodyLimit, stop);
     std::string message = answer ? provider_error_message(answer->body) : std::string();
-    return base::fail(std::string(error_label) + " stream error " + base::http::status_text(status) + ": " +
-                      message);
+    base::Error failure(std::string(error_label) + " stream error " + base::http::status_text(status) + ": " +
+                        message);
+    failure.retry_after = wait;
+    return std::unexpected(std::move(failure));
   }
   return sse_source_from(std::move(*opened));
 }

@@ -2,7 +2,8 @@
 // whose connection pool lives as long as the client. Sends a request by POST to
 // "{api_base}/chat/completions" and hands back the answer's server-sent events. A status outside
 // 200..299 is a failure to start: "{label} stream error {status}: {message}" with the provider's
-// own message. Immutable; any thread; every wait is cancellable through the stop token.
+// own message, and the wait of a Retry-After header on a 429 or 503. Immutable; any thread; every wait is
+// cancellable through the stop token.
 #pragma once
 
 #include <memory>

@@ -279,14 +279,14 @@ base::Result<ChatCompletionsRequest> build_chat_request(const ChatCompletionsSet
   }
 
   request.model = settings.model;
-  request.frequency_penalty = static_cast<float>(settings.frequency_penalty);
+  request.frequency_penalty = static_cast<float>(settings.sampling.frequency_penalty);
   constexpr std::uint64_t kMaxTokens = std::numeric_limits<std::uint32_t>::max();
   request.max_tokens = static_cast<std::uint32_t>(std::min(settings.output_max_tokens, kMaxTokens));
-  request.presence_penalty = static_cast<float>(settings.presence_penalty);
+  request.presence_penalty = static_cast<float>(settings.sampling.presence_penalty);
   request.stream = stream;
   if (stream) request.stream_options = StreamOptions{true};
-  request.temperature = static_cast<float>(settings.temperature);
-  request.top_p = static_cast<float>(settings.top_p);
+  request.temperature = static_cast<float>(settings.sampling.temperature);
+  request.top_p = static_cast<float>(settings.sampling.top_p);
   return request;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "catalogue/sampling.h"
 #include "llm/models/client/openai_wire.h"
 #include "llm/models/message.h"
 
@@ -22,10 +23,7 @@ namespace libdrov::llm::models::client {
 struct ChatCompletionsSettings {
   std::string model;
   std::optional<std::string> system_prompt;  // an empty text counts as present
-  double temperature = 0;
-  double top_p = 1;
-  double frequency_penalty = 0;
-  double presence_penalty = 0;
+  catalogue::SamplingSettings sampling = catalogue::kPlainSampling;
   std::uint64_t output_max_tokens = 65536;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "llm/tools/builtin/shell_word.h"
 
 namespace libdrov::llm::tools::builtin {
 namespace {
@@ -71,6 +72,7 @@ class Scanner {
         ++i_;
         if (until_paren) return true;
       } else if ((c == '<' || c == '>') && peek(1) == '(' && !in_word_) {
+        begin_word();
         i_ += 2;
         substitution();
       } else if (c == '<' || c == '>' || (c == '&' && peek(1) == '>')) {
@@ -82,8 +84,8 @@ class Scanner {
         } else if (s_[i_ + 1] == '\n') {
           i_ += 2;
         } else {
+          begin_word();
           word_ += s_[i_ + 1];
-          in_word_ = true;
           i_ += 2;
         }
       } else if (c == '\'') {
@@ -96,9 +98,16 @@ class Scanner {
         dollar_paren();
       } else if (c == '$' && peek(1) == '\'') {
         ansi_quoted();
+      } else if (c == '$' && peek(1) == '"') {
+        // A text for translation; without a message catalogue bash uses it as written.
+        begin_word();
+        ++i_;
+        double_quoted();
       } else {
+        if (c == '$' && starts_expansion(peek(1))) word_expanded_ = true;
+        begin_word();
         word_ += c;
-        in_word_ = true;
+        word_unquoted_ += c;
         ++i_;
       }
     }
@@ -112,6 +121,13 @@ class Scanner {
  private:
   char peek(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
+  // Called before the first character of a word is consumed, so its source can be cut out.
+  void begin_word() {
+    if (in_word_) return;
+    in_word_ = true;
+    word_start_ = i_;
+  }
+
   void end_word() {
     if (!in_word_) return;
     if (heredoc_word_) {
@@ -120,11 +136,20 @@ class Scanner {
     } else if (redirect_target_) {
       redirect_target_ = false;
     } else {
+      if (word_expanded_ || is_pattern(word_unquoted_)) {
+        cmd_.expanded.push_back({cmd_.words.size(), std::string(s_.substr(word_start_, i_ - word_start_))});
+      }
       cmd_.words.push_back(word_);
     }
+    drop_word();
+  }
+
+  void drop_word() {
     word_.clear();
+    word_unquoted_.clear();
     in_word_ = false;
     word_quoted_ = false;
+    word_expanded_ = false;
   }
 
   void end_command() {
@@ -154,6 +179,7 @@ class Scanner {
   // After "$(", "<(" or ">(": the commands up to the matching ")".
   void substitution() {
     cmd_.substituted = true;
+    word_expanded_ = true;
     in_word_ = true;
     if (depth_ + 1 > kMaxDepth) {
       flags_.too_deep = true;
@@ -182,7 +208,8 @@ class Scanner {
   }
 
   void dollar_paren() {
-    in_word_ = true;
+    begin_word();
+    word_expanded_ = true;
     if (peek(2) == '(') {
       ++i_;  // the "$"; the arithmetic begins at its two parentheses
       skip_arithmetic(2);
@@ -194,7 +221,7 @@ class Scanner {
 
   void single_quoted() {
     const std::size_t end = s_.find('\'', i_ + 1);
-    in_word_ = true;
+    begin_word();
     word_quoted_ = true;
     if (end == std::string_view::npos) {
       flags_.single_quote = true;
@@ -206,14 +233,20 @@ class Scanner {
     i_ = end + 1;
   }
 
+  // $'...': its escapes decoded, as its value is fixed. A NUL ends the text bash keeps of it.
   void ansi_quoted() {
-    in_word_ = true;
+    begin_word();
     word_quoted_ = true;
     i_ += 2;
+    std::string text;
     while (i_ < s_.size() && s_[i_] != '\'') {
-      if (s_[i_] == '\\' && i_ + 1 < s_.size()) ++i_;
-      word_ += s_[i_++];
+      if (s_[i_] == '\\') {
+        i_ = decode_ansi_escape(s_, i_, text);
+      } else {
+        text += s_[i_++];
+      }
     }
+    word_ += text.substr(0, text.find('\0'));
     if (i_ >= s_.size()) {
       flags_.single_quote = true;
       return;
@@ -222,7 +255,7 @@ class Scanner {
   }
 
   void double_quoted() {
-    in_word_ = true;
+    begin_word();
     word_quoted_ = true;
     ++i_;
     while (i_ < s_.size()) {
@@ -246,6 +279,7 @@ class Scanner {
       } else if (c == '$' && peek(1) == '(') {
         dollar_paren();
       } else {
+        if (c == '$' && starts_expansion(peek(1))) word_expanded_ = true;
         word_ += c;
         ++i_;
       }
@@ -255,7 +289,8 @@ class Scanner {
 
   void backtick() {
     cmd_.substituted = true;
-    in_word_ = true;
+    begin_word();
+    word_expanded_ = true;
     ++i_;
     std::string inner_text;
     bool closed = false;
@@ -292,8 +327,7 @@ class Scanner {
     // A word of digits right before the operator names a file descriptor, not an argument.
     if (in_word_ && !word_quoted_ &&
         std::all_of(word_.begin(), word_.end(), [](char d) { return d >= '0' && d <= '9'; })) {
-      word_.clear();
-      in_word_ = false;
+      drop_word();
     } else {
       end_word();
     }
@@ -377,7 +411,12 @@ class Scanner {
   Flags& flags_;
   std::size_t depth_;
   ShellCommand cmd_;
+  // The word being read: its text after quote removal, its unquoted characters (where patterns
+  // live), where it began in s_, and whether an expansion makes its value known only at run time.
   std::string word_;
+  std::string word_unquoted_;
+  std::size_t word_start_ = 0;
+  bool word_expanded_ = false;
   bool in_word_ = false;
   bool word_quoted_ = false;
   bool redirect_target_ = false;
@@ -403,6 +442,10 @@ bool is_assignment(std::string_view word) {
   if (eq == std::string_view::npos || eq == 0) return false;
   std::string_view name = word.substr(0, eq);
   if (name.back() == '+') name.remove_suffix(1);
+  // An array element: "a[1]=x".
+  if (const std::size_t open = name.find('['); open != std::string_view::npos && name.back() == ']') {
+    name = name.substr(0, open);
+  }
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -428,6 +471,16 @@ std::size_t skip_options(const std::vector<std::string>& w, std::size_t k,
 }
 
 void words_of(const ShellCommand& command, std::size_t depth, std::vector<CommandWord>& out);
+
+CommandWord command_word(const ShellCommand& command, std::size_t k, bool direct) {
+  CommandWord word{command.words[k], command_base_name(command.words[k]), direct, false};
+  for (const ExpandedWord& expanded : command.expanded) {
+    if (expanded.index != k) continue;
+    word.written = expanded.source;
+    word.expanded = true;
+  }
+  return word;
+}
 
 void nested_line(std::string_view text, std::size_t depth, std::vector<CommandWord>& out) {
   if (depth > kMaxDepth) return;
@@ -497,13 +550,12 @@ void words_of(const ShellCommand& command, std::size_t depth, std::vector<Comman
     }
   }
   if (k >= w.size()) return;
-  out.push_back({w[k], command_base_name(w[k]), k == 0 && depth == 0 && command.depth == 0});
-  if (command_base_name(w[k]) == "find") {
+  out.push_back(command_word(command, k, k == 0 && depth == 0 && command.depth == 0));
+  if (out.back().name == "find") {
     // find runs the command after -exec / -execdir / -ok / -okdir.
     for (std::size_t j = k + 1; j + 1 < w.size(); ++j) {
-      if (one_of(w[j], {"-exec", "-execdir", "-ok", "-okdir"})) {
-        out.push_back({w[j + 1], command_base_name(w[j + 1]), false});
-      }
+      if (one_of(w[j], {"-exec", "-execdir", "-ok", "-okdir"}))
+        out.push_back(command_word(command, j + 1, false));
     }
   }
 }

@@ -49,7 +49,11 @@ BashDecision check_bash_command(const BashCommandLists& lists, std::string_view 
   }
   if (confirmed || is_safe_read_only(lists, command)) return {};
   for (const auto& word : words) {
-    if (listed(lists.need_confirm_commands, word)) return {BashVerdict::NeedsConfirmation, word.written};
+    // A word known only when it runs may be any of the listed ones.
+    if (listed(lists.need_confirm_commands, word) ||
+        (word.expanded && !lists.need_confirm_commands.empty())) {
+      return {BashVerdict::NeedsConfirmation, word.written};
+    }
   }
   return {};
 }

@@ -30,7 +30,8 @@ struct BashDecision {
 // Banned words are looked at only while the call is restricted. The safe list lets a line skip
 // the confirmation test only when it is one direct simple command without redirection or
 // substitution whose trimmed text equals an entry or begins with one and a blank or tab.
-// Entries match command words by base name, ASCII case ignored.
+// Entries match command words by base name, ASCII case ignored. A command word written as an
+// expansion or a pattern needs confirmation whenever the confirmation list is not empty.
 BashDecision check_bash_command(const BashCommandLists& lists, std::string_view command, bool unrestricted,
                                 bool confirmed);
 

@@ -1,11 +1,6 @@
 #include "llm/tools/builtin/core_grep.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <map>
@@ -13,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/fs/read_file.h"
 #include "base/glob/glob.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
@@ -81,30 +77,6 @@ GrepOutput assemble(std::vector<FileLines> files, const CoreGrepRequest& req, st
   out.total_count = out.matches.size();
   out.truncated = counted > limit;
   return out;
-}
-
-// The whole file, read with one descriptor and no stream buffering; false when any read fails.
-bool read_whole_file(const fs::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  bool ok = true;
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-    // A file that grew past the limit while it was read is not searched.
-    if (out.size() > kMaxFileBytes) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 std::string strip_line_end(std::string text) {
@@ -247,16 +219,17 @@ base::Result<GrepOutput> native_grep(const CoreGrepRequest& req, const fs::path&
       logging::log_debug(kTarget, "Skipping large file ({} bytes): {}", size, path_text(path));
       return;
     }
-    std::string content;
-    const bool read = read_whole_file(path, content);
-    if (!read || content.find('\0') != std::string::npos || !base::unicode::is_valid_utf8(content)) {
+    // A file that grew past the limit while it was read is not searched either.
+    const base::Result<std::string> read = base::fs::read_file(path, kMaxFileBytes);
+    const std::string_view content = read ? std::string_view(*read) : std::string_view();
+    if (!read || content.find('\0') != std::string_view::npos || !base::unicode::is_valid_utf8(content)) {
       logging::log_debug(kTarget, "  Failed to read file: {}", path_text(path));
       return;
     }
     std::vector<std::string_view> lines;
     for (std::size_t at = 0; at < content.size();) {
       std::size_t nl = content.find('\n', at);
-      if (nl == std::string::npos) nl = content.size();
+      if (nl == std::string_view::npos) nl = content.size();
       std::string_view l(content.data() + at, nl - at);
       if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
       lines.push_back(l);

@@ -22,6 +22,7 @@
 #include "base/unicode.h"
 #include "llm/tools/builtin/bash_output.h"
 #include "llm/tools/builtin/bash_process.h"
+#include "llm/tools/builtin/shell_environment.h"
 #include "llm/tools/path_policy.h"
 #include "logging/logging.h"
 
@@ -117,6 +118,8 @@ base::Result<std::shared_ptr<PersistentShell>> PersistentShell::start(const std:
   if (!start_dir.empty() && std::filesystem::is_directory(start_dir, dir_ec)) request.workdir = start_dir;
   request.stdin_fd = sockets[1];
   request.extra_env = {{"GIT_EDITOR", "true"}};
+  // Nothing the model can print through the shell holds a provider key.
+  request.removed_env = hidden_shell_variables();
   auto pid = spawn_process(request);
   ::close(sockets[1]);
   if (!pid) {

@@ -496,6 +496,16 @@ TEST_F(HttpClient, InvalidRequestsFailBeforeSending) {
   EXPECT_EQ(server.connection_count(), 0u);
 }
 
+TEST_F(HttpClient, HttpsOnlyClientSendsNothingOverPlainHttp) {
+  LoopbackServer server(
+      test::each_request([](const RecordedRequest&, Connection& c) { c.respond(200, {}, ""); }));
+  const Client client = *Client::create({.https_only = true});
+  auto response = client.send({"GET", server.url("/"), {}, ""}, {}, kErrorBodyLimit);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message, "builder error: URL scheme is not https");
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
 TEST_F(HttpClient, UserAgentThatIsNotAHeaderValueIsRefused) {
   auto client = Client::create({.user_agent = "agent\n"});
   ASSERT_FALSE(client.has_value());

@@ -132,6 +132,48 @@ TEST(StartFailure, RetriesWithBackOffOnTheClock) {
   }
 }
 
+// A failure that carries the server's Retry-After: its wait replaces the back-off, and a wait that
+// would end past the deadline ends the run at once.
+TEST(StartFailure, ARetryAfterIsWaitedUnlessItEndsPastTheDeadline) {
+  struct Case {
+    std::string name;
+    std::vector<std::chrono::milliseconds> waits;  // one failing start each, then a success
+    base::runtime::Duration left;                  // from now to the deadline
+    std::vector<base::runtime::Duration> sleeps;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"waited instead of the back-off", {2s, 7s}, 1800s, {2s, 7s}, ""},
+      {"a wait of nothing", {0s}, 1800s, {0s}, ""},
+      {"just within the deadline", {1800s}, 1800s, {1800s}, ""},
+      {"past the deadline gives up at once",
+       {3600s},
+       1800s,
+       {},
+       "Failed to initiate LLM stream after max retries: stream start: 429"},
+      {"past what is left after waiting",
+       {2s, 10s},
+       11s,
+       {2s},
+       "Failed to initiate LLM stream after max retries: stream start: 429"},
+  };
+  for (const auto& c : cases) {
+    VirtualClock clock;
+    std::size_t calls = 0;
+    const StreamStarter start = [&]() -> base::Result<std::unique_ptr<models::ChatChunkStream>> {
+      if (calls < c.waits.size()) {
+        base::Error failure("429");
+        failure.retry_after = c.waits[calls++];
+        return std::unexpected(base::Error("stream start", std::move(failure)));
+      }
+      return std::make_unique<ScriptedStream>(std::vector<base::Result<models::ChatChunk>>{});
+    };
+    auto got = start_stream_with_retries(start, clock, {}, nullptr, clock.now() + c.left);
+    EXPECT_EQ(got ? "" : got.error().chain(), c.failure) << c.name;
+    EXPECT_EQ(clock.sleeps(), c.sleeps) << c.name;
+  }
+}
+
 TEST(StartFailure, NoticeTextNamesLabelDelayAndAttempt) {
   VirtualClock clock;
   std::vector<std::string> texts;

@@ -211,15 +211,14 @@ TEST(ExecuteToolCall, AHangingToolIsLeftBehindAtItsLimit) {
           release->wait();
           return test::output("late");
         }));
-    agent.time_limit_override = [](std::string_view name,
-                                   ToolKind) -> std::optional<std::chrono::milliseconds> {
-      if (name == "slow") return 200ms;
-      return std::nullopt;
-    };
     std::stop_source source;
     if (c.stop) source.request_stop();
     std::vector<ToolCallRecord> records;
-    execute_tool_call(agent, {"c1", "slow", "{}"}, source.get_token(), records);
+    const auto short_limit = [](std::string_view name, ToolKind kind) -> std::chrono::milliseconds {
+      if (name == "slow") return 200ms;
+      return tool_time_limit(name, kind);
+    };
+    execute_tool_call(agent, {"c1", "slow", "{}"}, source.get_token(), records, short_limit);
     release->open();
     ASSERT_EQ(records.size(), 1u) << c.name;
     EXPECT_FALSE(records[0].success) << c.name;

@@ -475,10 +475,10 @@ TEST_F(TurnLoop, AHangingToolDoesNotHoldTheTurn) {
         release->wait();
         return test::output("late");
       }));
-  agent.time_limit_override =
-      [](std::string_view, tools::ToolKind) -> std::optional<std::chrono::milliseconds> { return 100ms; };
   base::runtime::VirtualClock clock;
-  auto result = run_agent_loop_on(agent, scripted.source(), {}, clock);
+  auto result =
+      run_agent_loop_on(agent, scripted.source(), {}, clock,
+                        [](std::string_view, tools::ToolKind) -> std::chrono::milliseconds { return 100ms; });
   release->open();
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(result->content, "done without it");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/json/write.h"
 #include "llm/models/provider_resolve.h"
 #include "support/loopback_server.h"
+#include "support/sdk_log_child.h"
 
 namespace libdrov::llm::models {
 namespace {
@@ -96,6 +98,27 @@ TEST(PacketLog, RedactionKeepsShapesAndMasksTexts) {
   }
 }
 
+TEST(PacketLog, SecretValuesAreMaskedInTextsAndKeys) {
+  const std::vector<std::string> secrets = {"sk-first-0123456789", "short"};
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"texts at any depth", R"({"a":["env: KEY=sk-first-0123456789\n",{"b":"sk-first-0123456789"}]})",
+       R"({"a":["env: KEY=***\n",{"b":"***"}]})"},
+      {"object keys", R"({"sk-first-0123456789":1,"x":"y"})", R"({"***":1,"x":"y"})"},
+      {"a short value is no secret", R"(["short circuit"])", R"(["short circuit"])"},
+      {"other values", R"([1,true,null])", R"([1,true,null])"},
+  };
+  for (const auto& c : cases) {
+    auto input = base::json::parse(c.input);
+    ASSERT_TRUE(input) << c.name;
+    EXPECT_EQ(base::json::write(mask_packet_secrets(*input, secrets)), c.expected) << c.name;
+  }
+}
+
 system_clock::time_point ticking_clock() {
   static int calls = 0;
   // Half a second apart, so the lines show both the plain and the fractional form.
@@ -123,8 +146,8 @@ ProviderHandle openai_handle(const std::string& base_url) {
   v.base_url = base_url;
   v.api_key = "sk-secret";
   v.model = "gpt-test";
-  v.temperature = 0.5;
-  v.top_p = 1;
+  v.sampling.temperature = 0.5;
+  v.sampling.top_p = 1;
   v.system_prompt = "Be brief.";
   v.output_max_tokens = 100;
   return create_provider_client(v);
@@ -177,6 +200,34 @@ TEST_F(PacketLogFile, OneRequestsLinesMatchTheFixture) {
   EXPECT_EQ(dir.st_mode & 0777, 0700u);
 }
 
+// Every configured key, not only the one of the handle in use, is masked wherever it appears.
+TEST_F(PacketLogFile, ConfiguredKeysAreMaskedWhereverTheyAppear) {
+  const std::string used = "sk-used-key-0123456789";
+  const std::string other = "sk-other-key-9876543210";
+  config::RuntimeProviderConfigPartial in_use;
+  in_use.provider_id = "openrouter";
+  in_use.provider_protocol = "OpenAICompatible";
+  in_use.model_name = "m";
+  in_use.api_key = used;
+  config::RuntimeProviderConfigPartial unused = in_use;
+  unused.provider_id = "deepseek";
+  unused.api_key = "  " + other + "\n";
+  ProviderHandleCache cache;
+  ASSERT_TRUE(resolve_provider(cache, "openrouter", "m", {in_use, unused}, std::nullopt));
+
+  const auto path = packet_file("claude");
+  std::filesystem::remove(path);
+  logging::detail::max_level.store(static_cast<int>(logging::Level::Debug));
+  log_provider_error(ProviderVariant::Claude, "chat", "OPENROUTER_KEY=" + used + " DEEPSEEK_KEY=" + other);
+  log_raw_json_event(ProviderVariant::Claude, {{used, {{"text", "<" + other + ">"}}}});
+  const std::string written = read_file(path);
+  EXPECT_EQ(written.find(used), std::string::npos) << written;
+  EXPECT_EQ(written.find(other), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("message":"OPENROUTER_KEY=*** DEEPSEEK_KEY=***")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("payload":{"***":{"text":"<***>"}})"), std::string::npos) << written;
+  std::filesystem::remove(path);
+}
+
 TEST_F(PacketLogFile, NothingIsWrittenAtInfo) {
   LoopbackServer server(two_events_then_cut());
   const auto path = packet_file("openai");
@@ -186,6 +237,61 @@ TEST_F(PacketLogFile, NothingIsWrittenAtInfo) {
   log_provider_error(ProviderVariant::Claude, "chat", "x");
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(packet_file("claude")));
+}
+
+TEST(PacketLogRoll, TheFileRollsIntoAFixedArchiveWindowLikeTheOtherLogs) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / "drovane-packet-roll";
+  fs::remove_all(home);
+  constexpr std::uint64_t kLimit = 300;  // two to three records
+  constexpr int kRecords = 40;
+  const auto child = testing::run_with_sdk_log(home,
+                                               [] {
+                                                 for (int n = 1; n <= kRecords; ++n)
+                                                   log_provider_error(ProviderVariant::Claude, "chat",
+                                                                      fmt::format("m{:02}", n));
+                                                 return 0;
+                                               },
+                                               {.roll_bytes = kLimit});
+  ASSERT_EQ(child.exit_status, 0);
+  const fs::path dir = home / "Library/Logs/drovane/logs";
+  std::set<std::string> archived;
+  for (const auto& entry : fs::directory_iterator(dir / "archive")) {
+    if (entry.path().filename().string().starts_with("drovane-packet-"))
+      archived.insert(entry.path().filename());
+  }
+  EXPECT_EQ(archived, (std::set<std::string>{"drovane-packet-claude.1.jsonl", "drovane-packet-claude.2.jsonl",
+                                             "drovane-packet-claude.3.jsonl", "drovane-packet-claude.4.jsonl",
+                                             "drovane-packet-claude.5.jsonl"}));
+  // Oldest archive first, then the live file: whole records, consecutive, ending with the last;
+  // the oldest ones are gone. Each archive rolled as soon as it passed the limit.
+  std::vector<fs::path> files;
+  for (int n = 5; n >= 1; --n)
+    files.push_back(dir / "archive" / fmt::format("drovane-packet-claude.{}.jsonl", n));
+  files.push_back(dir / "drovane-packet-claude.jsonl");
+  std::vector<int> numbers;
+  for (const auto& file : files) {
+    const std::string text = read_file(file);
+    const bool archive = file != files.back();
+    if (archive) {
+      EXPECT_GT(text.size(), kLimit) << file;
+    }
+    std::istringstream lines(text);
+    std::size_t last_line = 0;
+    for (std::string line; std::getline(lines, line);) {
+      auto record = base::json::parse(line);
+      ASSERT_TRUE(record) << line;
+      numbers.push_back(std::stoi((*record)["payload"]["message"].get<std::string>().substr(1)));
+      last_line = line.size() + 1;
+    }
+    if (archive) {
+      EXPECT_LE(text.size() - last_line, kLimit) << file;
+    }
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_GT(numbers.front(), 1);
+  EXPECT_EQ(numbers.back(), kRecords);
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
 }
 
 }  // namespace

@@ -220,8 +220,8 @@ TEST(CreateProviderClient, DeepseekReasonerAndSaturatedLimits) {
 
 TEST(CreateProviderClient, OllamaKeepsFixedOptions) {
   auto v = values("ollama", "Ollama", "http://127.0.0.1:11434", "llama");
-  v.temperature = 0.1;
-  v.top_p = 0.2;
+  v.sampling.temperature = 0.1;
+  v.sampling.top_p = 0.2;
   v.system_prompt = "P";
   const ProviderHandle handle = create_provider_client(v);
   ASSERT_TRUE(std::holds_alternative<OllamaClient>(handle.record()));
@@ -245,34 +245,34 @@ config::RuntimeProviderConfigPartial entry(std::string id, std::string model) {
   e.model_name = std::move(model);
   e.base_url = "http://127.0.0.1:9/v1";
   e.api_key = "sk";
-  e.temperature = 0.5;
-  e.top_p = 0.9;
+  e.sampling.temperature = 0.5;
+  e.sampling.top_p = 0.9;
   e.output_max_tokens = 1000;
   return e;
 }
 
 TEST(ResolveProvider, ChoosesEntriesAndFillsDefaults) {
   auto odd = entry("openrouter", "a");
-  odd.temperature = -0.5;
-  odd.top_p = 0;
+  odd.sampling.temperature = -0.5;
+  odd.sampling.top_p = 0;
   odd.output_max_tokens = 0;
-  odd.frequency_penalty = std::numeric_limits<double>::quiet_NaN();
+  odd.sampling.frequency_penalty = std::numeric_limits<double>::quiet_NaN();
   const std::vector<config::RuntimeProviderConfigPartial> entries = {
       odd, entry("openrouter", "b"), entry("deepseek", "x"), entry("deepseek", "x")};
   ProviderHandleCache cache;
   auto a = resolve_provider(cache, "openrouter", "a", entries, std::nullopt);
   ASSERT_TRUE(a) << a.error().message;
   const auto& ra = std::get<ChatCompletionsClient>((*a)->record());
-  EXPECT_EQ(ra.temperature, 0);
-  EXPECT_EQ(ra.top_p, 1);
+  EXPECT_EQ(ra.sampling.temperature, 0);
+  EXPECT_EQ(ra.sampling.top_p, 1);
   EXPECT_EQ(ra.max_tokens, 65536u);
-  EXPECT_EQ(ra.frequency_penalty, 0);
+  EXPECT_EQ(ra.sampling.frequency_penalty, 0);
 
   // A model no entry names takes the first entry of the provider, with the requested model.
   auto other = resolve_provider(cache, "openrouter", "c", entries, std::nullopt);
   ASSERT_TRUE(other);
   EXPECT_EQ(std::get<ChatCompletionsClient>((*other)->record()).model, "c");
-  EXPECT_EQ(std::get<ChatCompletionsClient>((*other)->record()).temperature, 0);
+  EXPECT_EQ(std::get<ChatCompletionsClient>((*other)->record()).sampling.temperature, 0);
 
   auto dup = resolve_provider(cache, "deepseek", "x", entries, std::nullopt);
   ASSERT_FALSE(dup);

@@ -142,10 +142,10 @@ TEST(Summariser, ClientValuesComeFromTheSessionsEntry) {
     EXPECT_EQ(v.model, c.model);
   }
   const auto v = summariser_client_values(entries, "openai", "gpt-4o", "prompt");
-  EXPECT_EQ(v.temperature, 0.0);
-  EXPECT_EQ(v.top_p, 1.0);
-  EXPECT_EQ(v.frequency_penalty, 0.0);
-  EXPECT_EQ(v.presence_penalty, 0.0);
+  EXPECT_EQ(v.sampling.temperature, 0.0);
+  EXPECT_EQ(v.sampling.top_p, 1.0);
+  EXPECT_EQ(v.sampling.frequency_penalty, 0.0);
+  EXPECT_EQ(v.sampling.presence_penalty, 0.0);
   EXPECT_EQ(v.modalities_input, "Text");
   EXPECT_EQ(v.modalities_output, "Text");
   EXPECT_EQ(v.system_prompt, "prompt");

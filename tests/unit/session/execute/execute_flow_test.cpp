@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "session/events.h"
 #include "session/execute/open_session.h"
 #include "session/execute/turn.h"
+#include "session/live_session.h"
 #include "session/manager.h"
 #include "session/session_id.h"
 #include "support/loopback_server.h"
@@ -229,13 +231,13 @@ class ExecuteFlow : public ::testing::Test {
   void reopen() {
     if (!id_.empty()) SessionManager::shared().remove(id_);
     id_ = create_session_id();
-    auto opened = open_session(id_);
+    auto opened = open_session(SessionManager::shared(), id_);
     ASSERT_TRUE(opened) << opened.error().chain();
     state_ = opened->agent;
     (void)SessionManager::shared().with_session(id_,
                                                 [](SessionEntry& e) { e.agent_mode = AgentMode::Build; });
     sink_ = std::make_shared<RecordingSink>();
-    ASSERT_TRUE(subscribe_events(id_, sink_));
+    ASSERT_TRUE(subscribe_events(SessionManager::shared(), id_, sink_));
   }
   void TearDown() override {
     tool_gate_->open();
@@ -259,9 +261,9 @@ class ExecuteFlow : public ::testing::Test {
     (void)SessionManager::shared().with_session(id_, [&](SessionEntry& e) { e.approval_mode = mode; });
   }
 
-  base::Result<llm::agents::TurnResult> run(std::string_view text) {
-    return execute_with_auto_compaction(id_, text, state_, pending_, clock_);
-  }
+  // The session as the front end drives it, sharing the fixture's slot.
+  LiveSession live() const { return LiveSession(SessionManager::shared(), id_, state_, pending_); }
+  base::Result<llm::agents::TurnResult> run(std::string_view text) { return live().execute(text, clock_); }
   // Runs the request on a worker thread; join() gives its result.
   void start(std::string text) {
     worker_ = std::thread([this, text] { result_.emplace(run(text)); });
@@ -270,17 +272,8 @@ class ExecuteFlow : public ::testing::Test {
     worker_.join();
     return *result_;
   }
-  // What the front end's cancel does: closes a pending confirmation and trips the running turn.
-  void cancel() {
-    drop_pending_confirmation(*pending_);
-    std::shared_ptr<CancelSignal> signal;
-    (void)SessionManager::shared().with_session(id_, [&](SessionEntry& entry) {
-      std::lock_guard lock(entry.cancel_signal->mutex);
-      signal = std::exchange(entry.cancel_signal->value, nullptr);
-    });
-    ASSERT_TRUE(signal) << "no running turn to cancel";
-    signal->trip();
-  }
+  // Closes a pending confirmation and trips the running turn, while the turn holds the agent.
+  void cancel() { ASSERT_TRUE(live().cancel()) << "no running turn to cancel"; }
 
   ScriptedProvider provider_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
@@ -390,6 +383,64 @@ TEST_F(ExecuteFlow, RateLimitWaitsTheAskedDelayOnTheClock) {
     for (const auto& t : texts) joined += t;
     EXPECT_TRUE(joined.ends_with("after the wait")) << joined;
     EXPECT_EQ(history().back().content, "after the wait");
+  }
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for the wall-clock time `ahead` from now.
+std::string http_date(std::chrono::seconds ahead) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+TEST_F(ExecuteFlow, RetryAfterIsWaitedOnTheClockUpToTheTurnsDeadline) {
+  const auto refuse = [](int status, std::string retry_after) -> Step {
+    return [status, retry_after](const RecordedRequest&, Connection& c) {
+      c.respond(status, {{"Content-Type", "application/json"}, {"Retry-After", retry_after}},
+                R"({"error":{"message":"slow down","type":"requests"}})");
+    };
+  };
+  struct Row {
+    std::string name;
+    Step failure;  // answered to the first request; the second gets the answer
+    bool answered;
+    base::runtime::Duration least_wait;  // the one sleep, at least this and at most `most_wait`
+    base::runtime::Duration most_wait;
+  };
+  const std::vector<Row> rows = {
+      {"seconds", refuse(429, "2"), true, 2s, 2s},
+      {"an HTTP date", refuse(503, http_date(120s)), true, 100s, 120s},
+      {"an unreadable value keeps the back-off", refuse(429, "soon"), true, 1s, 1s},
+      {"seconds past the turn's deadline", refuse(429, "3600"), false, {}, {}},
+      {"an HTTP date past the turn's deadline", refuse(503, http_date(2h)), false, {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reopen();
+    provider_.script({row.failure, answer("after the wait")});
+    const std::size_t requests = provider_.requests().size();
+    const std::size_t slept = clock_.sleeps().size();
+    auto result = run("hello");
+    const auto sleeps = clock_.sleeps();
+    const std::vector<base::runtime::Duration> waits(sleeps.begin() + static_cast<std::ptrdiff_t>(slept),
+                                                     sleeps.end());
+    if (row.answered) {
+      ASSERT_TRUE(result) << result.error().chain();
+      EXPECT_EQ(history().back().content, "after the wait");
+      EXPECT_EQ(provider_.requests().size(), requests + 2);
+      ASSERT_EQ(waits.size(), 1u);
+      EXPECT_GE(waits[0], row.least_wait);
+      EXPECT_LE(waits[0], row.most_wait);
+    } else {
+      // Given up at the first answer: no wait, no further request, one Error event.
+      ASSERT_FALSE(result);
+      EXPECT_EQ(provider_.requests().size(), requests + 1);
+      EXPECT_TRUE(waits.empty());
+      EXPECT_EQ(count_type(sink_->events(), CoreEventType::Error), 1u);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +185,43 @@ TEST(SnapshotConcurrency, KilledSavesNeverDamageTheFileOrLoseACommit) {
         << "run " << run;
   }
   EXPECT_GT(committed, 50);
+}
+
+// A save reads before it writes. Had it begun deferred, another connection committing while it
+// waited for the write lock would fail it at once ("database is locked", the busy timeout unused):
+// its snapshot is older than the commit. The busy handler stands in for that writer finishing
+// while the save waits.
+TEST(SnapshotConcurrency, ASaveWaitsForAnotherWritersCommitAndThenSaves) {
+  const auto path = std::filesystem::current_path() / "waiting.db";
+  auto db = open_snapshot_db({.path = path});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(store_snapshot_revision(*db, snapshot_of("s", testing::numbered_history(1))));
+  auto other = base::sqlite::Database::open(path);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(other->execute(
+      "INSERT INTO sess_snapshot_meta (session_id, created_at_ms, updated_at_ms, agent_mode, approval_mode)"
+      " VALUES ('other', 1, 1, 'plan', 'agent')"));
+
+  struct Writer {
+    base::sqlite::Database* connection;
+    int waits = 0;
+  } writer{&*other};
+  sqlite3_busy_handler(
+      db->handle(),
+      [](void* data, int) -> int {
+        auto* w = static_cast<Writer*>(data);
+        if (w->waits++ == 0) (void)w->connection->execute("COMMIT");
+        return w->waits < 100 ? 1 : 0;
+      },
+      &writer);
+  auto saved = store_snapshot_revision(*db, snapshot_of("s", testing::numbered_history(3)));
+  ASSERT_TRUE(saved) << saved.error().chain();
+  EXPECT_GE(writer.waits, 1);
+  EXPECT_EQ(sqlite3_cli(path,
+                        "SELECT session_id, message_count FROM sess_snapshot_meta ORDER BY session_id;"
+                        "SELECT count(*) FROM sess_snapshot_detail;"),
+            "other|0\ns|3\n3\n");
 }
 
 }  // namespace

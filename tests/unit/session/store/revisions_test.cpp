@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "session/store/compaction_archive.h"
 #include "session/store/fingerprint.h"
 #include "session/store/snapshot_db.h"
 #include "unit/session/store/store_test_support.h"
@@ -298,6 +300,88 @@ TEST_F(SnapshotRevisions, SavedSessionListingDropsTheCompactionFields) {
                                      0,
                                      2};
   EXPECT_EQ((*listed)[0], expected);
+}
+
+std::vector<OpenAiMessage> joined(std::vector<OpenAiMessage> head, const std::vector<OpenAiMessage>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// `mine` is what this process saved before (none: it found no row), `theirs` what another writer
+// stored since; the save of `ours` must lose neither.
+TEST_F(SnapshotRevisions, ASaveOverARevisionItDidNotSeeKeepsThatRevision) {
+  const auto two = numbered_history(2);
+  const auto their_turn = joined(two, {user("their question"), msg(OpenAiRole::Assistant, "their answer")});
+  const auto our_turn = joined(two, {user("our question"), msg(OpenAiRole::Assistant, "our answer")});
+  struct Case {
+    const char* name;
+    std::optional<std::vector<OpenAiMessage>> mine;
+    std::optional<std::vector<OpenAiMessage>> theirs;
+    std::vector<OpenAiMessage> ours;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nobody else wrote: a shorter history rewrites in place", numbered_history(5), std::nullopt, two,
+       false},
+      {"another writer added a turn: it is kept", two, their_turn, our_turn, true},
+      {"another writer's turn is a prefix of ours: appended", two, their_turn,
+       joined(their_turn, {user("next")}), false},
+      {"the process found no row: the stored history is kept",
+       std::nullopt,
+       numbered_history(3),
+       {user("fresh")},
+       true},
+      {"the process found no row, an emptied history: kept", std::nullopt, numbered_history(3), {}, true},
+      {"the process found no row and there is none: first save", std::nullopt, std::nullopt, two, false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string id = "over" + std::to_string(index++);
+    std::optional<StoredRevision> seen;
+    if (c.mine) {
+      ASSERT_TRUE(store_snapshot_revision(*db_, snapshot_of(id, *c.mine))) << c.name;
+      auto read = read_stored_revision(*db_, id);
+      ASSERT_TRUE(read && *read) << c.name;
+      seen = *read;
+    }
+    if (c.theirs) {
+      ASSERT_TRUE(store_snapshot_revision(*db_, snapshot_of(id, *c.theirs))) << c.name;
+    }
+    auto before = load_snapshot_messages(*db_, id);
+    ASSERT_TRUE(before) << c.name;
+
+    auto saved = store_snapshot_over(*db_, snapshot_of(id, c.ours), seen);
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error().chain();
+    auto stored = read_stored_revision(*db_, id);
+    ASSERT_TRUE(stored && *stored) << c.name;
+    EXPECT_EQ(saved->stored, **stored) << c.name;
+    auto live = load_snapshot_messages(*db_, id);
+    ASSERT_TRUE(live && *live) << c.name;
+    EXPECT_EQ((*live)->messages, c.ours) << c.name;
+    auto history = list_compact_history(*db_, id);
+    ASSERT_TRUE(history) << c.name;
+    if (!c.kept) {
+      EXPECT_EQ(saved->kept_batch, std::nullopt) << c.name;
+      EXPECT_TRUE(history->empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(saved->kept_batch, std::optional<std::int64_t>(1)) << c.name;
+    EXPECT_EQ((*stored)->revision, 1) << c.name;
+    ASSERT_EQ(history->size(), 1u) << c.name;
+    const auto& kept = history->front();
+    EXPECT_EQ(kept.compact_batch_id, 1) << c.name;
+    EXPECT_EQ(kept.source_revision_id, 0) << c.name;
+    EXPECT_EQ(kept.target_revision_id, 1) << c.name;
+    auto archived = load_revision_messages(*db_, id, kept.source_revision_id);
+    ASSERT_TRUE(archived && *before) << c.name;
+    EXPECT_EQ(*archived, (*before)->messages) << c.name;
+    EXPECT_EQ(kept.message_count, static_cast<std::int64_t>(archived->size())) << c.name;
+    EXPECT_EQ(sqlite3_cli(path_,
+                          "SELECT count(*) FROM sess_snapshot_detail WHERE session_id = '" + id +
+                              "' AND revision_id = 0 AND (archived_at_ms IS NULL OR compact_batch_id <> 1);"),
+              "0\n")
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "session/store/revisions.h"
 
 #include "unit/session/store/store_test_support.h"
 
@@ -170,6 +181,180 @@ TEST(SnapshotDb, DeletingAMetaRowCascadesToItsRows) {
                         "SELECT session_id FROM sess_snapshot_detail;"
                         "SELECT session_id FROM sess_snapshot_compact_history;"),
             "b\nb\n");
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The files in `dir` whose names start with `prefix`.
+std::vector<std::filesystem::path> files_starting(const std::filesystem::path& dir,
+                                                  const std::string& prefix) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(prefix)) out.push_back(entry.path());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// A database with one session long enough to fill pages beyond the first; its bytes and the page
+// that holds the root of the detail table.
+struct HealthyDb {
+  std::string bytes;
+  std::int64_t detail_root_page = 0;
+  std::int64_t page_size = 0;
+};
+
+HealthyDb healthy_db() {
+  const auto path = std::filesystem::current_path() / "healthy" / "session_snapshot.db";
+  {
+    auto db = open_snapshot_db({.path = path});
+    EXPECT_TRUE(db);
+    std::vector<llm::models::OpenAiMessage> history;
+    for (int i = 0; i < 200; ++i) history.push_back(testing::user(std::string(300, 'a' + i % 26)));
+    EXPECT_TRUE(store_snapshot_revision(*db, testing::snapshot_of("kept", history)));
+  }
+  HealthyDb out;
+  out.bytes = file_bytes(path);
+  out.detail_root_page = std::stoll(
+      sqlite3_cli(path, "SELECT rootpage FROM sqlite_master WHERE name = 'sess_snapshot_detail';"));
+  out.page_size = std::stoll(sqlite3_cli(path, "PRAGMA page_size;"));
+  return out;
+}
+
+// Runs `open` in a child that has given up root, so that file permissions hold; returns its
+// failure text, or "opened" when it succeeded.
+std::string failure_as_nobody(const std::function<std::string()>& open) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const std::string text = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? open() : "setuid failed";
+    (void)!::write(channel[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+// Every damaged file is moved aside unchanged (with its side files) and a fresh database takes its
+// place; a path that cannot be opened at all is left alone and the failure names it and its cause.
+TEST(SnapshotDb, DamagedFilesAreMovedAsideAndUnopenableOnesNamed) {
+  const HealthyDb healthy = healthy_db();
+  ASSERT_GT(healthy.detail_root_page, 1);
+  std::string zeroed = healthy.bytes;
+  std::fill_n(zeroed.begin() + (healthy.detail_root_page - 1) * healthy.page_size, healthy.page_size, '\0');
+  const std::string garbage = std::string(100, 'X') + healthy.bytes.substr(100);
+  struct Case {
+    const char* name;
+    std::string main;  // the bytes of the damaged file
+    std::string side;  // bytes of a "-wal" and a "-shm" beside it, none when empty
+    bool recovered;
+  };
+  const Case cases[] = {
+      {"garbage header", garbage, "", true},
+      {"truncated in a page", healthy.bytes.substr(0, healthy.bytes.size() / 2 + 100), "", true},
+      {"zeroed table page", zeroed, "", true},
+      {"not a database", "just some text, not a database at all\n", "", true},
+      {"garbage header with side files", garbage, "side file bytes", true},
+      {"a directory in its place", "", "", false},
+      {"unreadable file", healthy.bytes, "", false},
+  };
+  const bool root = ::geteuid() == 0;
+  int index = 0;
+  for (const auto& c : cases) {
+    for (const bool strict : {true, false}) {
+      const auto dir = std::filesystem::current_path() / "damaged" / std::to_string(index++);
+      const auto path = dir / "session_snapshot.db";
+      std::filesystem::create_directories(dir);
+      const std::string unreadable = "unreadable file";
+      const bool is_directory = std::string(c.name) == "a directory in its place";
+      if (is_directory) {
+        std::filesystem::create_directories(path / "inside");
+      } else {
+        write_bytes(path, c.main);
+      }
+      if (!c.side.empty()) {
+        write_bytes(dir / "session_snapshot.db-wal", c.side);
+        write_bytes(dir / "session_snapshot.db-shm", c.side);
+      }
+      auto open = [&] { return strict ? open_snapshot_db({.path = path}) : get_snapshot_db({.path = path}); };
+      const std::string label = std::string(c.name) + (strict ? " (strict)" : " (lenient)");
+
+      if (!c.recovered) {
+        std::string failure;
+        if (c.name == unreadable) {
+          std::filesystem::permissions(path, std::filesystem::perms::none);
+          if (root) {
+            // The child as nobody must reach the file through the test's own directories.
+            for (auto d = dir; d != d.parent_path() && d.string().size() > 4; d = d.parent_path()) {
+              std::filesystem::permissions(d, std::filesystem::perms::others_exec,
+                                           std::filesystem::perm_options::add);
+            }
+            failure = failure_as_nobody([&] {
+              auto db = open();
+              return db ? std::string("opened") : db.error().chain();
+            });
+          }
+        }
+        if (failure.empty()) {
+          auto db = open();
+          failure = db ? std::string("opened") : db.error().chain();
+        }
+        EXPECT_EQ(failure, "failed to open session snapshot database: " + path.string() +
+                               ": unable to open database file")
+            << label;
+        EXPECT_TRUE(files_starting(dir, "session_snapshot.db.corrupt-").empty()) << label;
+        if (is_directory) {
+          EXPECT_TRUE(std::filesystem::is_directory(path / "inside")) << label;
+        } else {
+          std::filesystem::permissions(
+              path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+          EXPECT_EQ(file_bytes(path), c.main) << label;
+        }
+        continue;
+      }
+
+      auto db = open();
+      ASSERT_TRUE(db) << label << ": " << db.error().chain();
+      // Opening a damaged file in WAL mode may have created empty side files; they move with it.
+      const auto moved = files_starting(dir, "session_snapshot.db.corrupt-");
+      ASSERT_FALSE(moved.empty()) << label;
+      EXPECT_TRUE(std::regex_match(moved[0].filename().string(),
+                                   std::regex(R"(session_snapshot\.db\.corrupt-\d{13})")))
+          << label << ": " << moved[0];
+      EXPECT_EQ(file_bytes(moved[0]), c.main) << label;
+      for (std::size_t i = 1; i < moved.size(); ++i) {
+        const std::string suffix = moved[i].string().substr(moved[0].string().size());
+        EXPECT_TRUE(suffix == "-shm" || suffix == "-wal") << label << ": " << moved[i];
+      }
+      if (!c.side.empty()) {
+        ASSERT_EQ(moved.size(), 3u) << label;
+        EXPECT_EQ(file_bytes(moved[2]), c.side) << label;
+      }
+      // The fresh database takes new sessions.
+      ASSERT_TRUE(store_snapshot_revision(*db, testing::snapshot_of("new", testing::numbered_history(2))))
+          << label;
+      EXPECT_EQ(
+          sqlite3_cli(path, "PRAGMA quick_check; SELECT session_id, message_count FROM sess_snapshot_meta;"),
+          "ok\nnew|2\n")
+          << label;
+    }
+  }
 }
 
 }  // namespace

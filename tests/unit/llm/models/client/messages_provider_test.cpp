@@ -68,12 +68,12 @@ TEST(MinimaxClientNew, NormalisesTheBaseUrlOfItsOwnHosts) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(minimax_client_new(c.base, "k", "m", "i", "o", std::nullopt, 1, 0, 1, 0, 0).base_url,
+    EXPECT_EQ(minimax_client_new(c.base, "k", "m", "i", "o", std::nullopt, 1, {0, 1, 0, 0}).base_url,
               c.expected)
         << c.base;
   }
   EXPECT_EQ(minimax_client_new("https://api.minimax.io/", "k", "m", "text", "text,image", "P", 3000000000,
-                               0.7, 0.9, 0.1, 0.2),
+                               {0.7, 0.9, 0.1, 0.2}),
             (MessagesProviderClient{"https://api.minimax.io/anthropic", "k", "m", "text", "text,image", "P",
                                     0.7, 0.9, 0.1, 0.2, 3000000000}));
 }

@@ -73,6 +73,13 @@ TEST(BashPolicy, DecidesEveryCommandOfALine) {
       {"unrestricted skips the banned list", "wget x", true, false, run},
       {"unrestricted still asks for rm", "wget x && rm y", true, false, ask("rm")},
       {"lsblk is its own entry", "lsblk", false, false, run},
+      {"parameter as the command word", "x=rm; \"$x\" -f v", false, false, ask("\"$x\"")},
+      {"substitution as the command word", "$(echo rm) -f v", false, false, ask("$(echo rm)")},
+      {"pattern as the command word", "/bin/r[m] v", false, false, ask("/bin/r[m]")},
+      {"expansion behind a wrapper", "env ${x} v", false, false, ask("${x}")},
+      {"expansion confirmed runs", "$x v", false, true, run},
+      {"ANSI-C quoting decoded", "$'\\x72m' v", false, false, ask("rm")},
+      {"expansion only in arguments", "echo $HOME \"$(pwd)\"", false, false, run},
   };
   const BashCommandLists lists = default_lists();
   for (const auto& c : cases) {
@@ -95,6 +102,7 @@ TEST(BashPolicy, EmptyConfirmListAsksNothing) {
   BashCommandLists lists = default_lists();
   lists.need_confirm_commands.clear();
   EXPECT_EQ(check_bash_command(lists, "rm -rf x", false, false), BashDecision{});
+  EXPECT_EQ(check_bash_command(lists, "$x -rf x", false, false), BashDecision{});
 }
 
 TEST(BashSyntax, RefusesOnlyLinesBashWouldKeepReading) {
@@ -146,7 +154,7 @@ TEST(BashSplit, WordsRedirectionsAndDepths) {
       {{"X=1", "cat"}, true, false, 0},
       {{"grep", "-v", "a b"}, false, false, 0},
       {{"date", "+%s"}, false, false, 1},
-      {{"echo", ""}, false, true, 0},
+      {{"echo", ""}, false, true, 0, {{1, "$(date +%s)"}}},
   };
   EXPECT_EQ(scan.commands, expected);
   EXPECT_EQ(scan.unterminated, std::nullopt);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -128,6 +129,25 @@ TEST(CoreBash, RefusalsAndFailures) {
   EXPECT_EQ(nul["stderr"], "core_bash command contains a NUL byte");
   const auto unreadable = run(tool, "not json");
   EXPECT_EQ(unreadable["success"], false);
+}
+
+// The provider key read from the environment and a copy of it under another name: the shell
+// sees neither, not even in its own process's environment block.
+TEST(CoreBash, TheShellDoesNotInheritProviderKeys) {
+  const std::string key = "sk-shell-test-0123456789";
+  ::setenv("OPENAI_API_KEY", key.c_str(), 1);
+  ::setenv("COPY_OF_THE_KEY", key.c_str(), 1);
+  ::setenv("UNRELATED_VARIABLE", "kept", 1);
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const auto result = run_command(tool, "env; tr '\\0' '\\n' < /proc/$$/environ", "no-keys");
+  ::unsetenv("OPENAI_API_KEY");
+  ::unsetenv("COPY_OF_THE_KEY");
+  ::unsetenv("UNRELATED_VARIABLE");
+  const std::string out = result["stdout"];
+  EXPECT_NE(out.find("UNRELATED_VARIABLE=kept"), std::string::npos) << out;
+  EXPECT_EQ(out.find(key), std::string::npos) << out;
+  EXPECT_EQ(out.find("OPENAI_API_KEY"), std::string::npos) << out;
+  EXPECT_EQ(out.find("COPY_OF_THE_KEY"), std::string::npos) << out;
 }
 
 TEST(CoreBash, ShellStateAndWorkdir) {

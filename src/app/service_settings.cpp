@@ -1,0 +1,48 @@
+#include "app/service_settings.h"
+
+#include <iostream>
+
+#include "base/unicode.h"
+#include "base/version.h"
+#include "config/load.h"
+
+namespace libdrov::app {
+
+base::Result<config::AppConfig> load_service_config(const AppServiceSettings& settings) {
+  return settings.load_config ? settings.load_config() : config::load_app_config();
+}
+
+base::http::Client service_http_client(const AppServiceSettings& settings, std::chrono::seconds timeout) {
+  base::http::ClientOptions options;
+  options.timeout = timeout;
+  options.connect_timeout = std::chrono::seconds(600);
+  options.user_agent = base::user_agent();
+  options.tune_pool = true;
+  options.extra_ca_file = settings.extra_ca_file;
+  options.https_only = true;
+  auto client = base::http::Client::create(std::move(options));
+  return client ? std::move(*client) : base::http::Client();
+}
+
+void write_line(const AppServiceSettings& settings, std::string_view line) {
+  std::ostream& out = settings.out != nullptr ? *settings.out : std::cout;
+  out << line;
+  out.flush();
+}
+
+std::int64_t unix_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+bool is_https_url(std::string_view url) { return url.size() > 7 && url.starts_with("https://"); }
+
+std::string strip_backquotes(std::string_view text) {
+  text = base::unicode::trim(text);
+  if (text.size() > 1 && text.front() == '`' && text.back() == '`') {
+    text = base::unicode::trim(text.substr(1, text.size() - 2));
+  }
+  return std::string(text);
+}
+
+}  // namespace libdrov::app

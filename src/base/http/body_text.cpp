@@ -1,0 +1,103 @@
+#include "base/http/body_text.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/unicode.h"
+
+namespace libdrov::base::http {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_utf8_label(std::string_view label) {
+  return label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8";
+}
+
+// The labels browsers read as windows-1252, whose bytes 0x80-0x9F are printable there.
+bool is_latin1_label(std::string_view label) {
+  static constexpr std::array<std::string_view, 14> kLabels = {
+      "ascii", "us-ascii", "iso-8859-1", "iso8859-1",  "iso_8859-1", "iso88591", "latin1",
+      "l1",    "cp819",    "ibm819",     "iso-ir-100", "cp1252",     "x-cp1252", "windows-1252"};
+  for (std::string_view known : kLabels) {
+    if (label == known) return true;
+  }
+  return false;
+}
+
+struct Converter {
+  iconv_t cd = reinterpret_cast<iconv_t>(-1);
+  explicit Converter(const char* from) : cd(::iconv_open("UTF-8", from)) {}
+  ~Converter() {
+    if (ok()) ::iconv_close(cd);
+  }
+  bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+};
+
+// `bytes` from the encoding `from` to UTF-8; a byte that does not convert becomes U+FFFD.
+std::string convert(Converter& converter, std::string_view bytes) {
+  std::string out;
+  std::array<char, 16384> buffer;
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* to = buffer.data();
+    std::size_t to_left = buffer.size();
+    const std::size_t rc = ::iconv(converter.cd, &in, &in_left, &to, &to_left);
+    const int error = errno;
+    out.append(buffer.data(), buffer.size() - to_left);
+    if (rc != static_cast<std::size_t>(-1)) continue;
+    if (error == E2BIG) continue;
+    out += kReplacement;
+    if (error != EILSEQ) break;  // EINVAL: the text ends inside a sequence
+    ++in;
+    --in_left;
+    ::iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> content_type_charset(std::string_view content_type) {
+  std::size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    std::string_view rest = content_type.substr(at + 1);
+    const std::size_t next = rest.find(';');
+    std::string_view parameter = unicode::trim(rest.substr(0, next));
+    at = next == std::string_view::npos ? next : at + 1 + next;
+    const std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (!unicode::eq_ignore_ascii_case(unicode::trim(parameter.substr(0, equals)), "charset")) continue;
+    std::string_view value = unicode::trim(parameter.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string decode_body_text(std::string_view body, std::string_view content_type) {
+  const char* encoding = nullptr;
+  if (body.starts_with("\xEF\xBB\xBF")) return unicode::from_utf8_lossy(body.substr(3));
+  if (body.starts_with("\xFF\xFE")) {
+    encoding = "UTF-16LE";
+    body.remove_prefix(2);
+  } else if (body.starts_with("\xFE\xFF")) {
+    encoding = "UTF-16BE";
+    body.remove_prefix(2);
+  }
+  std::string label;
+  if (encoding == nullptr) {
+    label = unicode::to_ascii_lower(content_type_charset(content_type).value_or("utf-8"));
+    if (is_utf8_label(label)) return unicode::from_utf8_lossy(body);
+    encoding = is_latin1_label(label) ? "WINDOWS-1252" : label.c_str();
+  }
+  Converter converter(encoding);
+  if (!converter.ok()) return unicode::from_utf8_lossy(body);
+  return convert(converter, body);
+}
+
+}  // namespace libdrov::base::http

@@ -1,0 +1,18 @@
+// The text of a response body: decoded with the character set its Content-Type names (UTF-8 when
+// it names none, or one that is not known), after a byte-order mark, which wins over the header;
+// malformed sequences become U+FFFD. Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace libdrov::base::http {
+
+// The value of the `charset` parameter of a media type, unquoted, or none.
+std::optional<std::string> content_type_charset(std::string_view content_type);
+
+// The body as UTF-8 text.
+std::string decode_body_text(std::string_view body, std::string_view content_type);
+
+}  // namespace libdrov::base::http

@@ -1,0 +1,44 @@
+#include "base/http/body_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace libdrov::base::http {
+namespace {
+
+TEST(BodyText, CharsetParameter) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"application/json", std::nullopt},
+      {"text/html; charset=utf-8", "utf-8"},
+      {"text/html;CharSet=\"Shift_JIS\" ; q=1", "Shift_JIS"},
+      {"text/plain; format=flowed; charset = latin1", "latin1"},
+      {"text/plain; charset", std::nullopt},
+  };
+  for (const auto& [type, charset] : cases) EXPECT_EQ(content_type_charset(type), charset) << type;
+}
+
+TEST(BodyText, DecodesWithTheNamedCharsetOrUtf8) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* content_type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no charset", "caf\xc3\xa9", "application/json", "caf\xc3\xa9"},
+      {"malformed utf-8", "a\xff\xc3", "text/plain", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {"latin1 is windows-1252", "caf\xe9 \x80", "text/plain; charset=ISO-8859-1",
+       "caf\xc3\xa9 \xe2\x82\xac"},
+      {"an unknown label reads as utf-8", "caf\xc3\xa9", "text/plain; charset=no-such-set", "caf\xc3\xa9"},
+      {"utf-8 byte-order mark wins", "\xef\xbb\xbf{}", "text/plain; charset=latin1", "{}"},
+      {"utf-16le byte-order mark", std::string("\xff\xfe{\0}\0", 6), "application/json", "{}"},
+      {"utf-16be cut in a character", std::string("\0{\0", 3), "text/plain; charset=utf-16be",
+       "{\xef\xbf\xbd"},
+      {"shift_jis", "\x82\xa0", "text/plain; charset=Shift_JIS", "\xe3\x81\x82"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.name;
+}
+
+}  // namespace
+}  // namespace libdrov::base::http
