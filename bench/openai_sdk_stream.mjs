@@ -11,20 +11,15 @@
 // write; the time from that write to the chunk in hand (mean and median over all chunks of 3 streams
 // for the SDK, 5 for ours).
 // Usage: node bench/openai_sdk_stream.mjs [path/to/drovane_bench]. Needs no network.
-// DROVANE_BENCH_SMOKE=1 makes one short run of each part (CI's check that the script still works);
-// its figures mean nothing.
-import { spawn, execFileSync } from 'node:child_process';
-import { createServer, request } from 'node:http';
+import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 import OpenAI from 'openai';
+import { SMOKE, line, measured, now, oursFromBench, rates, ratioLine, startServerChild, us, wireLine, wireRun } from './stream_bench_frame.mjs';
 
 const THROUGHPUT_CHUNKS = 10000;
 const PACED_CHUNKS = 1000;
 const PACE_NS = 200000n;
 const WRITE_BYTES = 64 * 1024;
-const SMOKE = process.env.DROVANE_BENCH_SMOKE === '1';
-const RUNS = SMOKE ? 1 : 7;
-const PACED_SDK_STREAMS = SMOKE ? 1 : 3;
 
 function event(stamp, i) {
   const data =
@@ -66,33 +61,6 @@ function serve() {
   server.listen(0, '127.0.0.1', () => console.log(server.address().port));
 }
 
-const now = () => process.hrtime.bigint();
-const us = (a, b) => Number(b - a) / 1000;
-const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
-
-// The bytes of the throughput answer read and dropped: what the server and the socket cost alone.
-function wireRun(baseURL) {
-  const start = now();
-  return new Promise((resolve, reject) => {
-    const req = request(`${baseURL}/chat/completions`, { method: 'POST', headers: { 'content-type': 'application/json' } },
-      (res) => {
-        let first = 0n;
-        let bytes = 0;
-        res.on('data', (d) => {
-          if (bytes === 0) first = now();
-          bytes += d.length;
-        });
-        res.on('end', () => {
-          const end = now();
-          resolve({ bytes, totalUs: us(start, end), firstUs: us(start, first), afterFirstUs: us(first, end) });
-        });
-        res.on('error', reject);
-      });
-    req.on('error', reject);
-    req.end('{"model":"throughput","stream":true}');
-  });
-}
-
 async function sdkRun(client, model, latencies) {
   const start = now();
   let first = 0n;
@@ -107,66 +75,33 @@ async function sdkRun(client, model, latencies) {
   return { chunks, totalUs: us(start, last), firstUs: us(start, first), afterFirstUs: us(first, last) };
 }
 
-// Chunks per second from the request and from the first chunk, and the wait for the first one.
-function rates(runs, count) {
-  return {
-    perS: median(runs.map((r) => (count / r.totalUs) * 1e6)),
-    afterFirstPerS: median(runs.map((r) => ((count - 1) / r.afterFirstUs) * 1e6)),
-    firstMs: median(runs.map((r) => r.firstUs / 1000)),
-  };
-}
-
-function line(label, r, latency) {
-  const paced = latency ? `; from write to chunk ${latency.mean.toFixed(1)} us mean, ${latency.p50.toFixed(1)} us median` : '';
-  return (
-    `${label} ${r.perS.toFixed(0)} chunks/s from the request (first after ${r.firstMs.toFixed(2)} ms), ` +
-    `${r.afterFirstPerS.toFixed(0)} chunks/s from the first chunk${paced}`
-  );
-}
-
 async function main() {
-  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), '--serve'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve) => child.stdout.once('data', (d) => resolve(Number(String(d).trim()))));
-  const baseURL = `http://127.0.0.1:${port}/v1`;
+  const server = await startServerChild(fileURLToPath(import.meta.url));
+  const baseURL = `http://127.0.0.1:${server.port}/v1`;
   try {
-    await wireRun(baseURL);
-    const wire = [];
-    for (let i = 0; i < RUNS; i++) wire.push(await wireRun(baseURL));
-    const wireRates = rates(wire, THROUGHPUT_CHUNKS);
+    const wireRates = rates(await measured(() => wireRun(`${baseURL}/chat/completions`, '{"model":"throughput","stream":true}')),
+      THROUGHPUT_CHUNKS);
 
     const client = new OpenAI({ apiKey: 'sk-bench', baseURL, maxRetries: 0 });
-    await sdkRun(client, 'throughput');
-    const sdk = [];
-    for (let i = 0; i < RUNS; i++) sdk.push(await sdkRun(client, 'throughput'));
+    const sdk = await measured(() => sdkRun(client, 'throughput'));
     if (sdk.some((r) => r.chunks !== THROUGHPUT_CHUNKS)) throw new Error('the SDK missed chunks');
     const latencies = [];
-    for (let i = 0; i < PACED_SDK_STREAMS; i++) await sdkRun(client, 'paced', latencies);
+    for (let i = 0; i < (SMOKE ? 1 : 3); i++) await sdkRun(client, 'paced', latencies);
     latencies.sort((a, b) => a - b);
     const sdkLatency = { mean: latencies.reduce((a, b) => a + b, 0) / latencies.length, p50: latencies[latencies.length >> 1] };
     const sdkRates = rates(sdk, THROUGHPUT_CHUNKS);
 
-    const bench = process.argv[2] ?? 'build/release/drovane_bench';
-    const out = execFileSync(
-      bench,
-      // Medians need two repetitions at least.
-      ['--benchmark_filter=BM_StreamChat', '--benchmark_format=json', `--benchmark_repetitions=${Math.max(RUNS, 2)}`,
-        '--benchmark_report_aggregates_only=true', ...(SMOKE ? ['--benchmark_min_time=0.01'] : [])],
-      { env: { ...process.env, DROVANE_BENCH_STREAM_URL: baseURL }, maxBuffer: 1 << 24 },
-    );
-    const runs = JSON.parse(String(out)).benchmarks;
-    const medianOf = (name) => runs.find((b) => b.name.startsWith(name) && b.aggregate_name === 'median');
-    const throughput = medianOf('BM_StreamChatThroughput');
-    const latency = medianOf('BM_StreamChatLatency');
-    const oursRates = { perS: throughput.chunks_per_s, afterFirstPerS: throughput.chunks_per_s_after_first, firstMs: throughput.first_chunk_ms };
+    const ours = oursFromBench(process.argv[2] ?? 'build/release/drovane_bench', 'BM_StreamChat',
+      { DROVANE_BENCH_STREAM_URL: baseURL });
+    const oursRates = ours('BM_StreamChatThroughput');
+    const latency = ours('BM_StreamChatLatency').raw;
 
-    console.log(`wire floor: ${wireRates.perS.toFixed(0)} chunks/s from the request (first byte after ` +
-      `${wireRates.firstMs.toFixed(2)} ms), ${wireRates.afterFirstPerS.toFixed(0)} chunks/s from the first byte`);
+    console.log(wireLine(wireRates));
     console.log(line('openai SDK:', sdkRates, sdkLatency));
     console.log(line('drovane:   ', oursRates, { mean: latency.latency_us, p50: latency.latency_p50_us }));
-    console.log(`ratio: ${(oursRates.perS / sdkRates.perS).toFixed(2)}x the SDK's throughput from the request, ` +
-      `${(oursRates.afterFirstPerS / sdkRates.afterFirstPerS).toFixed(2)}x from the first chunk`);
+    console.log(ratioLine(oursRates, sdkRates, 'the SDK'));
   } finally {
-    child.kill();
+    server.kill();
   }
 }
 

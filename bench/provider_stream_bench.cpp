@@ -6,12 +6,6 @@
 // DROVANE_BENCH_STREAM_URL set, the handle streams from that server instead
 // (bench/openai_sdk_stream.mjs runs one beside the npm SDK).
 // BM_StreamDecode pulls the same 10,000 events from memory: the cost of the chunks alone.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +17,7 @@
 
 #include "llm/models/client/openai_stream_decoder.h"
 #include "llm/models/provider_resolve.h"
+#include "loopback_stream_server.h"
 
 namespace {
 
@@ -44,27 +39,6 @@ std::string event(std::int64_t stamp, int i) {
   return "data: " + data + "\n\n";
 }
 
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-std::string hex(std::size_t n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%zx", n);
-  return buf;
-}
-
-void write_chunk(int fd, const std::string& data) {
-  write_all(fd, hex(data.size()) + "\r\n" + data + "\r\n");
-}
-
-constexpr std::size_t kWriteBytes = 64 * 1024;
-
 // The unpaced answer, the same bytes for every request.
 std::string throughput_body() {
   const std::int64_t stamp = monotonic_ns();
@@ -73,90 +47,22 @@ std::string throughput_body() {
   return body + "data: [DONE]\n\n";
 }
 
-// Serves kept-alive requests on one connection at a time: the body's "model" picks the pacing.
-class StreamServer {
- public:
-  StreamServer() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  }
-  ~StreamServer() {
-    thread_.request_stop();
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    ::close(listen_fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-
- private:
-  void run(std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      const int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      // As event-stream servers do: each event leaves at once instead of waiting for an ACK.
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      serve(fd);
-      ::close(fd);
+// 1,000 chunks written 200 µs apart, each stamped at its write.
+void write_paced(int fd) {
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    next += std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < next) {
     }
+    drovane_bench::write_chunk(fd, event(monotonic_ns(), i));
   }
-
-  static void serve(int fd) {
-    std::string pending;
-    char buf[65536];
-    while (true) {
-      std::size_t head_end;
-      while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        pending.append(buf, static_cast<std::size_t>(n));
-      }
-      std::size_t length = 0;
-      if (auto at = pending.find("ontent-Length: "); at != std::string::npos && at < head_end)
-        length = std::strtoul(pending.c_str() + at + 15, nullptr, 10);
-      while (pending.size() < head_end + 4 + length) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        pending.append(buf, static_cast<std::size_t>(n));
-      }
-      const bool paced = pending.find("\"model\":\"paced\"") != std::string::npos;
-      pending.erase(0, head_end + 4 + length);
-      write_all(fd,
-                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
-      if (!paced) {
-        static const std::string body = throughput_body();
-        for (std::size_t at = 0; at < body.size(); at += kWriteBytes)
-          write_chunk(fd, body.substr(at, kWriteBytes));
-      } else {
-        auto next = std::chrono::steady_clock::now();
-        for (int i = 0; i < 1000; ++i) {
-          next += std::chrono::microseconds(200);
-          while (std::chrono::steady_clock::now() < next) {
-          }
-          write_chunk(fd, event(monotonic_ns(), i));
-        }
-        write_chunk(fd, "data: [DONE]\n\n");
-      }
-      write_all(fd, "0\r\n\r\n");
-    }
-  }
-
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::jthread thread_;
-};
+  drovane_bench::write_chunk(fd, "data: [DONE]\n\n");
+}
 
 std::string server_url() {
   if (const char* url = std::getenv("DROVANE_BENCH_STREAM_URL"); url != nullptr && *url != '\0') return url;
-  static StreamServer server;
-  return server.url();
+  static drovane_bench::LoopbackStreamServer server("text/event-stream", throughput_body(), write_paced);
+  return server.origin() + "/v1";
 }
 
 ProviderHandle bench_handle(const std::string& model) {

@@ -19,6 +19,7 @@ node --test tests/js/
 # Every benchmark runs once, briefly, so that none rots; no figure is checked.
 build/release/drovane_bench --benchmark_min_time=0.01 >/dev/null
 for script in bench/*.mjs; do
+  case "$script" in *_frame.mjs) continue ;; esac  # shared helpers, not a benchmark
   DROVANE_BENCH_SMOKE=1 node "$script" >/dev/null
 done
 

@@ -11,6 +11,14 @@
 
 namespace libdrov::testing {
 
+// The whole of DROVANE_FIXTURES_DIR/<relative>; empty when the file is missing.
+inline std::string read_fixture(const std::string& relative) {
+  std::ifstream in(std::string(DROVANE_FIXTURES_DIR) + "/" + relative);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // The rows of DROVANE_FIXTURES_DIR/<relative>, each split at tabs; empty when the file is missing.
 inline std::vector<std::vector<std::string>> read_table(const std::string& relative) {
   std::ifstream in(std::string(DROVANE_FIXTURES_DIR) + "/" + relative);

@@ -4,7 +4,8 @@
 //   { reasoning, text, toolCalls: [{ id, name, arguments }], finish = 'stop' | 'tool_calls' | ...,
 //     deltas: n (split `text` into n pieces), usage: { prompt_tokens, completion_tokens },
 //     hold: Promise (wait before the first byte), status, body (a non-stream error answer),
-//     json (a whole non-streamed answer, sent with status 200) }
+//     json (a whole non-streamed answer, sent with status 200),
+//     closeEarly (an event stream closed before any event) }
 // Run directly (`node loopback_provider.mjs script.json`) it prints its base URL and serves a
 // JSON script until killed.
 import { split, startScriptedServer } from './scripted_server.mjs';
@@ -36,6 +37,10 @@ async function writeReply(res, reply, model) {
     return;
   }
   res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+  if (reply.closeEarly) {
+    res.end();
+    return;
+  }
   const parts = [chunk(model, { role: 'assistant', content: '' })];
   if (reply.reasoning) parts.push(chunk(model, { reasoning_content: reply.reasoning }));
   for (const piece of reply.text ? split(reply.text, reply.deltas) : []) parts.push(chunk(model, { content: piece }));

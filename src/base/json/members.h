@@ -28,6 +28,12 @@ inline std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& v
   return std::nullopt;
 }
 
+// The member `key` when it is a non-negative integer, else 0: a count a provider may leave out.
+inline std::uint64_t count_or_zero(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* found = member(object, key);
+  return found != nullptr ? non_negative_integer(*found).value_or(0) : 0;
+}
+
 // The text of a value that exists and is a string, else null.
 inline const std::string* string_value(const nlohmann::json* value) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;

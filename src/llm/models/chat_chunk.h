@@ -106,6 +106,9 @@ NormalizedUsage usage_from_chat_completions(const nlohmann::json& usage);
 // null, is left alone.
 void apply_chat_completions_usage(nlohmann::json& chunk);
 
+// One pull's item: a chunk or a failure.
+using StreamItem = base::Result<ChatChunk>;
+
 // A provider stream: each pull yields the next chunk or a failure item (a failure does not end
 // the stream), driving the transfer as it goes; nullopt is the end, and a finished stream stays
 // finished. Pulled by one thread at a time; `stop` cancels a pull that waits. Dropping the stream

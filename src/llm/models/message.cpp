@@ -100,6 +100,17 @@ base::Result<OpenAiRole> deserialize_openai_role(std::string_view text) {
   return base::record::read_json<OpenAiRole>(text);
 }
 
+void join_system_prompt(std::vector<OpenAiMessage>& history, const std::optional<std::string>& prompt) {
+  if (!prompt) return;
+  for (OpenAiMessage& m : history) {
+    if (m.role == OpenAiRole::System) {
+      m.content = *prompt + "\n\n" + m.content;
+      return;
+    }
+  }
+  history.insert(history.begin(), OpenAiMessage{.role = OpenAiRole::System, .content = *prompt});
+}
+
 std::string fallback_tool_call_id(std::string_view name) { return "call_" + std::string(name); }
 
 void ToolCallIds::reserve(std::string id) { taken_.insert(std::move(id)); }

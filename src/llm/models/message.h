@@ -72,6 +72,11 @@ base::Result<OpenAiMessage> parse_message_json(std::string_view text);
 base::Result<OpenAiToolCall> parse_tool_call_json(std::string_view text);
 base::Result<OpenAiRole> deserialize_openai_role(std::string_view text);
 
+// Puts a provider's system prompt into a history: before the content of the first system message
+// ("{prompt}\n\n{content}"), wherever it stands, or as a new system message in front when there is
+// none. Without a prompt the history stays as it is.
+void join_system_prompt(std::vector<OpenAiMessage>& history, const std::optional<std::string>& prompt);
+
 // The id of a call that came without one: "call_{}" filled with `name`.
 std::string fallback_tool_call_id(std::string_view name);
 

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "base/record/writer.h"
+#include "llm/models/client/gemini_provider.h"
 #include "llm/models/client/messages_chat.h"
+#include "llm/models/client/ollama_provider.h"
 #include "llm/models/client/openai_chat.h"
 #include "llm/models/client/openai_request.h"
 #include "llm/models/client/openai_stream_decoder.h"
@@ -20,15 +22,19 @@ base::Result<nlohmann::json> ProviderHandle::chat(std::vector<OpenAiMessage> mes
   base::Result<nlohmann::json> result;
   switch (provider_family(variant_)) {
     case ProviderFamily::Messages:
-      if (const auto* record = std::get_if<MessagesProviderClient>(&record_)) {
-        result = client::messages_chat(variant_, *record, std::move(messages), std::move(tools), stop);
-      } else {
-        result = base::fail(std::string(provider_id()) + " handle holds no Messages client");
-      }
+      result = with_record<MessagesProviderClient>("Messages", [&](const MessagesProviderClient& record) {
+        return client::messages_chat(variant_, record, std::move(messages), std::move(tools), stop);
+      });
+      break;
+    case ProviderFamily::Ollama:
+      result = with_record<OllamaClient>("Ollama", [&](const OllamaClient& record) {
+        return client::ollama_chat(record, std::move(messages), std::move(tools), stop);
+      });
       break;
     case ProviderFamily::Gemini:
-    case ProviderFamily::Ollama:
-      result = base::fail(std::string(provider_id()) + " chat is not available yet");
+      result = with_record<GeminiClientSettings>("Gemini", [&](const GeminiClientSettings& record) {
+        return client::gemini_chat(record, std::move(messages), std::move(tools), stop);
+      });
       break;
     case ProviderFamily::ChatCompletions:
     case ProviderFamily::CodingPlan:

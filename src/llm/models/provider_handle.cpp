@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "llm/models/client/coding_plan_stream.h"
+#include "llm/models/client/gemini_provider.h"
 #include "llm/models/client/messages_provider.h"
+#include "llm/models/client/ollama_provider.h"
 #include "llm/models/client/openai_request.h"
 #include "llm/models/client/openai_stream_decoder.h"
 #include "llm/models/provider_logging.h"
@@ -45,10 +48,6 @@ constexpr VariantInfo info(ProviderVariant variant) {
     case ProviderVariant::Openrouter: return {"openrouter", F::ChatCompletions};
   }
   return {"unknown", F::ChatCompletions};  // not reached: the switch names every variant
-}
-
-std::unexpected<base::Error> not_available(ProviderVariant variant) {
-  return base::fail(std::string(models::provider_id(variant)) + " streaming is not available yet");
 }
 
 template <typename Record>
@@ -101,10 +100,10 @@ const std::optional<std::string>& ProviderHandle::system_prompt() const {
 
 ProviderHandle::ChatCompletionsParts ProviderHandle::chat_completions_parts() const {
   if (const auto* deepseek = std::get_if<DeepseekClient>(&record_)) {
-    return {settings_of(*deepseek), deepseek->client.get(), deepseek->is_reasoner};
+    return {settings_of(*deepseek), deepseek->client, deepseek->is_reasoner};
   }
   if (const auto* plain = std::get_if<ChatCompletionsClient>(&record_)) {
-    return {settings_of(*plain), plain->client.get(), false};
+    return {settings_of(*plain), plain->client, false};
   }
   return {};
 }
@@ -114,24 +113,38 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
     std::stop_token stop) const {
   log_chat_request(variant_, "stream_chat", messages, tools);
   switch (provider_family(variant_)) {
-    case ProviderFamily::Messages: {
-      const auto* record = std::get_if<MessagesProviderClient>(&record_);
-      if (record == nullptr)
-        return base::fail(std::string(provider_id()) + " handle holds no Messages client");
-      return client::messages_stream_chat(variant_, *record, std::move(messages), std::move(tools), stop);
-    }
-    case ProviderFamily::Gemini:
+    case ProviderFamily::Messages:
+      return with_record<MessagesProviderClient>("Messages", [&](const MessagesProviderClient& record) {
+        return client::messages_stream_chat(variant_, record, std::move(messages), std::move(tools), stop);
+      });
     case ProviderFamily::Ollama:
-    case ProviderFamily::CodingPlan: return not_available(variant_);
-    case ProviderFamily::ChatCompletions: break;
+      return with_record<OllamaClient>("Ollama", [&](const OllamaClient& record) {
+        return client::ollama_stream_chat(record, std::move(messages), std::move(tools), stop);
+      });
+    case ProviderFamily::Gemini:
+      return with_record<GeminiClientSettings>("Gemini", [&](const GeminiClientSettings& record) {
+        return client::gemini_stream_chat(record, std::move(messages), std::move(tools), stop);
+      });
+    case ProviderFamily::ChatCompletions:
+    case ProviderFamily::CodingPlan: break;
   }
   const std::string_view id = models::provider_id(variant_);
   auto [settings, typed, is_reasoner] = chat_completions_parts();
   // Reasoning models of deepseek take no tool definitions.
   if (is_reasoner) tools.reset();
   if (typed == nullptr) return base::fail(std::string(id) + " handle holds no chat-completions client");
-  auto request = client::build_chat_request(settings, std::move(messages), std::move(tools), true,
-                                            client::chat_request_options(id, is_reasoner));
+  const client::ChatRequestOptions request_options = client::chat_request_options(id, is_reasoner);
+  const bool coding_plan = provider_family(variant_) == ProviderFamily::CodingPlan;
+  // The coding plan keeps the same conversation without streaming, for when its stream gives
+  // nothing; both requests are built before anything is sent.
+  std::optional<client::ChatCompletionsRequest> whole;
+  if (coding_plan) {
+    auto built = client::build_chat_request(settings, messages, tools, false, request_options);
+    if (!built) return std::unexpected(std::move(built.error()));
+    whole = std::move(*built);
+  }
+  auto request =
+      client::build_chat_request(settings, std::move(messages), std::move(tools), true, request_options);
   if (!request) return std::unexpected(std::move(request.error()));
   log_openai_request(variant_, "stream_chat", *request);
   client::StreamDecoderOptions decoder_options = client::stream_decoder_options(id, is_reasoner);
@@ -148,8 +161,14 @@ base::Result<std::unique_ptr<ChatChunkStream>> ProviderHandle::stream_chat(
   };
   auto source = typed->create_stream(*request, decoder_options.error_label, stop);
   if (!source) return std::unexpected(std::move(source.error()));
-  return std::make_unique<PacketLoggedStream>(
-      std::make_unique<client::OpenAiChunkStream>(std::move(*source), std::move(decoder_options)), variant_);
+  std::unique_ptr<ChatChunkStream> decoded;
+  if (coding_plan) {
+    decoded = client::coding_plan_stream_decoder(std::move(*source), std::move(decoder_options),
+                                                 settings.model, {std::move(typed), std::move(whole)});
+  } else {
+    decoded = std::make_unique<client::OpenAiChunkStream>(std::move(*source), std::move(decoder_options));
+  }
+  return std::make_unique<PacketLoggedStream>(std::move(decoded), variant_);
 }
 
 }  // namespace libdrov::llm::models

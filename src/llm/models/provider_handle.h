@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/record/field.h"
 #include "catalogue/sampling.h"
 #include "llm/models/chat_chunk.h"
 #include "llm/models/client/openai_client.h"
@@ -91,13 +92,20 @@ struct GeminiClientSettings {
   friend bool operator==(const GeminiClientSettings&, const GeminiClientSettings&) = default;
 };
 
-// The sampling an Ollama handle always sends, whatever the entry says.
+// The sampling an Ollama handle always sends, whatever the entry says; also the `options` of its
+// requests, members in this order.
 struct OllamaOptions {
   double temperature = 0.8;
   double top_p = 0.9;
-  std::uint32_t top_k = 40;
+  std::int32_t top_k = 40;
   std::int32_t num_predict = 2048;
   double repeat_penalty = 1.1;
+  static constexpr auto kRecord = base::record::describe<OllamaOptions>(
+      "struct OllamaOptions", base::record::field("temperature", &OllamaOptions::temperature),
+      base::record::field("top_p", &OllamaOptions::top_p),
+      base::record::field("top_k", &OllamaOptions::top_k),
+      base::record::field("num_predict", &OllamaOptions::num_predict),
+      base::record::field("repeat_penalty", &OllamaOptions::repeat_penalty));
   friend bool operator==(const OllamaOptions&, const OllamaOptions&) = default;
 };
 
@@ -151,9 +159,10 @@ class ProviderHandle {
 
   // Builds and sends the request for `messages` (the handle adds its system prompt) and hands
   // back the stream of normalised chunks. Fails with the builder's text, the HTTP client's text,
-  // "{label} stream error {status}: {message}" (chat completions) or "Anthropic compatible stream
-  // error {status}: {body}" (Messages) for an error status, the Messages client's text, or "{id}
-  // streaming is not available yet" for a family this build cannot send to yet.
+  // "{label} stream error {status}: {message}" (chat completions), "Anthropic compatible stream
+  // error {status}: {body}" (Messages) or "Ollama error {status}: {body}" for an error status, the
+  // Messages client's text, or "Failed to start Gemini stream" (the Gemini client's failure as
+  // cause).
   base::Result<std::unique_ptr<ChatChunkStream>> stream_chat(std::vector<OpenAiMessage> messages,
                                                              std::optional<std::vector<nlohmann::json>> tools,
                                                              std::stop_token stop = {}) const;
@@ -162,8 +171,8 @@ class ProviderHandle {
   // chat-completion-shaped JSON value (the answer text at "/choices/0/message/content", `usage`
   // holding the five normalised figures). Makes one exchange: no retry, no tool-call block read
   // out of the text. Fails with the builder's or the HTTP client's text, "{label} chat error ..."
-  // (openai_chat.h), "Anthropic compatible error ..." (messages_chat.h), or "{id} chat is not
-  // available yet" for a family this build cannot send to yet.
+  // (openai_chat.h), "Anthropic compatible error ..." (messages_chat.h), "Ollama error ..." or
+  // "Failed to execute Gemini chat" (the Gemini client's failure as cause).
   base::Result<nlohmann::json> chat(std::vector<OpenAiMessage> messages,
                                     std::optional<std::vector<nlohmann::json>> tools,
                                     std::stop_token stop = {}) const;
@@ -172,10 +181,16 @@ class ProviderHandle {
   // What the chat-completions arms of both calls read of the record.
   struct ChatCompletionsParts {
     client::ChatCompletionsSettings settings;
-    const client::OpenAiClient* typed = nullptr;
+    std::shared_ptr<const client::OpenAiClient> typed;
     bool is_reasoner = false;
   };
   ChatCompletionsParts chat_completions_parts() const;
+  // `call` given the record of type Record, or "{id} handle holds no {what} client".
+  template <typename Record, typename F>
+  auto with_record(std::string_view what, F&& call) const -> decltype(call(std::declval<const Record&>())) {
+    if (const auto* record = std::get_if<Record>(&record_)) return call(*record);
+    return base::fail(std::string(provider_id()) + " handle holds no " + std::string(what) + " client");
+  }
   base::Result<nlohmann::json> chat_completions_chat(std::vector<OpenAiMessage> messages,
                                                      std::optional<std::vector<nlohmann::json>> tools,
                                                      std::stop_token stop) const;

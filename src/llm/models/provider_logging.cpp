@@ -301,6 +301,11 @@ void log_gemini_request(std::string_view operation, const nlohmann::json& reques
   write_packet_log(ProviderVariant::Gemini, operation, "raw_request", request);
 }
 
+void log_ollama_request(std::string_view operation, const client::OllamaChatRequest& request) {
+  if (!packet_log_enabled()) return;
+  write_packet_log(ProviderVariant::Ollama, operation, "raw_request", client::chat_request_json(request));
+}
+
 void log_openai_stream_event(ProviderVariant provider, const nlohmann::json& chunk) {
   if (!packet_log_enabled()) return;
   write_packet_log(provider, "stream_chat", "raw_event", chunk);

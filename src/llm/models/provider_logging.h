@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/models/chat_chunk.h"
+#include "llm/models/client/ollama_request.h"
 #include "llm/models/client/openai_wire.h"
 #include "llm/models/message.h"
 #include "llm/models/provider_handle.h"
@@ -70,6 +71,7 @@ void log_messages_request(ProviderVariant provider, std::string_view operation,
 void log_messages_stream_event(ProviderVariant provider, const messages_client::StreamEvent& event);
 void log_messages_response(ProviderVariant provider, const messages_client::MessagesResponse& response);
 void log_gemini_request(std::string_view operation, const nlohmann::json& request);
+void log_ollama_request(std::string_view operation, const client::OllamaChatRequest& request);
 void log_openai_stream_event(ProviderVariant provider, const nlohmann::json& chunk);
 void log_raw_json_event(ProviderVariant provider, const nlohmann::json& event);
 void log_raw_json_response(ProviderVariant provider, const nlohmann::json& response);

@@ -1,5 +1,6 @@
 #include "llm/models/client/embedded_tool_calls.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/json/read.h"
@@ -67,6 +68,34 @@ std::vector<ResolvedToolCall> resolve_embedded_tool_calls(const std::vector<nloh
     out.push_back({std::move(id), std::move(c.name), std::move(c.arguments)});
   }
   return out;
+}
+
+void StreamedToolCalls::note(const ChatChunk& chunk) {
+  for (const ChatChunkChoice& choice : chunk.choices) {
+    if (!choice.delta.tool_calls) continue;
+    for (const ChatChunkToolCall& call : *choice.delta.tool_calls) {
+      max_index_ = std::max<std::uint64_t>(max_index_.value_or(0), call.index);
+      if (call.id && ids_.size() < kMaxRememberedIds) ids_.insert(*call.id);
+    }
+  }
+}
+
+std::optional<ChatChunk> StreamedToolCalls::block_chunk(std::string_view text) const {
+  auto block = parse_embedded_tool_calls(text);
+  if (!block || block->values.empty()) return std::nullopt;
+  ToolCallIds ids;
+  for (const std::string& id : ids_) ids.reserve(id);
+  const std::uint64_t first_index = next_index();
+  auto calls = resolve_embedded_tool_calls(block->values, ids, first_index);
+  std::vector<ChatChunkToolCall> fragments;
+  fragments.reserve(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    fragments.push_back({first_index + i, std::move(calls[i].id), "function",
+                         ChatChunkFunction{std::move(calls[i].name), std::move(calls[i].arguments)}});
+  }
+  ChatChunk chunk;
+  chunk.choices.emplace_back().delta.tool_calls = std::move(fragments);
+  return chunk;
 }
 
 }  // namespace libdrov::llm::models::client

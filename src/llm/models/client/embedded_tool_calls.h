@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "llm/models/chat_chunk.h"
 #include "llm/models/message.h"
 
 namespace libdrov::llm::models::client {
@@ -55,5 +58,25 @@ struct ResolvedToolCall {
 // position counting from `first_position`.
 std::vector<ResolvedToolCall> resolve_embedded_tool_calls(const std::vector<nlohmann::json>& values,
                                                           ToolCallIds& ids, std::size_t first_position = 0);
+
+// The tool calls a stream has handed out, so that the calls of a block found at its end come
+// after them: numbered from the next index, with ids apart from theirs.
+class StreamedToolCalls {
+ public:
+  void note(const ChatChunk& chunk);
+  // The index a call after every noted one takes: one past the highest, or 0.
+  std::uint64_t next_index() const { return max_index_ ? *max_index_ + 1 : 0; }
+
+  // The chunk of the block in `text` (none without a usable block or with an empty one): one
+  // choice whose delta holds a fragment per block element, numbered from next_index().
+  std::optional<ChatChunk> block_chunk(std::string_view text) const;
+
+ private:
+  // More remembered ids than this is hostile; later ones are not kept apart.
+  static constexpr std::size_t kMaxRememberedIds = 4096;
+
+  std::optional<std::uint64_t> max_index_;
+  std::unordered_set<std::string> ids_;
+};
 
 }  // namespace libdrov::llm::models::client

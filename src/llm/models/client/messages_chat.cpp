@@ -4,13 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "base/http/client.h"
-#include "base/http/status.h"
 #include "base/json/members.h"
-#include "base/json/read.h"
 #include "base/json/write.h"
-#include "base/unicode.h"
 #include "llm/models/client/messages_request.h"
+#include "llm/models/client/provider_http.h"
 #include "llm/models/http_client.h"
 #include "llm/models/provider_logging.h"
 #include "messages_client/client.h"
@@ -21,11 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kChatOperation = "chat";
-
-std::uint64_t count(const json& usage, const char* key) {
-  const json* found = base::json::member(usage, key);
-  return found != nullptr ? base::json::non_negative_integer(*found).value_or(0) : 0;
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
@@ -38,24 +30,11 @@ base::Result<json> own_route(ProviderVariant variant, const MessagesProviderClie
                              messages_client::MessagesRequest request, std::optional<bool> stream,
                              std::stop_token stop) {
   auto answer =
-      shared_http_client()->open(messages_http_request(variant, record, std::move(request), stream), stop);
+      open_checked(*shared_http_client(), messages_http_request(variant, record, std::move(request), stream),
+                   variant, kChatOperation, "Anthropic compatible error", stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  const int status = answer->status();
-  if (status < 200 || status > 299) {
-    auto whole = answer->read_all(base::http::kErrorBodyLimit, stop);
-    const std::string text = "Anthropic compatible error " + base::http::status_text(status) + ": " +
-                             (whole ? base::unicode::from_utf8_lossy(whole->body) : std::string());
-    log_provider_error(variant, kChatOperation, text);
-    return base::fail(text);
-  }
-  auto whole = answer->read_all(kMessagesChatBodyLimit, stop);
-  if (!whole) return std::unexpected(std::move(whole.error()));
-  if (whole->body_truncated) {
-    return base::fail("error decoding response body: the body is longer than " +
-                      std::to_string(kMessagesChatBodyLimit) + " bytes");
-  }
-  auto body = base::json::parse(whole->body);
-  if (!body) return base::fail("error decoding response body: " + body.error().message);
+  auto body = read_json_answer(*answer, stop);
+  if (!body) return std::unexpected(std::move(body.error()));
   log_raw_json_response(variant, *body);
   return convert_messages_response(*body);
 }
@@ -111,14 +90,15 @@ json convert_messages_response(const json& body) {
 
   const json* usage_member = base::json::member(body, "usage");
   const json usage = usage_member != nullptr ? *usage_member : json::object();
-  const std::uint64_t cache_read = count(usage, "cache_read_input_tokens");
-  return {{"choices", json::array({{{"message", std::move(message)}, {"finish_reason", finish}}})},
-          {"usage",
-           {{"input_tokens", saturating_add(count(usage, "input_tokens"), cache_read)},
-            {"input_cached_tokens", cache_read},
-            {"output_tokens", count(usage, "output_tokens")},
-            {"output_thinking_tokens", 0},
-            {"cache_creation_input_tokens", count(usage, "cache_creation_input_tokens")}}}};
+  const std::uint64_t cache_read = base::json::count_or_zero(usage, "cache_read_input_tokens");
+  return {
+      {"choices", json::array({{{"message", std::move(message)}, {"finish_reason", finish}}})},
+      {"usage",
+       {{"input_tokens", saturating_add(base::json::count_or_zero(usage, "input_tokens"), cache_read)},
+        {"input_cached_tokens", cache_read},
+        {"output_tokens", base::json::count_or_zero(usage, "output_tokens")},
+        {"output_thinking_tokens", 0},
+        {"cache_creation_input_tokens", base::json::count_or_zero(usage, "cache_creation_input_tokens")}}}};
 }
 
 base::Result<json> messages_chat(ProviderVariant variant, const MessagesProviderClient& record,

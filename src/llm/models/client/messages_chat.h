@@ -19,8 +19,6 @@
 
 namespace libdrov::llm::models::client {
 
-// The most of an answer body read; a longer one fails as undecodable.
-inline constexpr std::size_t kMessagesChatBodyLimit = std::size_t{64} << 20;
 // The limit on a whole exchange, as the shared provider HTTP client has it.
 inline constexpr std::chrono::seconds kMessagesChatTimeout{600};
 

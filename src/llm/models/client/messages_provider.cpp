@@ -2,12 +2,10 @@
 
 #include <utility>
 
-#include "base/http/client.h"
-#include "base/http/retry_after.h"
-#include "base/http/status.h"
 #include "base/unicode.h"
 #include "llm/models/client/messages_request.h"
 #include "llm/models/client/messages_stream.h"
+#include "llm/models/client/provider_http.h"
 #include "llm/models/http_client.h"
 #include "llm/models/provider_logging.h"
 #include "messages_client/client.h"
@@ -22,12 +20,6 @@ MessagesVariantRules key_and_cache() {
 }
 MessagesVariantRules bearer_plain() {
   return {MessagesAuth::Bearer, false, MessagesRequestStyle::Plain, false};
-}
-
-std::string failure_body(base::http::ResponseStream& answer, std::stop_token stop) {
-  // A body that cannot be read counts as empty; the status still tells what went wrong.
-  auto whole = answer.read_all(base::http::kErrorBodyLimit, stop);
-  return whole ? base::unicode::from_utf8_lossy(whole->body) : std::string();
 }
 
 }  // namespace
@@ -140,16 +132,9 @@ base::Result<std::unique_ptr<ChatChunkStream>> messages_stream_chat(
     source = messages_client_source(std::move(*started));
   } else {
     auto answer =
-        shared_http_client()->open(messages_http_request(variant, record, std::move(request), true), stop);
+        open_checked(*shared_http_client(), messages_http_request(variant, record, std::move(request), true),
+                     variant, kStreamOperation, "Anthropic compatible stream error", stop);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    const int status = answer->status();
-    if (status < 200 || status > 299) {
-      base::Error failure("Anthropic compatible stream error " + base::http::status_text(status) + ": ");
-      failure.retry_after = base::http::retry_after_of(status, answer->headers());
-      failure.message += failure_body(*answer, stop);
-      log_provider_error(variant, kStreamOperation, failure.message);
-      return std::unexpected(std::move(failure));
-    }
     source = messages_response_stream(variant, std::move(*answer));
   }
   return std::make_unique<PacketLoggedStream>(anthropic_stream_decoder(variant, std::move(source)), variant);

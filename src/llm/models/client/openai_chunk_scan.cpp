@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "llm/models/client/json_scan.h"
+
 namespace libdrov::llm::models::client {
 
 namespace {
@@ -12,150 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kFinishReasons = {"stop", "length", "tool_calls", "content_filter",
                                                             "function_call"};
 
-// Every method returns false where the full reader must take over; the position is then of no use.
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-
-  bool take(char c) {
-    skip_ws();
-    if (pos_ == text_.size() || text_[pos_] != c) return false;
-    ++pos_;
-    return true;
-  }
-
-  bool at_end() {
-    skip_ws();
-    return pos_ == text_.size();
-  }
-
-  bool null() {
-    skip_ws();
-    if (text_.substr(pos_, 4) != "null") return false;
-    pos_ += 4;
-    return true;
-  }
-
-  // A string of printable ASCII with the single-character escapes only.
-  bool string(std::string& out) {
-    if (!take('"')) return false;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        out.assign(text_.substr(start, pos_ - start));
-        ++pos_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x7F) return escaped_string(start, out);
-      ++pos_;
-    }
-    return false;
-  }
-
-  // A key as a slice of the text: the known keys never need an escape.
-  bool key(std::string_view& out) {
-    if (!take('"')) return false;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        out = text_.substr(start, pos_ - start);
-        ++pos_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x7F) return false;
-      ++pos_;
-    }
-    return false;
-  }
-
-  // Null (no value), or a string.
-  bool nullable_string(std::optional<std::string>& out) {
-    if (null()) return true;
-    return string(out.emplace());
-  }
-
-  // A non-negative integer in plain digits, at most `max`.
-  bool count(std::uint64_t max, std::uint64_t& out) {
-    skip_ws();
-    const std::size_t start = pos_;
-    std::uint64_t n = 0;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-      const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-      if (n > (max - digit) / 10) return false;
-      n = n * 10 + digit;
-      ++pos_;
-    }
-    const std::size_t digits = pos_ - start;
-    if (digits == 0 || (digits > 1 && text_[start] == '0')) return false;
-    if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) return false;
-    out = n;
-    return true;
-  }
-
-  // An object; `member(key, slot)` reads the value after the colon and names the key's slot
-  // (below 32), so that a repeated key is refused.
-  template <typename F>
-  bool object(F member) {
-    if (!take('{')) return false;
-    if (take('}')) return true;
-    std::uint32_t seen = 0;
-    std::string_view name;
-    do {
-      if (!key(name) || !take(':')) return false;
-      int slot = -1;
-      if (!member(name, slot) || slot < 0) return false;
-      if ((seen >> slot) & 1U) return false;
-      seen |= 1U << slot;
-    } while (take(','));
-    return take('}');
-  }
-
- private:
-  void skip_ws() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t' || text_[pos_] == '\r')) {
-      ++pos_;
-    }
-  }
-
-  bool escaped_string(std::size_t start, std::string& out) {
-    out.assign(text_.substr(start, pos_ - start));
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x7F) return false;
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      if (pos_ + 1 >= text_.size()) return false;
-      switch (text_[pos_ + 1]) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        default: return false;
-      }
-      pos_ += 2;
-    }
-    return false;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
-bool read_delta(Scanner& s, ChatChunkDelta& delta) {
+bool read_delta(JsonScanner& s, ChatChunkDelta& delta) {
   return s.object([&](std::string_view key, int& slot) {
     if (key == "content") return slot = 0, s.nullable_string(delta.content);
     if (key == "role") return slot = 1, s.nullable_string(delta.role);
@@ -166,7 +25,7 @@ bool read_delta(Scanner& s, ChatChunkDelta& delta) {
   });
 }
 
-bool read_finish_reason(Scanner& s, std::optional<std::string>& out) {
+bool read_finish_reason(JsonScanner& s, std::optional<std::string>& out) {
   if (s.null()) return true;
   std::string name;
   if (!s.string(name)) return false;
@@ -179,7 +38,7 @@ bool read_finish_reason(Scanner& s, std::optional<std::string>& out) {
   return false;
 }
 
-bool read_choice(Scanner& s, ChatChunkChoice& choice) {
+bool read_choice(JsonScanner& s, ChatChunkChoice& choice) {
   return s.object([&](std::string_view key, int& slot) {
     if (key == "index") {
       slot = 0;
@@ -195,7 +54,7 @@ bool read_choice(Scanner& s, ChatChunkChoice& choice) {
   });
 }
 
-bool read_choices(Scanner& s, std::vector<ChatChunkChoice>& choices) {
+bool read_choices(JsonScanner& s, std::vector<ChatChunkChoice>& choices) {
   if (!s.take('[')) return false;
   if (s.take(']')) return true;
   do {
@@ -208,7 +67,7 @@ bool read_choices(Scanner& s, std::vector<ChatChunkChoice>& choices) {
 
 std::optional<ChatChunk> scan_plain_chunk(std::string_view text) {
   ChatChunk chunk;
-  Scanner s(text);
+  JsonScanner s(text);
   bool has_choices = false;
   const bool read = s.object([&](std::string_view key, int& slot) {
     if (key == "choices") return slot = 0, has_choices = true, read_choices(s, chunk.choices);

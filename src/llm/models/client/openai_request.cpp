@@ -28,17 +28,6 @@ using base::text::truncate_with_marker;
 using base::json::string_member;
 using base::json::string_or;
 
-void merge_system_prompt(std::vector<OpenAiMessage>& history, const std::optional<std::string>& prompt) {
-  if (!prompt) return;
-  for (OpenAiMessage& m : history) {
-    if (m.role == OpenAiRole::System) {
-      m.content = *prompt + "\n\n" + m.content;
-      return;
-    }
-  }
-  history.insert(history.begin(), OpenAiMessage{.role = OpenAiRole::System, .content = *prompt});
-}
-
 // Tool messages stay apart: each answers its own call. Two assistant turns keep all their calls.
 std::vector<OpenAiMessage> merge_same_role_messages(std::vector<OpenAiMessage> history) {
   std::vector<OpenAiMessage> out;
@@ -254,7 +243,7 @@ base::Result<ChatCompletionsRequest> build_chat_request(const ChatCompletionsSet
                                                         std::vector<OpenAiMessage> history,
                                                         std::optional<std::vector<nlohmann::json>> tools,
                                                         bool stream, const ChatRequestOptions& options) {
-  merge_system_prompt(history, settings.system_prompt);
+  join_system_prompt(history, settings.system_prompt);
   if (options.merge_same_role) history = merge_same_role_messages(std::move(history));
 
   ChatCompletionsRequest request;

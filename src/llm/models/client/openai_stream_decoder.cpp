@@ -16,8 +16,6 @@ namespace {
 constexpr std::string_view kDone = "[DONE]";
 // How much of an undecodable event the failure text shows.
 constexpr std::size_t kShownDataBytes = 512;
-// Streamed ids remembered for telling block calls apart; more than this many calls is hostile.
-constexpr std::size_t kMaxRememberedIds = 4096;
 
 }  // namespace
 
@@ -39,16 +37,6 @@ void OpenAiStreamDecoder::client_error(std::string_view display, std::string_vie
   out.push_back(base::fail(std::move(message)));
 }
 
-void OpenAiStreamDecoder::note_streamed_calls(const ChatChunk& chunk) {
-  for (const ChatChunkChoice& choice : chunk.choices) {
-    if (!choice.delta.tool_calls) continue;
-    for (const ChatChunkToolCall& call : *choice.delta.tool_calls) {
-      max_index_ = std::max<std::uint64_t>(max_index_.value_or(0), call.index);
-      if (call.id && streamed_ids_.size() < kMaxRememberedIds) streamed_ids_.insert(*call.id);
-    }
-  }
-}
-
 void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& out) {
   if (finished_ || base::unicode::trim(data).empty()) return;
   if (data == kDone) {
@@ -61,6 +49,11 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
   const bool may_hold_calls = !scanned;
   if (!scanned) {
     auto record = parse_chunk(data);
+    if (!record && options_.on_chunk_without_choices &&
+        record.error().message.find("missing field `choices`") != std::string::npos) {
+      options_.on_chunk_without_choices(record.error().message);
+      return;
+    }
     if (!record) {
       const std::string shown =
           base::unicode::from_utf8_lossy(base::text::prefix_within_bytes(data, kShownDataBytes));
@@ -71,6 +64,7 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     if (options_.on_raw_event) options_.on_raw_event(chunk_to_json(*record));
     scanned = stream_item(std::move(*record));
   }
+  chunk_seen_ = true;
   ChatChunk& chunk = *scanned;
   for (const ChatChunkChoice& choice : chunk.choices) {
     if (!choice.delta.content) continue;
@@ -84,8 +78,21 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     }
     text_ += piece;
   }
-  if (may_hold_calls) note_streamed_calls(chunk);
+  if (may_hold_calls) streamed_.note(chunk);
   out.push_back(std::move(chunk));
+}
+
+void OpenAiStreamDecoder::add_chunk(ChatChunk chunk, std::deque<StreamItem>& out) {
+  for (const ChatChunkChoice& choice : chunk.choices) {
+    if (choice.delta.content && text_.size() + choice.delta.content->size() <= options_.max_text_bytes)
+      text_ += *choice.delta.content;
+  }
+  streamed_.note(chunk);
+  out.push_back(std::move(chunk));
+}
+
+void OpenAiStreamDecoder::end_quietly(std::deque<StreamItem>& out) {
+  if (!finished_) end(out);
 }
 
 void OpenAiStreamDecoder::transport_failure(std::string_view message, std::deque<StreamItem>& out) {
@@ -104,51 +111,14 @@ void OpenAiStreamDecoder::end(std::deque<StreamItem>& out) {
   const std::string text = std::move(text_);
   text_.clear();
   if (options_.skip_embedded_block) return;
-  auto block = parse_embedded_tool_calls(text);
-  if (!block || block->values.empty()) return;
-
-  ToolCallIds ids;
-  for (const std::string& id : streamed_ids_) ids.reserve(id);
-  const std::uint64_t first_index = max_index_ ? *max_index_ + 1 : 0;
-  auto calls = resolve_embedded_tool_calls(block->values, ids, first_index);
-  std::vector<ChatChunkToolCall> fragments;
-  fragments.reserve(calls.size());
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    fragments.push_back({first_index + i, std::move(calls[i].id), "function",
-                         ChatChunkFunction{std::move(calls[i].name), std::move(calls[i].arguments)}});
-  }
-  ChatChunk chunk;
-  chunk.choices.emplace_back().delta.tool_calls = std::move(fragments);
-  out.push_back(std::move(chunk));
+  if (auto chunk = streamed_.block_chunk(text)) out.push_back(std::move(*chunk));
 }
 
 OpenAiChunkStream::OpenAiChunkStream(std::unique_ptr<SseEventSource> source, StreamDecoderOptions options)
     : source_(std::move(source)), decoder_(std::move(options)) {}
 
 std::optional<StreamItem> OpenAiChunkStream::next(std::stop_token stop) {
-  while (ready_.empty() && !decoder_.finished()) {
-    if (!source_) {
-      decoder_.finish(ready_);
-      break;
-    }
-    auto event = source_->next(stop);
-    if (!event) {
-      decoder_.finish(ready_);
-    } else if (!*event) {
-      decoder_.transport_failure(event->error().message, ready_);
-    } else {
-      decoder_.feed((*event)->data, ready_);
-    }
-    // The transfer is released as soon as the decoder has seen the end.
-    if (decoder_.finished() && source_) {
-      source_->release(stop);
-      source_.reset();
-    }
-  }
-  if (ready_.empty()) return std::nullopt;
-  StreamItem item = std::move(ready_.front());
-  ready_.pop_front();
-  return item;
+  return pull_decoded(source_, decoder_, ready_, stop);
 }
 
 }  // namespace libdrov::llm::models::client

@@ -16,13 +16,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/sse/decoder.h"
 #include "llm/models/chat_chunk.h"
+#include "llm/models/client/embedded_tool_calls.h"
 
 namespace libdrov::llm::models::client {
 
@@ -40,13 +40,14 @@ struct StreamDecoderOptions {
   // with `on_raw_event` set, every event is read in full.
   std::function<void(const nlohmann::json&)> on_raw_event;
   std::function<void(std::string_view)> on_error;
+  // When set, a chunk record without `choices` is handed to it (its reading failure's text) and
+  // gives no item, instead of a failure item.
+  std::function<void(std::string_view)> on_chunk_without_choices;
 };
 
 // The options of a chat-completions provider module by provider id (openrouter's own failure
 // label, deepseek's reasoners).
 StreamDecoderOptions stream_decoder_options(std::string_view provider_id, bool is_reasoner = false);
-
-using StreamItem = base::Result<ChatChunk>;
 
 class OpenAiStreamDecoder {
  public:
@@ -61,17 +62,23 @@ class OpenAiStreamDecoder {
   void finish(std::deque<StreamItem>& out);
   bool finished() const { return finished_; }
 
+  // Whether a chunk record has been read.
+  bool saw_chunk() const { return chunk_seen_; }
+  // A chunk made outside the event stream (a whole answer read instead): handed out, its text and
+  // calls counted for the block search like streamed ones.
+  void add_chunk(ChatChunk chunk, std::deque<StreamItem>& out);
+  // The end of the source without the "Stream ended" failure: the block search, then nothing.
+  void end_quietly(std::deque<StreamItem>& out);
+
  private:
   void client_error(std::string_view display, std::string_view details, std::deque<StreamItem>& out);
   void end(std::deque<StreamItem>& out);
-  void note_streamed_calls(const ChatChunk& chunk);
 
   StreamDecoderOptions options_;
   std::string text_;
   bool finished_ = false;
-  // Streamed tool calls, so that calls from a block come after them with ids of their own.
-  std::optional<std::uint64_t> max_index_;
-  std::unordered_set<std::string> streamed_ids_;
+  bool chunk_seen_ = false;
+  StreamedToolCalls streamed_;
 };
 
 // Where a stream's events come from: the next event, a transport failure, or nullopt at the end.
@@ -83,6 +90,32 @@ class SseEventSource {
   // body arrive briefly, so that its connection can be reused.
   virtual void release(std::stop_token) {}
 };
+
+// One pull of a decoder over an event source: events are fed (a transport failure to
+// transport_failure, the end of the events to finish) until an item is ready or the decoder has
+// finished; once it has seen the end, the source is released and dropped.
+template <typename Decoder>
+std::optional<StreamItem> pull_decoded(std::unique_ptr<SseEventSource>& source, Decoder& decoder,
+                                       std::deque<StreamItem>& ready, std::stop_token stop) {
+  while (ready.empty() && !decoder.finished()) {
+    auto event = source ? source->next(stop) : std::nullopt;
+    if (!event) {
+      decoder.finish(ready);
+    } else if (!*event) {
+      decoder.transport_failure(event->error().message, ready);
+    } else {
+      decoder.feed((*event)->data, ready);
+    }
+    if (decoder.finished() && source) {
+      source->release(stop);
+      source.reset();
+    }
+  }
+  if (ready.empty()) return std::nullopt;
+  StreamItem item = std::move(ready.front());
+  ready.pop_front();
+  return item;
+}
 
 // The decoder driven by pulls: each next() pulls the source until an item is ready.
 class OpenAiChunkStream final : public ChatChunkStream {

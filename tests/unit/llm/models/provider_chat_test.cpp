@@ -207,26 +207,6 @@ TEST_F(Chat, FailuresCarryTheStatusTheProviderMessageOrTheReason) {
   }
 }
 
-TEST_F(Chat, FamiliesNotBuiltYetFailWithoutSending) {
-  struct Case {
-    std::string id;
-    std::string protocol;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"gemini", "Gemini", "gemini chat is not available yet"},
-      {"ollama", "Ollama", "ollama chat is not available yet"},
-  };
-  LoopbackServer server(answer_with(200, kPlainAnswer));
-  for (const auto& c : cases) {
-    auto answer =
-        handle_for(c.id, c.protocol, server.url("/v1")).chat({{OpenAiRole::User, "hi", {}, {}, {}}}, {});
-    ASSERT_FALSE(answer) << c.id;
-    EXPECT_EQ(answer.error().message, c.expected);
-  }
-  EXPECT_EQ(server.requests().size(), 0u);
-}
-
 TEST_F(Chat, RefusedConnectionAndCancellationAreFailures) {
   std::string dead_url;
   {
@@ -283,7 +263,11 @@ TEST_F(Chat, PacketsOfOneCallComeInOrder) {
   const std::vector<Case> cases = {
       {"success", "openai", "OpenAI", 200, {"request", "raw_request", "raw_response", "response"}},
       {"error status", "xai", "OpenAI", 503, {"request", "raw_request", "error"}},
-      {"family not built", "gemini", "Gemini", 200, {"request", "error"}},
+      {"error status of an arm that logs it too",
+       "ollama",
+       "Ollama",
+       404,
+       {"request", "raw_request", "error", "error"}},
   };
   for (const auto& c : cases) {
     const std::string variant_id(handle_for(c.id, c.protocol, "http://127.0.0.1:1").provider_id());

@@ -229,15 +229,6 @@ TEST(CreateProviderClient, OllamaKeepsFixedOptions) {
             (OllamaClient{"http://127.0.0.1:11434", "llama", "P", OllamaOptions{0.8, 0.9, 40, 2048, 1.1}}));
 }
 
-TEST(CreateProviderClient, FamiliesNotBuiltYetFailToStream) {
-  for (const std::string id : {"gemini", "ollama", "alibaba-cloud-coding-plan"}) {
-    const ProviderHandle handle = create_provider_client(values(id, "", "http://127.0.0.1:9"));
-    auto stream = handle.stream_chat({}, std::nullopt);
-    ASSERT_FALSE(stream) << id;
-    EXPECT_EQ(stream.error().message, std::string(handle.provider_id()) + " streaming is not available yet");
-  }
-}
-
 config::RuntimeProviderConfigPartial entry(std::string id, std::string model) {
   config::RuntimeProviderConfigPartial e;
   e.provider_id = std::move(id);

@@ -7,8 +7,10 @@
 
 #include "base/json/write.h"
 #include "llm/models/provider_resolve.h"
+#include "logging/logging.h"
 #include "support/chat_fixtures.h"
 #include "support/loopback_server.h"
+#include "support/packet_log.h"
 
 namespace libdrov::llm::models {
 namespace {
@@ -268,6 +270,51 @@ TEST_F(StreamChat, DeepseekReasonerSendsNoTools) {
   const auto body = nlohmann::json::parse(server.requests().at(0).body);
   EXPECT_FALSE(body.contains("tools"));
   EXPECT_EQ(server.requests().at(0).target, "/chat/completions");
+}
+
+// The coding plan's endpoint may close its event stream before any chunk: the same conversation
+// is then asked without streaming, and that answer's chunks arrive in the stream.
+TEST_F(StreamChat, CodingPlanAsksAgainWholeWhenItsStreamClosesEarly) {
+  const int previous = logging::detail::max_level.load();
+  logging::detail::max_level.store(static_cast<int>(logging::Level::Debug));
+  test::clear_packet_log("alibaba_cloud_coding_plan");
+  LoopbackServer server(test::each_request([](const RecordedRequest& request, Connection& connection) {
+    if (nlohmann::json::parse(request.body)["stream"] == true) {
+      connection.begin_event_stream();
+      connection.end_chunked();
+      return;
+    }
+    connection.respond_json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Whole.",
+        "tool_calls":[{"id":"call_9","type":"function","function":{"name":"core_ls","arguments":"{}"}}]},
+        "finish_reason":"tool_calls"}],"usage":{"prompt_tokens":8,"completion_tokens":2}})");
+  }));
+  const ProviderHandle handle = handle_for("alibaba-cloud-coding-plan", "", server.url("/v1"), "qwen-test");
+  auto stream = handle.stream_chat(sample_turn(), std::vector<nlohmann::json>{kToolDefinition});
+  ASSERT_TRUE(stream) << stream.error().chain();
+  const Drained got = drain(**stream);
+  logging::detail::max_level.store(previous);
+  EXPECT_EQ(got.failures, std::vector<std::string>{});
+  ASSERT_EQ(got.chunks.size(), 3u);
+  EXPECT_EQ(got.chunks[0].choices.at(0).delta.content, "Whole.");
+  EXPECT_EQ(got.chunks[1].choices.at(0).delta.tool_calls.value().at(0).id, "call_9");
+  EXPECT_EQ(got.chunks[2].usage, (NormalizedUsage{8, 0, 2, 0, 0}));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  nlohmann::json first = nlohmann::json::parse(requests[0].body);
+  nlohmann::json second = nlohmann::json::parse(requests[1].body);
+  EXPECT_EQ(first["stream"], true);
+  EXPECT_EQ(second["stream"], false);
+  // The two requests differ only in streaming.
+  first.erase("stream");
+  first.erase("stream_options");
+  second.erase("stream");
+  EXPECT_EQ(first, second);
+  // One raw request is logged, the streamed one; the whole answer is logged as the stream's.
+  EXPECT_EQ(
+      test::packet_kinds("alibaba_cloud_coding_plan"),
+      (std::vector<std::string>{"stream_chat request", "stream_chat raw_request", "stream_chat raw_response",
+                                "stream_chat event", "stream_chat event", "stream_chat event"}));
 }
 
 }  // namespace

@@ -8,25 +8,12 @@
 #include <vector>
 
 #include "base/json/write.h"
+#include "support/scripted_source.h"
 
 namespace libdrov::llm::models::client {
 namespace {
 
-// Events as the transport hands them over: data, or a transport failure ("!" and its text).
-class ScriptedSource final : public SseEventSource {
- public:
-  explicit ScriptedSource(std::vector<std::string> script) : script_(std::move(script)) {}
-  std::optional<base::Result<base::sse::Event>> next(std::stop_token) override {
-    if (at_ == script_.size()) return std::nullopt;
-    const std::string& s = script_[at_++];
-    if (s.starts_with("!")) return base::Result<base::sse::Event>(base::fail(s.substr(1)));
-    return base::Result<base::sse::Event>(base::sse::Event{"message", s, std::nullopt, std::nullopt});
-  }
-
- private:
-  std::vector<std::string> script_;
-  std::size_t at_ = 0;
-};
+using test::ScriptedSource;
 
 // Every item of the stream as a line: the chunk's JSON or "ERR " and the failure; then "END",
 // pulled twice to show that a finished stream stays finished.

@@ -1,0 +1,95 @@
+#include "llm/models/client/gemini_client.h"
+
+#include <utility>
+
+#include "base/http/status.h"
+#include "base/unicode.h"
+#include "base/url/url.h"
+#include "llm/models/client/openai_client.h"
+#include "llm/models/client/provider_http.h"
+
+namespace libdrov::llm::models::client {
+namespace {
+
+// The largest whole answer read; a longer one fails rather than being decoded cut.
+constexpr std::size_t kAnswerLimit = kAnswerBodyLimit;
+
+bool usable_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+base::Error status_failure(int status, std::string_view body) {
+  return base::Error("Gemini API error " + base::http::status_text(status) + ": " +
+                     provider_error_message(body));
+}
+
+}  // namespace
+
+GeminiApiClient::GeminiApiClient(std::string base_url, std::string model_path, std::string api_key,
+                                 base::http::Client http)
+    : base_url_(std::move(base_url)),
+      model_path_(std::move(model_path)),
+      api_key_(std::move(api_key)),
+      http_(std::move(http)) {}
+
+base::http::Request GeminiApiClient::post_request(const GenerateContentRequest& request,
+                                                  std::string_view method) const {
+  base::http::Request http;
+  http.method = "POST";
+  http.url = base_url_ + model_path_ + ":" + std::string(method);
+  http.headers = {{"x-goog-api-key", api_key_}, {"Content-Type", "application/json"}};
+  http.body = generate_request_body(request);
+  return http;
+}
+
+base::Result<std::unique_ptr<SseEventSource>> GeminiApiClient::stream_generate_content(
+    const GenerateContentRequest& request, std::stop_token stop) const {
+  auto answer = http_.open(post_request(request, "streamGenerateContent?alt=sse"), stop);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  const int status = answer->status();
+  if (status < 200 || status > 299)
+    return std::unexpected(status_failure(status, error_body_text(*answer, stop)));
+  return sse_source_from(std::move(*answer));
+}
+
+base::Result<GenerateContentResponse> GeminiApiClient::generate_content(const GenerateContentRequest& request,
+                                                                        std::stop_token stop) const {
+  auto answer = http_.send(post_request(request, "generateContent"), stop, kAnswerLimit);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status < 200 || answer->status > 299)
+    return std::unexpected(status_failure(answer->status, answer->body));
+  if (answer->body_truncated) {
+    return base::fail("error decoding response body: the body is longer than " +
+                      std::to_string(kAnswerLimit) + " bytes");
+  }
+  return parse_generate_response(answer->body);
+}
+
+base::Result<GeminiApiClient> create_gemini_client(const GeminiClientSettings& settings) {
+  std::string model_path =
+      settings.model.starts_with("models/") ? settings.model : "models/" + settings.model;
+  std::string base(base::unicode::trim(settings.base_url));
+  if (base.empty()) base = kGeminiPublicEndpoint;
+  if (base.find(kGeminiPublicHost) != std::string::npos && base.find("/v1beta") == std::string::npos &&
+      base.find("/v1") == std::string::npos) {
+    if (!base.ends_with('/')) base += '/';
+    base += "v1beta";
+  }
+  if (!base.ends_with('/')) base += '/';
+  if (auto parsed = base::url::parse_absolute_url(base); !parsed) {
+    return base::fail("Failed to parse base_url " + base, std::move(parsed.error()));
+  }
+  if (!usable_header_value(settings.api_key)) return base::fail("Failed to build Gemini client");
+  base::http::ClientOptions options;
+  options.connect_timeout = kGeminiConnectTimeout;
+  options.idle_timeout = kGeminiIdleTimeout;
+  auto http = base::http::Client::create(std::move(options));
+  if (!http) return base::fail("Failed to build Gemini client", std::move(http.error()));
+  return GeminiApiClient(std::move(base), std::move(model_path), settings.api_key, std::move(*http));
+}
+
+}  // namespace libdrov::llm::models::client

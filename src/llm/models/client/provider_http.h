@@ -1,0 +1,38 @@
+// The HTTP exchange the Messages and Ollama variants make themselves: a POST through a client,
+// a status outside 200..299 turned into "{prefix} {status}: {body}" (and written to the packet
+// log as an error), and a whole answer read as one JSON document. Bounded: an error body is read
+// up to 1 MiB, an answer up to 64 MiB. Any thread; every wait is cancellable through the stop
+// token, and the answer stream owns its transfer.
+#pragma once
+
+#include <cstddef>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/http/client.h"
+#include "llm/models/provider_handle.h"
+
+namespace libdrov::llm::models::client {
+
+// The most of an answer body read; a longer one fails as undecodable.
+inline constexpr std::size_t kAnswerBodyLimit = std::size_t{64} << 20;
+
+// The body of an error answer as text (invalid UTF-8 replaced); empty when it cannot be read.
+std::string error_body_text(base::http::ResponseStream& answer, std::stop_token stop);
+
+// Sends `request` and hands back the answer once its head is in. Fails with the HTTP client's
+// text, or, for a status outside 200..299, with "{prefix} {status}: {body}" after logging it.
+base::Result<base::http::ResponseStream> open_checked(const base::http::Client& http,
+                                                      const base::http::Request& request,
+                                                      ProviderVariant variant, std::string_view operation,
+                                                      std::string_view error_prefix, std::stop_token stop);
+
+// The rest of an accepted answer as one JSON value, or "error decoding response body: {}" for a
+// body that is too long, breaks off or is not JSON.
+base::Result<nlohmann::json> read_json_answer(base::http::ResponseStream& answer, std::stop_token stop);
+
+}  // namespace libdrov::llm::models::client
