@@ -214,6 +214,7 @@ std::optional<std::string> tracker_key(std::string_view path) {
 
 void record_read(ReadTracker& tracker, std::string_view path) {
   const std::string key = tracker_key(path).value_or(std::string(path));
+  // The system's own clock, not the call's: these times are compared with the file system's.
   tracker.times.insert_or_assign(
       key, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
