@@ -45,8 +45,16 @@ class EchoTool final : public tools::Tool {
   tools::ToolOperation operation() const override { return tools::ToolOperation::Explored; }
   std::string key_path(std::string_view, bool) const override { return "*"; }
   json definition() const override { return tools::tool_definition("echo", "echo", {{"type", "object"}}); }
-  libdrov::base::Result<std::string> execute(std::string_view args) override { return std::string(args); }
   std::unique_ptr<tools::Tool> clone_box() const override { return std::make_unique<EchoTool>(); }
+
+ private:
+  tools::ToolResult run(const tools::ToolCall& call) override {
+    tools::ToolResult r;
+    r.success = true;
+    r.executed = true;
+    r.stdout_text = std::string(call.raw_args);
+    return r;
+  }
 };
 
 // About 5 MB in 1,000 messages: user questions, assistant answers with a call, tool outputs.

@@ -18,7 +18,7 @@ void BM_CoreBashToolTrue(benchmark::State& state) {
   CoreBashTool tool(libdrov::config::sections::ToolBashConfig{});
   const std::string args = R"({"command":"true","session_id":"bench"})";
   for (auto _ : state) {
-    auto r = tool.execute(args);
+    auto r = tool.execute(args).serialize();
     benchmark::DoNotOptimize(r);
   }
 }

@@ -56,7 +56,7 @@ void BM_CoreEditRewritesA256KbFile(benchmark::State& state) {
       nlohmann::json{{"file_path", "edit.rs"}, {"old_string", texts[1]}, {"new_string", texts[0]}}.dump()};
   int turn = 0;
   for (auto _ : state) {
-    auto result = edit.execute(args[turn]);
+    auto result = edit.execute(args[turn]).serialize();
     if (!result || result->find("\"success\":true") == std::string::npos) {
       state.SkipWithError("the edit failed");
       break;
@@ -93,7 +93,7 @@ void BM_CoreViewOf100kLines(benchmark::State& state) {
   const std::string args =
       state.range(0) == 0 ? R"({"file_path": "view.txt"})" : R"({"file_path": "view.txt", "limit": 100000})";
   for (auto _ : state) {
-    auto result = view.execute(args);
+    auto result = view.execute(args).serialize();
     if (!result || result->find("\"success\":true") == std::string::npos) {
       state.SkipWithError("the view failed");
       break;

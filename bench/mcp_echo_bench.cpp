@@ -58,7 +58,7 @@ void BM_McpEcho200(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {
-      auto result = echo->execute(R"({"message":"bench"})");
+      auto result = echo->execute(R"({"message":"bench"})").serialize();
       benchmark::DoNotOptimize(result);
     }
   }

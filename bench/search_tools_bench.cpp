@@ -67,13 +67,13 @@ void BM_RawRgFiles(benchmark::State& state) { shell(state, "rg --files -g '*.rs'
 void BM_CoreGlob(benchmark::State& state) {
   tree();
   CoreGlobTool tool("core_glob", "d", 100);
-  for (auto _ : state) benchmark::DoNotOptimize(tool.execute(R"({"pattern":"*.rs"})"));
+  for (auto _ : state) benchmark::DoNotOptimize(tool.execute(R"({"pattern":"*.rs"})").serialize());
 }
 void BM_RawRgJson(benchmark::State& state) { shell(state, "rg --json needle_word . > /dev/null"); }
 void BM_CoreGrep(benchmark::State& state) {
   tree();
   CoreGrepTool tool("core_grep", "d", 100);
-  for (auto _ : state) benchmark::DoNotOptimize(tool.execute(R"({"pattern":"needle_word"})"));
+  for (auto _ : state) benchmark::DoNotOptimize(tool.execute(R"({"pattern":"needle_word"})").serialize());
 }
 
 // The own searches, with rg out of reach.
@@ -88,13 +88,13 @@ void without_rg(benchmark::State& state, F body) {
 void BM_CoreGlobWalk(benchmark::State& state) {
   without_rg(state, [](benchmark::State& s) {
     CoreGlobTool tool("core_glob", "d", 100);
-    for (auto _ : s) benchmark::DoNotOptimize(tool.execute(R"({"pattern":"*.rs"})"));
+    for (auto _ : s) benchmark::DoNotOptimize(tool.execute(R"({"pattern":"*.rs"})").serialize());
   });
 }
 void BM_CoreGrepNative(benchmark::State& state) {
   without_rg(state, [](benchmark::State& s) {
     CoreGrepTool tool("core_grep", "d", 100);
-    for (auto _ : s) benchmark::DoNotOptimize(tool.execute(R"({"pattern":"needle_word"})"));
+    for (auto _ : s) benchmark::DoNotOptimize(tool.execute(R"({"pattern":"needle_word"})").serialize());
   });
 }
 

@@ -29,7 +29,11 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# node-addon-api and node-api-headers come from the lockfile.
-if [ ! -d node_modules/node-addon-api ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+# node-addon-api and node-api-headers come from the lockfile. The install is redone only when the
+# lockfile's content changed since the last one (a checkout or merge that merely touches the file
+# leaves a working install alone: a reinstall first empties node_modules).
+lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [ ! -d node_modules/node-addon-api ] || [ "$(cat node_modules/.drovane-lock-sha256 2>/dev/null)" != "$lock_sum" ]; then
   npm ci --no-audit --no-fund --loglevel=error
+  echo "$lock_sum" > node_modules/.drovane-lock-sha256
 fi

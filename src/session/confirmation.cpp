@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/unicode.h"
@@ -22,6 +23,7 @@
 namespace libdrov::session {
 namespace {
 
+using base::json::string_member;
 using llm::tools::ToolKind;
 namespace builtin = llm::tools::builtin;
 
@@ -37,12 +39,6 @@ std::optional<nlohmann::json> parse_object(std::string_view args) {
   auto parsed = builtin::read_tool_args_json(args);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(*parsed);
-}
-
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 std::string request_id_now() {
@@ -284,7 +280,7 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
   bool shell_asks = false;
   if (call.tool.operation() == llm::tools::ToolOperation::Bash) {
     if (auto object = parse_object(prepared)) {
-      std::optional<std::string> command;
+      std::optional<std::string_view> command;
       if (object->contains("command")) {
         command = string_member(*object, "command");
       } else {

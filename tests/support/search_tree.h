@@ -73,7 +73,7 @@ class NoRgScope {
 inline bool rg_available() { return std::system("rg --version >/dev/null 2>&1") == 0; }
 
 inline nlohmann::json run_tool(Tool& tool, const nlohmann::json& args) {
-  auto out = tool.execute(args.dump());
+  auto out = tool.execute(args.dump()).serialize();
   if (!out) return {{"execute_failed", out.error().message}};
   return nlohmann::json::parse(*out);
 }

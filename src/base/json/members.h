@@ -39,6 +39,12 @@ inline const std::string* string_value(const nlohmann::json* value) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
+// The member `key` when it is a string, else none. The view lives as long as `object` is unchanged.
+inline std::optional<std::string_view> string_member(const nlohmann::json& object, std::string_view key) {
+  const std::string* found = string_value(member(object, key));
+  return found != nullptr ? std::optional<std::string_view>(*found) : std::nullopt;
+}
+
 // The member `key` when it is a string, else `fallback`.
 inline std::string string_or(const nlohmann::json& object, std::string_view key,
                              std::string_view fallback = {}) {

@@ -8,6 +8,7 @@ namespace {
 class SteadyClock final : public Clock {
  public:
   Instant now() const override { return std::chrono::steady_clock::now(); }
+  WallTime wall_now() const override { return std::chrono::system_clock::now(); }
 
   bool sleep_until(Instant deadline, std::stop_token stop) override {
     std::mutex mutex;
@@ -29,6 +30,11 @@ Clock& steady_clock() {
 Instant VirtualClock::now() const {
   std::lock_guard lock(mutex_);
   return now_;
+}
+
+WallTime VirtualClock::wall_now() const {
+  std::lock_guard lock(mutex_);
+  return WallTime{} + std::chrono::duration_cast<WallTime::duration>(now_.time_since_epoch());
 }
 
 bool VirtualClock::sleep_until(Instant deadline, std::stop_token stop) {

@@ -26,25 +26,14 @@ std::string limit_text(milliseconds limit) {
   return fmt::format("{:.3f}", static_cast<double>(limit.count()) / 1000.0);
 }
 
-// A failed ToolResult for a run that never produced one of its own, so the model reads it as a
-// failure and not as a successful JSON output; normalising it fills the call's key path and
-// summaries.
-std::string failed_result_text(std::string_view name, std::string summary, std::string stderr_text) {
+// A blocking task that could not be joined: a failed ToolResult, so the model reads it as a
+// failure; normalising it fills the call's key path and summaries.
+ToolResult join_failure_result(std::string_view name, std::string_view message) {
+  const std::string stderr_text = "Task join error: " + std::string(message);
   ToolResult r = tools::tool_result_error(name, tools::ToolKind::Other, tools::ToolOperation::Other,
                                           stderr_text, nlohmann::json::object({{"error", stderr_text}}));
-  r.response_summary = std::move(summary);
-  auto text = r.serialize();
-  return text ? std::move(*text) : std::string("{\"error\":\"failed to serialize ToolResult\"}");
-}
-
-std::string crash_result(std::string_view name, std::string_view message) {
-  return failed_result_text(name, "PANIC: " + std::string(base::text::prefix_within_bytes(message, 120)),
-                            "Tool panicked: " + std::string(message));
-}
-
-std::string join_failure_result(std::string_view name, std::string_view message) {
-  return failed_result_text(name, "JoinError: blocking task failed",
-                            "Task join error: " + std::string(message));
+  r.response_summary = "JoinError: blocking task failed";
+  return r;
 }
 
 std::string pre_validation_result(std::string_view name, std::string_view error) {
@@ -63,9 +52,8 @@ milliseconds limit_for(const ToolTimeLimit& time_limit, std::string_view name, t
   return time_limit ? time_limit(name, kind) : tool_time_limit(name, kind);
 }
 
-base::Result<std::string> run_with_executor(const Agent& agent, const tools::Tool* tool,
-                                            std::string_view name, std::string_view args, milliseconds limit,
-                                            std::stop_token stop) {
+base::Result<ToolReply> run_with_executor(const Agent& agent, const tools::Tool* tool, std::string_view name,
+                                          std::string_view args, milliseconds limit, std::stop_token stop) {
   logging::log_debug(kAgentLogTarget, "Using tool executor callback");
   logging::log_info(kAgentLogTarget, "[AGENT] Calling tool_executor_callback for tool: {}", name);
   if (!tool) {
@@ -73,7 +61,7 @@ base::Result<std::string> run_with_executor(const Agent& agent, const tools::Too
     return base::fail(fmt::format("Tool not found: {}", name));
   }
   const auto start = std::chrono::steady_clock::now();
-  base::Result<std::string> outcome = base::fail("Tool executor failed");
+  base::Result<ToolReply> outcome = base::fail("Tool executor failed");
   try {
     outcome = (*agent.tool_executor)(
         ToolCallRequest{*tool, name, args, std::chrono::ceil<std::chrono::seconds>(limit), stop});
@@ -94,27 +82,26 @@ base::Result<std::string> run_with_executor(const Agent& agent, const tools::Too
   return outcome;
 }
 
-base::Result<std::string> run_on_blocking_pool(const tools::Tool* tool, std::string_view name,
-                                               std::string_view args, milliseconds limit,
-                                               std::stop_token stop) {
+base::Result<ToolReply> run_on_blocking_pool(const tools::Tool* tool, std::string_view name,
+                                             std::string_view args, milliseconds limit,
+                                             std::stop_token stop) {
   logging::log_debug(kAgentLogTarget, "Using default execute_tool");
   logging::log_info(kAgentLogTarget, "[AGENT] Calling default execute_tool for tool: {}", name);
   const auto start = std::chrono::steady_clock::now();
-  base::Result<std::string> outcome = base::fail(fmt::format("Unknown tool: {}", name));
+  base::Result<ToolReply> outcome = base::fail(fmt::format("Unknown tool: {}", name));
   if (tool) {
     // Requested when the call is cancelled or times out, so the tool ends what it runs.
     std::stop_source call_stop;
     auto future = base::runtime::Runtime::shared().spawn_blocking(
-        [copy = tool->clone_box(), a = std::string(args), n = std::string(name),
-         token = call_stop.get_token()]() mutable {
+        [copy = tool->clone_box(), a = std::string(args), token = call_stop.get_token()]() {
           tools::ToolCallStopScope stop_scope(token);
-          return execute_tool_blocking(std::move(copy), std::move(a), std::move(n));
+          return copy->execute(a);
         });
     switch (future.wait_until(start + limit, stop)) {
       case base::runtime::WaitStatus::Ready: {
         auto joined = future.take();
         if (joined) {
-          outcome = std::move(*joined);
+          outcome = ToolReply(std::move(*joined));
         } else {
           logging::log_error(kAgentLogTarget, "[AGENT] spawn_blocking JoinError for '{}': {}", name,
                              joined.error().message);
@@ -175,19 +162,6 @@ std::chrono::seconds tool_time_limit(std::string_view name, tools::ToolKind kind
   return seconds(300);
 }
 
-base::Result<std::string> execute_tool_blocking(std::unique_ptr<tools::Tool> tool, std::string arguments,
-                                                std::string name) {
-  std::string message = "unknown panic payload";
-  try {
-    return tool->execute(arguments);
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-  }
-  logging::log_error(kAgentLogTarget, "[AGENT] Tool '{}' panicked: {}", name, message);
-  return crash_result(name, message);
-}
-
 void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token stop,
                        std::vector<ToolCallRecord>& records, const ToolTimeLimit& time_limit) {
   std::string_view trimmed = base::unicode::trim(call.arguments);
@@ -216,12 +190,12 @@ void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token 
   }
 
   const milliseconds limit = limit_for(time_limit, name, kind);
-  const base::Result<std::string> outcome = agent.tool_executor
-                                                ? run_with_executor(agent, tool, name, args, limit, stop)
-                                                : run_on_blocking_pool(tool, name, args, limit, stop);
+  base::Result<ToolReply> outcome = agent.tool_executor
+                                        ? run_with_executor(agent, tool, name, args, limit, stop)
+                                        : run_on_blocking_pool(tool, name, args, limit, stop);
 
   logging::log_debug(kAgentLogTarget, "[AGENT] Converting execution result to tool_result");
-  const ToolResult result = tool_result_to_message(tool, name, args, kind, operation, outcome);
+  const ToolResult result = tool_result_to_message(tool, name, args, kind, operation, std::move(outcome));
   logging::log_info(kAgentLogTarget, "[AGENT] tool_result created, success={}, executed={}", result.success,
                     result.executed);
 

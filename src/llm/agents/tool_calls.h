@@ -23,11 +23,6 @@ namespace libdrov::llm::agents {
 // core_bash, 300 s for core_browser; other names by kind (Read 30, Edit 120, Execute 600, else 300).
 std::chrono::seconds tool_time_limit(std::string_view name, tools::ToolKind kind);
 
-// Runs `tool` with the arguments on the calling thread. A throw becomes a failed ToolResult with
-// "PANIC: {first 120 bytes}" as summary and "Tool panicked: {message}" as stderr.
-base::Result<std::string> execute_tool_blocking(std::unique_ptr<tools::Tool> tool, std::string arguments,
-                                                std::string name);
-
 // The limit of one call by the tool's name and kind. Empty: tool_time_limit; a test of a hanging
 // tool passes a short one so that it waits only briefly.
 using ToolTimeLimit = std::function<std::chrono::milliseconds(std::string_view name, tools::ToolKind kind)>;

@@ -1,8 +1,9 @@
 // The seam through which a session runs every tool call of its agent: the session's gateway
 // checks modes, asks the user where it must, runs the tool under `time_limit` (counted from the
 // user's decision) and reports tool events. Called synchronously on the run's thread; it must
-// return promptly once `stop` is requested. Its text is what the history receives (a ToolResult
-// or ToolOutput JSON text); a failure becomes a failed tool result.
+// return promptly once `stop` is requested. Its reply is what the history receives: the tool's
+// ToolResult, or a text the session answered with in the tool's place (a ToolOutput JSON); a
+// failure becomes a failed tool result.
 #pragma once
 
 #include <chrono>
@@ -11,9 +12,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/error.h"
 #include "llm/tools/tool.h"
+#include "llm/tools/tool_result.h"
 
 namespace libdrov::llm::agents {
 
@@ -25,6 +28,7 @@ struct ToolCallRequest {
   std::stop_token stop;
 };
 
-using ToolExecutor = std::shared_ptr<const std::function<base::Result<std::string>(const ToolCallRequest&)>>;
+using ToolReply = std::variant<tools::ToolResult, std::string>;
+using ToolExecutor = std::shared_ptr<const std::function<base::Result<ToolReply>(const ToolCallRequest&)>>;
 
 }  // namespace libdrov::llm::agents

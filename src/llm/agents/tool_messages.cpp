@@ -49,6 +49,22 @@ ToolResult frame(std::string_view tool_name, tools::ToolKind kind, tools::ToolOp
   return r;
 }
 
+// A tool's own result in the call's frame: its streams cut, blank summaries filled in.
+ToolResult from_tool_result(ToolResult r, ToolResult got, const Summaries& summaries) {
+  r.success = got.success;
+  r.requires_confirmation = got.requires_confirmation;
+  r.executed = got.executed;
+  r.data = std::move(got.data);
+  r.stdout_text = truncate_tool_output(got.stdout_text, kToolStreamMaxChars);
+  r.stderr_text = truncate_tool_output(got.stderr_text, kToolStreamMaxChars);
+  r.response_summary = is_blank(got.response_summary) ? std::optional<std::string>("no output")
+                                                      : std::move(got.response_summary);
+  r.input_summary = is_blank(got.input_summary) ? r.input_summary : std::move(got.input_summary);
+  r.output_summary =
+      is_blank(got.output_summary) ? summaries.output(r.stdout_text) : std::move(got.output_summary);
+  return r;
+}
+
 }  // namespace
 
 std::string truncate_tool_output(std::string_view text, std::size_t max_chars) {
@@ -66,7 +82,7 @@ std::string truncate_tool_output(std::string_view text, std::size_t max_chars) {
 
 ToolResult tool_result_to_message(const tools::Tool* tool, std::string_view tool_name,
                                   std::string_view raw_args, tools::ToolKind kind,
-                                  tools::ToolOperation operation, const base::Result<std::string>& outcome) {
+                                  tools::ToolOperation operation, base::Result<ToolReply> outcome) {
   const bool unrestricted = tools::workspace_unrestricted();
   std::string key_path =
       tool ? tool->key_path(raw_args, unrestricted)
@@ -86,23 +102,12 @@ ToolResult tool_result_to_message(const tools::Tool* tool, std::string_view tool
     r.data = nlohmann::json::object({{"error", message}});
     return r;
   }
-  const std::string& text = *outcome;
+  if (auto* got = std::get_if<ToolResult>(&*outcome))
+    return from_tool_result(std::move(r), std::move(*got), summaries);
+  const std::string& text = std::get<std::string>(*outcome);
 
-  if (auto read = base::record::read_json<ToolResult>(text); read && read->version == 1) {
-    ToolResult got = std::move(*read);
-    r.success = got.success;
-    r.requires_confirmation = got.requires_confirmation;
-    r.executed = got.executed;
-    r.data = std::move(got.data);
-    r.stdout_text = truncate_tool_output(got.stdout_text, kToolStreamMaxChars);
-    r.stderr_text = truncate_tool_output(got.stderr_text, kToolStreamMaxChars);
-    r.response_summary = is_blank(got.response_summary) ? std::optional<std::string>("no output")
-                                                        : std::move(got.response_summary);
-    r.input_summary = is_blank(got.input_summary) ? r.input_summary : std::move(got.input_summary);
-    r.output_summary =
-        is_blank(got.output_summary) ? summaries.output(r.stdout_text) : std::move(got.output_summary);
-    return r;
-  }
+  if (auto read = base::record::read_json<ToolResult>(text); read && read->version == 1)
+    return from_tool_result(std::move(r), std::move(*read), summaries);
 
   if (auto read = base::record::read_json<tools::ToolOutput>(text)) {
     tools::ToolOutput got = std::move(*read);

@@ -1,6 +1,6 @@
 // Every finished tool call becomes one normalised ToolResult, whatever came back (a failure, a
-// ToolResult or ToolOutput JSON text, other JSON, plain text), and long texts are cut by
-// characters around a marker. Pure functions (they read the calling thread's unrestricted flag);
+// ToolResult, or a text: ToolResult or ToolOutput JSON, other JSON, plain text), and long texts
+// are cut by characters around a marker. Pure functions (they read the calling thread's unrestricted flag);
 // they never fail.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "llm/agents/tool_executor.h"
 #include "llm/tools/tool.h"
 #include "llm/tools/tool_result.h"
 
@@ -23,10 +24,9 @@ inline constexpr std::size_t kTruncationHeadChars = 20'000;
 std::string truncate_tool_output(std::string_view text, std::size_t max_chars);
 
 // The ToolResult of one call. `tool` may be null (no tool of that name); `outcome` is what the
-// run returned or its failure.
+// run returned or its failure. A tool's own result comes out as its JSON text read back would.
 tools::ToolResult tool_result_to_message(const tools::Tool* tool, std::string_view tool_name,
                                          std::string_view raw_args, tools::ToolKind kind,
-                                         tools::ToolOperation operation,
-                                         const base::Result<std::string>& outcome);
+                                         tools::ToolOperation operation, base::Result<ToolReply> outcome);
 
 }  // namespace libdrov::llm::agents

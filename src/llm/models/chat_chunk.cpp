@@ -60,9 +60,9 @@ json usage_json(const NormalizedUsage& usage) {
           {"output_tokens", usage.output_tokens}};
 }
 
-std::optional<std::string> string_member(const json& object, const char* key) {
-  const std::string* found = base::json::string_value(member(object, key));
-  return found != nullptr ? std::optional<std::string>(*found) : std::nullopt;
+// The chunk's records own their texts.
+std::optional<std::string> owned_string(const json& object, std::string_view key) {
+  return base::json::string_member(object, key).transform([](std::string_view s) { return std::string(s); });
 }
 
 // The first of `paths` (one or two member names each) present in `usage` decides the figure: a
@@ -81,16 +81,16 @@ std::uint32_t first_figure(const json& usage,
 
 std::optional<ChatChunkFunction> function_from_json(const json& value) {
   if (!value.is_object()) return std::nullopt;
-  return ChatChunkFunction{string_member(value, "name"), string_member(value, "arguments")};
+  return ChatChunkFunction{owned_string(value, "name"), owned_string(value, "arguments")};
 }
 
 ChatChunkDelta delta_from_json(const json& value) {
   ChatChunkDelta delta;
   if (!value.is_object()) return delta;
-  delta.role = string_member(value, "role");
-  delta.content = string_member(value, "content");
-  delta.reasoning_content = string_member(value, "reasoning_content");
-  delta.refusal = string_member(value, "refusal");
+  delta.role = owned_string(value, "role");
+  delta.content = owned_string(value, "content");
+  delta.reasoning_content = owned_string(value, "reasoning_content");
+  delta.refusal = owned_string(value, "refusal");
   if (const json* function = member(value, "function_call"))
     delta.function_call = function_from_json(*function);
   if (const json* calls = member(value, "tool_calls"); calls != nullptr && calls->is_array()) {
@@ -99,8 +99,8 @@ ChatChunkDelta delta_from_json(const json& value) {
       if (!call.is_object()) continue;
       ChatChunkToolCall c;
       if (const json* index = member(call, "index")) c.index = non_negative_integer(*index).value_or(0);
-      c.id = string_member(call, "id");
-      c.type = string_member(call, "type");
+      c.id = owned_string(call, "id");
+      c.type = owned_string(call, "type");
       if (const json* function = member(call, "function")) c.function = function_from_json(*function);
       out.push_back(std::move(c));
     }
@@ -147,12 +147,12 @@ NormalizedUsage read_chunk_usage(const json& usage) {
 ChatChunk chunk_from_json(const json& value) {
   ChatChunk chunk;
   if (!value.is_object()) return chunk;
-  chunk.id = string_member(value, "id");
-  chunk.object = string_member(value, "object");
+  chunk.id = owned_string(value, "id");
+  chunk.object = owned_string(value, "object");
   if (const json* created = member(value, "created")) chunk.created = non_negative_integer(*created);
-  chunk.model = string_member(value, "model");
-  chunk.service_tier = string_member(value, "service_tier");
-  chunk.system_fingerprint = string_member(value, "system_fingerprint");
+  chunk.model = owned_string(value, "model");
+  chunk.service_tier = owned_string(value, "service_tier");
+  chunk.system_fingerprint = owned_string(value, "system_fingerprint");
   if (const json* usage = member(value, "usage")) chunk.usage = read_chunk_usage(*usage);
   if (const json* choices = member(value, "choices"); choices != nullptr && choices->is_array()) {
     for (const json& choice : *choices) {
@@ -161,7 +161,7 @@ ChatChunk chunk_from_json(const json& value) {
       if (const json* index = member(choice, "index"))
         c.index = static_cast<std::uint32_t>(non_negative_integer(*index).value_or(0));
       if (const json* delta = member(choice, "delta")) c.delta = delta_from_json(*delta);
-      c.finish_reason = string_member(choice, "finish_reason");
+      c.finish_reason = owned_string(choice, "finish_reason");
       if (const json* logprobs = member(choice, "logprobs"); logprobs != nullptr && !logprobs->is_null())
         c.logprobs = *logprobs;
       chunk.choices.push_back(std::move(c));

@@ -86,13 +86,20 @@ bool stays_inside(const fs::path& resolved, const PathPolicy& policy) {
     return inside_real(resolved);
   }
 
-  fs::path ancestor = resolved.parent_path();
-  while (component_count(ancestor) > policy.root_depth) {
-    std::error_code e;
-    if (fs::exists(fs::symlink_status(ancestor, e))) return inside_real(ancestor);
-    ancestor = ancestor.parent_path();
+  // From the parent up, one buffer cut back at its last "/" each step, so the walk is linear.
+  std::string ancestor = resolved.parent_path().native();
+  for (std::size_t depth = component_count(ancestor); depth > policy.root_depth; --depth) {
+    struct stat st {};
+    if (::lstat(ancestor.c_str(), &st) == 0) return inside_real(ancestor);
+    const std::size_t slash = ancestor.rfind('/');
+    ancestor.resize(slash == 0 ? 1 : slash);
   }
   return true;
+}
+
+std::string too_long_text(std::size_t bytes) {
+  return "Path too long (" + std::to_string(bytes) + " bytes; the limit is " + std::to_string(kMaxPathBytes) +
+         ")";
 }
 
 }  // namespace
@@ -116,7 +123,14 @@ base::Result<PathPolicy> workspace_root(bool unrestricted) {
   return PathPolicy{real, depth, real, false};
 }
 
+base::Result<void> check_path_text(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return base::fail("Invalid path: it contains a NUL byte");
+  if (path.size() > kMaxPathBytes) return base::fail(too_long_text(path.size()));
+  return {};
+}
+
 base::Result<fs::path> resolve_workspace_path(const PathPolicy& policy, std::string_view path) {
+  if (auto checked = check_path_text(path); !checked) return std::unexpected(std::move(checked.error()));
   const bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -150,12 +164,14 @@ base::Result<fs::path> resolve_workspace_path(const PathPolicy& policy, std::str
     }
   }
   fs::path resolved = from_names(names);
+  if (resolved.native().size() > kMaxPathBytes) return base::fail(too_long_text(resolved.native().size()));
   if (!policy.unrestricted && !stays_inside(resolved, policy))
     return std::unexpected(outside(path, policy.root));
   return resolved;
 }
 
 base::Result<fs::path> resolve_tool_path(std::string_view path, bool unrestricted) {
+  if (auto checked = check_path_text(path); !checked) return std::unexpected(std::move(checked.error()));
   auto policy = workspace_root(unrestricted);
   if (!policy) return std::unexpected(std::move(policy.error()));
   return resolve_workspace_path(*policy, path);
@@ -198,6 +214,7 @@ std::optional<std::string> tracker_key(std::string_view path) {
 
 void record_read(ReadTracker& tracker, std::string_view path) {
   const std::string key = tracker_key(path).value_or(std::string(path));
+  // The system's own clock, not the call's: these times are compared with the file system's.
   tracker.times.insert_or_assign(
       key, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }

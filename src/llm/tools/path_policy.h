@@ -31,13 +31,22 @@ struct PathPolicy {
 // canonicalised. Computed afresh on each call.
 base::Result<PathPolicy> workspace_root(bool unrestricted);
 
+// The system's limit on the length of a path, in bytes without the terminating NUL.
+inline constexpr std::size_t kMaxPathBytes = 4095;
+
+// Refuses a path text the system cannot take as given, before anything is looked up: one holding
+// a NUL byte (the system would act on the part before it), "Invalid path: it contains a NUL
+// byte", and one longer than kMaxPathBytes, "Path too long ({} bytes; the limit is 4095)".
+base::Result<void> check_path_text(std::string_view path);
+
 // The absolute, normalised path (it need not exist): "." dropped, ".." never above the root.
-// Restricted, an absolute path must lie under the root component by component, and the real path
-// of the deepest existing ancestor (and of the target when it exists) must lie inside the root;
-// else "Path '{}' is outside the workspace '{}'" (the path as given, the root).
+// First check_path_text, of the path as given and of the result. Restricted, an absolute path
+// must lie under the root component by component, and the real path of the deepest existing
+// ancestor (and of the target when it exists) must lie inside the root; else "Path '{}' is
+// outside the workspace '{}'" (the path as given, the root). Linear in the path's length.
 base::Result<std::filesystem::path> resolve_workspace_path(const PathPolicy& policy, std::string_view path);
 
-// workspace_root(unrestricted) followed by resolve_workspace_path.
+// check_path_text, then workspace_root(unrestricted) followed by resolve_workspace_path.
 base::Result<std::filesystem::path> resolve_tool_path(std::string_view path, bool unrestricted);
 
 // The calling thread's unrestricted flag: false until set, and not inherited by new threads.

@@ -1,32 +1,19 @@
 #include "llm/tools/tool.h"
 
-#include <cstddef>
+#include <exception>
+#include <utility>
 
 #include "llm/tools/builtin/core_tool_base.h"
+#include "llm/tools/call_stop.h"
+#include "llm/tools/path_policy.h"
+#include "logging/logging.h"
 
 namespace libdrov::llm::tools {
+namespace {
 
-std::string_view tool_kind_name(ToolKind kind) { return record_names(kind)[static_cast<std::size_t>(kind)]; }
+constexpr std::string_view kLogTarget = "libdrov::llm::tools::tool";
 
-std::string_view tool_operation_name(ToolOperation operation) {
-  return record_names(operation)[static_cast<std::size_t>(operation)];
-}
-
-std::optional<ToolKind> tool_kind_from_name(std::string_view name) {
-  const auto names = record_names(ToolKind{});
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<ToolKind>(i);
-  }
-  return std::nullopt;
-}
-
-std::optional<ToolOperation> tool_operation_from_name(std::string_view name) {
-  const auto names = record_names(ToolOperation{});
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<ToolOperation>(i);
-  }
-  return std::nullopt;
-}
+}  // namespace
 
 nlohmann::json tool_definition(std::string_view name, std::string_view description,
                                nlohmann::json parameters) {
@@ -46,6 +33,20 @@ std::string Tool::input_summary(std::string_view raw_args) const {
 
 std::string Tool::output_summary(std::string_view output) const {
   return builtin::default_output_summary(output);
+}
+
+ToolResult Tool::execute(std::string_view raw_args, const base::runtime::Clock& clock) {
+  const ToolCall call{raw_args, workspace_unrestricted(), clock, clock.now(), tool_call_stop()};
+  std::string message = "unknown panic payload";
+  try {
+    return run(call);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  const std::string tool_name = name();
+  logging::log_error(kLogTarget, "[AGENT] Tool '{}' panicked: {}", tool_name, message);
+  return tool_crash_result(tool_name, message);
 }
 
 }  // namespace libdrov::llm::tools

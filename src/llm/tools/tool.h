@@ -1,60 +1,39 @@
-// The interface every agent tool implements (built-in tools and MCP tools alike), the two
-// enumerations that classify a call, and the function-calling definition offered to a model.
-// Operations other than `execute` are pure reads; `execute` blocks and never throws: every
-// problem of a call is a ToolResult with success false.
+// The interface every agent tool implements (built-in tools and MCP tools alike) and the
+// function-calling definition offered to a model. Operations other than `execute` are pure
+// reads; `execute` blocks and never throws: every problem of a call is a ToolResult with success
+// false, and so is anything a tool throws.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <memory>
-#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "base/error.h"
+#include "base/runtime/clock.h"
+#include "llm/tools/tool_kind.h"
+#include "llm/tools/tool_result.h"
 
 namespace libdrov::llm::tools {
-
-enum class ToolKind : std::uint8_t {
-  Read,
-  Edit,
-  Delete,
-  Move,
-  Search,
-  Execute,
-  Think,
-  Fetch,
-  Browser,
-  Todo,
-  Skill,
-  Mcp,
-  Other,
-};
-
-// How the front end groups a call.
-enum class ToolOperation : std::uint8_t { Bash, Explored, Edited, Todo, Skill, Mcp, Other };
-
-// The spellings in results and events, in enumerator order (also used by the record reader).
-constexpr auto record_names(ToolKind) {
-  return std::array<std::string_view, 13>{"Read",  "Edit",    "Delete", "Move",  "Search", "Execute", "Think",
-                                          "Fetch", "Browser", "Todo",   "Skill", "Mcp",    "Other"};
-}
-constexpr auto record_names(ToolOperation) {
-  return std::array<std::string_view, 7>{"Bash", "Explored", "Edited", "Todo", "Skill", "Mcp", "Other"};
-}
-
-std::string_view tool_kind_name(ToolKind kind);
-std::string_view tool_operation_name(ToolOperation operation);
-// The value of a spelling above, matched exactly; none for any other text.
-std::optional<ToolKind> tool_kind_from_name(std::string_view name);
-std::optional<ToolOperation> tool_operation_from_name(std::string_view name);
 
 // {"function": {"description", "name", "parameters"}, "type": "function"}; `parameters` is the
 // tool's JSON schema of type "object".
 nlohmann::json tool_definition(std::string_view name, std::string_view description,
                                nlohmann::json parameters);
+
+// One call as a tool runs it: the argument text the model wrote, the calling thread's
+// unrestricted flag (path_policy.h) and stop token (call_stop.h) read once on entry, and the
+// clock the call is timed by with the instant it began. Lives for the duration of the run.
+struct ToolCall {
+  std::string_view raw_args;
+  bool unrestricted = false;
+  const base::runtime::Clock& clock;
+  base::runtime::Instant start;
+  std::stop_token stop;  // requested when the call is cancelled or runs past its limit
+
+  base::runtime::Duration elapsed() const { return clock.now() - start; }
+};
 
 class Tool {
  public:
@@ -74,12 +53,16 @@ class Tool {
   virtual std::string output_summary(std::string_view output) const;
   // Built afresh on each call from the tool's name and description.
   virtual nlohmann::json definition() const = 0;
-  // Runs one call on the calling (blocking) thread and returns the ToolResult as compact JSON.
-  // Fails only with "Failed to serialize ToolResult". Reads the calling thread's unrestricted
-  // flag (path_policy.h) once on entry.
-  virtual base::Result<std::string> execute(std::string_view raw_args) = 0;
+  // Runs one call on the calling (blocking) thread with that thread's unrestricted flag, timed by
+  // `clock`, which must outlive the call. What the tool's run throws is caught here, the one
+  // place for every tool, and ends the call as tool_crash_result.
+  ToolResult execute(std::string_view raw_args,
+                     const base::runtime::Clock& clock = base::runtime::steady_clock());
   // An independent copy: texts and lists copied, shared handles shared.
   virtual std::unique_ptr<Tool> clone_box() const = 0;
+
+ private:
+  virtual ToolResult run(const ToolCall& call) = 0;
 };
 
 }  // namespace libdrov::llm::tools

@@ -7,6 +7,7 @@
 #include "base/json/write.h"
 #include "base/record/read.h"
 #include "base/record/writer.h"
+#include "base/text/truncate.h"
 
 namespace libdrov::llm::tools {
 
@@ -50,6 +51,14 @@ ToolResult tool_result_error(std::string_view tool_name, ToolKind kind, ToolOper
 
 ToolResult use_skill_result_error(std::string_view tool_name, std::string_view message, nlohmann::json data) {
   return tool_result_error(tool_name, ToolKind::Skill, ToolOperation::Skill, message, std::move(data));
+}
+
+ToolResult tool_crash_result(std::string_view tool_name, std::string_view message) {
+  const std::string stderr_text = "Tool panicked: " + std::string(message);
+  ToolResult r = tool_result_error(tool_name, ToolKind::Other, ToolOperation::Other, stderr_text,
+                                   nlohmann::json::object({{"error", stderr_text}}));
+  r.response_summary = "PANIC: " + std::string(base::text::prefix_within_bytes(message, 120));
+  return r;
 }
 
 }  // namespace libdrov::llm::tools

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/record/field.h"
-#include "llm/tools/tool.h"
+#include "llm/tools/tool_kind.h"
 
 namespace libdrov::llm::tools {
 
@@ -87,5 +87,8 @@ ToolResult tool_result_error(std::string_view tool_name, ToolKind kind, ToolOper
                              std::string_view message, nlohmann::json data);
 // The same with kind Skill and operation Skill.
 ToolResult use_skill_result_error(std::string_view tool_name, std::string_view message, nlohmann::json data);
+// A call that threw: kind and operation Other, "Tool panicked: {message}" as stderr and as
+// {"error": ...} data, and "PANIC: {the message's first 120 bytes}" as response summary.
+ToolResult tool_crash_result(std::string_view tool_name, std::string_view message);
 
 }  // namespace libdrov::llm::tools

@@ -40,12 +40,7 @@ struct Event {
 };
 
 using base::json::member;
-
-std::optional<std::string_view> string_member(const nlohmann::json& object, const char* key) {
-  const nlohmann::json* value = member(object, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string_view(value->get_ref<const std::string&>());
-}
+using base::json::string_member;
 
 std::string cut_with_mark(std::string text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;

@@ -222,7 +222,7 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
 
   auto filter = std::make_shared<TextFilter>();
   agent.event_callback = make_turn_event_callback(std::string(session_id), filter);
-  agent.tool_executor = make_tool_executor(std::string(session_id), pending);
+  agent.tool_executor = make_tool_executor(std::string(session_id), pending, GatewayOptions{.clock = &clock});
 
   preflight_compaction(agent, session_id, user_text, stop);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <stop_token>
 #include <string>
@@ -18,12 +19,21 @@
 namespace libdrov::session {
 namespace {
 
+using llm::agents::ToolReply;
 using llm::tools::ToolKind;
 using llm::tools::ToolOperation;
+using llm::tools::ToolResult;
 using testing::LiveSession;
 using testing::ScriptedTool;
 
-const std::string kOk = R"({"success":true,"stdout":"done","stderr":""})";
+ToolResult ok_result() {
+  ToolResult r;
+  r.success = true;
+  r.executed = true;
+  r.stdout_text = "done";
+  return r;
+}
+const ToolResult kOk = ok_result();
 
 // How the test answers a confirmation request: Expect none, a decision text, closing the
 // channel, or cancelling the call.
@@ -35,14 +45,14 @@ Reply no_ask() { return {}; }
 Reply answer(std::string text) { return {Reply::Text, std::move(text)}; }
 
 struct CallRun {
-  base::Result<std::string> result;
+  base::Result<ToolReply> result;
   std::optional<CoreConfirmRequest> asked;
 };
 
 CallRun run_call(LiveSession& session, const PendingSlot& slot, const llm::tools::Tool& tool,
                  std::string_view name, std::string_view args, const Reply& reply,
-                 std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto executor = make_tool_executor(session.id(), slot);
+                 std::chrono::seconds limit = std::chrono::seconds(30), GatewayOptions options = {}) {
+  auto executor = make_tool_executor(session.id(), slot, std::move(options));
   std::stop_source stop;
   CallRun run;
   std::atomic<bool> done{false};
@@ -79,7 +89,12 @@ CallRun run_call(LiveSession& session, const PendingSlot& slot, const llm::tools
   return run;
 }
 
-nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }
+// The session's own answer in place of the tool's, as JSON.
+nlohmann::json parsed(const ToolReply& reply) {
+  const auto* text = std::get_if<std::string>(&reply);
+  EXPECT_NE(text, nullptr) << "the tool's result, not the session's answer";
+  return text != nullptr ? nlohmann::json::parse(*text) : nlohmann::json();
+}
 
 TEST(GatewayTest, PlanModeRefusesEditingKindsOnly) {
   struct Case {
@@ -112,7 +127,7 @@ TEST(GatewayTest, PlanModeRefusesEditingKindsOnly) {
       EXPECT_TRUE(session.sink().events().empty()) << c.name;
       EXPECT_TRUE(tool.calls().empty()) << c.name;
     } else {
-      EXPECT_EQ(*run.result, kOk) << c.name;
+      EXPECT_EQ(*run.result, ToolReply(kOk)) << c.name;
       EXPECT_EQ(testing::types_of(session.sink().events()),
                 (std::vector{CoreEventType::ToolStart, CoreEventType::ToolOutput, CoreEventType::ToolEnd}))
           << c.name;
@@ -177,7 +192,7 @@ TEST(GatewayTest, WhoAsksByApprovalModeKindAndCommand) {
     CallRun run = run_call(session, slot, tool, c.tool, c.args, answer("1"));
     EXPECT_EQ(run.asked.has_value(), c.asks) << c.label;
     ASSERT_TRUE(run.result) << c.label;
-    EXPECT_EQ(*run.result, kOk) << c.label;
+    EXPECT_EQ(*run.result, ToolReply(kOk)) << c.label;
     ASSERT_EQ(tool.calls().size(), 1u) << c.label;
     EXPECT_EQ(tool.unrestricted_flags(), std::vector<bool>{c.mode == ApprovalMode::AgentFull}) << c.label;
     if (run.asked) {
@@ -225,10 +240,10 @@ TEST(GatewayTest, DecisionsAndTheirEffects) {
       EXPECT_EQ(parsed(*run.result), *c.refusal) << c.label;
       EXPECT_TRUE(tool.calls().empty()) << c.label;
     } else {
-      EXPECT_EQ(*run.result, kOk) << c.label;
+      EXPECT_EQ(*run.result, ToolReply(kOk)) << c.label;
       const nlohmann::json want = {{"command", "rm a"}, {"session_id", session.id()}, {"confirmed", true}};
       ASSERT_EQ(tool.calls().size(), 1u) << c.label;
-      EXPECT_EQ(parsed(tool.calls()[0]), want) << c.label;
+      EXPECT_EQ(nlohmann::json::parse(tool.calls()[0]), want) << c.label;
     }
     const auto pair = session.with_entry([](SessionEntry& e) {
       const ToolConfirmMap confirm = read_cell(*e.turn).tool_confirm;
@@ -306,13 +321,17 @@ TEST(GatewayTest, ToolEventsCarrySummariesAndSequenceRunsOnAcrossTextAndTokens) 
   TextFilter filter;
   emit_turn_events(session.id(), filter, llm::agents::agent_event::Text{"some text long enough to show now"});
   const std::string args = std::string(R"({"path":")") + std::string(300, 'p') + "\"}";
-  ScriptedTool tool("core_view", ToolKind::Read, ToolOperation::Explored,
-                    std::string("{\"success\":false,\"stdout\":\"\x1b[31mred\x1b[0m\",\"stderr\":\"bad\","
-                                "\"response_summary\":\"\x1b[1mRS\"}"));
+  // Sequences opened by CSI (U+009B) are left out of the summaries.
+  ToolResult failed;
+  failed.executed = true;
+  failed.stdout_text = "\u009b[31mred\u009b[0m";
+  failed.stderr_text = "bad";
+  failed.response_summary = "\u009b[1mRS";
+  ScriptedTool tool("core_view", ToolKind::Read, ToolOperation::Explored, failed);
   CallRun run = run_call(session, slot, tool, "core_view", args, no_ask());
   ASSERT_TRUE(run.result);
-  // The escapes stay in what the agent gets; the text as returned is no JSON, so it counts as a success.
-  EXPECT_NE(run.result->find("\x1b[31m"), std::string::npos);
+  // The escapes stay in what the agent gets.
+  EXPECT_EQ(*run.result, ToolReply(failed));
   emit_turn_events(session.id(), filter, llm::agents::agent_event::TokenStats{});
   emit_turn_events(session.id(), filter, llm::agents::agent_event::End{});
 
@@ -350,7 +369,7 @@ TEST(GatewayTest, ToolEventsCarrySummariesAndSequenceRunsOnAcrossTextAndTokens) 
                                  {"inputSummary", input},
                                  {"responseSummary", "RS"},
                                  {"outputSummary", "red"},
-                                 {"success", true}};
+                                 {"success", false}};
   const nlohmann::json end = {{"protocolVersion", 1},
                               {"sessionId", id},
                               {"tsMs", 0},
@@ -362,7 +381,7 @@ TEST(GatewayTest, ToolEventsCarrySummariesAndSequenceRunsOnAcrossTextAndTokens) 
                               {"inputSummary", input},
                               {"responseSummary", "RS"},
                               {"outputSummary", "red"},
-                              {"success", true}};
+                              {"success", false}};
   EXPECT_EQ(testing::stable_json(events[1]), start);
   EXPECT_EQ(testing::stable_json(events[2]), output);
   EXPECT_EQ(testing::stable_json(events[3]), end);
@@ -377,7 +396,7 @@ TEST(GatewayTest, SummariesOfOutcomes) {
   struct Case {
     std::string label;
     ToolKind kind;
-    base::Result<std::string> outcome;
+    base::Result<ToolReply> outcome;
     CallSummaries want;
   };
   const std::string no_output = tool.output_summary("");
@@ -407,10 +426,84 @@ TEST(GatewayTest, SummariesOfOutcomes) {
        {std::string(R"({"success":false})") + long_text, in, no_output, true}},
       {"failure",
        ToolKind::Read,
-       base::Result<std::string>(base::fail("boom")),
+       base::Result<ToolReply>(base::fail("boom")),
        {"boom", in, no_output, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(summarize_call(c.outcome, c.kind, tool, "k"), c.want) << c.label;
+}
+
+// A tool's result gives the summaries its JSON text gave when the gateway read that text: the
+// text path is the oracle, for both kinds that read it differently.
+TEST(GatewayTest, ResultsSummariseAsTheirJsonTextDid) {
+  ScriptedTool tool("t", ToolKind::Read, ToolOperation::Explored, kOk);
+  const auto result = [](const std::function<void(ToolResult&)>& fill) {
+    ToolResult r;
+    r.tool_name = "t";
+    r.executed = true;
+    fill(r);
+    return r;
+  };
+  std::string words;
+  for (int i = 0; i < 200; ++i) words += "word" + std::to_string(i) + "\n";
+  const std::vector<std::pair<std::string, ToolResult>> cases = {
+      {"plain", result([](ToolResult& r) {
+         r.success = true;
+         r.stdout_text = "out";
+       })},
+      {"own summaries", result([](ToolResult& r) {
+         r.success = true;
+         r.response_summary = "R";
+         r.input_summary = "I";
+         r.output_summary = "O";
+       })},
+      {"no response summary and a long output", result([&](ToolResult& r) { r.stdout_text = words; })},
+      {"ESC sequences", result([](ToolResult& r) {
+         r.stdout_text = "\x1b[31mred\x1b[0m";
+         r.response_summary = "\x1b[1mRS";
+       })},
+      {"CSI sequences", result([](ToolResult& r) {
+         r.stdout_text = "\u009b[31mred\u009b[0m";
+         r.input_summary = "\u009b[1mI";
+         r.output_summary = "\u009b[2Jcleared";
+       })},
+      {"invalid UTF-8", result([](ToolResult& r) {
+         r.success = true;
+         r.stdout_text = "bad\xff\xfe tail";
+         r.response_summary = "cut \xc3";
+       })},
+      {"data and stderr", result([](ToolResult& r) {
+         r.stderr_text = "boom";
+         r.data = {{"response_summary", "not this"}, {"stdout", "nor this"}};
+       })},
+  };
+  for (const auto& [label, value] : cases) {
+    for (const ToolKind kind : {ToolKind::Read, ToolKind::Todo}) {
+      const auto text = value.serialize();
+      ASSERT_TRUE(text) << label;
+      EXPECT_EQ(summarize_call(ToolReply(value), kind, tool, "k"),
+                summarize_call(ToolReply(*text), kind, tool, "k"))
+          << label;
+    }
+  }
+  // The JSON writes ESC as "\u001b", which the escape removal never matched.
+  EXPECT_EQ(summarize_call(ToolReply(cases[3].second), ToolKind::Read, tool, "k").output_summary,
+            "\x1b[31mred\x1b[0m");
+  EXPECT_EQ(summarize_call(ToolReply(cases[4].second), ToolKind::Read, tool, "k").output_summary, "cleared");
+}
+
+TEST(GatewayTest, EventsAreStampedByTheGatewaysClock) {
+  LiveSession session("clocked");
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  base::runtime::VirtualClock clock;
+  clock.advance(std::chrono::seconds(90));
+  ScriptedTool tool("core_view", ToolKind::Read, ToolOperation::Explored, kOk);
+  CallRun run = run_call(session, slot, tool, "core_view", "{}", no_ask(), std::chrono::seconds(30),
+                         GatewayOptions{.clock = &clock});
+  ASSERT_TRUE(run.result);
+  const auto events = session.sink().events();
+  ASSERT_EQ(testing::types_of(events),
+            (std::vector{CoreEventType::ToolStart, CoreEventType::ToolOutput, CoreEventType::ToolEnd}));
+  for (const auto& e : events) EXPECT_EQ(e.ts_ms, 90'000u);
 }
 
 skills::Skill restricting_skill(std::string name, std::optional<std::vector<std::string>> allowed) {
@@ -480,7 +573,7 @@ TEST(GatewayTest, EnabledSkillsWithAllowedToolsLimitWhatRuns) {
       EXPECT_EQ(parsed(*run.result), want) << c.label;
       EXPECT_TRUE(tool.calls().empty()) << c.label;
     } else {
-      EXPECT_EQ(*run.result, kOk) << c.label;
+      EXPECT_EQ(*run.result, ToolReply(kOk)) << c.label;
       EXPECT_EQ(tool.calls().size(), 1u) << c.label;
     }
   }
@@ -490,12 +583,15 @@ TEST(GatewayTest, UseSkillPathKeepsPersistentSkillsOnce) {
   struct Case {
     std::string label;
     std::string args;
-    std::string result;
+    ToolResult result;
     std::string key;
     std::vector<std::string> active_after_two_calls;
   };
   const auto result = [](const char* context) {
-    return std::string(R"({"success":true,"data":{"context":")") + context + R"(","skill_name":"deploy"}})";
+    ToolResult r;
+    r.success = true;
+    r.data = {{"context", context}, {"skill_name", "deploy"}};
+    return r;
   };
   const std::vector<Case> cases = {
       {"persistent", R"({"skill_name":"deploy"})", result("persistent"), "deploy", {"deploy"}},
@@ -510,7 +606,7 @@ TEST(GatewayTest, UseSkillPathKeepsPersistentSkillsOnce) {
     for (int i = 0; i < 2; ++i) {
       CallRun run = run_call(session, slot, tool, "core_use_skill", c.args, no_ask());
       ASSERT_TRUE(run.result) << c.label;
-      EXPECT_EQ(*run.result, c.result) << c.label;
+      EXPECT_EQ(*run.result, ToolReply(c.result)) << c.label;
     }
     const auto events = session.sink().events();
     ASSERT_EQ(events.size(), 6u) << c.label;
@@ -548,13 +644,14 @@ class BlockingTool final : public llm::tools::Tool {
   ToolOperation operation() const override { return ToolOperation::Explored; }
   std::string key_path(std::string_view, bool) const override { return "k"; }
   nlohmann::json definition() const override { return nlohmann::json::object(); }
-  base::Result<std::string> execute(std::string_view) override {
-    state_->stopped.set_value(!state_->release.wait(llm::tools::tool_call_stop()));
-    return std::string("late");
-  }
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<BlockingTool>(state_); }
 
  private:
+  ToolResult run(const llm::tools::ToolCall& call) override {
+    state_->stopped.set_value(!state_->release.wait(call.stop));
+    return ok_result();
+  }
+
   std::shared_ptr<BlockingState> state_;
 };
 
@@ -579,7 +676,7 @@ TEST(GatewayTest, CancelWhileTheToolRunsReturnsWithoutToolEndAndStopsTheTool) {
   BlockingTool tool(state);
   auto executor = make_tool_executor(session.id(), slot);
   std::stop_source stop;
-  base::Result<std::string> result;
+  base::Result<ToolReply> result;
   std::thread caller([&] {
     result = (*executor)(
         llm::agents::ToolCallRequest{tool, "core_grep", "{}", std::chrono::seconds(600), stop.get_token()});
@@ -654,14 +751,17 @@ TEST(GatewayRealToolsTest, ReadOnlyViewRunsAndWriteAsksFirst) {
   ASSERT_TRUE(write.asked);
   EXPECT_EQ(write.asked->arguments, write_args);
   ASSERT_TRUE(write.result);
-  EXPECT_EQ(parsed(*write.result)["success"], true) << *write.result;
+  ASSERT_TRUE(std::holds_alternative<ToolResult>(*write.result));
+  EXPECT_TRUE(std::get<ToolResult>(*write.result).success) << std::get<ToolResult>(*write.result).stderr_text;
 
   CallRun view = run_call(session, slot, builtin_tool(tools, "core_view"), "core_view",
                           R"({"file_path":"notes.txt"})", no_ask());
   EXPECT_FALSE(view.asked);
   ASSERT_TRUE(view.result);
-  EXPECT_EQ(parsed(*view.result)["success"], true) << *view.result;
-  EXPECT_NE(view.result->find("hello"), std::string::npos);
+  ASSERT_TRUE(std::holds_alternative<ToolResult>(*view.result));
+  const ToolResult& viewed = std::get<ToolResult>(*view.result);
+  EXPECT_TRUE(viewed.success) << viewed.stderr_text;
+  EXPECT_NE(viewed.stdout_text.find("hello"), std::string::npos);
   const auto events = session.sink().events();
   EXPECT_EQ(events.back().event_type, CoreEventType::ToolEnd);
   EXPECT_EQ(events.back().success, true);

@@ -112,12 +112,12 @@ struct ToolCallLog {
   std::vector<bool> unrestricted_flags;  // guarded by mutex
 };
 
-// A tool whose execute returns a fixed text (or failure) and records what it was called with;
-// copies share the log.
+// A tool whose run returns a fixed result and records what it was called with; copies share the
+// log.
 class ScriptedTool final : public llm::tools::Tool {
  public:
   ScriptedTool(std::string name, llm::tools::ToolKind kind, llm::tools::ToolOperation operation,
-               base::Result<std::string> result)
+               llm::tools::ToolResult result)
       : name_(std::move(name)),
         kind_(kind),
         operation_(operation),
@@ -138,12 +138,6 @@ class ScriptedTool final : public llm::tools::Tool {
     return "*";
   }
   nlohmann::json definition() const override { return nlohmann::json::object(); }
-  base::Result<std::string> execute(std::string_view raw_args) override {
-    std::lock_guard lock(log_->mutex);
-    log_->args.emplace_back(raw_args);
-    log_->unrestricted_flags.push_back(llm::tools::workspace_unrestricted());
-    return result_;
-  }
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<ScriptedTool>(*this); }
 
   std::vector<std::string> calls() const {
@@ -156,10 +150,17 @@ class ScriptedTool final : public llm::tools::Tool {
   }
 
  private:
+  llm::tools::ToolResult run(const llm::tools::ToolCall& call) override {
+    std::lock_guard lock(log_->mutex);
+    log_->args.emplace_back(call.raw_args);
+    log_->unrestricted_flags.push_back(call.unrestricted);
+    return result_;
+  }
+
   std::string name_;
   llm::tools::ToolKind kind_;
   llm::tools::ToolOperation operation_;
-  base::Result<std::string> result_;
+  llm::tools::ToolResult result_;
   std::shared_ptr<ToolCallLog> log_;
 };
 

@@ -362,7 +362,8 @@ TEST(SkillsRegistryTest, LoadedInstructionReachesTheChatRequest) {
     if (tool->name() == "core_use_skill") use_skill = tool.get();
   }
   ASSERT_NE(use_skill, nullptr);
-  const base::Result<std::string> result = use_skill->execute(R"({"skill_name":"release-notes"})");
+  const base::Result<std::string> result =
+      use_skill->execute(R"({"skill_name":"release-notes"})").serialize();
   ASSERT_TRUE(result);
 
   using llm::models::OpenAiMessage;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/record/read.h"
@@ -24,19 +25,8 @@ constexpr std::string_view kUnknownId = "unknown";
 
 using base::text::truncate_with_marker;
 
-std::string text_member(const nlohmann::json& object, const char* key, std::string fallback = {}) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return fallback;
-  return it->get<std::string>();
-}
-
-const nlohmann::json* string_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &*it;
-}
+using base::json::string_member;
+using base::json::string_or;
 
 // Tool messages stay apart: each answers its own call. Two assistant turns keep all their calls.
 std::vector<OpenAiMessage> merge_same_role_messages(std::vector<OpenAiMessage> history) {
@@ -74,14 +64,14 @@ RequestMessage convert_user(std::string content, const ChatRequestOptions& optio
   if (content.size() >= kResultJsonPrefix.size() && content.starts_with(kResultJsonPrefix)) {
     auto parsed = base::json::parse(std::string_view(content).substr(kResultJsonPrefix.size()));
     if (parsed && parsed->is_object()) {
-      const std::string id = text_member(*parsed, "tool_use_id", std::string(kUnknownId));
+      const std::string id = string_or(*parsed, "tool_use_id", std::string(kUnknownId));
       if (id != kUnknownId) {
         const nlohmann::json result = parsed->contains("result") ? (*parsed)["result"] : nlohmann::json();
         std::string text;
-        if (const auto* out = string_member(result, "stdout")) {
-          text = out->get<std::string>();
-        } else if (const auto* err = string_member(result, "stderr")) {
-          text = err->get<std::string>();
+        if (const auto out = string_member(result, "stdout")) {
+          text = *out;
+        } else if (const auto err = string_member(result, "stderr")) {
+          text = *err;
         } else {
           text = base::json::write(result);
         }
@@ -95,12 +85,12 @@ RequestMessage convert_user(std::string content, const ChatRequestOptions& optio
       std::string text(rest);
       std::string id(kUnknownId);
       if (parsed->is_object()) {
-        if (const auto* out = string_member(*parsed, "stdout")) {
-          text = out->get<std::string>();
-        } else if (const auto* err = string_member(*parsed, "stderr")) {
-          text = err->get<std::string>();
+        if (const auto out = string_member(*parsed, "stdout")) {
+          text = *out;
+        } else if (const auto err = string_member(*parsed, "stderr")) {
+          text = *err;
         }
-        id = text_member(*parsed, "tool_call_id", id);
+        id = string_or(*parsed, "tool_call_id", id);
       }
       if (options.drop_orphan_tool_messages && id == kUnknownId) {
         return plain(OpenAiRole::User, "Tool output: " + truncate_with_marker(text));
@@ -220,16 +210,16 @@ ChatRequestOptions chat_request_options(std::string_view provider_id, bool is_re
 }
 
 std::string render_tool_result_text(const nlohmann::json& result) {
-  const std::string name = text_member(result, "tool_name", "unknown");
-  const std::string key_path = text_member(result, "key_path");
+  const std::string name = string_or(result, "tool_name", "unknown");
+  const std::string key_path = string_or(result, "key_path");
   bool success = false;
   if (result.is_object()) {
     auto it = result.find("success");
     success = it != result.end() && it->is_boolean() && it->get<bool>();
   }
-  const std::string summary = text_member(result, "response_summary");
-  const std::string out = text_member(result, "stdout");
-  const std::string err = text_member(result, "stderr");
+  const std::string summary = string_or(result, "response_summary");
+  const std::string out = string_or(result, "stdout");
+  const std::string err = string_or(result, "stderr");
 
   std::string text = name;
   if (!key_path.empty()) text += " " + key_path;

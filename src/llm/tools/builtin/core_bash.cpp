@@ -173,12 +173,17 @@ std::string CoreBashTool::key_path(std::string_view raw_args, bool unrestricted)
   return key_path_from_raw_args(name_, raw_args, &def, unrestricted);
 }
 
-base::Result<std::string> CoreBashTool::execute(std::string_view raw_args, std::stop_token stop) {
-  const auto t0 = std::chrono::system_clock::now();
-  const bool unrestricted = workspace_unrestricted();
+ToolResult CoreBashTool::execute(std::string_view raw_args, std::stop_token stop) {
+  const base::runtime::Clock& clock = base::runtime::steady_clock();
+  return run_command({raw_args, workspace_unrestricted(), clock, clock.now()}, stop);
+}
+
+ToolResult CoreBashTool::run_command(const ToolCall& call, std::stop_token stop) {
+  const std::string_view raw_args = call.raw_args;
+  const bool unrestricted = call.unrestricted;
   const std::string key = key_path(raw_args, unrestricted);
 
-  const auto finish = [&](ToolResult result) -> base::Result<std::string> {
+  const auto finish = [&](ToolResult result) {
     result.tool_name = name_;
     result.kind = ToolKind::Execute;
     result.operation = ToolOperation::Bash;
@@ -192,12 +197,12 @@ base::Result<std::string> CoreBashTool::execute(std::string_view raw_args, std::
     if (!result.output_summary || base::unicode::trim(*result.output_summary).empty()) {
       result.output_summary = default_output_summary(result.stdout_text);
     }
-    return result.serialize();
+    return result;
   };
   const auto fail_with = [&](std::string_view message) {
     ToolResult result =
         tool_result_error(name_, ToolKind::Execute, ToolOperation::Bash, message, nlohmann::json::object());
-    result.response_summary = elapsed_summary(t0);
+    result.response_summary = elapsed_summary(call.elapsed());
     return finish(std::move(result));
   };
 
@@ -205,7 +210,7 @@ base::Result<std::string> CoreBashTool::execute(std::string_view raw_args, std::
   if (!parsed) {
     ToolResult result = tool_result_error(name_, ToolKind::Execute, ToolOperation::Bash,
                                           parsed.error().message, args_failure_data(raw_args));
-    result.response_summary = elapsed_summary(t0);
+    result.response_summary = elapsed_summary(call.elapsed());
     result.input_summary = default_input_summary(key);
     result.output_summary = default_output_summary("");
     return finish(std::move(result));

@@ -63,18 +63,18 @@ class CoreBashTool final : public Tool {
   ToolOperation operation() const override { return ToolOperation::Bash; }
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  // Runs with the calling thread's tool-call stop token (call_stop.h).
-  base::Result<std::string> execute(std::string_view raw_args) override {
-    return execute(raw_args, tool_call_stop());
-  }
+  using Tool::execute;
   // The same, ending the running command (TERM, then KILL to its process group) when `stop`
   // is requested.
-  base::Result<std::string> execute(std::string_view raw_args, std::stop_token stop);
+  ToolResult execute(std::string_view raw_args, std::stop_token stop);
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<CoreBashTool>(*this); }
 
   const BashCommandLists& lists() const { return lists_; }
 
  private:
+  ToolResult run(const ToolCall& call) override { return run_command(call, call.stop); }
+  ToolResult run_command(const ToolCall& call, std::stop_token stop);
+
   std::string name_;
   std::string description_;
   BashCommandLists lists_;

@@ -1,6 +1,5 @@
 #include "llm/tools/builtin/core_edit.h"
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -136,24 +135,17 @@ std::string CoreEditTool::key_path(std::string_view raw_args, bool unrestricted)
   return key_path_from_raw_args(name_, raw_args, &own, unrestricted);
 }
 
-base::Result<std::string> CoreEditTool::execute(std::string_view raw_args) {
-  const auto start = std::chrono::system_clock::now();
-  const bool unrestricted = workspace_unrestricted();
-
-  auto run = [&]() -> std::expected<ToolResult, Failure> {
-    auto args = parse_edit_args(raw_args);
-    if (!args) return std::unexpected(Failure{args.error().message, args_failure_data(raw_args)});
+ToolResult CoreEditTool::run(const ToolCall& call) {
+  auto attempt = [&]() -> FileToolOutcome {
+    auto args = parse_edit_args(call.raw_args);
+    if (!args) return std::unexpected(Failure{args.error().message, args_failure_data(call.raw_args)});
     const CoreEditRequest& request = args->request;
     const std::string& file_path = request.file_path;
-    auto resolved = resolve_tool_path(file_path, unrestricted);
-    if (!resolved) return std::unexpected(Failure{resolved.error().message});
-    const fs::path& path = *resolved;
-    const std::string path_string = path_text(path);
-
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    const bool exists = !ec && fs::exists(status);
-    if (exists && fs::is_directory(status)) {
+    auto target = inspect_file_target(file_path, call.unrestricted);
+    if (!target) return std::unexpected(std::move(target.error()));
+    const fs::path& path = target->path;
+    const std::string& path_string = target->text;
+    if (target->type == FileTarget::Type::Directory) {
       return std::unexpected(
           Failure{fmt::format("Path '{}' is a directory, not a file. Cannot edit directories.", file_path)});
     }
@@ -173,26 +165,21 @@ base::Result<std::string> CoreEditTool::execute(std::string_view raw_args) {
                        {"response_summary", "0 lines"}};
         return result;
       }
-      status = fs::status(path, ec);
-      if (!ec && fs::exists(status))
+      if (target->exists())
         return std::unexpected(Failure{fmt::format("File already exists: {}", file_path)});
       new_text = request.new_string;
     } else {
-      status = fs::status(path, ec);
-      if (ec || !fs::exists(status))
-        return std::unexpected(Failure{fmt::format("File not found: {}", file_path)});
-      status = fs::status(path, ec);
-      if (ec) return std::unexpected(Failure{"Failed to read file metadata"});
-      if (!fs::is_regular_file(status)) {
-        return std::unexpected(
-            Failure{fmt::format("'{}' is not a regular file. Cannot edit special files.", file_path)});
-      }
-      const std::uintmax_t size = fs::file_size(path, ec);
-      if (ec) return std::unexpected(Failure{"Failed to read file metadata"});
-      if (size > kMaxEditableFileSize) {
-        return std::unexpected(
-            Failure{fmt::format("File too large ({} bytes). Maximum editable file size is {} bytes.", size,
-                                kMaxEditableFileSize)});
+      if (!target->exists()) return std::unexpected(Failure{fmt::format("File not found: {}", file_path)});
+      if (const auto refusal = refuse_target(*target, kMaxEditableFileSize)) {
+        switch (*refusal) {
+          case TargetRefusal::NotRegular:
+            return std::unexpected(
+                Failure{fmt::format("'{}' is not a regular file. Cannot edit special files.", file_path)});
+          case TargetRefusal::TooLarge:
+            return std::unexpected(
+                Failure{fmt::format("File too large ({} bytes). Maximum editable file size is {} bytes.",
+                                    target->size, kMaxEditableFileSize)});
+        }
       }
 
       {
@@ -249,6 +236,7 @@ base::Result<std::string> CoreEditTool::execute(std::string_view raw_args) {
 
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
+      std::error_code ec;
       fs::create_directories(parent, ec);
       if (ec)
         return std::unexpected(Failure{fmt::format("Failed to create directory: {}", path_text(parent))});
@@ -272,7 +260,7 @@ base::Result<std::string> CoreEditTool::execute(std::string_view raw_args) {
     return result;
   };
 
-  return finish_file_tool_call(*this, raw_args, unrestricted, start, run);
+  return finish_file_tool_call(*this, call, attempt());
 }
 
 std::optional<LineBlock> match_ignoring_indentation(std::string_view text, std::string_view old_string) {

@@ -30,10 +30,11 @@ class CoreEditTool final : public Tool {
   ToolOperation operation() const override { return ToolOperation::Edited; }
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  base::Result<std::string> execute(std::string_view raw_args) override;
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<CoreEditTool>(*this); }
 
  private:
+  ToolResult run(const ToolCall& call) override;
+
   std::string name_;
   std::string description_;
 };

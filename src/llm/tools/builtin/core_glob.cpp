@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -142,19 +141,14 @@ std::string CoreGlobTool::key_path(std::string_view raw_args, bool unrestricted)
                                args->request.pattern, unrestricted);
 }
 
-base::Result<std::string> CoreGlobTool::execute(std::string_view raw_args) {
-  return run_timed(*this, [&](std::chrono::system_clock::time_point start) { return run(raw_args, start); });
-}
-
-base::Result<std::string> CoreGlobTool::run(std::string_view raw_args,
-                                            std::chrono::system_clock::time_point start) {
-  const bool unrestricted = workspace_unrestricted();
-  const std::string key = key_path(raw_args, unrestricted);
+ToolResult CoreGlobTool::run(const ToolCall& call) {
+  const bool unrestricted = call.unrestricted;
+  const std::string key = key_path(call.raw_args, unrestricted);
   auto failure = [&](std::string_view message, nlohmann::json data) {
-    return timed_failure(name_, kind(), operation(), message, std::move(data), key, start).serialize();
+    return timed_failure(name_, kind(), operation(), message, std::move(data), key, call.elapsed());
   };
-  auto args = parse_glob_args(raw_args);
-  if (!args) return failure(args.error().message, args_failure_data(raw_args));
+  auto args = parse_glob_args(call.raw_args);
+  if (!args) return failure(args.error().message, args_failure_data(call.raw_args));
   const std::string& pattern = args->request.pattern;
   const auto& path = args->request.path;
   auto root = resolve_tool_path(path ? std::string_view(*path) : std::string_view("."), unrestricted);
@@ -197,8 +191,7 @@ base::Result<std::string> CoreGlobTool::run(std::string_view raw_args,
   data["response_summary"] = summary;
   data["total_count"] = total;
   data["truncated"] = total > max_glob_results_;
-  return success_result(name_, kind(), operation(), key, std::move(text), summary, std::move(data))
-      .serialize();
+  return success_result(name_, kind(), operation(), key, std::move(text), summary, std::move(data));
 }
 
 }  // namespace libdrov::llm::tools::builtin

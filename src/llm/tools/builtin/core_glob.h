@@ -4,7 +4,6 @@
 // newest-first over all of them and the total is exact. Stateless; runs on the calling thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,13 +23,12 @@ class CoreGlobTool final : public Tool {
   ToolOperation operation() const override { return ToolOperation::Explored; }
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  base::Result<std::string> execute(std::string_view raw_args) override;
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<CoreGlobTool>(*this); }
 
   std::uint64_t max_glob_results() const { return max_glob_results_; }
 
  private:
-  base::Result<std::string> run(std::string_view raw_args, std::chrono::system_clock::time_point start);
+  ToolResult run(const ToolCall& call) override;
 
   std::string name_;
   std::string description_;

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -288,19 +287,14 @@ std::string CoreGrepTool::key_path(std::string_view raw_args, bool unrestricted)
                                args->request.pattern, unrestricted);
 }
 
-base::Result<std::string> CoreGrepTool::execute(std::string_view raw_args) {
-  return run_timed(*this, [&](std::chrono::system_clock::time_point start) { return run(raw_args, start); });
-}
-
-base::Result<std::string> CoreGrepTool::run(std::string_view raw_args,
-                                            std::chrono::system_clock::time_point start) {
-  const bool unrestricted = workspace_unrestricted();
-  const std::string key = key_path(raw_args, unrestricted);
+ToolResult CoreGrepTool::run(const ToolCall& call) {
+  const bool unrestricted = call.unrestricted;
+  const std::string key = key_path(call.raw_args, unrestricted);
   auto failure = [&](std::string_view message, nlohmann::json data) {
-    return timed_failure(name_, kind(), operation(), message, std::move(data), key, start).serialize();
+    return timed_failure(name_, kind(), operation(), message, std::move(data), key, call.elapsed());
   };
-  auto args = parse_grep_args(raw_args);
-  if (!args) return failure(args.error().message, args_failure_data(raw_args));
+  auto args = parse_grep_args(call.raw_args);
+  if (!args) return failure(args.error().message, args_failure_data(call.raw_args));
   const CoreGrepRequest& req = args->request;
   auto root = resolve_tool_path(req.path ? std::string_view(*req.path) : std::string_view("."), unrestricted);
   if (!root) return failure(root.error().message, nlohmann::json::object());
@@ -334,8 +328,7 @@ base::Result<std::string> CoreGrepTool::run(std::string_view raw_args,
   data["response_summary"] = summary;
   data["total_count"] = found->total_count;
   data["truncated"] = found->truncated;
-  return success_result(name_, kind(), operation(), key, std::move(text), summary, std::move(data))
-      .serialize();
+  return success_result(name_, kind(), operation(), key, std::move(text), summary, std::move(data));
 }
 
 }  // namespace libdrov::llm::tools::builtin

@@ -5,7 +5,6 @@
 // lines stay with their match. Stateless; runs on the calling thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,13 +53,12 @@ class CoreGrepTool final : public Tool {
   ToolOperation operation() const override { return ToolOperation::Explored; }
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  base::Result<std::string> execute(std::string_view raw_args) override;
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<CoreGrepTool>(*this); }
 
   std::uint64_t max_grep_results() const { return max_grep_results_; }
 
  private:
-  base::Result<std::string> run(std::string_view raw_args, std::chrono::system_clock::time_point start);
+  ToolResult run(const ToolCall& call) override;
 
   std::string name_;
   std::string description_;

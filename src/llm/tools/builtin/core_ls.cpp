@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -165,20 +164,15 @@ std::string CoreLsTool::key_path(std::string_view raw_args, bool unrestricted) c
   return resolve_key_path(path ? std::string_view(*path) : std::string_view("."), unrestricted);
 }
 
-base::Result<std::string> CoreLsTool::execute(std::string_view raw_args) {
-  return run_timed(*this, [&](std::chrono::system_clock::time_point start) { return run(raw_args, start); });
-}
-
-base::Result<std::string> CoreLsTool::run(std::string_view raw_args,
-                                          std::chrono::system_clock::time_point start) {
-  const bool unrestricted = workspace_unrestricted();
-  const std::string key = key_path(raw_args, unrestricted);
+ToolResult CoreLsTool::run(const ToolCall& call) {
+  const bool unrestricted = call.unrestricted;
+  const std::string key = key_path(call.raw_args, unrestricted);
   auto failure = [&](std::string_view message, nlohmann::json data) {
-    return timed_failure(name_, kind(), operation(), message, std::move(data), key, start).serialize();
+    return timed_failure(name_, kind(), operation(), message, std::move(data), key, call.elapsed());
   };
 
-  auto args = parse_ls_args(raw_args);
-  if (!args) return failure(args.error().message, args_failure_data(raw_args));
+  auto args = parse_ls_args(call.raw_args);
+  if (!args) return failure(args.error().message, args_failure_data(call.raw_args));
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   if (ec) return failure("Failed to get current directory", nlohmann::json::object());
@@ -188,6 +182,8 @@ base::Result<std::string> CoreLsTool::run(std::string_view raw_args,
   fs::path target = cwd;
   const std::optional<std::string>& path = args->request.path;
   if (path && !path->empty()) {
+    if (auto checked = check_path_text(*path); !checked)
+      return failure(checked.error().message, nlohmann::json::object());
     auto resolved = resolve_workspace_path(*policy, *path);
     if (!resolved) return failure("Path is outside workspace: " + *path, nlohmann::json::object());
     target = std::move(*resolved);
@@ -221,7 +217,7 @@ base::Result<std::string> CoreLsTool::run(std::string_view raw_args,
   data["content"] = r.out;
   data["metadata"] = {{"count", r.count}, {"truncated", truncated}};
   data["response_summary"] = summary;
-  return success_result(name_, kind(), operation(), key, r.out, summary, std::move(data)).serialize();
+  return success_result(name_, kind(), operation(), key, r.out, summary, std::move(data));
 }
 
 }  // namespace libdrov::llm::tools::builtin

@@ -4,7 +4,6 @@
 // link cycle) is shown without descending again. Stateless; execute runs on the calling thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,14 +30,13 @@ class CoreLsTool final : public Tool {
   ToolOperation operation() const override { return ToolOperation::Explored; }
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  base::Result<std::string> execute(std::string_view raw_args) override;
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<CoreLsTool>(*this); }
 
   const std::vector<std::string>& default_ignore() const { return default_ignore_; }
   std::uint64_t max_ls_files() const { return max_ls_files_; }
 
  private:
-  base::Result<std::string> run(std::string_view raw_args, std::chrono::system_clock::time_point start);
+  ToolResult run(const ToolCall& call) override;
 
   std::string name_;
   std::string description_;

@@ -1,6 +1,5 @@
 #include "llm/tools/builtin/core_todo_write.h"
 
-#include <chrono>
 #include <cstddef>
 #include <utility>
 
@@ -52,15 +51,12 @@ std::string CoreTodoWriteTool::key_path(std::string_view raw_args, bool unrestri
   return base::text::truncate_display_text(std::to_string(todos.size()) + " todos");
 }
 
-base::Result<std::string> CoreTodoWriteTool::execute(std::string_view raw_args) {
-  const auto start = std::chrono::system_clock::now();
-  const bool unrestricted = workspace_unrestricted();
-  const std::string key = key_path(raw_args, unrestricted);
-  auto args = parse_todo_write_args(raw_args);
+ToolResult CoreTodoWriteTool::run(const ToolCall& call) {
+  const std::string key = key_path(call.raw_args, call.unrestricted);
+  auto args = parse_todo_write_args(call.raw_args);
   if (!args) {
-    return timed_failure(name_, kind(), operation(), args.error().message, args_failure_data(raw_args), key,
-                         start)
-        .serialize();
+    return timed_failure(name_, kind(), operation(), args.error().message, args_failure_data(call.raw_args),
+                         key, call.elapsed());
   }
   nlohmann::json todos = nlohmann::json::array();
   for (const TodoItem& item : args->request.todos) {
@@ -71,7 +67,7 @@ base::Result<std::string> CoreTodoWriteTool::execute(std::string_view raw_args) 
   const std::string summary = std::to_string(args->request.todos.size()) + " items";
   nlohmann::json data = nlohmann::json::object();
   data["todos"] = std::move(todos);
-  return success_result(name_, kind(), operation(), key, "", summary, std::move(data)).serialize();
+  return success_result(name_, kind(), operation(), key, "", summary, std::move(data));
 }
 
 }  // namespace libdrov::llm::tools::builtin

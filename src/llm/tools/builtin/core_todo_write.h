@@ -21,10 +21,11 @@ class CoreTodoWriteTool final : public Tool {
   // "*" for no items, the one item's activeForm, or "{n} todos".
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  base::Result<std::string> execute(std::string_view raw_args) override;
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<CoreTodoWriteTool>(*this); }
 
  private:
+  ToolResult run(const ToolCall& call) override;
+
   std::string name_;
   std::string description_;
 };

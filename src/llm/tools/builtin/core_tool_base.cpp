@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <system_error>
 
+#include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/text/truncate.h"
 #include "base/unicode.h"
@@ -13,6 +14,8 @@
 namespace libdrov::llm::tools::builtin {
 
 namespace {
+
+using base::json::string_member;
 
 constexpr std::size_t kSummaryChars = 300;
 constexpr std::size_t kLabelColumns = 64;
@@ -26,14 +29,6 @@ std::string join_white_space(std::string_view text) {
   return out;
 }
 
-// The member `key` when `args` is an object holding a string there.
-std::optional<std::string_view> text_member(const nlohmann::json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return std::string_view(it->get_ref<const std::string&>());
-}
-
 bool has_member(const nlohmann::json& args, std::string_view key) {
   return args.is_object() && args.find(key) != args.end();
 }
@@ -43,7 +38,7 @@ bool has_member(const nlohmann::json& args, std::string_view key) {
 std::optional<std::string_view> first_present(const nlohmann::json& args,
                                               std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    if (has_member(args, key)) return text_member(args, key);
+    if (has_member(args, key)) return string_member(args, key);
   }
   return std::nullopt;
 }
@@ -70,26 +65,26 @@ std::optional<std::string> key_path_by_properties(const nlohmann::json& props, c
                                                   bool unrestricted) {
   auto has = [&](std::string_view key) { return props.find(key) != props.end(); };
   if (has("file_path")) {
-    auto path = text_member(args, "file_path");
+    auto path = string_member(args, "file_path");
     return path ? resolve_key_path(path, unrestricted) : std::string("*");
   }
-  if (has("command")) return base::text::truncate_display_text(text_member(args, "command"));
+  if (has("command")) return base::text::truncate_display_text(string_member(args, "command"));
   for (std::string_view key : {"query", "prompt", "input", "text"}) {
-    if (has(key)) return base::text::truncate_display_text(text_member(args, key));
+    if (has(key)) return base::text::truncate_display_text(string_member(args, key));
   }
-  if (has("url")) return shorten_label(text_member(args, "url"));
+  if (has("url")) return shorten_label(string_member(args, "url"));
   if (has("path") && has("pattern")) {
-    return key_path_with_pattern(text_member(args, "path"), text_member(args, "pattern"), unrestricted);
+    return key_path_with_pattern(string_member(args, "path"), string_member(args, "pattern"), unrestricted);
   }
-  if (has("path")) return resolve_key_path(text_member(args, "path"), unrestricted);
+  if (has("path")) return resolve_key_path(string_member(args, "path"), unrestricted);
   return std::nullopt;
 }
 
 std::string key_path_by_name(std::string_view lower_name, const nlohmann::json& args, bool unrestricted) {
   if (contains_any(lower_name, {"bash", "execute"})) {
     if (!args.is_object()) return "*";
-    if (has_member(args, "command")) return base::text::truncate_display_text(text_member(args, "command"));
-    return base::text::truncate_display_text(text_member(args, "cmd"));
+    if (has_member(args, "command")) return base::text::truncate_display_text(string_member(args, "command"));
+    return base::text::truncate_display_text(string_member(args, "cmd"));
   }
   if (contains_any(lower_name, {"write", "edit", "view", "diagnostics", "read"})) {
     return resolve_key_path(first_present(args, {"file_path", "filepath", "path"}), unrestricted);
@@ -97,7 +92,7 @@ std::string key_path_by_name(std::string_view lower_name, const nlohmann::json& 
   if (contains_any(lower_name, {"ls", "grep", "glob", "tree"})) {
     return resolve_key_path(first_present(args, {"path", "directory", "pattern"}), unrestricted);
   }
-  if (contains_any(lower_name, {"fetch", "curl", "http"})) return shorten_label(text_member(args, "url"));
+  if (contains_any(lower_name, {"fetch", "curl", "http"})) return shorten_label(string_member(args, "url"));
   auto any = first_present(args, {"file_path", "path", "command", "url"});
   return any ? base::text::truncate_display_text(any) : std::string("*");
 }
@@ -170,9 +165,8 @@ std::string key_path_from_raw_args(std::string_view tool_name, std::string_view 
   return key_path_by_name(lower_name, *args, unrestricted);
 }
 
-std::string elapsed_summary(std::chrono::system_clock::time_point start,
-                            std::chrono::system_clock::time_point now) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+std::string elapsed_summary(base::runtime::Duration elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return fmt::format("{:.2f} s", ms < 0 ? 0.0 : static_cast<double>(ms) / 1000.0);
 }
 

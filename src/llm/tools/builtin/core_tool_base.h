@@ -3,7 +3,6 @@
 // lock with recovery. Pure functions unless noted; none throws or fails.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/runtime/clock.h"
 #include "base/text/display_width.h"
 #include "llm/tools/builtin/tool_args.h"
 #include "llm/tools/builtin/tool_requests.h"
@@ -48,9 +48,8 @@ std::string key_path_with_pattern(std::optional<std::string_view> path,
 std::string key_path_from_raw_args(std::string_view tool_name, std::string_view raw_args,
                                    const nlohmann::json* definition, bool unrestricted);
 
-// Whole milliseconds since `start` divided by 1000 with two decimals and " s" ("1.23 s");
-// "0.00 s" when the clock reads earlier than `start`.
-std::string elapsed_summary(std::chrono::system_clock::time_point start,
-                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// The whole milliseconds of `elapsed` divided by 1000 with two decimals and " s" ("1.23 s");
+// "0.00 s" for a negative duration.
+std::string elapsed_summary(base::runtime::Duration elapsed);
 
 }  // namespace libdrov::llm::tools::builtin

@@ -1,7 +1,6 @@
 #include "llm/tools/builtin/core_use_skill.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "base/fs/read_file.h"
@@ -49,15 +48,12 @@ std::string CoreUseSkillTool::key_path(std::string_view raw_args, bool unrestric
   return base::text::truncate_display_text(args->request.skill_name);
 }
 
-base::Result<std::string> CoreUseSkillTool::execute(std::string_view raw_args) {
-  const auto start = std::chrono::system_clock::now();
-  const bool unrestricted = workspace_unrestricted();
-  const std::string key = key_path(raw_args, unrestricted);
-  auto args = parse_use_skill_args(raw_args);
+ToolResult CoreUseSkillTool::run(const ToolCall& call) {
+  const std::string key = key_path(call.raw_args, call.unrestricted);
+  auto args = parse_use_skill_args(call.raw_args);
   if (!args) {
     return timed_failure(kUseSkillName, kind(), operation(), args.error().message,
-                         args_failure_data(raw_args), key, start)
-        .serialize();
+                         args_failure_data(call.raw_args), key, call.elapsed());
   }
   const std::string& name = args->request.skill_name;
   auto refuse = [&](const std::string& message) {
@@ -65,7 +61,7 @@ base::Result<std::string> CoreUseSkillTool::execute(std::string_view raw_args) {
     r.input_summary = default_input_summary(key);
     r.output_summary = default_output_summary(r.stdout_text);
     r.key_path = key;
-    return r.serialize();
+    return r;
   };
   if (std::find(disabled_skills_.begin(), disabled_skills_.end(), name) != disabled_skills_.end()) {
     return refuse("Skill '" + name + "' is disabled and cannot be used.");
@@ -96,8 +92,7 @@ base::Result<std::string> CoreUseSkillTool::execute(std::string_view raw_args) {
   data["skill_name"] = name;
   // Only a persistent skill stays in the session's prompt; any other must reach the model here.
   std::string output = context == "persistent" ? description : instruction;
-  return success_result(kUseSkillName, kind(), operation(), key, std::move(output), summary, std::move(data))
-      .serialize();
+  return success_result(kUseSkillName, kind(), operation(), key, std::move(output), summary, std::move(data));
 }
 
 }  // namespace libdrov::llm::tools::builtin

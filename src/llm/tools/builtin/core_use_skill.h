@@ -33,13 +33,14 @@ class CoreUseSkillTool final : public Tool {
   ToolOperation operation() const override { return ToolOperation::Skill; }
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  base::Result<std::string> execute(std::string_view raw_args) override;
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<CoreUseSkillTool>(*this); }
 
   const std::vector<std::string>& disabled_skills() const { return disabled_skills_; }
   const std::shared_ptr<const skills::SkillsRegistry>& registry() const { return registry_; }
 
  private:
+  ToolResult run(const ToolCall& call) override;
+
   std::vector<std::string> disabled_skills_;
   std::shared_ptr<const skills::SkillsRegistry> registry_;
 };

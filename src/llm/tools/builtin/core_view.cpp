@@ -1,7 +1,6 @@
 #include "llm/tools/builtin/core_view.h"
 
 #include <array>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -27,7 +26,6 @@ constexpr std::size_t kPreviewColumns = 80;
 constexpr std::array<std::string_view, 10> kImageExtensions = {"png", "jpg", "jpeg", "gif",  "bmp",
                                                                "svg", "ico", "webp", "tiff", "tif"};
 
-// A call that stopped: the message only, the rest is filled in by finish().
 using Failure = FileToolFailure;
 
 // The extension of the last component: the text after its last ".", when that "." is not the
@@ -49,9 +47,9 @@ bool is_image_extension(std::string_view extension) {
   return false;
 }
 
-std::string file_type_text(const fs::file_status& status) {
+std::string file_type_text(const FileTarget& target) {
   return fmt::format("FileType {{ is_file: {}, is_dir: {}, is_symlink: false, .. }}",
-                     fs::is_regular_file(status), fs::is_directory(status));
+                     target.type == FileTarget::Type::Regular, target.type == FileTarget::Type::Directory);
 }
 
 // The number of characters two texts share from the start (or, with `from_end`, from the end).
@@ -183,23 +181,16 @@ std::string CoreViewTool::key_path(std::string_view raw_args, bool unrestricted)
   return key_path_from_raw_args(name_, raw_args, &own, unrestricted);
 }
 
-base::Result<std::string> CoreViewTool::execute(std::string_view raw_args) {
-  const auto start = std::chrono::system_clock::now();
-  const bool unrestricted = workspace_unrestricted();
-
-  auto run = [&]() -> std::expected<ToolResult, Failure> {
-    auto args = parse_view_args(raw_args);
-    if (!args) return std::unexpected(Failure{args.error().message, args_failure_data(raw_args)});
+ToolResult CoreViewTool::run(const ToolCall& call) {
+  auto attempt = [&]() -> FileToolOutcome {
+    auto args = parse_view_args(call.raw_args);
+    if (!args) return std::unexpected(Failure{args.error().message, args_failure_data(call.raw_args)});
     const CoreViewRequest& request = args->request;
-    auto resolved = resolve_tool_path(request.file_path, unrestricted);
-    if (!resolved) return std::unexpected(Failure{resolved.error().message});
-    const fs::path& path = *resolved;
-    const std::string path_string = path_text(path);
-
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status))
-      return std::unexpected(Failure{not_found_message(request.file_path, path)});
+    auto target = inspect_file_target(request.file_path, call.unrestricted);
+    if (!target) return std::unexpected(std::move(target.error()));
+    const fs::path& path = target->path;
+    const std::string& path_string = target->text;
+    if (!target->exists()) return std::unexpected(Failure{not_found_message(request.file_path, path)});
 
     if (const auto extension = extension_of(path); extension && is_image_extension(*extension)) {
       std::string notice = fmt::format(
@@ -210,18 +201,16 @@ base::Result<std::string> CoreViewTool::execute(std::string_view raw_args) {
       return success_result(std::move(notice), "Image file", std::move(data));
     }
 
-    status = fs::status(path, ec);
-    if (ec) return std::unexpected(Failure{"Failed to read file metadata"});
-    if (!fs::is_regular_file(status)) {
-      return std::unexpected(
-          Failure{fmt::format("'{}' is not a regular file (type: {}). Cannot view special files.",
-                              request.file_path, file_type_text(status))});
-    }
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(Failure{"Failed to read file metadata"});
-    if (size > max_file_size_) {
-      return std::unexpected(
-          Failure{fmt::format("File too large ({} bytes). Maximum size is {} bytes.", size, max_file_size_)});
+    if (const auto refusal = refuse_target(*target, max_file_size_)) {
+      switch (*refusal) {
+        case TargetRefusal::NotRegular:
+          return std::unexpected(
+              Failure{fmt::format("'{}' is not a regular file (type: {}). Cannot view special files.",
+                                  request.file_path, file_type_text(*target))});
+        case TargetRefusal::TooLarge:
+          return std::unexpected(Failure{fmt::format("File too large ({} bytes). Maximum size is {} bytes.",
+                                                     target->size, max_file_size_)});
+      }
     }
 
     {
@@ -269,7 +258,7 @@ base::Result<std::string> CoreViewTool::execute(std::string_view raw_args) {
     return success_result(std::move(content), std::move(summary), std::move(data));
   };
 
-  return finish_file_tool_call(*this, raw_args, unrestricted, start, run);
+  return finish_file_tool_call(*this, call, attempt());
 }
 
 std::string tail_output_summary(std::string_view text) {

@@ -18,6 +18,7 @@
 #include "base/unicode.h"
 #include "catalogue/config_llm_model.h"
 #include "config/load.h"
+#include "llm/tools/builtin/args_outline.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/file_tool_call.h"
 #include "logging/logging.h"
@@ -79,6 +80,34 @@ bool write_whole(const fs::path& path, std::string_view text) {
   return !out.fail();
 }
 
+std::string content_too_long_text(std::size_t chars, std::uint64_t limit) {
+  return fmt::format(
+      "core_write content too long ({} chars; limit {}). Split into multiple core_write calls: first "
+      "append=false, then append=true.",
+      chars, limit);
+}
+
+struct LongContent {
+  FileToolFailure failure;
+  std::string key_path;  // of the call's file_path
+};
+
+// Content over the limit, found from an outline of the argument text so that a huge text is
+// refused before it is read whole. Content cannot hold more characters than the text has bytes,
+// so only a longer text is looked at.
+std::optional<LongContent> refuse_long_content(const ToolCall& call, std::uint64_t limit) {
+  if (call.raw_args.size() <= limit) return std::nullopt;
+  const std::optional<ArgsOutline> outline = outline_tool_args(call.raw_args);
+  if (!outline) return std::nullopt;
+  const std::optional<std::string_view> content = outline->value("content", 1);
+  const std::optional<std::size_t> chars = content ? string_value_chars(*content) : std::nullopt;
+  if (!chars || *chars <= limit) return std::nullopt;
+  const std::optional<std::string_view> path = outline->value("file_path", 0);
+  const std::optional<std::string> path_text = path ? string_value_text(*path) : std::nullopt;
+  return LongContent{FileToolFailure{content_too_long_text(*chars, limit)},
+                     resolve_key_path(path_text, call.unrestricted)};
+}
+
 }  // namespace
 
 WriteState& write_state() {
@@ -132,34 +161,29 @@ std::string CoreWriteTool::key_path(std::string_view raw_args, bool unrestricted
   return key_path_from_raw_args(name_, raw_args, &own, unrestricted);
 }
 
-base::Result<std::string> CoreWriteTool::execute(std::string_view raw_args) {
-  const auto start = std::chrono::system_clock::now();
-  const bool unrestricted = workspace_unrestricted();
+ToolResult CoreWriteTool::run(const ToolCall& call) {
+  const std::uint64_t limit = chunk_limit_ ? chunk_limit_() : configured_chunk_limit();
+  if (auto refused = refuse_long_content(call, limit)) {
+    return finish_file_tool_call(*this, call, std::unexpected(std::move(refused->failure)),
+                                 std::move(refused->key_path));
+  }
 
-  auto run = [&]() -> std::expected<ToolResult, Failure> {
-    auto args = parse_write_args(raw_args);
-    if (!args) return std::unexpected(Failure{args.error().message, args_failure_data(raw_args)});
+  auto attempt = [&]() -> FileToolOutcome {
+    auto args = parse_write_args(call.raw_args);
+    if (!args) return std::unexpected(Failure{args.error().message, args_failure_data(call.raw_args)});
     const CoreWriteRequest& request = args->request;
     const std::string& file_path = request.file_path;
     const std::string& content = request.content;
 
-    const std::uint64_t limit = chunk_limit_ ? chunk_limit_() : configured_chunk_limit();
     const std::size_t chars = base::unicode::char_count(content);
-    if (chars > limit) {
-      return std::unexpected(Failure{fmt::format(
-          "core_write content too long ({} chars; limit {}). Split into multiple core_write calls: first "
-          "append=false, then append=true.",
-          chars, limit)});
-    }
+    if (chars > limit) return std::unexpected(Failure{content_too_long_text(chars, limit)});
 
-    auto resolved = resolve_tool_path(file_path, unrestricted);
-    if (!resolved) return std::unexpected(Failure{resolved.error().message});
-    const fs::path& path = *resolved;
-    const std::string key = path_text(path);
+    auto target = inspect_file_target(file_path, call.unrestricted);
+    if (!target) return std::unexpected(std::move(target.error()));
+    const fs::path& path = target->path;
+    const std::string& key = target->text;
 
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    const bool is_new = ec || !fs::exists(status);
+    const bool is_new = !target->exists();
     std::string diff_text;
     base::diff::LineCounts counts;
     if (is_new) {
@@ -167,18 +191,16 @@ base::Result<std::string> CoreWriteTool::execute(std::string_view raw_args) {
       diff_text =
           base::diff::change_lines(base::diff::diff_lines("", content, base::diff::LineBreaks::kAnyBreak));
     } else {
-      status = fs::status(path, ec);
-      if (ec) return std::unexpected(Failure{"Failed to read file metadata"});
-      if (!fs::is_regular_file(status)) {
-        return std::unexpected(
-            Failure{fmt::format("'{}' is not a regular file. Cannot write to special files.", file_path)});
-      }
-      const std::uintmax_t size = fs::file_size(path, ec);
-      if (ec) return std::unexpected(Failure{"Failed to read file metadata"});
-      if (size > kMaxExistingFileSize) {
-        return std::unexpected(Failure{
-            fmt::format("Existing file too large ({} bytes). Maximum file size for overwrite is {} bytes.",
-                        size, kMaxExistingFileSize)});
+      if (const auto refusal = refuse_target(*target, kMaxExistingFileSize)) {
+        switch (*refusal) {
+          case TargetRefusal::NotRegular:
+            return std::unexpected(Failure{
+                fmt::format("'{}' is not a regular file. Cannot write to special files.", file_path)});
+          case TargetRefusal::TooLarge:
+            return std::unexpected(Failure{fmt::format(
+                "Existing file too large ({} bytes). Maximum file size for overwrite is {} bytes.",
+                target->size, kMaxExistingFileSize)});
+        }
       }
       const std::optional<std::string> existing = read_file(path);
       if (!existing || !base::unicode::is_valid_utf8(*existing)) {
@@ -219,6 +241,7 @@ base::Result<std::string> CoreWriteTool::execute(std::string_view raw_args) {
     if (parent.empty()) {
       return std::unexpected(Failure{fmt::format("Invalid path '{}': missing parent directory", file_path)});
     }
+    std::error_code ec;
     const fs::file_status parent_status = fs::status(parent, ec);
     if (ec || !fs::exists(parent_status)) {
       fs::create_directories(parent, ec);
@@ -240,7 +263,8 @@ base::Result<std::string> CoreWriteTool::execute(std::string_view raw_args) {
       WriteState& state = write_state();
       auto guard = lock_recovering(state.mutex);
       if (modified) {
-        state.records[key] = WriteRecord{std::chrono::system_clock::now(), *modified};
+        state.records[key] = WriteRecord{
+            std::chrono::time_point_cast<std::chrono::nanoseconds>(call.clock.wall_now()), *modified};
       } else {
         // The text is written; failing now would make a retried append write it twice. Without
         // a modification time there is nothing to compare later, so the file is no longer
@@ -267,7 +291,7 @@ base::Result<std::string> CoreWriteTool::execute(std::string_view raw_args) {
     return result;
   };
 
-  return finish_file_tool_call(*this, raw_args, unrestricted, start, run);
+  return finish_file_tool_call(*this, call, attempt());
 }
 
 }  // namespace libdrov::llm::tools::builtin

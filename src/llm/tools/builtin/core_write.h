@@ -1,8 +1,9 @@
 // core_write: creates a file, replaces its whole text or appends to it, and reports the change
 // as a full line listing with the numbers of added and removed lines. One call holds at most the
-// chunk limit of characters; a file this process wrote is not written again once its
-// modification time has moved on since. execute never throws; every problem is a failed
-// ToolResult. Copies share the process-wide write_state.
+// chunk limit of characters, and content over it is refused before huge argument text is read
+// whole; a file this process wrote is not written again once its modification time has moved on
+// since. execute never throws; every problem is a failed ToolResult. Copies share the
+// process-wide write_state.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +55,11 @@ class CoreWriteTool final : public Tool {
   ToolOperation operation() const override { return ToolOperation::Edited; }
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  base::Result<std::string> execute(std::string_view raw_args) override;
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<CoreWriteTool>(*this); }
 
  private:
+  ToolResult run(const ToolCall& call) override;
+
   std::string name_;
   std::string description_;
   ChunkLimit chunk_limit_;

@@ -23,15 +23,17 @@ bool starts_with_eof(const std::string& message) { return message.starts_with("E
 
 }  // namespace
 
-std::string strip_code_fence(std::string_view text) {
+std::string strip_code_fence(std::string_view text) { return std::string(code_fence_body(text)); }
+
+std::string_view code_fence_body(std::string_view text) {
   std::string_view t = base::unicode::trim(text);
-  if (t.size() < kFence.size() || !t.starts_with(kFence)) return std::string(t);
+  if (t.size() < kFence.size() || !t.starts_with(kFence)) return t;
   std::string_view rest = t.substr(kFence.size());
   const std::size_t line_end = rest.find('\n');
   rest = line_end == std::string_view::npos ? std::string_view{} : rest.substr(line_end + 1);
   const std::size_t closing = rest.rfind(kFence);
   if (closing != std::string_view::npos) rest = rest.substr(0, closing);
-  return std::string(base::unicode::trim(rest));
+  return base::unicode::trim(rest);
 }
 
 std::string escape_control_chars(std::string_view text) {
@@ -148,7 +150,7 @@ std::string repair_tool_args_json(std::string_view text) {
 }
 
 base::Result<nlohmann::json> read_tool_args_json(std::string_view raw) {
-  const std::string text = strip_code_fence(raw);
+  const std::string_view text = code_fence_body(raw);
   auto first = base::json::parse(text);
   if (first) return std::move(*first);
 

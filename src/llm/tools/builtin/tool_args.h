@@ -21,6 +21,8 @@ namespace libdrov::llm::tools::builtin {
 // The text without white space around it and, when it starts with three backquotes, without the
 // fence line and everything from the last three backquotes on.
 std::string strip_code_fence(std::string_view text);
+// The same as a view into `text`.
+std::string_view code_fence_body(std::string_view text);
 // Inside JSON strings: TAB, LF, CR as \t \n \r, other C0 and C1 controls and DEL as \u00xx.
 std::string escape_control_chars(std::string_view text);
 // Drops each comma (outside strings) followed, past white space, by "}", "]" or the end.

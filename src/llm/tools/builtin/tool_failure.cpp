@@ -8,9 +8,9 @@ namespace libdrov::llm::tools::builtin {
 
 ToolResult timed_failure(std::string_view tool_name, ToolKind kind, ToolOperation operation,
                          std::string_view message, nlohmann::json data, std::string key_path,
-                         std::chrono::system_clock::time_point start) {
+                         base::runtime::Duration elapsed) {
   ToolResult r = tool_result_error(tool_name, kind, operation, message, std::move(data));
-  r.response_summary = elapsed_summary(start);
+  r.response_summary = elapsed_summary(elapsed);
   r.input_summary = default_input_summary(key_path);
   r.output_summary = default_output_summary(r.stdout_text);
   r.key_path = std::move(key_path);

@@ -1,26 +1,14 @@
 #include "llm/tools/mcp/mcp_tool_adapter.h"
 
-#include <exception>
 #include <utility>
 
 #include "base/json/read.h"
 #include "llm/tools/builtin/core_tool_base.h"
-#include "llm/tools/call_stop.h"
 #include "llm/tools/mcp/mcp_tool_base.h"
 #include "llm/tools/path_policy.h"
 #include "llm/tools/tool_result.h"
 
 namespace libdrov::llm::tools::mcp {
-namespace {
-
-std::string elapsed_since(Clock::time_point start) {
-  // The monotonic duration, formatted as every tool formats its elapsed time.
-  const auto elapsed = std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - start);
-  return builtin::elapsed_summary(std::chrono::system_clock::time_point{},
-                                  std::chrono::system_clock::time_point{} + elapsed);
-}
-
-}  // namespace
 
 McpToolAdapter::McpToolAdapter(nlohmann::json tool_record, std::string remote_name,
                                std::shared_ptr<McpClient> client, std::chrono::milliseconds call_limit)
@@ -63,57 +51,47 @@ nlohmann::json McpToolAdapter::definition() const {
        {{"name", name()}, {"description", description()}, {"parameters", std::move(parameters)}}}};
 }
 
-base::Result<std::string> McpToolAdapter::execute(std::string_view raw_args) {
-  const auto start = Clock::now();
-  const bool unrestricted = workspace_unrestricted();
+ToolResult McpToolAdapter::run(const ToolCall& call) {
   const std::string tool_name = name();
-  try {
-    auto args = base::json::parse(raw_args);
-    if (!args) {
-      ToolResult result = tool_result_error(tool_name, ToolKind::Mcp, ToolOperation::Mcp,
-                                            args.error().message, nlohmann::json::object());
-      result.response_summary = elapsed_since(start);
-      return result.serialize();
-    }
-    nlohmann::json params{{"name", remote_name_}, {"arguments", *args}};
-    auto answer =
-        client_->request("tools/call", std::move(params), Wait::within(call_limit_, tool_call_stop()));
-    const std::string key = mcp_key_path(tool_record_, *args, unrestricted);
-    if (!answer) {
-      ToolResult result =
-          tool_result_error(tool_name, ToolKind::Mcp, ToolOperation::Mcp, answer.error().chain(),
-                            nlohmann::json{{"is_error", true}, {"tool_name", tool_name}});
-      result.response_summary = elapsed_since(start);
-      result.input_summary = builtin::default_input_summary(key);
-      result.output_summary = builtin::default_output_summary("");
-      return result.serialize();
-    }
-    const bool is_error = answer->is_object() && answer->contains("isError") && (*answer)["isError"] == true;
-    const std::string content = render_mcp_content(collect_content_text(*answer));
-    const std::string elapsed = elapsed_since(start);
-    ToolResult result;
-    if (is_error) {
-      result = tool_result_error(tool_name, ToolKind::Mcp, ToolOperation::Mcp, content, nullptr);
-      result.stderr_text = content;
-    } else {
-      result.tool_name = tool_name;
-      result.kind = ToolKind::Mcp;
-      result.operation = ToolOperation::Mcp;
-      result.success = true;
-      result.executed = true;
-      result.stdout_text = content;
-    }
-    result.response_summary = elapsed;
-    result.input_summary = builtin::default_input_summary(key);
-    result.output_summary = builtin::default_output_summary(content);
-    result.data = mcp_tool_output_json({tool_name, content, is_error, elapsed});
-    return result.serialize();
-  } catch (const std::exception& e) {
-    ToolResult result = tool_result_error(tool_name, ToolKind::Mcp, ToolOperation::Mcp, e.what(),
-                                          nlohmann::json{{"is_error", true}, {"tool_name", tool_name}});
-    result.response_summary = elapsed_since(start);
-    return result.serialize();
+  auto args = base::json::parse(call.raw_args);
+  if (!args) {
+    ToolResult result = tool_result_error(tool_name, ToolKind::Mcp, ToolOperation::Mcp, args.error().message,
+                                          nlohmann::json::object());
+    result.response_summary = builtin::elapsed_summary(call.elapsed());
+    return result;
   }
+  nlohmann::json params{{"name", remote_name_}, {"arguments", *args}};
+  auto answer = client_->request("tools/call", std::move(params), Wait::within(call_limit_, call.stop));
+  const std::string key = mcp_key_path(tool_record_, *args, call.unrestricted);
+  if (!answer) {
+    ToolResult result =
+        tool_result_error(tool_name, ToolKind::Mcp, ToolOperation::Mcp, answer.error().chain(),
+                          nlohmann::json{{"is_error", true}, {"tool_name", tool_name}});
+    result.response_summary = builtin::elapsed_summary(call.elapsed());
+    result.input_summary = builtin::default_input_summary(key);
+    result.output_summary = builtin::default_output_summary("");
+    return result;
+  }
+  const bool is_error = answer->is_object() && answer->contains("isError") && (*answer)["isError"] == true;
+  const std::string content = render_mcp_content(collect_content_text(*answer));
+  const std::string elapsed = builtin::elapsed_summary(call.elapsed());
+  ToolResult result;
+  if (is_error) {
+    result = tool_result_error(tool_name, ToolKind::Mcp, ToolOperation::Mcp, content, nullptr);
+    result.stderr_text = content;
+  } else {
+    result.tool_name = tool_name;
+    result.kind = ToolKind::Mcp;
+    result.operation = ToolOperation::Mcp;
+    result.success = true;
+    result.executed = true;
+    result.stdout_text = content;
+  }
+  result.response_summary = elapsed;
+  result.input_summary = builtin::default_input_summary(key);
+  result.output_summary = builtin::default_output_summary(content);
+  result.data = mcp_tool_output_json({tool_name, content, is_error, elapsed});
+  return result;
 }
 
 std::unique_ptr<Tool> McpToolAdapter::clone_box() const {

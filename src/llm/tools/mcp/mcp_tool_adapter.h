@@ -27,13 +27,14 @@ class McpToolAdapter final : public Tool {
   ToolOperation operation() const override { return ToolOperation::Mcp; }
   std::string key_path(std::string_view raw_args, bool unrestricted) const override;
   nlohmann::json definition() const override;
-  base::Result<std::string> execute(std::string_view raw_args) override;
   std::unique_ptr<Tool> clone_box() const override;
 
   const std::string& remote_name() const { return remote_name_; }
   const nlohmann::json& tool_record() const { return tool_record_; }
 
  private:
+  ToolResult run(const ToolCall& call) override;
+
   nlohmann::json tool_record_;
   std::string remote_name_;
   std::shared_ptr<McpClient> client_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/text/display_width.h"
@@ -12,12 +13,7 @@
 namespace libdrov::llm::tools::mcp {
 namespace {
 
-std::optional<std::string_view> text_member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return std::string_view(it->get_ref<const std::string&>());
-}
+using base::json::string_member;
 
 bool has_member(const nlohmann::json& object, std::string_view key) {
   return object.is_object() && object.contains(key);
@@ -25,7 +21,7 @@ bool has_member(const nlohmann::json& object, std::string_view key) {
 
 // The display-width shortening of a member's text; "*" when it is missing or not text.
 std::string shortened(const nlohmann::json& args, std::string_view key) {
-  const auto text = text_member(args, key);
+  const auto text = string_member(args, key);
   return text ? base::text::truncate_display_text(*text) : std::string("*");
 }
 
@@ -51,13 +47,13 @@ std::string mcp_key_path(const nlohmann::json& tool_record, const nlohmann::json
     for (const std::string_view key : {"query", "prompt", "input", "text", "command"}) {
       if (properties->contains(key)) return shortened(args, key);
     }
-    if (properties->contains("url")) return builtin::shorten_label(text_member(args, "url"));
+    if (properties->contains("url")) return builtin::shorten_label(string_member(args, "url"));
     if (properties->contains("path") && properties->contains("pattern")) {
-      return builtin::key_path_with_pattern(text_member(args, "path"), text_member(args, "pattern"),
+      return builtin::key_path_with_pattern(string_member(args, "path"), string_member(args, "pattern"),
                                             unrestricted);
     }
     if (properties->contains("path"))
-      return builtin::resolve_key_path(text_member(args, "path"), unrestricted);
+      return builtin::resolve_key_path(string_member(args, "path"), unrestricted);
   }
   if (!args.is_object()) return "*";
   for (const std::string_view key : {"query", "prompt", "input", "text", "command", "url", "path"}) {
@@ -72,7 +68,7 @@ std::string collect_content_text(const nlohmann::json& result) {
   const auto content = result.find("content");
   if (content == result.end() || !content->is_array()) return out;
   for (const auto& item : *content) {
-    if (const auto text = text_member(item, "text")) out += *text;
+    if (const auto text = string_member(item, "text")) out += *text;
   }
   return out;
 }

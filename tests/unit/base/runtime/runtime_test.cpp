@@ -130,6 +130,8 @@ TEST(VirtualClock, SleepsJumpToTheirDeadlineAndAreRecorded) {
   EXPECT_FALSE(clock.sleep_for(1s, stop.get_token()));
   EXPECT_EQ(clock.now() - start, 2500ms);
   EXPECT_EQ(clock.sleeps(), (std::vector<Duration>{2s, 0s}));
+  // The calendar time starts at the Unix epoch and moves with the clock.
+  EXPECT_EQ(clock.wall_now(), WallTime{} + 2500ms);
 }
 
 TEST(SteadyClock, SleepEndsEarlyOnStop) {

@@ -220,10 +220,9 @@ TEST(BuildToolDefinitions, HintsTheWriteBudget) {
     agent.provider.entries = {entry("p", "other-model", "u", 77)};
     if (c.entry_output_max) agent.provider.entries.push_back(entry("p", "m", "u", *c.entry_output_max));
     agent.tools.push_back(std::make_unique<test::ScriptedTool>(
-        "core_ls", tools::ToolKind::Search,
-        [](std::string_view) { return base::Result<std::string>("{}"); }));
+        "core_ls", tools::ToolKind::Search, [](std::string_view) { return test::output("{}"); }));
     agent.tools.push_back(std::make_unique<test::ScriptedTool>(
-        "core_write", tools::ToolKind::Edit, [](std::string_view) { return base::Result<std::string>("{}"); },
+        "core_write", tools::ToolKind::Edit, [](std::string_view) { return test::output("{}"); },
         c.definition));
     const auto defs = build_tool_definitions(agent);
     ASSERT_EQ(defs.size(), 2u);

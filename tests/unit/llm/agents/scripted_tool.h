@@ -1,5 +1,5 @@
 // A tool whose run is a function the test gives; its copies share that function, so a test can
-// see and steer calls made on the blocking pool.
+// see and steer calls made on the blocking pool. `output` makes the plain successful result.
 #pragma once
 
 #include <functional>
@@ -11,9 +11,17 @@
 
 namespace libdrov::test {
 
+inline llm::tools::ToolResult output(std::string text) {
+  llm::tools::ToolResult r;
+  r.success = true;
+  r.executed = true;
+  r.stdout_text = std::move(text);
+  return r;
+}
+
 class ScriptedTool final : public llm::tools::Tool {
  public:
-  using Run = std::function<base::Result<std::string>(std::string_view)>;
+  using Run = std::function<llm::tools::ToolResult(std::string_view)>;
   ScriptedTool(std::string name, llm::tools::ToolKind kind, Run run, nlohmann::json definition = nullptr)
       : name_(std::move(name)),
         kind_(kind),
@@ -28,12 +36,13 @@ class ScriptedTool final : public llm::tools::Tool {
   llm::tools::ToolOperation operation() const override { return llm::tools::ToolOperation::Other; }
   std::string key_path(std::string_view, bool) const override { return "scripted-key"; }
   nlohmann::json definition() const override { return definition_; }
-  base::Result<std::string> execute(std::string_view raw_args) override { return (*run_)(raw_args); }
   std::unique_ptr<llm::tools::Tool> clone_box() const override {
     return std::make_unique<ScriptedTool>(*this);
   }
 
  private:
+  llm::tools::ToolResult run(const llm::tools::ToolCall& call) override { return (*run_)(call.raw_args); }
+
   std::string name_;
   llm::tools::ToolKind kind_;
   std::shared_ptr<Run> run_;

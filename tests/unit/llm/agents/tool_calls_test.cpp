@@ -83,11 +83,10 @@ TEST(ExecuteToolCall, EveryOutcomeBecomesOneToolMessage) {
          r.key_path = "scripted-key";
          r.success = true;
          r.executed = true;
-         r.response_summary = "json 2 chars";
+         r.response_summary = "no output";
          r.input_summary = "scripted-key";
          r.output_summary = "{}";
          r.stdout_text = "{}";
-         r.data = nlohmann::json::object();
          return r;
        }()},
       {"unknown tool on the own path",
@@ -121,23 +120,19 @@ TEST(ExecuteToolCall, EveryOutcomeBecomesOneToolMessage) {
   for (const auto& c : cases) {
     Agent agent;
     agent.tools.push_back(std::make_unique<test::ScriptedTool>(
-        "echo", ToolKind::Read,
-        [](std::string_view args) { return base::Result<std::string>(std::string(args)); }));
+        "echo", ToolKind::Read, [](std::string_view args) { return test::output(std::string(args)); }));
     agent.tools.push_back(std::make_unique<test::ScriptedTool>(
         "thrower", ToolKind::Edit,
-        [](std::string_view) -> base::Result<std::string> { throw std::runtime_error("disk on fire"); }));
+        [](std::string_view) -> tools::ToolResult { throw std::runtime_error("disk on fire"); }));
     agent.tools.push_back(std::make_unique<test::ScriptedTool>(
-        "long_thrower", ToolKind::Edit, [long_message](std::string_view) -> base::Result<std::string> {
-          throw std::runtime_error(long_message);
-        }));
+        "long_thrower", ToolKind::Edit,
+        [long_message](std::string_view) -> tools::ToolResult { throw std::runtime_error(long_message); }));
     agent.tools.push_back(std::make_unique<test::ScriptedTool>(
-        "odd_thrower", ToolKind::Edit, [](std::string_view) -> base::Result<std::string> { throw 42; }));
+        "odd_thrower", ToolKind::Edit, [](std::string_view) -> tools::ToolResult { throw 42; }));
     if (c.with_executor) {
       agent.tool_executor =
-          std::make_shared<const std::function<base::Result<std::string>(const ToolCallRequest&)>>(
-              [](const ToolCallRequest&) -> base::Result<std::string> {
-                return base::fail("Denied by user");
-              });
+          std::make_shared<const std::function<base::Result<ToolReply>(const ToolCallRequest&)>>(
+              [](const ToolCallRequest&) -> base::Result<ToolReply> { return base::fail("Denied by user"); });
     }
     std::vector<ToolCallRecord> records;
     execute_tool_call(agent, c.call, {}, records);
@@ -160,7 +155,7 @@ TEST(ExecuteToolCall, InvalidArgumentsAreRefusedWithoutARecord) {
   std::size_t runs = 0;
   agent.tools.push_back(std::make_unique<test::ScriptedTool>("echo", ToolKind::Read, [&](std::string_view) {
     ++runs;
-    return base::Result<std::string>("{}");
+    return test::output("{}");
   }));
   std::vector<ToolCallRecord> records;
   execute_tool_call(agent, {"c1", "echo", "{} x"}, {}, records);
@@ -180,7 +175,11 @@ TEST(ExecuteToolCall, HugeOutputIsCutForTheModelButKeptInTheRecord) {
   Agent agent;
   const std::string output(300'000, 'x');
   agent.tools.push_back(std::make_unique<test::ScriptedTool>(
-      "big", ToolKind::Read, [&](std::string_view) { return base::Result<std::string>(output); }));
+      "big", ToolKind::Read, [&](std::string_view) { return test::output(output); }));
+  // A plain text answer is kept whole as the record's stdout (a tool's own stdout is cut).
+  agent.tool_executor =
+      std::make_shared<const std::function<base::Result<ToolReply>(const ToolCallRequest&)>>(
+          [&](const ToolCallRequest&) -> base::Result<ToolReply> { return ToolReply(output); });
   std::vector<ToolCallRecord> records;
   execute_tool_call(agent, {"c1", "big", "{}"}, {}, records);
   ASSERT_EQ(records.size(), 1u);
@@ -215,7 +214,7 @@ TEST(ExecuteToolCall, AHangingToolIsLeftBehindAtItsLimitAndStopped) {
     agent.tools.push_back(
         std::make_unique<test::ScriptedTool>("slow", ToolKind::Read, [release, stopped](std::string_view) {
           stopped->set_value(!release->wait(tools::tool_call_stop()));
-          return base::Result<std::string>("late");
+          return test::output("late");
         }));
     std::stop_source source;
     if (c.stop) source.request_stop();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json/write.h"
@@ -82,7 +84,7 @@ ToolResult expected_frame(bool success, std::string summary, std::string stdout_
 TEST(ToolResultToMessage, NormalisesEveryOutcomeForm) {
   struct Case {
     std::string name;
-    base::Result<std::string> outcome;
+    base::Result<ToolReply> outcome;
     ToolResult expected;
   };
   const std::string long_stdout = repeat("s", 20'000) + repeat("m", 20'000) + repeat("e", 60'000);
@@ -141,6 +143,57 @@ TEST(ToolResultToMessage, NormalisesEveryOutcomeForm) {
     const ToolResult got =
         tool_result_to_message(nullptr, "mystery", "{}", ToolKind::Other, ToolOperation::Other, c.outcome);
     EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// A tool's own result becomes the message its JSON text became before tools handed back values:
+// the text path is the oracle, invalid UTF-8 at the cuts included.
+TEST(ToolResultToMessage, AResultBecomesWhatItsJsonTextBecame) {
+  const auto result = [](const std::function<void(ToolResult&)>& fill) {
+    ToolResult r;
+    r.tool_name = "own_name";
+    r.kind = ToolKind::Read;
+    r.operation = ToolOperation::Explored;
+    r.key_path = "own key";
+    r.executed = true;
+    fill(r);
+    return r;
+  };
+  // Invalid sequences where the head ends (character 20,000) and where the kept tail starts.
+  const std::string broken =
+      repeat("a", 19'999) + "\xe2\x82" + "\xff" + repeat("b", 40'001) + "\xfe" + repeat("c", 59'999) + "\xc3";
+  const std::vector<std::pair<std::string, ToolResult>> cases = {
+      {"blank summaries, long output", result([](ToolResult& r) {
+         r.success = true;
+         r.stdout_text = repeat("x", 100'000);
+         r.response_summary = " ";
+         r.data = {{"lines", 3}, {"ratio", 0.7}, {"nested", {{"b", nullptr}, {"a", {1, 2}}}}};
+       })},
+      {"own summaries", result([](ToolResult& r) {
+         r.response_summary = "R";
+         r.input_summary = "I";
+         r.output_summary = "O";
+         r.stderr_text = repeat("\u00e9", 85'000);
+       })},
+      {"invalid UTF-8 at the cuts", result([&](ToolResult& r) {
+         r.stdout_text = broken;
+         r.stderr_text = broken;
+         r.response_summary = "\xff";
+       })},
+      {"waiting for confirmation", result([](ToolResult& r) {
+         r.requires_confirmation = true;
+         r.executed = false;
+         r.stdout_text = "Requires confirmation";
+       })},
+  };
+  for (const auto& [name, value] : cases) {
+    const auto text = value.serialize();
+    ASSERT_TRUE(text) << name;
+    const ToolResult from_value = tool_result_to_message(nullptr, "mystery", "{}", ToolKind::Other,
+                                                         ToolOperation::Other, ToolReply(value));
+    const ToolResult from_text = tool_result_to_message(nullptr, "mystery", "{}", ToolKind::Other,
+                                                        ToolOperation::Other, ToolReply(*text));
+    EXPECT_EQ(from_value.serialize(), from_text.serialize()) << name;
   }
 }
 

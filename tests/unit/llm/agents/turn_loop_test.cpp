@@ -386,7 +386,7 @@ TEST_F(TurnLoop, GuardsEndTheRun) {
     Agent agent = make_agent("guards", "device-test");
     agent.history.push_back(user("Please look at the notes."));
     agent.tools.push_back(std::make_unique<test::ScriptedTool>(
-        "echo", tools::ToolKind::Read, [](std::string_view) { return base::Result<std::string>("ok"); }));
+        "echo", tools::ToolKind::Read, [](std::string_view) { return test::output("ok"); }));
     EventLog log;
     agent.event_callback = log.callback();
     base::runtime::VirtualClock clock;
@@ -438,7 +438,7 @@ TEST_F(TurnLoop, DeadlineIsTestedBeforeEachRound) {
   agent.tools.push_back(
       std::make_unique<test::ScriptedTool>("tick", tools::ToolKind::Read, [&](std::string_view) {
         clock.advance(kGlobalDeadline);
-        return base::Result<std::string>("ok");
+        return test::output("ok");
       }));
   EventLog log;
   agent.event_callback = log.callback();
@@ -473,7 +473,7 @@ TEST_F(TurnLoop, AHangingToolDoesNotHoldTheTurn) {
   agent.tools.push_back(
       std::make_unique<test::ScriptedTool>("slow", tools::ToolKind::Read, [release](std::string_view) {
         release->wait();
-        return base::Result<std::string>("late");
+        return test::output("late");
       }));
   base::runtime::VirtualClock clock;
   auto result =
@@ -508,7 +508,7 @@ TEST_F(TurnLoop, RoundLimitMakesExactlyOneHundredRequests) {
   ScriptedProvider provider(answers);
   Agent agent = agent_for(provider, "round-limit");
   agent.tools.push_back(std::make_unique<test::ScriptedTool>(
-      "echo", tools::ToolKind::Read, [](std::string_view) { return base::Result<std::string>("ok"); }));
+      "echo", tools::ToolKind::Read, [](std::string_view) { return test::output("ok"); }));
   EventLog log;
   agent.event_callback = log.callback();
   base::runtime::VirtualClock clock;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,29 @@ TEST(PathPolicy, ResolvesByTextUnderTheRoot) {
       {"/", "ERR Path '/' is outside the workspace '/ws'"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolved(ws, c.input), c.expected) << c.input;
+}
+
+// Refused at once, before any splitting: a 1 MB text costs no more than a short one.
+TEST(PathPolicy, RefusesWhatTheSystemCannotTakeAsGiven) {
+  const PathPolicy ws{"/ws", 2, "/ws", false};
+  std::string climbing;
+  while (climbing.size() < (1u << 20)) climbing += "/ws/a/..";
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {std::string("a\0b", 3), "ERR Invalid path: it contains a NUL byte"},
+      {std::string("a.txt\0", 6), "ERR Invalid path: it contains a NUL byte"},
+      {"/ws/" + std::string(4091, 'a'), "/ws/" + std::string(4091, 'a')},
+      {"/ws/" + std::string(4092, 'a'), "ERR Path too long (4096 bytes; the limit is 4095)"},
+      // Short enough as given, too long once joined to the root.
+      {std::string(4092, 'a'), "ERR Path too long (4096 bytes; the limit is 4095)"},
+      {std::string(std::size_t{1} << 20, '/'), "ERR Path too long (1048576 bytes; the limit is 4095)"},
+      {climbing, "ERR Path too long (" + std::to_string(climbing.size()) + " bytes; the limit is 4095)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolved(ws, c.input), c.expected) << c.input.size();
+  EXPECT_EQ(resolve_tool_path(std::string(1u << 20, 'a'), false).error().message,
+            "Path too long (1048576 bytes; the limit is 4095)");
 }
 
 TEST(PathPolicy, UnrestrictedAcceptsAnyPathAndStartsRelativeOnesAtTheCurrentDirectory) {
@@ -122,6 +146,42 @@ TEST_F(PathPolicyOnDisk, SymbolicLinksMayNotLeadOutOfTheWorkspace) {
   auto open = workspace_root(true);
   ASSERT_TRUE(open);
   EXPECT_EQ(resolved(*open, "inner/escape/secret"), (policy->root / "inner/escape/secret").string());
+}
+
+// Near the system's limit the answers are those of a short path: the walk up to the deepest
+// existing ancestor still finds a link that leads out.
+TEST_F(PathPolicyOnDisk, DeepPathsNearTheLimitKeepTheirAnswers) {
+  auto policy = workspace_root(false);
+  ASSERT_TRUE(policy);
+  const std::string root = policy->root.string();
+  // Long names keep the chain short: removing directories is slow on some file systems.
+  const std::string level = "/level" + std::string(34, 'l');
+  std::string deep = "inner";
+  while (root.size() + deep.size() < 3900) {
+    deep += level;
+    fs::create_directory(deep);
+  }
+  fs::create_directory_symlink(outside_, deep + "/escape");
+  const std::string fill(4095 - root.size() - 1 - deep.size() - 1, 'f');
+  const struct {
+    std::string input;
+    std::optional<std::string> inside;  // the path below the root, none when outside
+  } cases[] = {
+      {deep + "/new/file", deep + "/new/file"},
+      {deep + "/" + fill, deep + "/" + fill},
+      {deep + "/escape", std::nullopt},
+      {deep + "/escape/secret", std::nullopt},
+      {deep + "/escape/new/deeper/file", std::nullopt},
+      {deep + "/../../escape/secret", deep.substr(0, deep.size() - 2 * level.size()) + "/escape/secret"},
+      {deep + "/.." + level + "/escape/secret", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = c.inside
+                                     ? root + "/" + *c.inside
+                                     : "ERR Path '" + c.input + "' is outside the workspace '" + root + "'";
+    EXPECT_EQ(resolved(*policy, c.input), expected) << c.input.size();
+  }
+  EXPECT_EQ(resolved(*policy, deep + "/" + fill + "f"), "ERR Path too long (4096 bytes; the limit is 4095)");
 }
 
 TEST_F(PathPolicyOnDisk, RootReachedThroughALinkIsTheLinkTarget) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "base/json/write.h"
+#include "llm/tools/tool.h"
 
 namespace libdrov::llm::tools {
 namespace {
@@ -136,13 +139,15 @@ class EchoTool : public Tool {
   nlohmann::json definition() const override {
     return tool_definition(name(), description(), nlohmann::json::object());
   }
-  base::Result<std::string> execute(std::string_view raw) override {
+  std::unique_ptr<Tool> clone_box() const override { return std::make_unique<EchoTool>(*this); }
+
+ private:
+  ToolResult run(const ToolCall& call) override {
     ToolResult r;
     r.tool_name = name();
-    r.stdout_text = std::string(raw);
-    return r.serialize();
+    r.stdout_text = std::string(call.raw_args);
+    return r;
   }
-  std::unique_ptr<Tool> clone_box() const override { return std::make_unique<EchoTool>(*this); }
 };
 
 TEST(ToolInterface, DefaultsAndSecondOperationSlot) {
@@ -151,7 +156,52 @@ TEST(ToolInterface, DefaultsAndSecondOperationSlot) {
   EXPECT_EQ(copy->tool_operation(), copy->operation());
   EXPECT_EQ(copy->input_summary("  a\n\tb  "), "a b");
   EXPECT_EQ(copy->output_summary(" "), "no output");
-  EXPECT_EQ(parse_tool_result(copy->execute("x").value())->stdout_text, "x");
+  EXPECT_EQ(copy->execute("x").stdout_text, "x");
+}
+
+// A tool whose run throws what the test gives it.
+class ThrowingTool : public Tool {
+ public:
+  explicit ThrowingTool(std::function<void()> raise) : raise_(std::move(raise)) {}
+  std::string name() const override { return "thrower"; }
+  std::string description() const override { return "Throws"; }
+  ToolKind kind() const override { return ToolKind::Edit; }
+  ToolOperation operation() const override { return ToolOperation::Edited; }
+  std::string key_path(std::string_view, bool) const override { return "k"; }
+  nlohmann::json definition() const override { return nlohmann::json::object(); }
+  std::unique_ptr<Tool> clone_box() const override { return std::make_unique<ThrowingTool>(*this); }
+
+ private:
+  ToolResult run(const ToolCall&) override {
+    raise_();
+    return {};
+  }
+  std::function<void()> raise_;
+};
+
+TEST(ToolInterface, WhatARunThrowsBecomesTheCrashResult) {
+  const std::string long_message = std::string(119, 'a') + "\u00e9" + std::string(80, 'b');
+  const struct {
+    const char* name;
+    std::function<void()> raise;
+    std::string summary;
+    std::string message;
+  } cases[] = {
+      {"exception", [] { throw std::runtime_error("disk on fire"); }, "PANIC: disk on fire", "disk on fire"},
+      {"cut before a split character", [&] { throw std::runtime_error(long_message); },
+       "PANIC: " + std::string(119, 'a'), long_message},
+      {"anything else", [] { throw 42; }, "PANIC: unknown panic payload", "unknown panic payload"},
+  };
+  for (const auto& c : cases) {
+    ThrowingTool tool(c.raise);
+    ToolResult expected;
+    expected.tool_name = "thrower";
+    expected.executed = true;
+    expected.response_summary = c.summary;
+    expected.stderr_text = "Tool panicked: " + c.message;
+    expected.data = {{"error", expected.stderr_text}};
+    EXPECT_EQ(tool.execute("{}"), expected) << c.name;
+  }
 }
 
 }  // namespace

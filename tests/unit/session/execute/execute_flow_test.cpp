@@ -172,13 +172,18 @@ class BlockingTool final : public llm::tools::Tool {
     return llm::tools::tool_definition(name(), description(),
                                        {{"type", "object"}, {"properties", json::object()}});
   }
-  base::Result<std::string> execute(std::string_view) override {
-    gate_->wait();
-    return std::string("waited");
-  }
   std::unique_ptr<Tool> clone_box() const override { return std::make_unique<BlockingTool>(*this); }
 
  private:
+  llm::tools::ToolResult run(const llm::tools::ToolCall&) override {
+    gate_->wait();
+    llm::tools::ToolResult r;
+    r.success = true;
+    r.executed = true;
+    r.stdout_text = "waited";
+    return r;
+  }
+
   std::shared_ptr<Gate> gate_;
 };
 

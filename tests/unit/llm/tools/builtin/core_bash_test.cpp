@@ -35,7 +35,7 @@ ShellLimits quick_limits() {
 }
 
 nlohmann::json run(CoreBashTool& tool, const nlohmann::json& args) {
-  auto text = tool.execute(args.dump());
+  auto text = tool.execute(args.dump()).serialize();
   EXPECT_TRUE(text.has_value());
   return text ? nlohmann::json::parse(*text) : nlohmann::json();
 }
@@ -232,7 +232,7 @@ TEST(CoreBash, NothingOfACommandSurvivesItsCancelOrTimeOut) {
       if (row.end == End::TimeOut) args["timeout"] = 3000;
       libdrov::test::ProcessWatch watch(row.markers.front(),
                                         row.end == End::Cancel ? stop : std::stop_source(std::nostopstate));
-      auto text = tool.execute(args.dump(), stop.get_token());
+      auto text = tool.execute(args.dump(), stop.get_token()).serialize();
       row.result = text ? nlohmann::json::parse(*text) : nlohmann::json();
       row.seen = watch.seen();
     });
@@ -339,7 +339,7 @@ TEST(CoreBash, StopRequestEndsTheCommand) {
   stop.request_stop();
   // Stopped before it could print anything, the command shows the cancel text and the hint for
   // a command that produced no output.
-  auto text = tool.execute(R"({"command":"sleep 30","session_id":"stop"})", stop.get_token());
+  auto text = tool.execute(R"({"command":"sleep 30","session_id":"stop"})", stop.get_token()).serialize();
   ASSERT_TRUE(text.has_value());
   const auto result = nlohmann::json::parse(*text);
   EXPECT_EQ(result["data"]["interrupted"], true);

@@ -122,7 +122,7 @@ TEST(CoreGlobTest, FailuresAreResults) {
        "error parsing glob 'a{b': unclosed alternate group; missing '}'", nlohmann::json::object()},
   };
   for (const Row& row : rows) {
-    auto out = tool.execute(row.args);
+    auto out = tool.execute(row.args).serialize();
     ASSERT_TRUE(out.has_value());
     const nlohmann::json r = nlohmann::json::parse(*out);
     EXPECT_EQ(r["success"], false) << row.name;

@@ -157,7 +157,7 @@ TEST(CoreGrepTest, FailuresAreResults) {
        nlohmann::json::object()},
   };
   for (const Row& row : rows) {
-    auto out = tool.execute(row.args);
+    auto out = tool.execute(row.args).serialize();
     ASSERT_TRUE(out.has_value());
     const nlohmann::json r = nlohmann::json::parse(*out);
     EXPECT_EQ(r["success"], false) << row.name;

@@ -135,7 +135,7 @@ TEST(CoreLsTest, FailuresAreResults) {
   };
   CoreLsTool tool("core_ls", "d", {}, 1000);
   for (const Row& row : rows) {
-    const nlohmann::json r = nlohmann::json::parse(*tool.execute(row.args));
+    const nlohmann::json r = nlohmann::json::parse(*tool.execute(row.args).serialize());
     EXPECT_EQ(r["success"], false) << row.name;
     EXPECT_EQ(r["stderr"], row.message) << row.name;
     EXPECT_EQ(r["data"], row.data) << row.name;
@@ -149,7 +149,7 @@ TEST(CoreLsTest, AbsentOrEmptyPathListsTheCurrentDirectory) {
   fs::current_path(before / "cwd");
   CoreLsTool tool("core_ls", "d", {}, 1000);
   for (const char* args : {"{}", R"({"path":""})"}) {
-    const nlohmann::json r = nlohmann::json::parse(*tool.execute(args));
+    const nlohmann::json r = nlohmann::json::parse(*tool.execute(args).serialize());
     EXPECT_EQ(r["stdout"], ".\n└── t/\n") << args;
   }
   fs::current_path(before);

@@ -53,7 +53,7 @@ TEST(CoreTodoWriteTest, ListForms) {
   };
   CoreTodoWriteTool tool("core_todo_write", "d");
   for (const TodoCase& c : cases) {
-    auto out = tool.execute(c.args);
+    auto out = tool.execute(c.args).serialize();
     ASSERT_TRUE(out.has_value()) << c.name;
     const nlohmann::json r = nlohmann::json::parse(*out);
     EXPECT_EQ(r["success"], c.success) << c.name;

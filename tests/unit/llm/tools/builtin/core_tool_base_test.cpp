@@ -147,7 +147,6 @@ TEST(KeyPaths, FromRawArguments) {
 }
 
 TEST(Elapsed, TwoDecimalsAndNeverNegative) {
-  const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
   const struct {
     std::chrono::milliseconds after;
     std::string expected;
@@ -157,8 +156,8 @@ TEST(Elapsed, TwoDecimalsAndNeverNegative) {
       {std::chrono::milliseconds(61000), "61.00 s"},
       {std::chrono::milliseconds(-5), "0.00 s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(elapsed_summary(start, start + c.after), c.expected);
-  EXPECT_EQ(elapsed_summary(start, start + std::chrono::microseconds(9999)), "0.01 s");
+  for (const auto& c : cases) EXPECT_EQ(elapsed_summary(c.after), c.expected);
+  EXPECT_EQ(elapsed_summary(std::chrono::microseconds(9999)), "0.01 s");
 }
 
 }  // namespace

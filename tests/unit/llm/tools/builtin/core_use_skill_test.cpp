@@ -99,7 +99,7 @@ TEST(CoreUseSkillTest, LoadsAndRefuses) {
   };
   CoreUseSkillTool tool({"ghost"}, sample_registry());
   for (const SkillCase& c : cases) {
-    const nlohmann::json r = nlohmann::json::parse(*tool.execute(c.args));
+    const nlohmann::json r = nlohmann::json::parse(*tool.execute(c.args).serialize());
     EXPECT_EQ(r["success"], c.success) << c.name;
     EXPECT_EQ(r["stdout"], c.stdout_text) << c.name;
     EXPECT_EQ(r["stderr"], c.stderr_text) << c.name;
@@ -112,7 +112,8 @@ TEST(CoreUseSkillTest, LoadsAndRefuses) {
 // What the model reads of a stored result holds the skill's instructions.
 TEST(CoreUseSkillTest, InstructionReachesTheRenderedToolMessage) {
   CoreUseSkillTool tool({}, sample_registry());
-  const nlohmann::json stored = nlohmann::json::parse(*tool.execute(R"({"skill_name":"review"})"));
+  const nlohmann::json stored =
+      nlohmann::json::parse(*tool.execute(R"({"skill_name":"review"})").serialize());
   const std::string rendered = models::client::render_tool_result_text(stored);
   EXPECT_NE(rendered.find("<skill_instruction name=\"review\">\nRead the diff.\nList faults."),
             std::string::npos)
@@ -121,7 +122,7 @@ TEST(CoreUseSkillTest, InstructionReachesTheRenderedToolMessage) {
 
 TEST(CoreUseSkillTest, UnreadableArgumentsShowTheElapsedTime) {
   CoreUseSkillTool tool({}, sample_registry());
-  const nlohmann::json r = nlohmann::json::parse(*tool.execute("{}"));
+  const nlohmann::json r = nlohmann::json::parse(*tool.execute("{}").serialize());
   EXPECT_EQ(r["success"], false);
   EXPECT_EQ(r["stderr"], "Failed to deserialize tool arguments");
   EXPECT_EQ(r["data"], (nlohmann::json{{"arguments", "{}"}}));

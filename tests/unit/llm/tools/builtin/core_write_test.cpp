@@ -124,6 +124,34 @@ TEST(CoreWrite, ResultRecords) {
                                                  {{"additions", 0}, {"diff", "- z\n"}, {"removals", 1}}));
 }
 
+// Content over the limit is refused from one pass over the argument text, before it is read
+// whole, in every form the arguments may take.
+TEST(CoreWrite, HugeContentIsRefusedBeforeTheArgumentsAreRead) {
+  CoreWriteTool tool("core_write", "write", [] { return std::uint64_t{1000}; });
+  const std::string body(std::size_t{100} << 20, 'a');
+  const std::string refusal =
+      "core_write content too long (104857600 chars; limit 1000). Split into multiple core_write calls: "
+      "first append=false, then append=true.";
+  const std::string key = (fs::current_path() / "huge/out.txt").string();
+  const struct {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"object", "{\"file_path\":\"huge/out.txt\",\"content\":\"" + body + "\"}"},
+      {"array", "[\"huge/out.txt\",\"" + body + "\",true]"},
+      {"raw line break and trailing comma",
+       "{\"file_path\":\"huge/out.txt\",\"content\":\"\n" + body.substr(1) + "\",}"},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json result = run_tool(tool, c.raw);
+    EXPECT_EQ(result["success"], false) << c.name;
+    EXPECT_EQ(result["stderr"], refusal) << c.name;
+    EXPECT_EQ(result["key_path"], key) << c.name;
+    EXPECT_TRUE(is_elapsed_summary(result["response_summary"])) << c.name;
+    EXPECT_FALSE(fs::exists("huge")) << c.name;
+  }
+}
+
 TEST(CoreWrite, Refusals) {
   put_file("refuse/big.txt", std::string(CoreWriteTool::kMaxExistingFileSize + 1, 'x'));
   put_file("refuse/bad.txt", "a\xff\n");

@@ -34,9 +34,9 @@ inline std::optional<std::string> file_text(const fs::path& path) {
   return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The parsed ToolResult of one call; a failed serialisation fails the test.
+// The ToolResult of one call as its JSON; a failed serialisation fails the test.
 inline nlohmann::json run_tool(Tool& tool, std::string_view raw_args) {
-  auto text = tool.execute(raw_args);
+  auto text = tool.execute(raw_args).serialize();
   EXPECT_TRUE(text.has_value()) << raw_args;
   if (!text) return nullptr;
   return nlohmann::json::parse(*text);

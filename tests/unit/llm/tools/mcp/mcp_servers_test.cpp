@@ -46,13 +46,7 @@ Tool* find_tool(const Tools& tools, std::string_view name) {
   return nullptr;
 }
 
-ToolResult call(Tool& tool, std::string_view args) {
-  auto text = tool.execute(args);
-  EXPECT_TRUE(text);
-  auto result = parse_tool_result(text ? *text : "");
-  EXPECT_TRUE(result) << (text ? *text : "");
-  return result ? *result : ToolResult{};
-}
+ToolResult call(Tool& tool, std::string_view args) { return tool.execute(args); }
 
 void expect_valid_unique_names(const Tools& tools, const std::string& label) {
   const std::regex valid("^[a-zA-Z0-9_-]{1,64}$");

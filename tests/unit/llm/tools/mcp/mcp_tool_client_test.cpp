@@ -9,6 +9,7 @@
 #include "llm/tools/call_stop.h"
 #include "llm/tools/mcp/mcp_tool_adapter.h"
 #include "llm/tools/tool_result.h"
+#include "support/stepping_clock.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
@@ -217,15 +218,14 @@ TEST(McpToolAdapter, ResultForms) {
     f.shared->replies = {{"tools/call", c.server_says}};
     nlohmann::json record{{"name", "srv_echo"}, {"inputSchema", {{"properties", {{"text", {}}}}}}};
     McpToolAdapter adapter(record, "echo", f.client, std::chrono::seconds(30));
-    auto text = adapter.execute(c.args);
+    const libdrov::testing::SteppingClock clock(std::chrono::milliseconds(1250));
+    auto text = adapter.execute(c.args, clock).serialize();
     ASSERT_TRUE(text) << c.name;
     auto got = parse_tool_result(*text);
     ASSERT_TRUE(got) << c.name;
     ToolResult expected = c.expected;
-    ASSERT_TRUE(got->response_summary) << c.name;
-    EXPECT_TRUE(got->response_summary->ends_with(" s")) << c.name;
-    expected.response_summary = got->response_summary;
-    if (expected.data.contains("content")) expected.data["response_summary"] = *got->response_summary;
+    expected.response_summary = "1.25 s";
+    if (expected.data.contains("content")) expected.data["response_summary"] = "1.25 s";
     EXPECT_EQ(*got, expected) << c.name << "\n" << *text;
     if (std::string_view(c.args).empty()) {
       EXPECT_TRUE(f.shared->sent.empty()) << c.name;
@@ -240,12 +240,9 @@ TEST(McpToolAdapter, TheCallsStopTokenEndsTheRequest) {
   std::stop_source stop;
   stop.request_stop();
   ToolCallStopScope scope(stop.get_token());
-  auto text = adapter.execute("{}");
-  ASSERT_TRUE(text);
-  auto got = parse_tool_result(*text);
-  ASSERT_TRUE(got);
-  EXPECT_FALSE(got->success);
-  EXPECT_EQ(got->stderr_text, "MCP request cancelled: tools/call");
+  const ToolResult got = adapter.execute("{}");
+  EXPECT_FALSE(got.success);
+  EXPECT_EQ(got.stderr_text, "MCP request cancelled: tools/call");
 }
 
 TEST(McpToolAdapter, DescriptiveOperations) {
