@@ -23,8 +23,10 @@ class SteadyClock final : public Clock {
 }  // namespace
 
 Clock& steady_clock() {
-  static SteadyClock clock;
-  return clock;
+  // Leaked on purpose, as the runtime's pools are: a call left running on a pool may still read
+  // the clock while the process exits.
+  static SteadyClock* clock = new SteadyClock();
+  return *clock;
 }
 
 Instant VirtualClock::now() const {
