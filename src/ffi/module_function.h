@@ -4,7 +4,8 @@
 // std::type_identity<Record>)`) and whose result type says how it is returned (void, std::string,
 // std::optional<std::string>, bool, std::uint32_t, std::int64_t, std::vector<std::string>, or a
 // record or vector of records converted by `to_js(Napi::Env, const Record&)`); a body may return
-// base::Result<T>, whose failure is GenericFailure with the failure's text. Argument conversion
+// base::Result<T>, whose failure is GenericFailure with the failure's text. A synchronous body may
+// instead take Napi::Env first and build its JavaScript result itself. Argument conversion
 // failures are always thrown synchronously, with Node-API's status. A synchronous body runs on
 // the JavaScript thread and blocks it for as long as it works; an asynchronous body runs on a
 // worker of the shared runtime and settles the Promise it returned.
@@ -84,6 +85,13 @@ template <class R, class... A>
 struct Signature<R (*)(A...)> {
   using Result = R;
   using Args = std::tuple<std::remove_cvref_t<A>...>;
+  static constexpr bool kTakesEnv = false;
+};
+template <class R, class... A>
+struct Signature<R (*)(Napi::Env, A...)> {
+  using Result = R;
+  using Args = std::tuple<std::remove_cvref_t<A>...>;
+  static constexpr bool kTakesEnv = true;
 };
 
 template <class T>
@@ -128,6 +136,8 @@ Napi::Value to_js_value(Napi::Env env, T&& value) {
     return Napi::String::New(env, value);
   } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
     return value ? Napi::Value(Napi::String::New(env, *value)) : env.Null();
+  } else if constexpr (std::is_same_v<V, Napi::Value> || std::is_base_of_v<Napi::Value, V>) {
+    return value;
   } else if constexpr (std::is_same_v<V, bool>) {
     return Napi::Boolean::New(env, value);
   } else if constexpr (std::is_same_v<V, std::uint32_t>) {
@@ -179,7 +189,13 @@ napi_value sync_function(napi_env raw_env, napi_callback_info info) {
   using Args = typename detail::Signature<decltype(Body)>::Args;
   Napi::Value result = guarded(env, [&]() -> Napi::Value {
     Args args = detail::read_all_args<Args>(env, info, false);
-    auto outcome = detail::run_body<Body, L>(std::move(args));
+    auto outcome = [&] {
+      if constexpr (detail::Signature<decltype(Body)>::kTakesEnv) {
+        return detail::run_body<Body, L>(std::tuple_cat(std::tuple<Napi::Env>(env), std::move(args)));
+      } else {
+        return detail::run_body<Body, L>(std::move(args));
+      }
+    }();
     if (!outcome) raise(std::move(outcome.error().message));
     if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
       return env.Undefined();
@@ -194,6 +210,8 @@ template <auto Body, Log L>
 napi_value async_function(napi_env raw_env, napi_callback_info info) {
   Napi::Env env(raw_env);
   using Args = typename detail::Signature<decltype(Body)>::Args;
+  static_assert(!detail::Signature<decltype(Body)>::kTakesEnv,
+                "an asynchronous body touches no JavaScript value");
   Napi::Value result = guarded(env, [&]() -> Napi::Value {
     Args args = detail::read_all_args<Args>(env, info, true);
     auto body = [args = std::move(args)]() mutable { return detail::run_body<Body, L>(std::move(args)); };
