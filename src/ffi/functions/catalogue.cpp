@@ -37,7 +37,7 @@ Napi::Value to_js(Napi::Env env, const LlmModelConfig& record) {
   return o;
 }
 
-// `CoreProviderPreset`: every field but the maker.
+// `CoreProviderPreset`: every field but the maker; the key is always empty.
 Napi::Value to_js(Napi::Env env, const LlmProviderPreset& preset) {
   Napi::Object o = Napi::Object::New(env);
   o.Set("providerId", preset.provider_id);
@@ -45,7 +45,7 @@ Napi::Value to_js(Napi::Env env, const LlmProviderPreset& preset) {
   o.Set("providerProtocol", preset.provider_protocol);
   o.Set("providerRegion", preset.provider_region);
   o.Set("baseUrl", preset.base_url);
-  o.Set("apiKey", preset.api_key);
+  o.Set("apiKey", "");  // a preset never hands a key to the front end
   o.Set("modelName", preset.model_name);
   o.Set("providerDesc", preset.provider_desc);
   return o;
