@@ -11,14 +11,16 @@
 // worker of the shared runtime and settles the Promise it returned.
 //
 //   std::string get_log_dir();
-//   constexpr ModuleFunction kGetLogDir{"getLogDir", "get_log_dir", 1, sync_function<get_log_dir, Log::No>};
-//   const RegisterFunction<kGetLogDir> kGetLogDirExport;
+//   constexpr ModuleFunction kFunctions[] = {
+//       {"getLogDir", "get_log_dir", 1, sync_function<get_log_dir, Log::No>}, ...};
+//   const RegisterFunctions<kFunctions> kExports;
 #pragma once
 
 #include <napi.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -62,6 +64,24 @@ class RegisterFunction {
  private:
   static void define(Napi::Env env, Napi::Object exports) { define_module_function(env, exports, F); }
   RegisterExport entry_;
+};
+
+// Enters every function of a table (an array of ModuleFunction with static storage) in the
+// export list from one static initialiser.
+template <const auto& Table>
+class RegisterFunctions {
+ public:
+  RegisterFunctions() { enter(std::make_index_sequence<std::size(Table)>{}); }
+
+ private:
+  template <std::size_t I>
+  static void define(Napi::Env env, Napi::Object exports) {
+    define_module_function(env, exports, Table[I]);
+  }
+  template <std::size_t... I>
+  static void enter(std::index_sequence<I...>) {
+    (RegisterExport(Table[I].js_name, &define<I>, ExportRank::kFunctions + Table[I].number), ...);
+  }
 };
 
 // The resolver of an asynchronous function without a result: the Promise resolves with undefined.

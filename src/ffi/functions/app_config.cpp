@@ -19,9 +19,10 @@ std::string get_app_config() {
   return config::app_config_display_json(*config);
 }
 
-constexpr ModuleFunction kGetAppConfig{"getAppConfig", "get_app_config", 3,
-                                       sync_function<get_app_config, Log::No>};
-const RegisterFunction<kGetAppConfig> kGetAppConfigExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"getAppConfig", "get_app_config", 3, sync_function<get_app_config, Log::No>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi

@@ -70,16 +70,12 @@ base::Result<std::vector<session::ModelOption>> list_available_models() {
   return session::model_options(config->providers);
 }
 
-constexpr ModuleFunction kListModelPresets{"listModelPresets", "list_model_presets", 11,
-                                           sync_function<list_model_presets, Log::Yes>};
-constexpr ModuleFunction kListAvailableModels{"listAvailableModels", "list_available_models", 24,
-                                              sync_function<list_available_models, Log::Yes>};
-constexpr ModuleFunction kListProviderPresets{"listProviderPresets", "list_provider_presets", 26,
-                                              sync_function<list_provider_presets, Log::Yes>};
-
-const RegisterFunction<kListModelPresets> kListModelPresetsExport;
-const RegisterFunction<kListAvailableModels> kListAvailableModelsExport;
-const RegisterFunction<kListProviderPresets> kListProviderPresetsExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"listModelPresets", "list_model_presets", 11, sync_function<list_model_presets, Log::Yes>},
+    {"listAvailableModels", "list_available_models", 24, sync_function<list_available_models, Log::Yes>},
+    {"listProviderPresets", "list_provider_presets", 26, sync_function<list_provider_presets, Log::Yes>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi

@@ -29,10 +29,11 @@ llm::models::ConnectivityResult check_provider_connectivity(std::string, std::st
       llm::models::connectivity_time_limit());
 }
 
-constexpr ModuleFunction kCheckProviderConnectivity{"checkProviderConnectivity",
-                                                    "check_provider_connectivity", 45,
-                                                    async_function<check_provider_connectivity, Log::Yes>};
-const RegisterFunction<kCheckProviderConnectivity> kCheckProviderConnectivityExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"checkProviderConnectivity", "check_provider_connectivity", 45,
+     async_function<check_provider_connectivity, Log::Yes>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi

@@ -14,13 +14,11 @@ base::Result<void> upsert_mcp_server(std::string name, std::string entry_json) {
   return config::upsert_user_mcp_server(name, entry_json);
 }
 
-constexpr ModuleFunction kDeleteMcpServer{"deleteMcpServer", "delete_mcp_server", 6,
-                                          sync_function<delete_mcp_server, Log::Yes>};
-constexpr ModuleFunction kUpsertMcpServer{"upsertMcpServer", "upsert_mcp_server", 9,
-                                          sync_function<upsert_mcp_server, Log::Yes>};
-
-const RegisterFunction<kDeleteMcpServer> kDeleteMcpServerExport;
-const RegisterFunction<kUpsertMcpServer> kUpsertMcpServerExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"deleteMcpServer", "delete_mcp_server", 6, sync_function<delete_mcp_server, Log::Yes>},
+    {"upsertMcpServer", "upsert_mcp_server", 9, sync_function<upsert_mcp_server, Log::Yes>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi

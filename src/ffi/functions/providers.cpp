@@ -74,16 +74,12 @@ base::Result<void> delete_user_provider(std::string provider_id, std::string mod
   return config::delete_user_provider(provider_id, model_name);
 }
 
-constexpr ModuleFunction kLoadUserProviders{"loadUserProviders", "load_user_providers", 15,
-                                            sync_function<load_user_providers, Log::Yes>};
-constexpr ModuleFunction kSaveUserProviders{"saveUserProviders", "save_user_providers", 16,
-                                            sync_function<save_user_providers, Log::Yes>};
-constexpr ModuleFunction kDeleteUserProvider{"deleteUserProvider", "delete_user_provider", 19,
-                                             sync_function<delete_user_provider, Log::Yes>};
-
-const RegisterFunction<kLoadUserProviders> kLoadUserProvidersExport;
-const RegisterFunction<kSaveUserProviders> kSaveUserProvidersExport;
-const RegisterFunction<kDeleteUserProvider> kDeleteUserProviderExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"loadUserProviders", "load_user_providers", 15, sync_function<load_user_providers, Log::Yes>},
+    {"saveUserProviders", "save_user_providers", 16, sync_function<save_user_providers, Log::Yes>},
+    {"deleteUserProvider", "delete_user_provider", 19, sync_function<delete_user_provider, Log::Yes>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi

@@ -83,39 +83,24 @@ Napi::Value get_config_bootstrap_state(Napi::Env env) {
   return object;
 }
 
-constexpr ModuleFunction kGetLogDir{"getLogDir", "get_log_dir", 1, sync_function<get_log_dir, Log::No>};
-constexpr ModuleFunction kSetLanguage{"setLanguage", "set_language", 2,
-                                      sync_function<set_language, Log::Yes>};
-constexpr ModuleFunction kSetBannerTheme{"setBannerTheme", "set_banner_theme", 5,
-                                         sync_function<set_banner_theme, Log::Yes>};
-constexpr ModuleFunction kGetDefaultModel{"getDefaultModel", "get_default_model", 7,
-                                          sync_function<get_default_model, Log::Yes>};
-constexpr ModuleFunction kSetCodeDiffTheme{"setCodeDiffTheme", "set_code_diff_theme", 17,
-                                           sync_function<set_code_diff_theme, Log::Yes>};
-constexpr ModuleFunction kGenerateRandomLines{"generateRandomLines", "generate_random_lines", 21,
-                                              sync_function<generate_random_lines, Log::Yes>};
-constexpr ModuleFunction kSetWelcomeWizardDone{"setWelcomeWizardDone", "set_welcome_wizard_done", 36,
-                                               sync_function<set_welcome_wizard_done, Log::Yes>};
-constexpr ModuleFunction kGetModelContextWindow{"getModelContextWindow", "get_model_context_window", 39,
-                                                sync_function<get_model_context_window, Log::No>};
-constexpr ModuleFunction kSetCodeHighlightTheme{"setCodeHighlightTheme", "set_code_highlight_theme", 41,
-                                                sync_function<set_code_highlight_theme, Log::Yes>};
-constexpr ModuleFunction kGetConfigBootstrapState{"getConfigBootstrapState", "get_config_bootstrap_state", 44,
-                                                  sync_function<get_config_bootstrap_state, Log::No>};
-constexpr ModuleFunction kSetMermaidPreviewEnabled{"setMermaidPreviewEnabled", "set_mermaid_preview_enabled",
-                                                   47, sync_function<set_mermaid_preview_enabled, Log::Yes>};
-
-const RegisterFunction<kGetLogDir> kGetLogDirExport;
-const RegisterFunction<kSetLanguage> kSetLanguageExport;
-const RegisterFunction<kSetBannerTheme> kSetBannerThemeExport;
-const RegisterFunction<kGetDefaultModel> kGetDefaultModelExport;
-const RegisterFunction<kSetCodeDiffTheme> kSetCodeDiffThemeExport;
-const RegisterFunction<kGenerateRandomLines> kGenerateRandomLinesExport;
-const RegisterFunction<kSetWelcomeWizardDone> kSetWelcomeWizardDoneExport;
-const RegisterFunction<kGetModelContextWindow> kGetModelContextWindowExport;
-const RegisterFunction<kSetCodeHighlightTheme> kSetCodeHighlightThemeExport;
-const RegisterFunction<kGetConfigBootstrapState> kGetConfigBootstrapStateExport;
-const RegisterFunction<kSetMermaidPreviewEnabled> kSetMermaidPreviewEnabledExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"getLogDir", "get_log_dir", 1, sync_function<get_log_dir, Log::No>},
+    {"setLanguage", "set_language", 2, sync_function<set_language, Log::Yes>},
+    {"setBannerTheme", "set_banner_theme", 5, sync_function<set_banner_theme, Log::Yes>},
+    {"getDefaultModel", "get_default_model", 7, sync_function<get_default_model, Log::Yes>},
+    {"setCodeDiffTheme", "set_code_diff_theme", 17, sync_function<set_code_diff_theme, Log::Yes>},
+    {"generateRandomLines", "generate_random_lines", 21, sync_function<generate_random_lines, Log::Yes>},
+    {"setWelcomeWizardDone", "set_welcome_wizard_done", 36, sync_function<set_welcome_wizard_done, Log::Yes>},
+    {"getModelContextWindow", "get_model_context_window", 39,
+     sync_function<get_model_context_window, Log::No>},
+    {"setCodeHighlightTheme", "set_code_highlight_theme", 41,
+     sync_function<set_code_highlight_theme, Log::Yes>},
+    {"getConfigBootstrapState", "get_config_bootstrap_state", 44,
+     sync_function<get_config_bootstrap_state, Log::No>},
+    {"setMermaidPreviewEnabled", "set_mermaid_preview_enabled", 47,
+     sync_function<set_mermaid_preview_enabled, Log::Yes>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi
