@@ -229,6 +229,7 @@ base::Result<LspClient::Sync> LspClient::sync_document(const std::string& path, 
   }
   const std::string uri = base::url::file_uri(path);
   const auto open = documents_.find(path);
+  const auto started = std::chrono::steady_clock::now();
   base::Result<void> sent;
   if (open == documents_.end()) {
     sync.version = 1;
@@ -236,13 +237,30 @@ base::Result<LspClient::Sync> LspClient::sync_document(const std::string& path, 
         "textDocument/didOpen",
         {{"textDocument", {{"uri", uri}, {"languageId", options_.name}, {"version", 1}, {"text", text}}}});
   } else {
-    sync.version = open->second + 1;
+    sync.version = open->second.version + 1;
     sent = notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", sync.version}}},
                                              {"contentChanges", nlohmann::json::array({{{"text", text}}})}});
   }
   if (!sent) return std::unexpected(std::move(sent.error()));
-  documents_[path] = sync.version;
+  documents_[path] = Shown{sync.version, started};
   return sync;
+}
+
+std::optional<std::chrono::steady_clock::duration> LspClient::publish_delay(const std::string& path) const {
+  std::chrono::steady_clock::time_point sent;
+  std::int64_t version = 0;
+  {
+    const std::lock_guard guard(documents_mutex_);
+    const auto shown = documents_.find(path);
+    if (shown == documents_.end()) return std::nullopt;
+    sent = shown->second.sent;
+    version = shown->second.version;
+  }
+  const std::lock_guard guard(store_mutex_);
+  const auto found = store_.find(path);
+  if (found == store_.end() || found->second.received < sent) return std::nullopt;
+  if (found->second.version && *found->second.version < version) return std::nullopt;
+  return found->second.received - sent;
 }
 
 std::vector<Diagnostic> LspClient::wait_for_diagnostics(const std::string& path, Sync sync,
@@ -386,6 +404,7 @@ void LspClient::store(PublishDiagnosticsParams params) {
     if (params.version && params.version->is_number_integer())
       entry.version = params.version->get<std::int64_t>();
     entry.serial = ++publications_;
+    entry.received = std::chrono::steady_clock::now();
   }
   published_.notify_all();
 }

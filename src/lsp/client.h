@@ -81,6 +81,9 @@ class LspClient {
   // there is none.
   std::vector<Diagnostic> wait_for_diagnostics(const std::string& path, Sync sync,
                                                const base::runtime::Wait& wait);
+  // How long the server took to publish for the text last synced, from the start of that write
+  // to the publication's arrival; none while it has not published for it.
+  std::optional<std::chrono::steady_clock::duration> publish_delay(const std::string& path) const;
   // The stored list of `path`, empty when there is none.
   std::vector<Diagnostic> diagnostics_for(const std::string& path) const;
   // Every stored list, keyed as DocumentDiagnostics says.
@@ -91,6 +94,11 @@ class LspClient {
     std::vector<Diagnostic> diagnostics;
     std::optional<std::int64_t> version;
     std::uint64_t serial = 0;  // of the publication, counted over all documents from 1
+    std::chrono::steady_clock::time_point received;
+  };
+  struct Shown {
+    std::int64_t version = 0;
+    std::chrono::steady_clock::time_point sent;  // when writing the text began
   };
 
   LspClient(ClientOptions options, base::process::ChildProcess child);
@@ -127,8 +135,8 @@ class LspClient {
   std::uint64_t publications_ = 0;          // guarded by store_mutex_
   bool output_ended_ = false;               // guarded by store_mutex_
 
-  std::mutex documents_mutex_;                     // held across a sync, so versions go out in order
-  std::map<std::string, std::int64_t> documents_;  // guarded by documents_mutex_: the versions sent
+  mutable std::mutex documents_mutex_;      // held across a sync, so versions go out in order
+  std::map<std::string, Shown> documents_;  // guarded by documents_mutex_
 
   std::jthread reader_;  // last: stopped and joined before the members it uses go
 };
