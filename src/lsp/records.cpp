@@ -32,24 +32,8 @@ base::Result<PublishDiagnosticsParams> read_publish_diagnostics(const nlohmann::
 }
 
 std::string response_error_display(std::int64_t code, std::string_view message) {
-  std::string quoted = "\"";
-  for (const char c : message) {
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          quoted += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  quoted += '"';
-  return fmt::format("Some(ResponseError {{ code: {}, message: {} }})", code, quoted);
+  return fmt::format("Some(ResponseError {{ code: {}, message: {} }})", code,
+                     base::record::quote_text(message));
 }
 
 }  // namespace libdrov::lsp
