@@ -69,6 +69,17 @@ ToolList create_builtin_tools_with(const AppConfigLoader& load,
     tools.push_back(make_core_bash_tool(config::sections::ToolBashConfig{}));
   }
 
+  // The diagnostics tool reads the `lsp` section itself when its servers first start.
+  if (auto cfg = load_for_quietly(load)) {
+    tools.push_back(std::make_unique<CoreDiagnosticsTool>(
+        std::move(cfg->core_diagnostics.tool_name), std::move(cfg->core_diagnostics.description), load));
+  } else {
+    tools.push_back(std::make_unique<CoreDiagnosticsTool>(
+        "core_diagnostics",
+        "[CORE SYSTEM] Get LSP diagnostics (errors, warnings, hints) for files using language servers",
+        load));
+  }
+
   if (auto cfg = load_for(load, "core_edit", kHardcoded)) {
     tools.push_back(std::make_unique<CoreEditTool>(std::move(cfg->core_edit)));
   } else {
