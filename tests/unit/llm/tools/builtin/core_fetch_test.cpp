@@ -96,18 +96,24 @@ class CoreFetch : public ::testing::Test {
   CoreFetchTool tool_{"core_fetch", "Fetches."};
 };
 
-// The result of a page fetched and shown: the whole record.
-ToolResult shown(const std::string& url, const std::string& format, const std::string& content,
-                 std::uint64_t size) {
+// What every executed fetch of `url` reports, timed by the test's clock.
+ToolResult fetch_frame(const std::string& url) {
   ToolResult r;
   r.tool_name = "core_fetch";
   r.kind = ToolKind::Fetch;
   r.operation = ToolOperation::Explored;
   r.key_path = url;
-  r.success = true;
   r.executed = true;
   r.response_summary = "0.01 s";
   r.input_summary = url;
+  return r;
+}
+
+// The result of a page fetched and shown: the whole record.
+ToolResult shown(const std::string& url, const std::string& format, const std::string& content,
+                 std::uint64_t size) {
+  ToolResult r = fetch_frame(url);
+  r.success = true;
   r.output_summary = default_output_summary(content);
   r.stdout_text = content;
   const auto lines =
@@ -209,14 +215,7 @@ TEST_F(CoreFetch, HttpErrorStatusIsAnOutcomeTheModelReads) {
   Site site;
   const std::string url = site.url("/missing");
   const ToolResult r = fetch(url, "markdown");
-  ToolResult want;
-  want.tool_name = "core_fetch";
-  want.kind = ToolKind::Fetch;
-  want.operation = ToolOperation::Explored;
-  want.key_path = url;
-  want.executed = true;
-  want.response_summary = "0.01 s";
-  want.input_summary = url;
+  ToolResult want = fetch_frame(url);
   want.output_summary = "Error: HTTP 404";
   want.stderr_text = "HTTP error: 404 Not Found";
   want.data = {{"content", ""},
