@@ -102,7 +102,8 @@ auto write_session(SessionManager& sessions, std::string_view session_id, Write 
 
 Result<void> save_stored_session(SessionManager& sessions, store::SessionSnapshot snapshot,
                                  std::string_view messages_json) {
-  if (auto valid = store::validate_session_id(snapshot.session_id); !valid) return std::unexpected(valid.error());
+  if (auto valid = store::validate_session_id(snapshot.session_id); !valid)
+    return std::unexpected(valid.error());
   auto messages = parse_messages(messages_json);
   if (!messages) return std::unexpected(messages.error());
   snapshot.messages = std::move(*messages);
@@ -114,13 +115,15 @@ Result<void> save_stored_session(SessionManager& sessions, store::SessionSnapsho
 
 Result<void> delete_stored_session(SessionManager& sessions, std::string_view session_id) {
   return write_session(
-      sessions, session_id, [&](Database& db) { return store::delete_stored_session(db, session_id); }, nullptr);
+      sessions, session_id, [&](Database& db) { return store::delete_stored_session(db, session_id); },
+      nullptr);
 }
 
 Result<void> clear_stored_session(SessionManager& sessions, std::string_view session_id) {
   return write_session(
       sessions, session_id,
-      [&](Database& db) { return store::clear_stored_session(db, session_id, store::unix_now_ms()); }, nullptr);
+      [&](Database& db) { return store::clear_stored_session(db, session_id, store::unix_now_ms()); },
+      nullptr);
 }
 
 Result<std::int64_t> compact_stored_session(SessionManager& sessions, std::string_view session_id,
@@ -132,12 +135,14 @@ Result<std::int64_t> compact_stored_session(SessionManager& sessions, std::strin
   return write_session(
       sessions, session_id,
       [&](Database& db) {
-        return store::archive_compacted_messages(db, nullptr, session_id, *messages, tokens_before, tokens_after);
+        return store::archive_compacted_messages(db, nullptr, session_id, *messages, tokens_before,
+                                                 tokens_after);
       },
       &*messages);
 }
 
-Result<void> restore_stored_session(SessionManager& sessions, std::string_view session_id, std::int64_t batch) {
+Result<void> restore_stored_session(SessionManager& sessions, std::string_view session_id,
+                                    std::int64_t batch) {
   return write_session(
       sessions, session_id,
       [&](Database& db) -> Result<void> {

@@ -15,7 +15,8 @@ using base::Result;
 
 // `read(db)` on a fresh connection after the id passed its check.
 template <class Read>
-auto with_snapshot_db(std::string_view session_id, Read read) -> decltype(read(std::declval<base::sqlite::Database&>())) {
+auto with_snapshot_db(std::string_view session_id, Read read)
+    -> decltype(read(std::declval<base::sqlite::Database&>())) {
   if (auto valid = store::validate_session_id(session_id); !valid) return std::unexpected(valid.error());
   auto db = store::open_snapshot_db();
   if (!db) return std::unexpected(db.error());
@@ -44,8 +45,8 @@ Result<std::optional<StoredSnapshot>> load_stored_snapshot(std::string_view sess
 }
 
 Result<std::optional<store::SnapshotMeta>> load_stored_meta(std::string_view session_id) {
-  return with_snapshot_db(session_id,
-                          [&](base::sqlite::Database& db) { return store::load_snapshot_meta(db, session_id); });
+  return with_snapshot_db(
+      session_id, [&](base::sqlite::Database& db) { return store::load_snapshot_meta(db, session_id); });
 }
 
 Result<std::vector<store::SnapshotMeta>> list_stored_sessions() {

@@ -35,7 +35,8 @@ constexpr std::string_view kArchiveLiveRows =
 constexpr std::string_view kInsertKeptHistory =
     "INSERT INTO sess_snapshot_compact_history (compact_batch_id, session_id, compact_at_ms, "
     "source_revision_id, target_revision_id, archived_message_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr std::string_view kCountBatch = "UPDATE sess_snapshot_meta SET compact_count = ?1 WHERE session_id = ?2";
+constexpr std::string_view kCountBatch =
+    "UPDATE sess_snapshot_meta SET compact_count = ?1 WHERE session_id = ?2";
 constexpr std::string_view kMoveCurrent =
     "UPDATE sess_snapshot_meta SET current_revision = ?1, message_count = ?2, current_revision_fingerprint = "
     "?3, updated_at_ms = ?4 WHERE session_id = ?5";
@@ -75,7 +76,8 @@ Result<std::int64_t> batch_source(Database& db, std::string_view session_id, std
 
 // Archives the rows of `current` that are not archived yet as a new batch restoring to them.
 Result<std::optional<std::int64_t>> keep_current(Database& db, std::string_view session_id,
-                                                 std::int64_t current, std::int64_t restored, std::int64_t now) {
+                                                 std::int64_t current, std::int64_t restored,
+                                                 std::int64_t now) {
   auto live_rows = query_int(db, kCountLiveRows, session_id, current);
   if (!live_rows) return std::unexpected(live_rows.error());
   const std::int64_t count = live_rows->value_or(0);
@@ -83,7 +85,8 @@ Result<std::optional<std::int64_t>> keep_current(Database& db, std::string_view 
   auto compact_count = query_session_int(db, kSelectCompactCount, session_id);
   if (!compact_count) return std::unexpected(compact_count.error());
   const std::int64_t kept = compact_count->value_or(0) + 1;
-  if (auto ok = run(db, kArchiveLiveRows, now, kept, session_id, current); !ok) return std::unexpected(ok.error());
+  if (auto ok = run(db, kArchiveLiveRows, now, kept, session_id, current); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = run(db, kInsertKeptHistory, kept, session_id, now, current, restored, count); !ok)
     return std::unexpected(ok.error());
   if (auto ok = run(db, kCountBatch, kept, session_id); !ok) return std::unexpected(ok.error());
