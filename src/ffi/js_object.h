@@ -17,13 +17,16 @@ class JsObject {
  public:
   explicit JsObject(Napi::Env env) : env_(env), object_(Napi::Object::New(env)) {}
 
-  JsObject& text(const char* key, const std::string& value) { return set(key, Napi::String::New(env_, value)); }
+  JsObject& text(const char* key, const std::string& value) {
+    return set(key, Napi::String::New(env_, value));
+  }
   JsObject& text(const char* key, const std::optional<std::string>& value) {
     return value ? text(key, *value) : *this;
   }
   JsObject& int64(const char* key, std::int64_t value) {
     napi_value number = nullptr;
-    if (napi_status s = napi_create_int64(env_, value, &number); s != napi_ok) raise(s, "Failed to create a number");
+    if (napi_status s = napi_create_int64(env_, value, &number); s != napi_ok)
+      raise(s, "Failed to create a number");
     return set(key, number);
   }
   JsObject& int64(const char* key, const std::optional<std::int64_t>& value) {
@@ -31,7 +34,8 @@ class JsObject {
   }
   JsObject& uint32(const char* key, std::uint32_t value) {
     napi_value number = nullptr;
-    if (napi_status s = napi_create_uint32(env_, value, &number); s != napi_ok) raise(s, "Failed to create a number");
+    if (napi_status s = napi_create_uint32(env_, value, &number); s != napi_ok)
+      raise(s, "Failed to create a number");
     return set(key, number);
   }
   JsObject& boolean(const char* key, bool value) { return set(key, Napi::Boolean::New(env_, value)); }

@@ -120,12 +120,11 @@ base::Result<std::vector<JsCompactEntry>> get_session_compact_history(std::strin
   return wrap_all<JsCompactEntry>(session::stored_compact_history(session_id));
 }
 
-base::Result<void> save_session_snapshot(std::string session_id, std::int64_t version, std::int64_t created_at_ms,
-                                         std::int64_t updated_at_ms, std::string agent_mode,
-                                         std::string approval_mode, std::optional<std::string> selected_rule_id,
-                                         std::optional<std::string> title, std::optional<std::string> provider_id,
-                                         std::optional<std::string> model_id,
-                                         std::optional<std::string> model_name, std::string messages_json) {
+base::Result<void> save_session_snapshot(
+    std::string session_id, std::int64_t version, std::int64_t created_at_ms, std::int64_t updated_at_ms,
+    std::string agent_mode, std::string approval_mode, std::optional<std::string> selected_rule_id,
+    std::optional<std::string> title, std::optional<std::string> provider_id,
+    std::optional<std::string> model_id, std::optional<std::string> model_name, std::string messages_json) {
   session::store::SessionSnapshot snapshot;
   snapshot.session_id = std::move(session_id);
   snapshot.version = static_cast<std::uint16_t>(version);  // the low 16 bits, as stored
@@ -175,8 +174,8 @@ constexpr ModuleFunction kCompactSessionSnapshot{"compactSessionSnapshot", "comp
                                                  sync_function<compact_session_snapshot, Log::No>};
 constexpr ModuleFunction kInitSessionSnapshotDb{"initSessionSnapshotDb", "init_session_snapshot_db", 40,
                                                 sync_function<init_session_snapshot_db, Log::No>};
-constexpr ModuleFunction kGetSessionCompactHistory{"getSessionCompactHistory", "get_session_compact_history", 46,
-                                                   sync_function<get_session_compact_history, Log::No>};
+constexpr ModuleFunction kGetSessionCompactHistory{"getSessionCompactHistory", "get_session_compact_history",
+                                                   46, sync_function<get_session_compact_history, Log::No>};
 constexpr ModuleFunction kRestoreSessionToCompactVersion{
     "restoreSessionToCompactVersion", "restore_session_to_compact_version", 48,
     sync_function<restore_session_to_compact_version, Log::No>};
