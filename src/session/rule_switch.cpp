@@ -29,7 +29,8 @@ struct GlobalTarget {
 
 }  // namespace
 
-std::string effective_default_rule(const std::optional<std::string>& default_rule_id, const skills::RuleMap& rules) {
+std::string effective_default_rule(const std::optional<std::string>& default_rule_id,
+                                   const skills::RuleMap& rules) {
   if (default_rule_id) {
     const std::string_view trimmed = base::unicode::trim(*default_rule_id);
     if (!trimmed.empty() && skills::find_rule(rules, trimmed) != nullptr) return std::string(trimmed);
@@ -56,7 +57,8 @@ base::Result<std::vector<GuideInfo>> session_guides(SessionManager& sessions, st
   for (const auto& [id, rule] : rules) {
     const bool is_default = id == default_id;
     const bool is_current = copied->selected ? id == *copied->selected : is_default;
-    guides.push_back({id, rule.name, std::string(skills::rule_source_name(rule.source)), is_current, is_default});
+    guides.push_back(
+        {id, rule.name, std::string(skills::rule_source_name(rule.source)), is_current, is_default});
   }
   std::ranges::stable_sort(guides, [](const GuideInfo& a, const GuideInfo& b) {
     const bool a_agents = a.id == skills::kAgentsRuleId;
@@ -91,7 +93,8 @@ base::Result<void> set_global_rule(SessionManager& sessions, std::string_view gu
   for (const GlobalTarget& target : *targets) {
     if (auto applied = apply_session_prompt(target.inputs, target.agent.get()); !applied) return applied;
   }
-  logging::log_info(kUtilTarget, "Global default rule switched to '{}' (updated {} sessions without local override)",
+  logging::log_info(kUtilTarget,
+                    "Global default rule switched to '{}' (updated {} sessions without local override)",
                     trimmed, targets->size());
   return {};
 }
@@ -109,7 +112,8 @@ base::Result<void> set_session_rule(SessionManager& sessions, std::string_view s
   if (!inputs) return std::unexpected(std::move(inputs.error()));
   if (auto applied = apply_session_prompt(*inputs, agent.get()); !applied) return applied;
   if (auto saved = config::set_default_rule_id(trimmed); !saved) {
-    logging::log_warn(kUtilTarget, "Failed to save default_rule_id to runtime config: {}", saved.error().message);
+    logging::log_warn(kUtilTarget, "Failed to save default_rule_id to runtime config: {}",
+                      saved.error().message);
   }
   if (auto updated = store::update_snapshot_meta(execute::snapshot_from_session(session_id, {})); !updated) {
     return std::unexpected(std::move(updated.error()));

@@ -30,7 +30,8 @@ struct GuideInfo {
 };
 
 // The trimmed `default_rule_id` when it is not blank and an id of `rules`, else "agents".
-std::string effective_default_rule(const std::optional<std::string>& default_rule_id, const skills::RuleMap& rules);
+std::string effective_default_rule(const std::optional<std::string>& default_rule_id,
+                                   const skills::RuleMap& rules);
 
 // "agents" first, then by lower-cased name (full Unicode lower-casing, byte order), ties in map
 // order. A configuration that does not load leaves "agents" the default.

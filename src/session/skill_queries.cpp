@@ -13,7 +13,8 @@ constexpr std::string_view kUtilTarget = "libdrov::ffi::session_util";
 
 }  // namespace
 
-base::Result<std::shared_ptr<AgentState>> live_agent_state(SessionManager& sessions, std::string_view session_id) {
+base::Result<std::shared_ptr<AgentState>> live_agent_state(SessionManager& sessions,
+                                                           std::string_view session_id) {
   return sessions.with_session(session_id, [](SessionEntry& entry) { return entry.agent; });
 }
 
@@ -29,7 +30,8 @@ base::Result<std::string> session_skill_markdown(SessionManager& sessions, std::
   return std::move(**found);
 }
 
-base::Result<std::vector<SkillInfo>> session_skill_infos(SessionManager& sessions, std::string_view session_id) {
+base::Result<std::vector<SkillInfo>> session_skill_infos(SessionManager& sessions,
+                                                         std::string_view session_id) {
   return sessions.with_session(session_id, [](SessionEntry& entry) {
     std::vector<SkillInfo> infos;
     for (const skills::Skill* skill : skills::list_skills(*entry.skills)) {

@@ -33,7 +33,8 @@ base::Result<std::string> session_skill_markdown(SessionManager& sessions, std::
                                                  std::string_view name);
 
 // In the registry's order (by name).
-base::Result<std::vector<SkillInfo>> session_skill_infos(SessionManager& sessions, std::string_view session_id);
+base::Result<std::vector<SkillInfo>> session_skill_infos(SessionManager& sessions,
+                                                         std::string_view session_id);
 
 // Looks the session up, then set_skill_enabled_for_session; logs "Skill '{}' enabled
 // successfully" (or disabled), or "Failed to enable skill '{}': GenericFailure, {}" at warning
@@ -42,6 +43,7 @@ base::Result<void> switch_session_skill(SessionManager& sessions, std::string_vi
                                         std::string_view name, bool enabled);
 
 // The session's agent state; "Failed to lock session manager" or "Session not found".
-base::Result<std::shared_ptr<AgentState>> live_agent_state(SessionManager& sessions, std::string_view session_id);
+base::Result<std::shared_ptr<AgentState>> live_agent_state(SessionManager& sessions,
+                                                           std::string_view session_id);
 
 }  // namespace libdrov::session

@@ -16,7 +16,8 @@ namespace libdrov::session {
 namespace {
 
 std::uint32_t clamp_u32(std::uint64_t value) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // The output reservation of the agent's model: its provider entry's limit, else the catalogue's.
@@ -65,7 +66,8 @@ base::Result<std::optional<TokenDisplayStats>> token_display_stats(SessionManage
     stats.input_cached_tokens = last->input_cached_tokens;
     stats.effective_input_tokens = last->effective_input_tokens;
     stats.effective_output_tokens = last->effective_output_tokens;
-    stats.request_total = llm::billing::saturating_add(last->effective_input_tokens, last->effective_output_tokens);
+    stats.request_total =
+        llm::billing::saturating_add(last->effective_input_tokens, last->effective_output_tokens);
   }
   return std::optional<TokenDisplayStats>(stats);
 }

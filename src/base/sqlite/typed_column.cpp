@@ -6,8 +6,8 @@ namespace libdrov::base::sqlite {
 namespace {
 
 Error type_error(const Statement& row, int column) {
-  return Error("invalid column type " + std::string(column_type_name(row.column_type(column))) + " at index " +
-               std::to_string(column) + ", name " + row.column_name(column));
+  return Error("invalid column type " + std::string(column_type_name(row.column_type(column))) +
+               " at index " + std::to_string(column) + ", name " + row.column_name(column));
 }
 
 }  // namespace

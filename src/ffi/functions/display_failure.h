@@ -12,8 +12,8 @@
 namespace libdrov::ffi {
 
 inline base::Error with_status_name(base::Error error) {
-  error.message =
-      error.message.empty() ? std::string(kGenericFailure) : std::string(kGenericFailure) + ", " + error.message;
+  error.message = error.message.empty() ? std::string(kGenericFailure)
+                                        : std::string(kGenericFailure) + ", " + error.message;
   return error;
 }
 

@@ -34,7 +34,8 @@ Napi::Value to_js(Napi::Env env, const JsSkillInfo& value) {
 namespace {
 
 base::Result<std::string> get_skill_markdown(std::string session_id, std::string name) {
-  return with_status_name(session::session_skill_markdown(session::SessionManager::shared(), session_id, name));
+  return with_status_name(
+      session::session_skill_markdown(session::SessionManager::shared(), session_id, name));
 }
 
 base::Result<std::vector<JsSkillInfo>> list_available_skills(std::string session_id) {

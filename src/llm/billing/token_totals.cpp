@@ -31,9 +31,12 @@ Result<TokenTotalsRow> read_totals_row(const Statement& row) {
   auto key = base::sqlite::read_text(row, 0);
   if (!key) return std::unexpected(key.error());
   totals.key = std::move(*key);
-  std::uint64_t* fields[] = {&totals.input_total,        &totals.output_total,
-                             &totals.input_cache_read_total, &totals.input_cache_write_total,
-                             &totals.output_cache_total, &totals.updated_at_ms};
+  std::uint64_t* fields[] = {&totals.input_total,
+                             &totals.output_total,
+                             &totals.input_cache_read_total,
+                             &totals.input_cache_write_total,
+                             &totals.output_cache_total,
+                             &totals.updated_at_ms};
   for (int column = 1; column <= 6; ++column) {
     auto value = base::sqlite::read_int(row, column);
     if (!value) return std::unexpected(value.error());
@@ -46,8 +49,9 @@ Result<TokenTotalsRow> read_totals_row(const Statement& row) {
 
 std::uint64_t TokenTotalsRow::input_cache_total() const {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return input_cache_read_total > kMax - input_cache_write_total ? kMax
-                                                                 : input_cache_read_total + input_cache_write_total;
+  return input_cache_read_total > kMax - input_cache_write_total
+             ? kMax
+             : input_cache_read_total + input_cache_write_total;
 }
 
 Result<void> clear_token_records(Database& db, std::int64_t now_ms) {

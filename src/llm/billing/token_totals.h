@@ -30,8 +30,8 @@ struct TokenTotalsRow {
 };
 
 struct UserTokenTotals {
-  TokenTotalsRow device;                // all zero with the id when the device has no visible row
-  std::vector<TokenTotalsRow> models;   // the visible rows, by model name in byte order
+  TokenTotalsRow device;               // all zero with the id when the device has no visible row
+  std::vector<TokenTotalsRow> models;  // the visible rows, by model name in byte order
   friend bool operator==(const UserTokenTotals&, const UserTokenTotals&) = default;
 };
 
