@@ -42,7 +42,8 @@ base::Result<T> prefixed(std::string_view prefix, base::Result<T> result) {
 }
 
 base::Result<JsUpdateCheck> check_app_update() {
-  auto info = prefixed("Update check failed: ", app::check_for_update(app::service_settings_from_environment(), {}));
+  auto info =
+      prefixed("Update check failed: ", app::check_for_update(app::service_settings_from_environment(), {}));
   if (!info) return std::unexpected(std::move(info.error()));
   return JsUpdateCheck{std::move(*info)};
 }
@@ -53,7 +54,8 @@ base::Result<void> perform_app_update(std::string url, std::string checksum) {
 }
 
 base::Result<void> perform_app_update_cli() {
-  return prefixed("Update execution failed: ", app::run_cli_update(app::service_settings_from_environment(), {}));
+  return prefixed("Update execution failed: ",
+                  app::run_cli_update(app::service_settings_from_environment(), {}));
 }
 
 base::Result<void> cleanup_app_updates() {
@@ -61,16 +63,20 @@ base::Result<void> cleanup_app_updates() {
                   app::cleanup_update_leftovers(app::service_settings_from_environment()));
 }
 
-std::optional<std::string> get_welcome_msg_cached() { return app::cached_welcome_msg_json(app::welcome_msg_cache()); }
+std::optional<std::string> get_welcome_msg_cached() {
+  return app::cached_welcome_msg_json(app::welcome_msg_cache());
+}
 
 base::Result<void> init_welcome_msg_cache() {
-  return prefixed("Failed to init welcome msg cache: ",
-                  app::cached_welcome_msg(app::welcome_msg_cache(), app::service_settings_from_environment(), {}));
+  return prefixed(
+      "Failed to init welcome msg cache: ",
+      app::cached_welcome_msg(app::welcome_msg_cache(), app::service_settings_from_environment(), {}));
 }
 
 base::Result<void> refresh_welcome_msg_cache() {
-  return prefixed("Failed to refresh welcome msg cache: ",
-                  app::cached_welcome_msg(app::welcome_msg_cache(), app::service_settings_from_environment(), {}));
+  return prefixed(
+      "Failed to refresh welcome msg cache: ",
+      app::cached_welcome_msg(app::welcome_msg_cache(), app::service_settings_from_environment(), {}));
 }
 
 constexpr ModuleFunction kCheckAppUpdate{"checkAppUpdate", "check_app_update", 4,
