@@ -37,14 +37,16 @@ class TokenTotals : public ::testing::Test {
     ASSERT_TRUE(write_token_usage(db_->database(), build_token_usage_record(identity, request)));
   }
   std::string markers() {
-    return sqlite3_query(path_,
-                         "SELECT (SELECT group_concat(quote(clear_usage_timestamp_ms)) FROM request_tokens_detail), "
-                         "(SELECT group_concat(quote(clear_usage_timestamp_ms)) FROM device_dim_token_stats), "
-                         "(SELECT group_concat(quote(clear_usage_timestamp_ms)) FROM model_dim_token_stats);");
+    return sqlite3_query(
+        path_,
+        "SELECT (SELECT group_concat(quote(clear_usage_timestamp_ms)) FROM request_tokens_detail), "
+        "(SELECT group_concat(quote(clear_usage_timestamp_ms)) FROM device_dim_token_stats), "
+        "(SELECT group_concat(quote(clear_usage_timestamp_ms)) FROM model_dim_token_stats);");
   }
 
-  fs::path dir_ = fs::temp_directory_path() /
-                  ("token-totals-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  fs::path dir_ =
+      fs::temp_directory_path() /
+      ("token-totals-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   fs::path path_ = dir_ / "session_record.db";
   std::unique_ptr<TokenDb> db_;
 };
@@ -97,7 +99,8 @@ TEST_F(TokenTotals, CacheTotalSaturatesAndANonIntegerTotalFails) {
   const TokenTotalsRow big{.input_cache_read_total = std::numeric_limits<std::uint64_t>::max() - 1,
                            .input_cache_write_total = 5};
   EXPECT_EQ(big.input_cache_total(), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ((TokenTotalsRow{.input_cache_read_total = 2, .input_cache_write_total = 3}.input_cache_total()), 5u);
+  EXPECT_EQ((TokenTotalsRow{.input_cache_read_total = 2, .input_cache_write_total = 3}.input_cache_total()),
+            5u);
 
   record("dev", "m", 10, 1);
   sqlite3_query(path_, "UPDATE device_dim_token_stats SET output_total = 'many';");

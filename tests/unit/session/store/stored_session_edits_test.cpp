@@ -18,11 +18,15 @@ using testing::numbered_history;
 using testing::snapshot_of;
 using testing::sqlite3_cli;
 
-constexpr const char* kMeta = "SELECT current_revision, message_count, compact_count FROM sess_snapshot_meta;";
+constexpr const char* kMeta =
+    "SELECT current_revision, message_count, compact_count FROM sess_snapshot_meta;";
 constexpr const char* kAllRows =
-    "SELECT (SELECT group_concat(revision_id || ':' || quote(compact_batch_id) || ':' || (archived_at_ms IS NOT "
-    "NULL), ',') FROM sess_snapshot_detail), (SELECT group_concat(compact_batch_id || ':' || source_revision_id "
-    "|| '>' || target_revision_id, ',') FROM sess_snapshot_compact_history), (SELECT current_revision || ':' || "
+    "SELECT (SELECT group_concat(revision_id || ':' || quote(compact_batch_id) || ':' || (archived_at_ms IS "
+    "NOT "
+    "NULL), ',') FROM sess_snapshot_detail), (SELECT group_concat(compact_batch_id || ':' || "
+    "source_revision_id "
+    "|| '>' || target_revision_id, ',') FROM sess_snapshot_compact_history), (SELECT current_revision || ':' "
+    "|| "
     "compact_count || ':' || updated_at_ms FROM sess_snapshot_meta);";
 
 class StoredSessionEdits : public testing::SnapshotDbTest {
@@ -47,10 +51,11 @@ TEST_F(StoredSessionEdits, RestoreKeepsTheReplacedHistoryAsABatchThatUndoesIt) {
   EXPECT_EQ(*kept, 2);
   EXPECT_EQ(contents(), "message 0,message 1,message 2,");
   EXPECT_EQ(sqlite3_cli(path_, kMeta), "0|3|2\n");
-  EXPECT_EQ(sqlite3_cli(path_,
-                        "SELECT compact_batch_id, source_revision_id, target_revision_id, archived_message_count "
-                        "FROM sess_snapshot_compact_history ORDER BY compact_batch_id;"),
-            "1|0|1|3\n2|1|0|1\n");
+  EXPECT_EQ(
+      sqlite3_cli(path_,
+                  "SELECT compact_batch_id, source_revision_id, target_revision_id, archived_message_count "
+                  "FROM sess_snapshot_compact_history ORDER BY compact_batch_id;"),
+      "1|0|1|3\n2|1|0|1\n");
 
   // Undoing: revision 0 is archived already (by batch 1), so it needs no batch of its own.
   auto undone = restore_compact_batch(*db_, "s", 2);
@@ -110,15 +115,17 @@ TEST_F(StoredSessionEdits, DeleteRemovesEveryRowAndClearKeepsTheFirstTime) {
   ASSERT_TRUE(clear_stored_session(*db_, "s", 111));
   ASSERT_TRUE(clear_stored_session(*db_, "s", 222));
   ASSERT_TRUE(clear_stored_session(*db_, "absent", 333));
-  EXPECT_EQ(sqlite3_cli(path_, "SELECT session_id, quote(clear_timestamp_ms) FROM sess_snapshot_meta ORDER BY 1;"),
-            "other|NULL\ns|111\n");
+  EXPECT_EQ(
+      sqlite3_cli(path_, "SELECT session_id, quote(clear_timestamp_ms) FROM sess_snapshot_meta ORDER BY 1;"),
+      "other|NULL\ns|111\n");
   ASSERT_TRUE(delete_stored_session(*db_, "s"));
   ASSERT_TRUE(delete_stored_session(*db_, "absent"));
-  EXPECT_EQ(sqlite3_cli(path_,
-                        "SELECT (SELECT COUNT(*) FROM sess_snapshot_meta WHERE session_id = 's') + (SELECT COUNT(*) "
-                        "FROM sess_snapshot_detail WHERE session_id = 's') + (SELECT COUNT(*) FROM "
-                        "sess_snapshot_compact_history WHERE session_id = 's'), (SELECT COUNT(*) FROM "
-                        "sess_snapshot_detail WHERE session_id = 'other');"),
+  EXPECT_EQ(sqlite3_cli(
+                path_,
+                "SELECT (SELECT COUNT(*) FROM sess_snapshot_meta WHERE session_id = 's') + (SELECT COUNT(*) "
+                "FROM sess_snapshot_detail WHERE session_id = 's') + (SELECT COUNT(*) FROM "
+                "sess_snapshot_compact_history WHERE session_id = 's'), (SELECT COUNT(*) FROM "
+                "sess_snapshot_detail WHERE session_id = 'other');"),
             "0|2\n");
 }
 
