@@ -23,7 +23,8 @@
 namespace libdrov::session {
 namespace {
 
-constexpr std::string_view kMessages = R"([{"role":"user","content":"stored q"},{"role":"assistant","content":"a"}])";
+constexpr std::string_view kMessages =
+    R"([{"role":"user","content":"stored q"},{"role":"assistant","content":"a"}])";
 
 class StoredSessionWrites : public ::testing::Test {
  protected:
@@ -38,7 +39,9 @@ class StoredSessionWrites : public ::testing::Test {
   std::shared_ptr<AgentState> agent() {
     return SessionManager::shared().with_session(id_, [](SessionEntry& e) { return e.agent; }).value();
   }
-  bool live() { return SessionManager::shared().with_session(id_, [](SessionEntry&) {}).has_value(); }
+  bool live() {
+    return SessionManager::shared().with_session(id_, [](SessionEntry&) {}).has_value();
+  }
   store::SessionSnapshot snapshot() {
     store::SessionSnapshot s;
     s.session_id = id_;
@@ -104,17 +107,18 @@ TEST(RuleSwitch, EffectiveDefaultIsATrimmedIdOfTheMapElseAgents) {
   skills::RuleMap rules;
   rules.emplace("agents", skills::RuleEntry{"agents", "AGENTS.md", "AGENTS.md"});
   rules.emplace("user:b", skills::RuleEntry{"user:b", "b.md", "b.md", skills::RuleSource::User});
-  const std::vector<std::pair<std::optional<std::string>, std::string>> rows = {
-      {std::nullopt, "agents"}, {" user:b\t", "user:b"}, {"   ", "agents"}, {"user:B", "agents"}, {"project:b", "agents"}};
+  const std::vector<std::pair<std::optional<std::string>, std::string>> rows = {{std::nullopt, "agents"},
+                                                                                {" user:b\t", "user:b"},
+                                                                                {"   ", "agents"},
+                                                                                {"user:B", "agents"},
+                                                                                {"project:b", "agents"}};
   for (const auto& [setting, expected] : rows) EXPECT_EQ(effective_default_rule(setting, rules), expected);
 }
 
 TEST_F(StoredSessionWrites, AGlobalRuleReachesOnlySessionsWithoutARuleOfTheirOwn) {
   const std::filesystem::path rules_dir = std::filesystem::current_path() / ".drov/rules";
   std::filesystem::create_directories(rules_dir);
-  {
-    std::ofstream(rules_dir / "zed.md") << "ZED-RULE";
-  }
+  { std::ofstream(rules_dir / "zed.md") << "ZED-RULE"; }
   // Opening selects a rule; a session without one is what the global switch rebuilds, with its
   // own rule map, collected when it opened (id_ opened before the rule file existed).
   const std::string fresh = create_session_id();
