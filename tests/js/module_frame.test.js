@@ -43,8 +43,7 @@ test('arguments beyond the declared ones are ignored', () => {
   assert.equal(addon.setBannerTheme('dark', 1, {}, null), undefined);
 });
 
-// The module's functions in table order (those of this build), between createSessionId and
-// CoreEventType.
+// The module's 48 functions in table order, between createSessionId and CoreEventType.
 const table = ['getLogDir', 'setLanguage', 'getAppConfig', 'checkAppUpdate', 'setBannerTheme', 'deleteMcpServer',
   'getDefaultModel', 'loadSessionMeta', 'upsertMcpServer', 'getSkillMarkdown', 'listModelPresets',
   'performAppUpdate', 'cleanupAppUpdates', 'clearTokenRecords', 'loadUserProviders', 'saveUserProviders',
@@ -57,19 +56,11 @@ const table = ['getLogDir', 'setLanguage', 'getAppConfig', 'checkAppUpdate', 'se
   'refreshWelcomeMsgCache', 'getConfigBootstrapState', 'checkProviderConnectivity', 'getSessionCompactHistory',
   'setMermaidPreviewEnabled', 'restoreSessionToCompactVersion'];
 
-const ownFunctions = ['getLogDir', 'setLanguage', 'getAppConfig', 'setBannerTheme', 'deleteMcpServer',
-  'getDefaultModel', 'upsertMcpServer', 'listModelPresets', 'loadUserProviders', 'saveUserProviders',
-  'setCodeDiffTheme', 'deleteUserProvider', 'generateRandomLines', 'listAvailableModels', 'listProviderPresets',
-  'setWelcomeWizardDone', 'getModelContextWindow', 'setCodeHighlightTheme', 'getConfigBootstrapState',
-  'checkProviderConnectivity', 'setMermaidPreviewEnabled'];
 
 test('the functions stand on the exports in table order, after createSessionId, before CoreEventType', () => {
-  const keys = Object.keys(addon);
-  for (const name of ownFunctions) assert.equal(typeof addon[name], 'function', name);
-  const functions = keys.filter((k) => table.includes(k));
-  assert.deepEqual(functions, table.filter((k) => keys.includes(k)));
-  assert.equal(keys.indexOf('createSessionId') + 1, keys.indexOf(functions[0]));
-  assert.equal(keys.indexOf(functions.at(-1)) + 1, keys.indexOf('CoreEventType'));
+  assert.equal(table.length, 48);
+  for (const name of table) assert.equal(typeof addon[name], 'function', name);
+  assert.deepEqual(Object.keys(addon), ['Session', 'createSessionId', ...table, 'CoreEventType']);
   assert.equal(addon.getLogDir.name, 'getLogDir');
 });
 
