@@ -2,6 +2,7 @@
 
 #include "base/json/read.h"
 #include "base/json/write.h"
+#include "base/record/read.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
@@ -35,16 +36,7 @@ std::optional<JsonRpcError> read_error(const nlohmann::json& value, bool& ok) {
 }  // namespace
 
 base::Result<std::optional<RpcError>> read_rpc_error(const nlohmann::json& value) {
-  if (value.is_null()) return std::optional<RpcError>();
-  if (!value.is_object()) return base::fail("invalid type: expected struct RpcError");
-  RpcError error;
-  for (auto [key, field] : {std::pair{"code", &error.code}, std::pair{"message", &error.message}}) {
-    const auto it = value.find(key);
-    if (it == value.end() || it->is_null()) continue;
-    if (!it->is_string()) return base::fail(std::string("invalid type: `") + key + "` must be a string");
-    *field = it->get<std::string>();
-  }
-  return std::optional<RpcError>(std::move(error));
+  return base::record::read_json<std::optional<RpcError>>(base::json::write(value));
 }
 
 std::string serialize_jsonrpc_request(const JsonRpcRequest& request) {

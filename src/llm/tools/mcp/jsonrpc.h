@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/record/field.h"
 
 namespace libdrov::llm::tools::mcp {
 
@@ -37,14 +38,19 @@ struct JsonRpcResponse {
   friend bool operator==(const JsonRpcResponse&, const JsonRpcResponse&) = default;
 };
 
-// The `error` member of a browser worker's answer: texts that read as empty when missing.
+// The `error` member of a browser worker's answer: an object with the texts `code` and
+// `message`, or an array of the two in that order.
 struct RpcError {
   std::string code;
   std::string message;
+  static constexpr auto kRecord =
+      base::record::describe<RpcError>("struct RpcError", base::record::field("code", &RpcError::code),
+                                       base::record::field("message", &RpcError::message));
   friend bool operator==(const RpcError&, const RpcError&) = default;
 };
-// None for null; an error for an object whose `code` and `message` are texts or missing; a
-// failure ("invalid type: ...") for anything else, which makes the whole answer unreadable.
+// None for null; the error for an object or array as above; a failure with the record reader's
+// text ("missing field `code`", "duplicate field `message`", "invalid type: ...") for anything
+// else, which makes the whole answer unreadable.
 base::Result<std::optional<RpcError>> read_rpc_error(const nlohmann::json& value);
 
 // Compact JSON with the members in the order jsonrpc, id, method, params; absent ones left out.
