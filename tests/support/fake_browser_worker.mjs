@@ -19,8 +19,8 @@ const script = JSON.parse(fs.readFileSync(scriptPath, 'utf8'));
 const startsPath = `${scriptPath}.starts`;
 const start = fs.existsSync(startsPath) ? Number(fs.readFileSync(startsPath, 'utf8')) : 0;
 fs.writeFileSync(startsPath, String(start + 1));
-const runs = script.runs ?? [[]];
-const steps = runs[Math.min(start, runs.length - 1)];
+const runs = script.runs ?? [];
+const steps = runs.length > 0 ? runs[Math.min(start, runs.length - 1)] : [];
 
 let served = 0;
 let hanging = false;

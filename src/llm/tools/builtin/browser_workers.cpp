@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "llm/tools/builtin/browser_worker.h"
+#include "llm/tools/web/browser_actions.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -110,15 +111,16 @@ void cleanup_idle_browser_partitions(const config::sections::ToolBrowserConfig& 
   auto stats =
       browser_worker_request(config, partition_name, "session.stats", nlohmann::json::object(), timeout_ms);
   if (!stats) {
-    logging::log_warn(kBrowserLogTarget,
+    logging::log_warn(web::kBrowserLogTarget,
                       "Failed to query browser worker stats for cleanup on partition '{}': {}",
                       partition_name, stats.error().message);
     return;
   }
   if (!stats->ok) {
     if (stats->error) {
-      logging::log_warn(kBrowserLogTarget, "Browser worker stats request failed on partition '{}': {}: {}",
-                        partition_name, stats->error->code, stats->error->message);
+      logging::log_warn(web::kBrowserLogTarget,
+                        "Browser worker stats request failed on partition '{}': {}: {}", partition_name,
+                        stats->error->code, stats->error->message);
     }
     return;
   }
@@ -134,7 +136,7 @@ void cleanup_idle_browser_partitions(const config::sections::ToolBrowserConfig& 
     std::lock_guard lock(removed->mutex);
     removed->worker.reset();
   }
-  logging::log_debug(kBrowserLogTarget, "Removed idle browser worker partition '{}'", partition_name);
+  logging::log_debug(web::kBrowserLogTarget, "Removed idle browser worker partition '{}'", partition_name);
 }
 
 std::optional<pid_t> browser_worker_pid(std::string_view partition_name) {

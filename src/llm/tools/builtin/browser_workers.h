@@ -23,8 +23,6 @@
 
 namespace libdrov::llm::tools::builtin {
 
-inline constexpr std::string_view kBrowserLogTarget = "libdrov::llm::tools::builtin::core_browser";
-
 // Sends `method` with `params` to the partition's worker, started from the section's
 // `worker_command` and `worker_args` (resolve_worker_args against the addon's directory), and
 // returns its response; each awaited line may take `timeout_ms`, at least 1000 ms. Failures:

@@ -5,14 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/process/process_table.h"
+#include "support/fake_worker_script.h"
 
 namespace libdrov::llm::tools::builtin {
 namespace {
@@ -22,20 +21,11 @@ using nlohmann::json;
 constexpr std::string_view kAction = "browser.action";
 constexpr std::string_view kStats = "session.stats";
 
-// One scripted worker: its script file, the configuration that runs it, and its request log.
-// Every test uses partitions of its own name, since the partition map is the process's.
-class Fake {
+// A scripted worker and its partition. Every test uses partitions of its own name, since the
+// partition map is the process's.
+class Fake : public test::FakeBrowserWorker {
  public:
-  Fake(const std::string& name, const json& runs) : partition(name) {
-    dir_ = std::filesystem::temp_directory_path() / ("browser-fake-" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    script_ = dir_ / "script.json";
-    std::ofstream(script_) << json{{"runs", runs}}.dump();
-    config.worker_command = "node";
-    config.worker_args = {std::string(DROVANE_SOURCE_DIR) + "/tests/support/fake_browser_worker.mjs",
-                          script_.string()};
-  }
+  Fake(const std::string& name, const json& runs) : FakeBrowserWorker(name, runs), partition(name) {}
 
   base::Result<RpcResponse> request(std::string_view method, std::uint64_t timeout_ms = 10000) {
     return browser_worker_request(config, partition, method, json{{"n", ++sent_}}, timeout_ms);
@@ -45,24 +35,13 @@ class Fake {
     return got ? std::string("(answered)") : got.error().message;
   }
 
-  // {"pid", "start", "request"} of every request the worker processes received.
-  std::vector<json> log() const {
-    std::vector<json> out;
-    std::ifstream in(script_.string() + ".log");
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
-
   std::string partition;
-  config::sections::ToolBrowserConfig config;
 
  private:
-  std::filesystem::path dir_;
-  std::filesystem::path script_;
   int sent_ = 0;
 };
 
-json reply(json members) { return json::array({{{"reply", std::move(members)}}}); }
+json reply(json members) { return test::reply_step(std::move(members)); }
 json step(const std::vector<json>& actions) {
   json out = json::array();
   for (const json& action : actions) out.push_back(action);

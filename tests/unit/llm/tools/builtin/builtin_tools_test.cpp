@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "llm/tools/builtin/core_browser.h"
 #include "llm/tools/builtin/core_glob.h"
 #include "llm/tools/builtin/core_grep.h"
 #include "llm/tools/builtin/core_ls.h"
@@ -16,9 +18,17 @@
 namespace libdrov::llm::tools::builtin {
 namespace {
 
-const std::vector<std::string> kOrder = {"core_bash",      "core_edit", "core_glob",
-                                         "core_grep",      "core_ls",   "core_todo_write",
-                                         "core_use_skill", "core_view", "core_write"};
+const std::vector<std::string> kOrder = {"core_bash", "core_browser", "core_edit",       "core_glob",
+                                         "core_grep", "core_ls",      "core_todo_write", "core_use_skill",
+                                         "core_view", "core_write"};
+
+// The tool of that name; the tests look tools up by name, so a new tool does not move the others.
+const Tool& tool(const ToolList& tools, std::string_view name) {
+  for (const auto& t : tools) {
+    if (t->name() == name) return *t;
+  }
+  throw std::runtime_error("no tool " + std::string(name));
+}
 
 std::vector<std::string> names(const ToolList& tools) {
   std::vector<std::string> out;
@@ -43,49 +53,59 @@ TEST(BuiltinToolsTest, CompiledInConfigurationGivesEveryToolInOrder) {
     EXPECT_TRUE(t->description().starts_with("[CORE SYSTEM]")) << t->name();
     EXPECT_NE(t->description().find('\n'), std::string::npos) << t->name();
   }
-  const auto& ls = dynamic_cast<const CoreLsTool&>(*tools[4]);
+  const auto& ls = dynamic_cast<const CoreLsTool&>(tool(tools, "core_ls"));
   EXPECT_EQ(ls.max_ls_files(), 1000u);
   EXPECT_EQ(ls.default_ignore(), config::sections::default_ignore_patterns());
-  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(*tools[2]).max_glob_results(), 100u);
-  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(*tools[3]).max_grep_results(), 100u);
-  EXPECT_EQ(dynamic_cast<const CoreUseSkillTool&>(*tools[6]).disabled_skills(),
+  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(tool(tools, "core_glob")).max_glob_results(), 100u);
+  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(tool(tools, "core_grep")).max_grep_results(), 100u);
+  EXPECT_EQ(dynamic_cast<const CoreUseSkillTool&>(tool(tools, "core_use_skill")).disabled_skills(),
             std::vector<std::string>{"a"});
+  // The browser's action lists as configured, normalised: evaluate asks, the rest is read-only.
+  const auto& browser = dynamic_cast<const CoreBrowserTool&>(tool(tools, "core_browser"));
+  EXPECT_EQ(browser.config().need_confirm_commands, std::vector<std::string>{"evaluate"});
+  EXPECT_EQ(browser.config().safe_read_only_commands,
+            (std::vector<std::string>{"close", "extract", "navigate", "screenshot"}));
+  EXPECT_EQ(browser.config().worker_args, std::vector<std::string>{"target/sdkrs/browser/worker.js"});
 }
 
 TEST(BuiltinToolsTest, FallbacksWhenTheConfigurationCannotBeLoaded) {
   int calls = 0;
   const ToolList tools = failing_set(&calls);
-  EXPECT_EQ(calls, 8);  // every configured tool loads for itself; core_use_skill reads nothing
+  EXPECT_EQ(calls, 9);  // every configured tool loads for itself; core_use_skill reads nothing
   EXPECT_EQ(names(tools), kOrder);
   struct Row {
-    std::size_t index;
+    std::string name;
     std::string description;
   };
   const std::vector<Row> rows = {
-      {0, "[CORE SYSTEM] Executes a given bash command in a persistent shell session."},
-      {1, "[CORE SYSTEM] Edits files by replacing text, creating new files, or deleting content."},
-      {2, "[CORE SYSTEM] Fast file pattern matching tool that finds files by name and pattern."},
-      {3, "[CORE SYSTEM] Search file contents for text patterns. Returns matching file paths and contexts."},
-      {4,
+      {"core_bash", "[CORE SYSTEM] Executes a given bash command in a persistent shell session."},
+      {"core_browser", config::sections::default_core_browser_description()},
+      {"core_edit", "[CORE SYSTEM] Edits files by replacing text, creating new files, or deleting content."},
+      {"core_glob", "[CORE SYSTEM] Fast file pattern matching tool that finds files by name and pattern."},
+      {"core_grep",
+       "[CORE SYSTEM] Search file contents for text patterns. Returns matching file paths and contexts."},
+      {"core_ls",
        "[CORE SYSTEM] List directory contents in tree structure. Shows files and directories with automatic "
        "filtering of hidden files and common ignore directories."},
-      {5, "[CORE SYSTEM] Manage task lists and track progress"},
-      {6, std::string(kUseSkillDescription)},
-      {7, "[CORE SYSTEM] File viewing tool that reads and displays the contents of files with line numbers."},
-      {8, "[CORE SYSTEM] File writing tool that creates or updates files in the filesystem."},
+      {"core_todo_write", "[CORE SYSTEM] Manage task lists and track progress"},
+      {"core_use_skill", std::string(kUseSkillDescription)},
+      {"core_view",
+       "[CORE SYSTEM] File viewing tool that reads and displays the contents of files with line numbers."},
+      {"core_write", "[CORE SYSTEM] File writing tool that creates or updates files in the filesystem."},
   };
-  for (const Row& row : rows)
-    EXPECT_EQ(tools[row.index]->description(), row.description) << kOrder[row.index];
-  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(*tools[2]).max_glob_results(), 1000u);
-  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(*tools[3]).max_grep_results(), 100u);
-  const auto& ls = dynamic_cast<const CoreLsTool&>(*tools[4]);
+  for (const Row& row : rows) EXPECT_EQ(tool(tools, row.name).description(), row.description) << row.name;
+  const auto& browser = dynamic_cast<const CoreBrowserTool&>(tool(tools, "core_browser"));
+  EXPECT_EQ(browser.config(), config::sections::core_browser_defaults());
+  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(tool(tools, "core_glob")).max_glob_results(), 1000u);
+  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(tool(tools, "core_grep")).max_grep_results(), 100u);
+  const auto& ls = dynamic_cast<const CoreLsTool&>(tool(tools, "core_ls"));
   EXPECT_EQ(ls.max_ls_files(), 1000u);
   EXPECT_EQ(ls.default_ignore(), config::sections::default_ignore_patterns());
 }
 
 TEST(BuiltinToolsTest, UseSkillDescriptionIsFixed) {
   EXPECT_EQ(kUseSkillDescription.size(), 214u);
-  EXPECT_EQ(failing_set()[6]->description(), std::string(kUseSkillDescription));
+  EXPECT_EQ(tool(failing_set(), "core_use_skill").description(), std::string(kUseSkillDescription));
 }
 
 // The definitions a model is offered under the compiled-in configuration. Set
