@@ -5,8 +5,8 @@
 // standard output, diagnostics go to standard error. It drives the Chromium found on PATH through
 // playwright-core, with one browser context and page per session id.
 //
-// Everything it writes (screenshots, traces, the browser's profile and temporary files) lives in
-// one partition directory of its own, removed when the worker ends: at the end of its input, on
+// Everything it writes (screenshots, traces, the browser's profile) lives in one partition
+// directory of its own, removed when the worker ends: at the end of its input, on
 // TERM, INT or HUP, or at its exit.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -15,7 +15,10 @@ const path = require('node:path');
 const readline = require('node:readline');
 
 const partitionDir = fs.mkdtempSync(path.join(os.tmpdir(), 'drovane-browser-'));
-// The browser's profile and its temporary files go where the partition's files go.
+// The browser runs in the host's environment; its profile, which playwright makes in the
+// temporary directory, goes where the partition's files go. The browser's own temporary files
+// stay in the host's: its socket path would grow too long for the system below the partition.
+const browserEnv = { ...process.env };
 process.env.TMPDIR = partitionDir;
 
 // Schemes a page may be navigated to; every other (javascript:, data:, blob:, file:, chrome: and
@@ -100,6 +103,7 @@ async function ensureBrowser(params) {
         handleSIGINT: false,
         handleSIGTERM: false,
         handleSIGHUP: false,
+        env: browserEnv,
         timeout: Math.max(params.timeout_ms || 0, 30000),
       })
       .then((b) => {
