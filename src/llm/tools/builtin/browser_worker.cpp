@@ -50,11 +50,14 @@ base::Result<std::unique_ptr<BrowserWorker>> BrowserWorker::spawn(const std::str
   self->stdout_reader_ =
       std::jthread([self, out = std::move(self->child_.stdout_pipe())](std::stop_token stop) {
         process::read_lines(out, std::move(stop), kMaxLineBytes, [self](std::optional<std::string> line) {
+          // The worker counts as unhealthy before the waiting request learns of the failure.
           if (!line) {
+            self->output_ended_.store(true, std::memory_order_release);
             self->lines_.push_failure(base::Error("worker output line too long"));
             return false;
           }
           if (!base::unicode::is_valid_utf8(*line)) {
+            self->output_ended_.store(true, std::memory_order_release);
             self->lines_.push_failure(base::Error(std::string(kInvalidUtf8)));
             return false;
           }
@@ -67,11 +70,13 @@ base::Result<std::unique_ptr<BrowserWorker>> BrowserWorker::spawn(const std::str
   if (self->child_.stderr_pipe().valid()) {
     self->stderr_reader_ =
         std::jthread([self, err = std::move(self->child_.stderr_pipe())](std::stop_token stop) {
+          // Read to the end whatever comes, so that a worker never blocks on a full pipe; bytes
+          // that are not UTF-8 are shown as U+FFFD.
           process::read_lines(err, std::move(stop), kMaxLineBytes, [self](std::optional<std::string> line) {
-            if (!line || !base::unicode::is_valid_utf8(*line)) return false;
+            if (!line) return false;
             if (base::unicode::trim(*line).empty()) return true;
             std::lock_guard lock(self->tail_.mutex);
-            self->tail_.lines.push_back(std::move(*line));
+            self->tail_.lines.push_back(base::unicode::from_utf8_lossy(*line));
             while (self->tail_.lines.size() > kStderrTailLines) self->tail_.lines.pop_front();
             return true;
           });

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include "base/process/process_table.h"
 #include "support/fake_worker_script.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -50,6 +52,22 @@ json step(const std::vector<json>& actions) {
 const json kHang = {{"hang", true}};
 
 bool process_exists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// Waits until the child `pid` (ours) can be reaped, without reaping it; false after 10 s. A
+// process whose main thread has ended can still be finishing its other threads, so the process
+// table alone does not tell.
+bool await_exit(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
 
 pid_t worker_pid(const Fake& fake) {
   const auto pid = browser_worker_pid(fake.partition);
@@ -181,9 +199,7 @@ TEST(BrowserWorkers, UnhealthyWorkersAreReplacedBeforeSending) {
     const pid_t first = worker_pid(fake);
     ASSERT_GT(first, 0) << c.name;
     if (std::string_view(c.name) == "exited") {
-      const pid_t group = first;
-      ASSERT_TRUE(base::process::wait_groups_gone(
-          std::span(&group, 1), std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+      ASSERT_TRUE(await_exit(first)) << c.name;
     }
     const auto got = fake.request(kAction);
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
