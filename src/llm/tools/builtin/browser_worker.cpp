@@ -33,14 +33,7 @@ BrowserWorker::BrowserWorker(std::string command, std::vector<std::string> args,
 
 base::Result<std::unique_ptr<BrowserWorker>> BrowserWorker::spawn(const std::string& command,
                                                                   const std::vector<std::string>& args) {
-  process::ChildRequest request;
-  request.argv.push_back(command);
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
-  request.stdin_stream = process::Stdio::pipe();
-  request.stdout_stream = process::Stdio::pipe();
-  request.stderr_stream = process::Stdio::pipe();
-  request.close_other_fds = true;
-  auto child = process::ChildProcess::start(request);
+  auto child = process::ChildProcess::start(process::piped_child_request(command, args));
   if (!child) return base::fail("failed to spawn browser worker: " + command, std::move(child.error()));
   if (!child->stdin_pipe().valid()) return base::fail("failed to capture worker stdin");
   if (!child->stdout_pipe().valid()) return base::fail("failed to capture worker stdout");

@@ -28,13 +28,7 @@ StdioTransport::~StdioTransport() { release(); }
 
 base::Result<void> StdioTransport::start(const Wait&) {
   if (child_ || stdout_reader_.joinable()) return base::fail("Transport already started");
-  process::ChildRequest request;
-  request.argv.push_back(command_);
-  request.argv.insert(request.argv.end(), args_.begin(), args_.end());
-  request.stdin_stream = process::Stdio::pipe();
-  request.stdout_stream = process::Stdio::pipe();
-  request.stderr_stream = process::Stdio::pipe();
-  request.close_other_fds = true;
+  process::ChildRequest request = process::piped_child_request(command_, args_);
   for (const auto& [name, value] : env_) request.set_env.emplace_back(name, value);
   auto child = process::ChildProcess::start(request);
   if (!child) return base::fail("Failed to spawn MCP server: " + child.error().message);
