@@ -133,6 +133,17 @@ void wait_until_ended(pid_t pid) {
 
 void park_if_host_exiting() { LiveChildren::shared().park_if_exiting(); }
 
+ChildRequest piped_child_request(const std::string& program, const std::vector<std::string>& args) {
+  ChildRequest request;
+  request.argv.push_back(program);
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.stdin_stream = Stdio::pipe();
+  request.stdout_stream = Stdio::pipe();
+  request.stderr_stream = Stdio::pipe();
+  request.close_other_fds = true;
+  return request;
+}
+
 Result<ChildProcess> ChildProcess::start(const ChildRequest& request) {
   if (request.argv.empty()) return fail("no program to start");
   SpawnSetup setup;

@@ -52,6 +52,10 @@ struct ChildRequest {
   bool close_other_fds = false;
 };
 
+// `program` with `args`, its three standard streams piped to the host and no other descriptor
+// of the host's: the request of a long-lived child spoken to over its pipes.
+ChildRequest piped_child_request(const std::string& program, const std::vector<std::string>& args);
+
 struct ExitStatus {
   int code = -1;   // the exit code; -1 when a signal ended it
   int signal = 0;  // the signal that ended it; 0 when it exited

@@ -5,6 +5,7 @@
 
 #include "config/load.h"
 #include "llm/tools/builtin/core_bash.h"
+#include "llm/tools/builtin/core_browser.h"
 #include "llm/tools/builtin/core_edit.h"
 #include "llm/tools/builtin/core_fetch.h"
 #include "llm/tools/builtin/core_glob.h"
@@ -22,19 +23,21 @@ namespace {
 
 constexpr std::string_view kTargetPrefix = "libdrov::llm::tools::builtin::";
 
+// The loader may be any callable; a throw from it is one more failed load.
+base::Result<config::AppConfig> try_load(const AppConfigLoader& load) {
+  try {
+    return load();
+  } catch (const std::exception& e) {
+    return base::fail(e.what());
+  } catch (...) {
+    return base::fail("unknown failure");
+  }
+}
+
 // The configuration for one tool, or none after the warning the tool logs when loading fails.
 std::optional<config::AppConfig> load_for(const AppConfigLoader& load, std::string_view tool,
                                           std::string_view warning_tail) {
-  base::Result<config::AppConfig> loaded = [&]() -> base::Result<config::AppConfig> {
-    // The loader may be any callable; a throw from it is one more failed load.
-    try {
-      return load();
-    } catch (const std::exception& e) {
-      return base::fail(e.what());
-    } catch (...) {
-      return base::fail("unknown failure");
-    }
-  }();
+  base::Result<config::AppConfig> loaded = try_load(load);
   if (loaded) return std::move(*loaded);
   const std::string target = std::string(kTargetPrefix) + std::string(tool);
   logging::log_warn(target, "Failed to load config.toml: {}, {}", loaded.error().message, warning_tail);
@@ -45,11 +48,19 @@ constexpr std::string_view kHardcoded = "using hardcoded defaults";
 
 // The configuration for a tool that falls back without logging.
 std::optional<config::AppConfig> load_for_quietly(const AppConfigLoader& load) {
-  try {
-    if (auto loaded = load()) return std::move(*loaded);
-  } catch (...) {
-  }
+  if (auto loaded = try_load(load)) return std::move(*loaded);
   return std::nullopt;
+}
+
+// The browser section; the section's defaults, where only "evaluate" needs confirmation, when
+// the configuration cannot be loaded.
+config::sections::ToolBrowserConfig browser_section(const AppConfigLoader& load) {
+  auto loaded = try_load(load);
+  if (loaded) return std::move(loaded->core_browser);
+  logging::log_warn(std::string(kTargetPrefix) + "core_browser",
+                    "Failed to load AppConfig for core_browser, falling back to safe defaults: {}",
+                    loaded.error().message);
+  return config::sections::core_browser_defaults();
 }
 
 }  // namespace
@@ -69,6 +80,7 @@ ToolList create_builtin_tools_with(const AppConfigLoader& load,
   } else {
     tools.push_back(make_core_bash_tool(config::sections::ToolBashConfig{}));
   }
+  tools.push_back(make_core_browser_tool(browser_section(load)));
 
   // The diagnostics tool reads the `lsp` section itself when its servers first start.
   if (auto cfg = load_for_quietly(load)) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/jsonrpc/jsonrpc.h"
+#include "base/record/field.h"
 
 namespace libdrov::llm::tools::mcp {
 
@@ -24,14 +25,19 @@ using base::jsonrpc::serialize_jsonrpc_request;
 using base::jsonrpc::serialize_result_message;
 using base::jsonrpc::ServerRequest;
 
-// The `error` member of a browser worker's answer: texts that read as empty when missing.
+// The `error` member of a browser worker's answer: an object with the texts `code` and
+// `message`, or an array of the two in that order.
 struct RpcError {
   std::string code;
   std::string message;
+  static constexpr auto kRecord =
+      base::record::describe<RpcError>("struct RpcError", base::record::field("code", &RpcError::code),
+                                       base::record::field("message", &RpcError::message));
   friend bool operator==(const RpcError&, const RpcError&) = default;
 };
-// None for null; an error for an object whose `code` and `message` are texts or missing; a
-// failure ("invalid type: ...") for anything else, which makes the whole answer unreadable.
+// None for null; the error for an object or array as above; a failure with the record reader's
+// text ("missing field `code`", "duplicate field `message`", "invalid type: ...") for anything
+// else, which makes the whole answer unreadable.
 base::Result<std::optional<RpcError>> read_rpc_error(const nlohmann::json& value);
 
 }  // namespace libdrov::llm::tools::mcp

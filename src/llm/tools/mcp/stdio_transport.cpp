@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/framing/lines.h"
+#include "base/process/line_reader.h"
 #include "base/process/pipe_io.h"
 #include "base/unicode.h"
 #include "logging/logging.h"
@@ -15,38 +15,8 @@ namespace {
 
 namespace process = base::process;
 
-constexpr std::size_t kReadChunk = 8192;
 // A line longer than this from a server is a fault of the server, not a message.
 constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
-
-// Reads `fd` until its end (or until `stop`) and hands each line to `on_line`; a line too long
-// is handed over as none, and reading ends there. Nothing is handed over once the host's exit
-// has ended the server (base/process/child_process.h).
-template <typename OnLine>
-void read_lines(const process::OwnedFd& fd, std::stop_token stop, OnLine on_line) {
-  base::framing::LineDecoder decoder(kMaxLineBytes);
-  std::vector<std::string> lines;
-  std::array<char, kReadChunk> buffer{};
-  bool too_long = false;
-  (void)process::read_until_end(fd.get(), buffer, Wait::until_stopped(std::move(stop)),
-                                [&](std::string_view bytes) {
-                                  process::park_if_host_exiting();
-                                  lines.clear();
-                                  too_long = !decoder.feed(bytes, lines);
-                                  if (too_long) return false;
-                                  for (auto& line : lines) on_line(std::move(line));
-                                  return true;
-                                });
-  process::park_if_host_exiting();
-  if (too_long) {
-    on_line(std::nullopt);
-    return;
-  }
-  lines.clear();
-  if (decoder.finish(lines)) {
-    for (auto& line : lines) on_line(std::move(line));
-  }
-}
 
 }  // namespace
 
@@ -58,19 +28,13 @@ StdioTransport::~StdioTransport() { release(); }
 
 base::Result<void> StdioTransport::start(const Wait&) {
   if (child_ || stdout_reader_.joinable()) return base::fail("Transport already started");
-  process::ChildRequest request;
-  request.argv.push_back(command_);
-  request.argv.insert(request.argv.end(), args_.begin(), args_.end());
-  request.stdin_stream = process::Stdio::pipe();
-  request.stdout_stream = process::Stdio::pipe();
-  request.stderr_stream = process::Stdio::pipe();
-  request.close_other_fds = true;
+  process::ChildRequest request = process::piped_child_request(command_, args_);
   for (const auto& [name, value] : env_) request.set_env.emplace_back(name, value);
   auto child = process::ChildProcess::start(request);
   if (!child) return base::fail("Failed to spawn MCP server: " + child.error().message);
   child_ = std::move(*child);
   stdout_reader_ = std::jthread([this, out = std::move(child_->stdout_pipe())](std::stop_token stop) {
-    read_lines(out, std::move(stop), [this](std::optional<std::string> line) {
+    process::read_lines(out, std::move(stop), kMaxLineBytes, [this](std::optional<std::string> line) {
       if (!line) {
         inbox_.finish(base::Error("Failed to read from MCP Stdio: line too long"));
       } else if (!base::unicode::is_valid_utf8(*line)) {
@@ -78,14 +42,16 @@ base::Result<void> StdioTransport::start(const Wait&) {
       } else {
         inbox_.push(std::move(*line));
       }
+      return true;
     });
     inbox_.finish(base::Error(std::string(kStdioEndedText)));
   });
   stderr_reader_ = std::jthread([err = std::move(child_->stderr_pipe())](std::stop_token stop) {
-    read_lines(err, std::move(stop), [](std::optional<std::string> line) {
+    process::read_lines(err, std::move(stop), kMaxLineBytes, [](std::optional<std::string> line) {
       if (line && base::unicode::is_valid_utf8(*line)) {
         logging::log_info(kLogTarget, "[MCP_SERVER_LOG] {}", *line);
       }
+      return true;
     });
   });
   return {};

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "llm/tools/builtin/core_browser.h"
 #include "llm/tools/builtin/core_glob.h"
 #include "llm/tools/builtin/core_grep.h"
 #include "llm/tools/builtin/core_ls.h"
@@ -17,14 +18,16 @@
 namespace libdrov::llm::tools::builtin {
 namespace {
 
-const std::vector<std::string> kOrder = {"core_bash",      "core_diagnostics", "core_edit", "core_fetch",
-                                         "core_glob",      "core_grep",        "core_ls",   "core_todo_write",
-                                         "core_use_skill", "core_view",        "core_write"};
+const std::vector<std::string> kOrder = {
+    "core_bash", "core_browser", "core_diagnostics", "core_edit",      "core_fetch", "core_glob",
+    "core_grep", "core_ls",      "core_todo_write",  "core_use_skill", "core_view",  "core_write"};
 
-// The tool of that name in a set given in kOrder.
-const Tool& tool_named(const ToolList& tools, std::string_view name) {
-  const auto at = std::find(kOrder.begin(), kOrder.end(), name);
-  return *tools.at(static_cast<std::size_t>(at - kOrder.begin()));
+// The tool of that name; the tests look tools up by name, so a new tool does not move the others.
+const Tool& tool(const ToolList& tools, std::string_view name) {
+  for (const auto& t : tools) {
+    if (t->name() == name) return *t;
+  }
+  throw std::runtime_error("no tool " + std::string(name));
 }
 
 std::vector<std::string> names(const ToolList& tools) {
@@ -50,26 +53,33 @@ TEST(BuiltinToolsTest, CompiledInConfigurationGivesEveryToolInOrder) {
     EXPECT_TRUE(t->description().starts_with("[CORE SYSTEM]")) << t->name();
     EXPECT_NE(t->description().find('\n'), std::string::npos) << t->name();
   }
-  const auto& ls = dynamic_cast<const CoreLsTool&>(tool_named(tools, "core_ls"));
+  const auto& ls = dynamic_cast<const CoreLsTool&>(tool(tools, "core_ls"));
   EXPECT_EQ(ls.max_ls_files(), 1000u);
   EXPECT_EQ(ls.default_ignore(), config::sections::default_ignore_patterns());
-  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(tool_named(tools, "core_glob")).max_glob_results(), 100u);
-  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(tool_named(tools, "core_grep")).max_grep_results(), 100u);
-  EXPECT_EQ(dynamic_cast<const CoreUseSkillTool&>(tool_named(tools, "core_use_skill")).disabled_skills(),
+  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(tool(tools, "core_glob")).max_glob_results(), 100u);
+  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(tool(tools, "core_grep")).max_grep_results(), 100u);
+  EXPECT_EQ(dynamic_cast<const CoreUseSkillTool&>(tool(tools, "core_use_skill")).disabled_skills(),
             std::vector<std::string>{"a"});
+  // The browser's action lists as configured, normalised: evaluate asks, the rest is read-only.
+  const auto& browser = dynamic_cast<const CoreBrowserTool&>(tool(tools, "core_browser"));
+  EXPECT_EQ(browser.config().need_confirm_commands, std::vector<std::string>{"evaluate"});
+  EXPECT_EQ(browser.config().safe_read_only_commands,
+            (std::vector<std::string>{"close", "extract", "navigate", "screenshot"}));
+  EXPECT_EQ(browser.config().worker_args, std::vector<std::string>{"target/sdkrs/browser/worker.js"});
 }
 
 TEST(BuiltinToolsTest, FallbacksWhenTheConfigurationCannotBeLoaded) {
   int calls = 0;
   const ToolList tools = failing_set(&calls);
-  EXPECT_EQ(calls, 10);  // every configured tool loads for itself; core_use_skill reads nothing
+  EXPECT_EQ(calls, 11);  // every configured tool loads for itself; core_use_skill reads nothing
   EXPECT_EQ(names(tools), kOrder);
   struct Row {
-    std::string_view name;
+    std::string name;
     std::string description;
   };
   const std::vector<Row> rows = {
       {"core_bash", "[CORE SYSTEM] Executes a given bash command in a persistent shell session."},
+      {"core_browser", config::sections::default_core_browser_description()},
       {"core_diagnostics",
        "[CORE SYSTEM] Get LSP diagnostics (errors, warnings, hints) for files using language servers"},
       {"core_edit", "[CORE SYSTEM] Edits files by replacing text, creating new files, or deleting content."},
@@ -86,19 +96,19 @@ TEST(BuiltinToolsTest, FallbacksWhenTheConfigurationCannotBeLoaded) {
        "[CORE SYSTEM] File viewing tool that reads and displays the contents of files with line numbers."},
       {"core_write", "[CORE SYSTEM] File writing tool that creates or updates files in the filesystem."},
   };
-  for (const Row& row : rows)
-    EXPECT_EQ(tool_named(tools, row.name).description(), row.description) << row.name;
-  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(tool_named(tools, "core_glob")).max_glob_results(), 1000u);
-  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(tool_named(tools, "core_grep")).max_grep_results(), 100u);
-  const auto& ls = dynamic_cast<const CoreLsTool&>(tool_named(tools, "core_ls"));
+  for (const Row& row : rows) EXPECT_EQ(tool(tools, row.name).description(), row.description) << row.name;
+  const auto& browser = dynamic_cast<const CoreBrowserTool&>(tool(tools, "core_browser"));
+  EXPECT_EQ(browser.config(), config::sections::core_browser_defaults());
+  EXPECT_EQ(dynamic_cast<const CoreGlobTool&>(tool(tools, "core_glob")).max_glob_results(), 1000u);
+  EXPECT_EQ(dynamic_cast<const CoreGrepTool&>(tool(tools, "core_grep")).max_grep_results(), 100u);
+  const auto& ls = dynamic_cast<const CoreLsTool&>(tool(tools, "core_ls"));
   EXPECT_EQ(ls.max_ls_files(), 1000u);
   EXPECT_EQ(ls.default_ignore(), config::sections::default_ignore_patterns());
 }
 
 TEST(BuiltinToolsTest, UseSkillDescriptionIsFixed) {
   EXPECT_EQ(kUseSkillDescription.size(), 214u);
-  const ToolList tools = failing_set();
-  EXPECT_EQ(tool_named(tools, "core_use_skill").description(), std::string(kUseSkillDescription));
+  EXPECT_EQ(tool(failing_set(), "core_use_skill").description(), std::string(kUseSkillDescription));
 }
 
 // The definitions a model is offered under the compiled-in configuration. Set

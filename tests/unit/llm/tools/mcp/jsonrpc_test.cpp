@@ -108,10 +108,13 @@ TEST(JsonRpc, BrowserWorkerErrors) {
   };
   const Case cases[] = {
       {"null is no error", "null", std::optional<RpcError>()},
-      {"message only", R"({"message":"boom"})", std::optional<RpcError>(RpcError{"", "boom"})},
       {"both", R"({"code":"E1","message":"m","extra":1})", std::optional<RpcError>(RpcError{"E1", "m"})},
+      {"array of the two", R"(["E2","m2"])", std::optional<RpcError>(RpcError{"E2", "m2"})},
+      {"message only unreadable", R"({"message":"boom"})", std::nullopt},
+      {"code only unreadable", R"({"code":"E"})", std::nullopt},
       {"number code unreadable", R"({"code":5,"message":"m"})", std::nullopt},
-      {"not an object", "[]", std::nullopt},
+      {"empty array unreadable", "[]", std::nullopt},
+      {"a text unreadable", R"("boom")", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = read_rpc_error(nlohmann::json::parse(c.json));
