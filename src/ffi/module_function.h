@@ -55,17 +55,6 @@ struct ModuleFunction {
 // with Node-API's status when it cannot be created.
 void define_module_function(Napi::Env env, Napi::Object exports, const ModuleFunction& function);
 
-// Enters a function in the export list from a static initialiser.
-template <const ModuleFunction& F>
-class RegisterFunction {
- public:
-  RegisterFunction() : entry_(F.js_name, &define, ExportRank::kFunctions + F.number) {}
-
- private:
-  static void define(Napi::Env env, Napi::Object exports) { define_module_function(env, exports, F); }
-  RegisterExport entry_;
-};
-
 // Enters every function of a table (an array of ModuleFunction with static storage) in the
 // export list from one static initialiser.
 template <const auto& Table>

@@ -52,16 +52,12 @@ base::Result<void> set_rule_for_session(std::string session_id, std::string guid
   return with_status_name(session::set_session_rule(sessions, session_id, guide_id, *agent));
 }
 
-constexpr ModuleFunction kSetRuleForGlobal{"setRuleForGlobal", "set_rule_for_global", 18,
-                                           async_function<set_rule_for_global, Log::No>};
-constexpr ModuleFunction kSetRuleForSession{"setRuleForSession", "set_rule_for_session", 20,
-                                            async_function<set_rule_for_session, Log::No>};
-constexpr ModuleFunction kListAvailableGuides{"listAvailableGuides", "list_available_guides", 23,
-                                              sync_function<list_available_guides, Log::No>};
-
-const RegisterFunction<kSetRuleForGlobal> kSetRuleForGlobalExport;
-const RegisterFunction<kSetRuleForSession> kSetRuleForSessionExport;
-const RegisterFunction<kListAvailableGuides> kListAvailableGuidesExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"setRuleForGlobal", "set_rule_for_global", 18, async_function<set_rule_for_global, Log::No>},
+    {"setRuleForSession", "set_rule_for_session", 20, async_function<set_rule_for_session, Log::No>},
+    {"listAvailableGuides", "list_available_guides", 23, sync_function<list_available_guides, Log::No>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi

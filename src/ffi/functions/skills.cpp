@@ -54,19 +54,15 @@ base::Result<void> disable_skill_for_session(std::string session_id, std::string
   return session::switch_session_skill(session::SessionManager::shared(), session_id, name, false);
 }
 
-constexpr ModuleFunction kGetSkillMarkdown{"getSkillMarkdown", "get_skill_markdown", 10,
-                                           sync_function<get_skill_markdown, Log::No>};
-constexpr ModuleFunction kListAvailableSkills{"listAvailableSkills", "list_available_skills", 25,
-                                              sync_function<list_available_skills, Log::No>};
-constexpr ModuleFunction kEnableSkillForSession{"enableSkillForSession", "enable_skill_for_session", 38,
-                                                async_function<enable_skill_for_session, Log::No>};
-constexpr ModuleFunction kDisableSkillForSession{"disableSkillForSession", "disable_skill_for_session", 42,
-                                                 async_function<disable_skill_for_session, Log::No>};
-
-const RegisterFunction<kGetSkillMarkdown> kGetSkillMarkdownExport;
-const RegisterFunction<kListAvailableSkills> kListAvailableSkillsExport;
-const RegisterFunction<kEnableSkillForSession> kEnableSkillForSessionExport;
-const RegisterFunction<kDisableSkillForSession> kDisableSkillForSessionExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"getSkillMarkdown", "get_skill_markdown", 10, sync_function<get_skill_markdown, Log::No>},
+    {"listAvailableSkills", "list_available_skills", 25, sync_function<list_available_skills, Log::No>},
+    {"enableSkillForSession", "enable_skill_for_session", 38,
+     async_function<enable_skill_for_session, Log::No>},
+    {"disableSkillForSession", "disable_skill_for_session", 42,
+     async_function<disable_skill_for_session, Log::No>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi

@@ -158,38 +158,23 @@ base::Result<void> restore_session_to_compact_version(std::string session_id, st
   return session::restore_stored_session(session::SessionManager::shared(), session_id, compact_batch_id);
 }
 
-constexpr ModuleFunction kLoadSessionMeta{"loadSessionMeta", "load_session_meta", 8,
-                                          sync_function<load_session_meta, Log::No>};
-constexpr ModuleFunction kLoadSessionSnapshot{"loadSessionSnapshot", "load_session_snapshot", 27,
-                                              sync_function<load_session_snapshot, Log::No>};
-constexpr ModuleFunction kSaveSessionSnapshot{"saveSessionSnapshot", "save_session_snapshot", 28,
-                                              sync_function<save_session_snapshot, Log::No>};
-constexpr ModuleFunction kClearSessionSnapshot{"clearSessionSnapshot", "clear_session_snapshot", 29,
-                                               sync_function<clear_session_snapshot, Log::No>};
-constexpr ModuleFunction kListSessionSnapshots{"listSessionSnapshots", "list_session_snapshots", 32,
-                                               sync_function<list_session_snapshots, Log::No>};
-constexpr ModuleFunction kDeleteSessionSnapshot{"deleteSessionSnapshot", "delete_session_snapshot", 34,
-                                                sync_function<delete_session_snapshot, Log::No>};
-constexpr ModuleFunction kCompactSessionSnapshot{"compactSessionSnapshot", "compact_session_snapshot", 37,
-                                                 sync_function<compact_session_snapshot, Log::No>};
-constexpr ModuleFunction kInitSessionSnapshotDb{"initSessionSnapshotDb", "init_session_snapshot_db", 40,
-                                                sync_function<init_session_snapshot_db, Log::No>};
-constexpr ModuleFunction kGetSessionCompactHistory{"getSessionCompactHistory", "get_session_compact_history",
-                                                   46, sync_function<get_session_compact_history, Log::No>};
-constexpr ModuleFunction kRestoreSessionToCompactVersion{
-    "restoreSessionToCompactVersion", "restore_session_to_compact_version", 48,
-    sync_function<restore_session_to_compact_version, Log::No>};
-
-const RegisterFunction<kLoadSessionMeta> kLoadSessionMetaExport;
-const RegisterFunction<kLoadSessionSnapshot> kLoadSessionSnapshotExport;
-const RegisterFunction<kSaveSessionSnapshot> kSaveSessionSnapshotExport;
-const RegisterFunction<kClearSessionSnapshot> kClearSessionSnapshotExport;
-const RegisterFunction<kListSessionSnapshots> kListSessionSnapshotsExport;
-const RegisterFunction<kDeleteSessionSnapshot> kDeleteSessionSnapshotExport;
-const RegisterFunction<kCompactSessionSnapshot> kCompactSessionSnapshotExport;
-const RegisterFunction<kInitSessionSnapshotDb> kInitSessionSnapshotDbExport;
-const RegisterFunction<kGetSessionCompactHistory> kGetSessionCompactHistoryExport;
-const RegisterFunction<kRestoreSessionToCompactVersion> kRestoreSessionToCompactVersionExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"loadSessionMeta", "load_session_meta", 8, sync_function<load_session_meta, Log::No>},
+    {"loadSessionSnapshot", "load_session_snapshot", 27, sync_function<load_session_snapshot, Log::No>},
+    {"saveSessionSnapshot", "save_session_snapshot", 28, sync_function<save_session_snapshot, Log::No>},
+    {"clearSessionSnapshot", "clear_session_snapshot", 29, sync_function<clear_session_snapshot, Log::No>},
+    {"listSessionSnapshots", "list_session_snapshots", 32, sync_function<list_session_snapshots, Log::No>},
+    {"deleteSessionSnapshot", "delete_session_snapshot", 34, sync_function<delete_session_snapshot, Log::No>},
+    {"compactSessionSnapshot", "compact_session_snapshot", 37,
+     sync_function<compact_session_snapshot, Log::No>},
+    {"initSessionSnapshotDb", "init_session_snapshot_db", 40,
+     sync_function<init_session_snapshot_db, Log::No>},
+    {"getSessionCompactHistory", "get_session_compact_history", 46,
+     sync_function<get_session_compact_history, Log::No>},
+    {"restoreSessionToCompactVersion", "restore_session_to_compact_version", 48,
+     sync_function<restore_session_to_compact_version, Log::No>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi

@@ -99,16 +99,12 @@ base::Result<std::optional<JsTokenDisplayStats>> get_token_display_stats(std::st
   return std::optional<JsTokenDisplayStats>(JsTokenDisplayStats{**stats});
 }
 
-constexpr ModuleFunction kClearTokenRecords{"clearTokenRecords", "clear_token_records", 14,
-                                            sync_function<clear_token_records, Log::Yes>};
-constexpr ModuleFunction kGetUserTokenTotals{"getUserTokenTotals", "get_user_token_totals", 22,
-                                             sync_function<get_user_token_totals, Log::Yes>};
-constexpr ModuleFunction kGetTokenDisplayStats{"getTokenDisplayStats", "get_token_display_stats", 35,
-                                               async_function<get_token_display_stats, Log::No>};
-
-const RegisterFunction<kClearTokenRecords> kClearTokenRecordsExport;
-const RegisterFunction<kGetUserTokenTotals> kGetUserTokenTotalsExport;
-const RegisterFunction<kGetTokenDisplayStats> kGetTokenDisplayStatsExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"clearTokenRecords", "clear_token_records", 14, sync_function<clear_token_records, Log::Yes>},
+    {"getUserTokenTotals", "get_user_token_totals", 22, sync_function<get_user_token_totals, Log::Yes>},
+    {"getTokenDisplayStats", "get_token_display_stats", 35, async_function<get_token_display_stats, Log::No>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi

@@ -79,28 +79,17 @@ base::Result<void> refresh_welcome_msg_cache() {
       app::cached_welcome_msg(app::welcome_msg_cache(), app::service_settings_from_environment(), {}));
 }
 
-constexpr ModuleFunction kCheckAppUpdate{"checkAppUpdate", "check_app_update", 4,
-                                         async_function<check_app_update, Log::Yes>};
-constexpr ModuleFunction kPerformAppUpdate{"performAppUpdate", "perform_app_update", 12,
-                                           async_function<perform_app_update, Log::Yes>};
-constexpr ModuleFunction kCleanupAppUpdates{"cleanupAppUpdates", "cleanup_app_updates", 13,
-                                            sync_function<cleanup_app_updates, Log::Yes>};
-constexpr ModuleFunction kGetWelcomeMsgCached{"getWelcomeMsgCached", "get_welcome_msg_cached", 30,
-                                              sync_function<get_welcome_msg_cached, Log::No>};
-constexpr ModuleFunction kInitWelcomeMsgCache{"initWelcomeMsgCache", "init_welcome_msg_cache", 31,
-                                              async_function<init_welcome_msg_cache, Log::Yes>};
-constexpr ModuleFunction kPerformAppUpdateCli{"performAppUpdateCli", "perform_app_update_cli", 33,
-                                              async_function<perform_app_update_cli, Log::Yes>};
-constexpr ModuleFunction kRefreshWelcomeMsgCache{"refreshWelcomeMsgCache", "refresh_welcome_msg_cache", 43,
-                                                 async_function<refresh_welcome_msg_cache, Log::Yes>};
-
-const RegisterFunction<kCheckAppUpdate> kCheckAppUpdateExport;
-const RegisterFunction<kPerformAppUpdate> kPerformAppUpdateExport;
-const RegisterFunction<kCleanupAppUpdates> kCleanupAppUpdatesExport;
-const RegisterFunction<kGetWelcomeMsgCached> kGetWelcomeMsgCachedExport;
-const RegisterFunction<kInitWelcomeMsgCache> kInitWelcomeMsgCacheExport;
-const RegisterFunction<kPerformAppUpdateCli> kPerformAppUpdateCliExport;
-const RegisterFunction<kRefreshWelcomeMsgCache> kRefreshWelcomeMsgCacheExport;
+constexpr ModuleFunction kFunctions[] = {
+    {"checkAppUpdate", "check_app_update", 4, async_function<check_app_update, Log::Yes>},
+    {"performAppUpdate", "perform_app_update", 12, async_function<perform_app_update, Log::Yes>},
+    {"cleanupAppUpdates", "cleanup_app_updates", 13, sync_function<cleanup_app_updates, Log::Yes>},
+    {"getWelcomeMsgCached", "get_welcome_msg_cached", 30, sync_function<get_welcome_msg_cached, Log::No>},
+    {"initWelcomeMsgCache", "init_welcome_msg_cache", 31, async_function<init_welcome_msg_cache, Log::Yes>},
+    {"performAppUpdateCli", "perform_app_update_cli", 33, async_function<perform_app_update_cli, Log::Yes>},
+    {"refreshWelcomeMsgCache", "refresh_welcome_msg_cache", 43,
+     async_function<refresh_welcome_msg_cache, Log::Yes>},
+};
+const RegisterFunctions<kFunctions> kExports;
 
 }  // namespace
 }  // namespace libdrov::ffi
