@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,17 @@ namespace libdrov::fuzz {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// The first byte of an input as a choice (of a split, a format, a limit) and the rest as text;
+// none for an empty input.
+struct Seeded {
+  std::uint8_t seed;
+  std::string_view text;
+};
+inline std::optional<Seeded> seeded(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return std::nullopt;
+  return Seeded{data[0], as_text(data + 1, size - 1)};
 }
 
 // A property every input must keep; a broken one is a finding, reported like a crash.
@@ -36,6 +48,26 @@ inline std::vector<std::string_view> pieces(std::string_view text, std::uint8_t 
     at += take;
   }
   return out;
+}
+
+// Feeds each piece in turn; false at the first failure.
+template <typename Decoder, typename Out>
+bool feed_pieces(Decoder& decoder, const std::vector<std::string_view>& input, Out& out) {
+  for (std::string_view piece : input) {
+    if (!decoder.feed(piece, out)) return false;
+  }
+  return true;
+}
+
+// An incremental decoder must not care how its input is split: `decode` (pieces in, an outcome
+// with `ok` and equality out) gives the same for the whole text as for the pieces of `seed`.
+template <typename Decode>
+auto same_whole_and_split(std::string_view text, std::uint8_t seed, Decode decode) {
+  const auto whole = decode(std::vector<std::string_view>{text});
+  const auto split = decode(pieces(text, seed));
+  require(whole.ok == split.ok, "the split does not change whether the stream fails");
+  if (whole.ok) require(whole == split, "the split does not change what is decoded");
+  return whole;
 }
 
 }  // namespace libdrov::fuzz

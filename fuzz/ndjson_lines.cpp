@@ -17,33 +17,26 @@ namespace {
 struct Outcome {
   std::vector<std::string> lines;
   bool ok = true;
+  bool operator==(const Outcome&) const = default;
 };
 
 Outcome decode(const std::vector<std::string_view>& input, std::size_t max_line_bytes) {
   Outcome o;
   base::framing::LineDecoder decoder(max_line_bytes);
-  for (std::string_view piece : input) {
-    if (!decoder.feed(piece, o.lines)) {
-      o.ok = false;
-      return o;
-    }
-  }
-  o.ok = decoder.finish(o.lines).has_value();
+  o.ok = fuzz::feed_pieces(decoder, input, o.lines) && decoder.finish(o.lines).has_value();
   return o;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::uint8_t seed = data[0];
-  const std::string_view text = fuzz::as_text(data + 1, size - 1);
+  const auto input = fuzz::seeded(data, size);
+  if (!input) return 0;
+  const auto [seed, text] = *input;
   const std::size_t limit = seed % 4 == 0 ? 16 : base::framing::kDefaultMaxLineBytes;
-  const Outcome whole = decode({text}, limit);
-  const Outcome split = decode(fuzz::pieces(text, seed), limit);
-  fuzz::require(whole.ok == split.ok, "the split does not change whether the stream fails");
+  const Outcome whole =
+      fuzz::same_whole_and_split(text, seed, [&](const auto& pieces) { return decode(pieces, limit); });
   if (!whole.ok) return 0;
-  fuzz::require(whole.lines == split.lines, "the split does not change the lines");
   for (const std::string& line : whole.lines) {
     fuzz::require(line.find('\n') == std::string::npos, "a line holds no LF");
     (void)base::json::parse(line);

@@ -27,10 +27,11 @@ void read_as(std::uint8_t format, std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::uint8_t format = data[0] % 3;
-  const std::string_view text = fuzz::as_text(data + 1, size - 1);
-  switch ((data[0] / 3) % 8) {
+  const auto input = fuzz::seeded(data, size);
+  if (!input) return 0;
+  const std::uint8_t format = input->seed % 3;
+  const std::string_view text = input->text;
+  switch ((input->seed / 3) % 8) {
     case 0: read_as<Rec>(format, text); break;
     case 1: read_as<Closed>(format, text); break;
     case 2: read_as<One>(format, text); break;

@@ -28,26 +28,17 @@ Outcome decode(const std::vector<std::string_view>& input, std::size_t max_bytes
       .on_comment = [&](std::string_view c) { o.comments.emplace_back(c); },
       .on_retry = [&](std::uint64_t r) { o.retries.push_back(r); },
   });
-  for (std::string_view piece : input) {
-    if (!decoder.feed(piece, o.events)) {
-      o.ok = false;
-      return o;
-    }
-  }
-  o.ok = decoder.finish().has_value();
+  o.ok = fuzz::feed_pieces(decoder, input, o.events) && decoder.finish().has_value();
   return o;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::uint8_t seed = data[0];
-  const std::string_view text = fuzz::as_text(data + 1, size - 1);
+  const auto input = fuzz::seeded(data, size);
+  if (!input) return 0;
+  const auto [seed, text] = *input;
   const std::size_t max_bytes = seed % 4 == 0 ? 24 : base::sse::kDefaultMaxBytes;
-  const Outcome whole = decode({text}, max_bytes);
-  const Outcome split = decode(fuzz::pieces(text, seed), max_bytes);
-  fuzz::require(whole.ok == split.ok, "the split does not change whether the stream fails");
-  if (whole.ok) fuzz::require(whole == split, "the split does not change what is decoded");
+  fuzz::same_whole_and_split(text, seed, [&](const auto& pieces) { return decode(pieces, max_bytes); });
   return 0;
 }
