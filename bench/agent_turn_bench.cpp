@@ -5,6 +5,8 @@
 // turns of 100 rounds (the round limit) against a loopback chat-completions server, two
 // iterations making 200 rounds; its time per round includes HTTP and the server.
 // BM_AgentRequestBody is the chat-completions client's share: the 5 MB request body of a round.
+// BM_AgentHugeToolArguments is a turn whose model sends 100 MB of tool arguments: how long until
+// they are refused, and how much memory the turn takes on the way.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,10 +14,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,10 +170,20 @@ void BM_AgentRequestBody(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentRequestBody)->Unit(benchmark::kMillisecond);
 
-// A keep-alive HTTP server answering every request with one round of server-sent events.
+// The server-sent events of one round's chunks, closed by [DONE].
+std::string sse_body(const std::vector<json>& chunks) {
+  std::string body;
+  for (const auto& e : chunks) body += "data: " + e.dump() + "\n\n";
+  return body + "data: [DONE]\n\n";
+}
+
+// A keep-alive HTTP server answering request n (counted from 0) with render(n), a body of
+// server-sent events. The body is written as it is, without a copy, so that a benchmark that
+// measures the process's memory sees the client's share.
 class RoundServer {
  public:
-  RoundServer() {
+  using Render = std::function<const std::string&(int round)>;
+  explicit RoundServer(Render render) : render_(std::move(render)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -216,16 +231,22 @@ class RoundServer {
         buffer.append(chunk, static_cast<std::size_t>(n));
       }
       buffer.erase(0, head_end + 4 + length);
-      std::string body;
-      for (const auto& e : round_chunks(round_++)) body += "data: " + e.dump() + "\n\n";
-      body += "data: [DONE]\n\n";
+      const std::string& body = render_(round_++);
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n";
-      const std::string out = head + body;
-      if (::write(c, out.data(), out.size()) < 0) return ::close(c), void();
+      if (!write_all(c, head) || !write_all(c, body)) return ::close(c), void();
     }
   }
+  static bool write_all(int c, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
 
+  Render render_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -234,13 +255,14 @@ class RoundServer {
   std::vector<std::thread> connections_;
 };
 
-void BM_AgentTurnLoopback(benchmark::State& state) {
-  use_temporary_home();
+void unset_proxies() {
   for (const char* name :
        {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     ::unsetenv(name);
   }
-  RoundServer server;
+}
+
+std::shared_ptr<const models::ProviderHandle> loopback_handle(const RoundServer& server) {
   models::ProviderClientValues v;
   v.provider_id = "openai-compatible";
   v.provider_protocol = "OpenAICompatible";
@@ -249,7 +271,16 @@ void BM_AgentTurnLoopback(benchmark::State& state) {
   v.model = "bench-model";
   v.system_prompt = "You are a benchmark.";
   v.output_max_tokens = 4096;
-  const auto handle = std::make_shared<const models::ProviderHandle>(models::create_provider_client(v));
+  return std::make_shared<const models::ProviderHandle>(models::create_provider_client(v));
+}
+
+void BM_AgentTurnLoopback(benchmark::State& state) {
+  use_temporary_home();
+  unset_proxies();
+  std::string body;
+  RoundServer server(
+      [&body](int round) -> const std::string& { return body = sse_body(round_chunks(round)); });
+  const auto handle = loopback_handle(server);
   std::size_t rounds = 0;
   double wall_ms = 0;
   for (auto _ : state) {
@@ -269,5 +300,63 @@ void BM_AgentTurnLoopback(benchmark::State& state) {
   state.counters["ms_per_round"] = wall_ms / static_cast<double>(rounds);
 }
 BENCHMARK(BM_AgentTurnLoopback)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Kilobytes of a line of /proc/self/status ("VmRSS:", "VmHWM:").
+long status_kb(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+  }
+  return 0;
+}
+
+// A turn whose first round brings 100 MB of tool-call arguments in 64 KiB fragments, and whose
+// second answers in text: the time of the whole turn, and how far the process's resident memory
+// rose above what it held when the turn began (the server's rendered body included in neither).
+void BM_AgentHugeToolArguments(benchmark::State& state) {
+  use_temporary_home();
+  unset_proxies();
+  const std::string fragment(64 << 10, 'x');
+  std::vector<json> huge;
+  huge.push_back({{"choices",
+                   {{{"index", 0},
+                     {"delta",
+                      {{"tool_calls",
+                        {{{"index", 0},
+                          {"id", "c0"},
+                          {"function", {{"name", "core_write"}, {"arguments", "{\"content\":\""}}}}}}}}}}}});
+  for (int i = 0; i < 100 * 16; ++i) {
+    huge.push_back(
+        {{"choices",
+          {{{"index", 0},
+            {"delta", {{"tool_calls", {{{"index", 0}, {"function", {{"arguments", fragment}}}}}}}}}}}});
+  }
+  huge.push_back({{"choices", {{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}}}});
+  const std::string huge_body = sse_body(huge);
+  const std::string done_body = sse_body(
+      {{{"choices", {{{"index", 0}, {"delta", {{"content", "done"}}}, {"finish_reason", "stop"}}}}}});
+  std::atomic<int> served{0};
+  RoundServer server([&](int) -> const std::string& { return served++ % 2 == 0 ? huge_body : done_body; });
+  const auto handle = loopback_handle(server);
+  double peak_mb = 0;
+  for (auto _ : state) {
+    agents::Agent agent = agents::make_agent("bench-session", "bench-device");
+    agent.provider.provider_id = "openai-compatible";
+    agent.provider.model = "bench-model";
+    agent.provider.handle = handle;
+    agent.tools.push_back(std::make_unique<EchoTool>());
+    agent.history.push_back({models::OpenAiRole::User, "write it", {}, {}, {}});
+    agent.event_callback = std::make_shared<const std::function<void(const agents::AgentEvent&)>>(
+        [](const agents::AgentEvent& e) { benchmark::DoNotOptimize(&e); });
+    std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark restarts from here
+    const long before = status_kb("VmRSS:");
+    auto result = agents::run_agent_loop(agent, {});
+    peak_mb = std::max(peak_mb, static_cast<double>(status_kb("VmHWM:") - before) / 1024.0);
+    if (!result) state.SkipWithError(result.error().chain().c_str());
+  }
+  state.counters["peak_rss_growth_MB"] = peak_mb;
+}
+BENCHMARK(BM_AgentHugeToolArguments)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -2,11 +2,25 @@
 
 #include <iostream>
 
+#include "base/env.h"
 #include "base/unicode.h"
 #include "base/version.h"
 #include "config/load.h"
 
 namespace libdrov::app {
+
+AppServiceSettings service_settings_from_environment() {
+  AppServiceSettings settings;
+  settings.extra_ca_file = base::env_var_nonblank("DROVANE_EXTRA_CA_FILE").value_or("");
+  if (auto welcome_api = base::env_var_nonblank("DROVANE_WELCOME_API")) {
+    settings.load_config = [welcome_api = std::move(*welcome_api)]() -> base::Result<config::AppConfig> {
+      auto config = config::load_app_config();
+      if (config) config->drovane_api = config::sections::DrovaneApiConfig{welcome_api};
+      return config;
+    };
+  }
+  return settings;
+}
 
 base::Result<config::AppConfig> load_service_config(const AppServiceSettings& settings) {
   return settings.load_config ? settings.load_config() : config::load_app_config();

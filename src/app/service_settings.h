@@ -33,6 +33,12 @@ struct AppServiceSettings {
   std::ostream* out = nullptr;                    // progress and command-line lines; stdout when null
 };
 
+// The product's own settings as the environment adjusts them (read at each call): the variable
+// DROVANE_WELCOME_API, when not blank, replaces the welcome document address (which must still be
+// https), and DROVANE_EXTRA_CA_FILE names a PEM file of trust anchors added to the system's, for a
+// private mirror of the maker's service or a test.
+AppServiceSettings service_settings_from_environment();
+
 base::Result<config::AppConfig> load_service_config(const AppServiceSettings& settings);
 
 // A new client with the system's user agent, `timeout` for a whole exchange, 600 seconds to

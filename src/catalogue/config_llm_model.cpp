@@ -1,5 +1,6 @@
 #include "catalogue/config_llm_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -176,5 +177,18 @@ std::uint64_t tool_chunk_limit(std::optional<std::string_view> model_name) {
 }
 
 LlmModelConfig model_record_clone(const LlmModelConfig& record) { return record; }
+
+std::vector<LlmModelConfig> model_presets_in_order(const ModelCatalogueMap& catalogue) {
+  std::vector<LlmModelConfig> records;
+  records.reserve(catalogue.size());
+  for (const auto& [key, record] : catalogue) records.push_back(record);
+  std::ranges::sort(records, [](const LlmModelConfig& a, const LlmModelConfig& b) {
+    const std::string_view maker_a = a.provider_inc ? std::string_view(*a.provider_inc) : std::string_view();
+    const std::string_view maker_b = b.provider_inc ? std::string_view(*b.provider_inc) : std::string_view();
+    if (maker_a != maker_b) return maker_a < maker_b;
+    return std::string_view(a.model_id) < std::string_view(b.model_id);
+  });
+  return records;
+}
 
 }  // namespace libdrov::catalogue

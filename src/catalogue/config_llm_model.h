@@ -145,4 +145,8 @@ std::uint64_t chunk_limit_of(std::uint64_t output_limit);
 
 LlmModelConfig model_record_clone(const LlmModelConfig& record);
 
+// Every record of `catalogue`, ordered by maker (`provider_inc`, none counting as "") and then by
+// model id, both compared byte by byte.
+std::vector<LlmModelConfig> model_presets_in_order(const ModelCatalogueMap& catalogue);
+
 }  // namespace libdrov::catalogue

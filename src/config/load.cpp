@@ -288,13 +288,20 @@ base::Result<void> save_runtime_config(const AppConfig& config) {
 
 namespace detail {
 
-base::Result<void> update_runtime_settings_with(void (*change)(RuntimeConfig&, void*), void* context) {
+base::Result<void> update_runtime_settings_with(void (*change)(RuntimeConfig&, void*), void* context,
+                                                bool label_failures) {
   return guarded([&]() -> base::Result<void> {
     std::lock_guard lock(runtime_file_mutex());
     auto config = load_locked();
-    if (!config) return std::unexpected(std::move(config.error()));
+    if (!config) {
+      if (label_failures) return base::fail("Failed to load config: " + config.error().chain());
+      return std::unexpected(std::move(config.error()));
+    }
     change(config->runtime, context);
-    return save_runtime_config_locked(config->runtime);
+    auto saved = save_runtime_config_locked(config->runtime);
+    if (!saved && label_failures)
+      return base::fail("Failed to save runtime config: " + saved.error().chain());
+    return saved;
   });
 }
 

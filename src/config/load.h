@@ -56,6 +56,11 @@ base::Result<void> save_runtime_config(const AppConfig& config);
 template <typename F>
 base::Result<void> update_runtime_settings(F change);
 
+// update_runtime_settings for the settings functions of the front end, whose failures read
+// "Failed to load config: {}" and "Failed to save runtime config: {}".
+template <typename F>
+base::Result<void> change_runtime_setting(F change);
+
 // Sets default_rule_id to the trimmed id (absent when none or blank) and saves.
 base::Result<void> set_default_rule_id(std::optional<std::string_view> rule_id);
 
@@ -63,13 +68,20 @@ base::Result<void> set_default_rule_id(std::optional<std::string_view> rule_id);
 base::Result<void> set_disabled_skills(std::span<const std::string> skills);
 
 namespace detail {
-base::Result<void> update_runtime_settings_with(void (*change)(RuntimeConfig&, void*), void* context);
+base::Result<void> update_runtime_settings_with(void (*change)(RuntimeConfig&, void*), void* context,
+                                                bool label_failures = false);
 }  // namespace detail
 
 template <typename F>
 base::Result<void> update_runtime_settings(F change) {
   return detail::update_runtime_settings_with([](RuntimeConfig& r, void* c) { (*static_cast<F*>(c))(r); },
                                               &change);
+}
+
+template <typename F>
+base::Result<void> change_runtime_setting(F change) {
+  return detail::update_runtime_settings_with([](RuntimeConfig& r, void* c) { (*static_cast<F*>(c))(r); },
+                                              &change, true);
 }
 
 }  // namespace libdrov::config

@@ -1,5 +1,6 @@
 #include "config/masking.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -101,12 +102,40 @@ std::string mask_url_query(std::string_view url) {
   return out;
 }
 
+std::vector<std::string> mask_command_args(const std::vector<std::string>& args) {
+  std::vector<std::string> shown;
+  shown.reserve(args.size());
+  bool value_follows = false;
+  for (const std::string& arg : args) {
+    const bool is_flag = arg.starts_with('-');
+    if (value_follows && !is_flag) {
+      shown.push_back(mask_secret_value(arg));
+      value_follows = false;
+      continue;
+    }
+    value_follows = false;
+    const std::string_view name =
+        std::string_view(arg).substr(std::min(arg.find_first_not_of('-'), arg.size()));
+    if (const auto eq = name.find('='); eq != std::string_view::npos) {
+      const std::size_t value_start = arg.size() - name.size() + eq + 1;
+      shown.push_back(is_sensitive_key(name.substr(0, eq))
+                          ? arg.substr(0, value_start) + mask_secret_value(arg.substr(value_start))
+                          : arg);
+      continue;
+    }
+    value_follows = is_flag && is_sensitive_key(name);
+    shown.push_back(arg);
+  }
+  return shown;
+}
+
 McpServerConfigExplicit mask_mcp_server_for_display(const McpServerConfig& entry) {
   McpServerConfigExplicit shown = mcp_server_explicit_form(entry);
   std::visit(
       [](auto& v) {
         if constexpr (std::is_base_of_v<McpStdioFields, std::remove_cvref_t<decltype(v)>>) {
           v.env = mask_config_entry(v.env);
+          v.args = mask_command_args(v.args);
         } else {
           v.mcp_url = mask_url_query(v.mcp_url);
           v.headers = mask_config_entry(v.headers);

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/mcp_config.h"
 
@@ -26,7 +27,12 @@ std::map<std::string, std::string> mask_config_entry(const std::map<std::string,
 // of every sensitive parameter masked ("{}={}") and a bare sensitive name shown as "{}=***".
 std::string mask_url_query(std::string_view url);
 
-// An MCP server entry as shown: its tagged form with `env`, `headers` and `mcp_url` masked.
+// Command-line arguments as shown: the value inside a sensitive "name=value" argument ("--token=x",
+// leading dashes ignored for the name) is masked, and so is the argument after a sensitive flag
+// that carries no value of its own ("--api-key x"), unless it is itself a flag.
+std::vector<std::string> mask_command_args(const std::vector<std::string>& args);
+
+// An MCP server entry as shown: its tagged form with `env`, `headers`, `mcp_url` and `args` masked.
 McpServerConfigExplicit mask_mcp_server_for_display(const McpServerConfig& entry);
 
 }  // namespace libdrov::config

@@ -31,22 +31,6 @@ constexpr std::array<std::string_view, 23> kStatusNames = {
     "NoExternalBuffersAllowed",
 };
 
-std::string_view describe_type(const Napi::Value& value) {
-  switch (value.Type()) {
-    case napi_undefined: return "undefined";
-    case napi_null: return "null";
-    case napi_boolean: return "a boolean";
-    case napi_number: return "a number";
-    case napi_string: return "a string";
-    case napi_symbol: return "a symbol";
-    case napi_object: return "an object";
-    case napi_function: return "a function";
-    case napi_external: return "an external value";
-    case napi_bigint: return "a bigint";
-  }
-  return "an unknown value";
-}
-
 }  // namespace
 
 std::string_view status_name(napi_status status) {
@@ -68,15 +52,6 @@ void throw_failure(Napi::Env env, const NapiFailure& failure) {
     return;
   }
   napi_throw(env, failure_to_js(env, failure));
-}
-
-std::string read_string(const Napi::CallbackInfo& info, std::size_t index) {
-  Napi::Value value = info[index];
-  if (!value.IsString()) {
-    raise(napi_string_expected, "Expected a string for argument " + std::to_string(index + 1) + ", got " +
-                                    std::string(describe_type(value)));
-  }
-  return value.As<Napi::String>().Utf8Value();
 }
 
 }  // namespace libdrov::ffi

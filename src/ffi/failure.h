@@ -35,7 +35,4 @@ struct FailureException {
 }
 [[noreturn]] inline void raise(std::string message) { raise(napi_generic_failure, std::move(message)); }
 
-// Argument readers of the call frames: a missing argument reads as undefined.
-std::string read_string(const Napi::CallbackInfo& info, std::size_t index);
-
 }  // namespace libdrov::ffi

@@ -15,32 +15,6 @@ std::vector<SessionMethod>& registry() {
 
 }  // namespace
 
-CallFrame read_frame(napi_env env, napi_callback_info info, std::size_t count) {
-  CallFrame frame;
-  frame.args.resize(count);
-  std::size_t argc = count;
-  if (napi_status status =
-          napi_get_cb_info(env, info, &argc, count ? frame.args.data() : nullptr, &frame.self, nullptr);
-      status != napi_ok) {
-    raise(status, "Failed to initialize napi function call.");
-  }
-  return frame;
-}
-
-std::string string_arg(Napi::Env env, napi_value value, std::size_t index) {
-  Napi::Value v(env, value);
-  if (!v.IsString()) {
-    raise(napi_string_expected, "Expected a string for argument " + std::to_string(index + 1));
-  }
-  return v.As<Napi::String>().Utf8Value();
-}
-
-void set_element(Napi::Env env, Napi::Array array, std::size_t index, napi_value value) {
-  if (napi_status s = napi_set_element(env, array, static_cast<std::uint32_t>(index), value); s != napi_ok) {
-    raise(s, "Failed to set element with index `" + std::to_string(index) + "`");
-  }
-}
-
 std::shared_ptr<napi_ref> reference_this(Napi::Env env, napi_value self, const char* failure) {
   if (self == nullptr) raise(napi_invalid_arg, "referenced ptr is null");
   napi_ref ref = nullptr;

@@ -15,20 +15,10 @@
 #include "ffi/async_frame.h"
 #include "ffi/boundary.h"
 #include "ffi/failure.h"
+#include "ffi/js_values.h"
 #include "ffi/session_class.h"
 
 namespace libdrov::ffi {
-
-struct CallFrame {
-  napi_value self = nullptr;
-  std::vector<napi_value> args;
-};
-
-// `this` and the first `count` arguments (missing ones read as undefined).
-CallFrame read_frame(napi_env env, napi_callback_info info, std::size_t count);
-
-// The argument as a text; StringExpected "Expected a string for argument {n}" otherwise.
-std::string string_arg(Napi::Env env, napi_value value, std::size_t index);
 
 // A synchronous method: every failure becomes a pending JavaScript exception.
 template <Napi::Value (*Body)(Napi::Env, napi_callback_info)>
@@ -44,18 +34,6 @@ std::function<void(Napi::Env)> release_reference(std::shared_ptr<napi_ref> ref);
 
 // The result converter of a method whose task gives base::Result<void>.
 inline constexpr auto undefined_result = [](Napi::Env env) -> Napi::Value { return env.Undefined(); };
-
-// Sets `value` at `index`; a failure throws "Failed to set element with index `{index}`" with
-// Node-API's status.
-void set_element(Napi::Env env, Napi::Array array, std::size_t index, napi_value value);
-
-// A JavaScript array holding `make(env, item)` for each item, in order.
-template <class T, class Make>
-Napi::Array js_array(Napi::Env env, const std::vector<T>& items, Make make) {
-  Napi::Array array = Napi::Array::New(env, items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) set_element(env, array, i, make(env, items[i]));
-  return array;
-}
 
 // The frame of an asynchronous instance method: `this` stays referenced until the Promise settles
 // (released at once when unwrapping or reading the arguments fails), and `prepare(session, frame)`

@@ -61,17 +61,6 @@ Napi::Value set_model(Napi::Env env, napi_callback_info info) {
       undefined_result);
 }
 
-// Undefined and null mean no instructions; anything else must be a string.
-std::optional<std::string> optional_string_arg(Napi::Env env, napi_value value, std::size_t index) {
-  napi_valuetype type = napi_undefined;
-  if (napi_status s = napi_typeof(env, value, &type); s != napi_ok) {
-    raise(s, "Failed to read the type of argument " + std::to_string(index + 1) +
-                 ", expected an optional string");
-  }
-  if (type == napi_undefined || type == napi_null) return std::nullopt;
-  return string_arg(env, value, index);
-}
-
 Napi::Value compact_result(Napi::Env env, session::ManualCompaction result) {
   Napi::Object object = Napi::Object::New(env);
   object.Set("changed", Napi::Boolean::New(env, result.changed));

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffi/model_option_js.h"
 #include "ffi/session_frame.h"
 #include "session/status_queries.h"
 
@@ -54,11 +55,7 @@ Napi::Value get_available_models(Napi::Env env, napi_callback_info info) {
       [](const session::LiveSession& live, CallFrame&) { return [live] { return live.available_models(); }; },
       [](Napi::Env js, std::vector<session::ModelOption> options) -> Napi::Value {
         return js_array(js, options, [](Napi::Env element_env, const session::ModelOption& option) {
-          Napi::Object object = Napi::Object::New(element_env);
-          object.Set("provider", option.provider);
-          object.Set("modelId", option.model_id);
-          object.Set("model", option.model);
-          return object;
+          return session::to_js(element_env, option);
         });
       });
 }

@@ -93,6 +93,16 @@ class LazyEntry {
   ToolCallAccum* entry_ = nullptr;
 };
 
+void append_arguments(ToolCallAccum& e, std::string_view fragment) {
+  if (e.oversized) return;
+  if (fragment.size() > kMaxToolArgumentsBytes - e.arguments.size()) {
+    e.oversized = true;
+    std::string().swap(e.arguments);
+    return;
+  }
+  e.arguments += fragment;
+}
+
 void merge_function(LazyEntry& entry, const models::ChatChunkFunction& function) {
   ToolCallAccum& e = entry.get();
   if (function.name) {
@@ -102,7 +112,7 @@ void merge_function(LazyEntry& entry, const models::ChatChunkFunction& function)
       if (!e.id || e.id->empty()) e.id = models::fallback_tool_call_id(trimmed);
     }
   }
-  if (function.arguments) e.arguments += *function.arguments;
+  if (function.arguments) append_arguments(e, *function.arguments);
 }
 
 void merge_tool_calls(ModelResponse& response, const models::ChatChunkDelta& delta) {
@@ -252,7 +262,7 @@ void extract_embedded_tool_calls(ModelResponse& r) {
         entry.name = name->get<std::string>();
     }
     // Arguments written as an object stay that object (as compact JSON), not "{}".
-    entry.arguments = models::client::read_embedded_tool_call(value).arguments;
+    append_arguments(entry, models::client::read_embedded_tool_call(value).arguments);
     r.tool_calls.emplace(i, std::move(entry));
   }
 }
@@ -298,7 +308,8 @@ std::vector<CollectedCall> collect_tool_calls(const std::map<std::uint64_t, Tool
     std::string id(base::unicode::trim(entry.id.value_or("")));
     if (id.empty()) id = models::fallback_tool_call_id(name);
     id = ids.unique(std::move(id), out.size());
-    out.push_back({std::move(id), std::move(name), entry.arguments});
+    out.push_back(
+        {std::move(id), std::move(name), entry.oversized ? "{}" : entry.arguments, entry.oversized});
   }
   return out;
 }

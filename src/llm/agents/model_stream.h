@@ -48,10 +48,16 @@ base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries
     const StreamStarter& start, base::runtime::Clock& clock, std::stop_token stop,
     const EventCallback& callback, base::runtime::Instant deadline = base::runtime::Instant::max());
 
+// The argument text one call may collect. A call whose fragments would pass it keeps none of
+// them (later ones are dropped as they arrive, so memory stays bounded whatever a stream sends):
+// it is collected as `oversized` with arguments "{}" and refused without being read.
+inline constexpr std::size_t kMaxToolArgumentsBytes = std::size_t{4} << 20;
+
 struct ToolCallAccum {
   std::optional<std::string> id;
   std::optional<std::string> name;
-  std::string arguments;  // the fragments joined in arrival order
+  std::string arguments;  // the fragments joined in arrival order; empty once oversized
+  bool oversized = false;
   friend bool operator==(const ToolCallAccum&, const ToolCallAccum&) = default;
 };
 
@@ -98,7 +104,8 @@ base::Result<ModelResponse> read_model_stream(models::ChatChunkStream& stream, s
 struct CollectedCall {
   std::string id;
   std::string name;       // trimmed, never empty
-  std::string arguments;  // as collected
+  std::string arguments;  // as collected; "{}" when oversized
+  bool oversized = false;
   friend bool operator==(const CollectedCall&, const CollectedCall&) = default;
 };
 

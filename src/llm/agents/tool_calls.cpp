@@ -36,15 +36,15 @@ ToolResult join_failure_result(std::string_view name, std::string_view message) 
   return r;
 }
 
-std::string pre_validation_result(std::string_view name, std::string_view error) {
-  nlohmann::json r = {
-      {"executed", false},
-      {"response_summary", "PreValidation: invalid JSON args"},
-      {"stderr", fmt::format("Invalid JSON arguments: {}. Please provide a valid JSON object.", error)},
-      {"stdout", ""},
-      {"success", false},
-      {"tool_name", std::string(name)},
-      {"version", 1}};
+// A call refused before its tool saw it.
+std::string pre_validation_result(std::string_view name, std::string_view summary, std::string stderr_text) {
+  nlohmann::json r = {{"executed", false},
+                      {"response_summary", std::string(summary)},
+                      {"stderr", std::move(stderr_text)},
+                      {"stdout", ""},
+                      {"success", false},
+                      {"tool_name", std::string(name)},
+                      {"version", 1}};
   return base::json::write(r);
 }
 
@@ -164,6 +164,21 @@ std::chrono::seconds tool_time_limit(std::string_view name, tools::ToolKind kind
 
 void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token stop,
                        std::vector<ToolCallRecord>& records, const ToolTimeLimit& time_limit) {
+  if (call.oversized) {
+    logging::log_warn(kAgentLogTarget, "[Agent] Tool '{}' args exceed {} bytes, skipping execution.",
+                      call.name, kMaxToolArgumentsBytes);
+    agent.history.push_back(
+        {models::OpenAiRole::Tool,
+         pre_validation_result(call.name, "PreValidation: arguments too large",
+                               fmt::format("Tool arguments are longer than {} bytes and were not read. Split "
+                                           "the work into smaller calls (for core_write: first append=false, "
+                                           "then append=true).",
+                                           kMaxToolArgumentsBytes)),
+         {},
+         {},
+         call.id});
+    return;
+  }
   std::string_view trimmed = base::unicode::trim(call.arguments);
   const std::string args = trimmed.empty() ? "{}" : std::string(trimmed);
   const std::string& name = call.name;
@@ -185,7 +200,13 @@ void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token 
                       "[Agent] Tool '{}' args is not valid JSON, skipping execution. err={} args=<{} bytes>",
                       name, parsed.error().message, args.size());
     agent.history.push_back(
-        {models::OpenAiRole::Tool, pre_validation_result(name, parsed.error().message), {}, {}, call.id});
+        {models::OpenAiRole::Tool,
+         pre_validation_result(name, "PreValidation: invalid JSON args",
+                               fmt::format("Invalid JSON arguments: {}. Please provide a valid JSON object.",
+                                           parsed.error().message)),
+         {},
+         {},
+         call.id});
     return;
   }
 

@@ -1,7 +1,8 @@
 // The stop token of the tool call running on the calling thread, so that a tool whose work waits
 // (a shell command, a search, an MCP request) ends when its call is cancelled or times out.
 // Set by whoever runs Tool::execute on a thread (the session's tool gateway, the agent's default
-// runner); a token that can never stop until then. Not inherited by new threads.
+// runner); a token that can never stop until then. Not inherited by new threads. Tool::execute
+// reads it once into ToolCall::stop, and tools take it from there.
 #pragma once
 
 #include <stop_token>

@@ -1,6 +1,5 @@
-// What the store's statements share: typed reads of one result column (a column whose stored
-// type does not fit fails the whole read with "invalid column type {type} at index {i}, name
-// {name}"), the session's metadata as bound parameters, and the clock of stored times.
+// What the store's statements share: typed reads of one result column (base/sqlite/typed_column.h),
+// the session's metadata as bound parameters, and the clock of stored times.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +8,15 @@
 
 #include "base/error.h"
 #include "base/sqlite/database.h"
+#include "base/sqlite/typed_column.h"
 #include "session/store/snapshot.h"
 
 namespace libdrov::session::store {
 
-base::Result<std::string> read_text(const base::sqlite::Statement& row, int column);
-base::Result<std::optional<std::string>> read_optional_text(const base::sqlite::Statement& row, int column);
-base::Result<std::int64_t> read_int(const base::sqlite::Statement& row, int column);
-base::Result<std::optional<std::int64_t>> read_optional_int(const base::sqlite::Statement& row, int column);
+using base::sqlite::read_int;
+using base::sqlite::read_optional_int;
+using base::sqlite::read_optional_text;
+using base::sqlite::read_text;
 
 // Runs a one-parameter query on `session_id` and returns its first column as an integer; none
 // when it finds no row (or the column is NULL).

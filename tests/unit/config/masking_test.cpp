@@ -118,6 +118,28 @@ TEST(Masking, Urls) {
   for (const Case& c : cases) EXPECT_EQ(mask_url_query(c.url), c.shown) << c.name;
 }
 
+TEST(Masking, CommandArgsMaskValuesOfSensitiveFlags) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"value after a flag", {"--api-key", "0123456789abcdefWXYZ", "-y"}, {"--api-key", "0123***WXYZ", "-y"}},
+      {"value inside a flag", {"--token=0123456789abcdefWXYZ"}, {"--token=0123***WXYZ"}},
+      {"short value inside", {"-p", "--password=hunter2"}, {"-p", "--password=***"}},
+      {"flag followed by a flag", {"--token", "--verbose", "x"}, {"--token", "--verbose", "x"}},
+      {"flag as the last argument", {"run", "--secret"}, {"run", "--secret"}},
+      {"plain name=value",
+       {"API_KEY=0123456789abcdefWXYZ", "MODE=fast"},
+       {"API_KEY=0123***WXYZ", "MODE=fast"}},
+      {"harmless flags",
+       {"-y", "@scope/server", "--port", "8080"},
+       {"-y", "@scope/server", "--port", "8080"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_command_args(c.args), c.shown) << c.name;
+}
+
 TEST(Masking, McpServersShownInTaggedFormWithSecretsMasked) {
   const McpStdioFields local{std::nullopt,
                              true,
@@ -130,6 +152,7 @@ TEST(Masking, McpServersShownInTaggedFormWithSecretsMasked) {
                                {{"authorization", "Bearer abc"}, {"Accept", "text/event-stream"}}};
   McpStdioFields local_shown = local;
   local_shown.env = {{"GITHUB_TOKEN", "ghp_***WXYZ"}, {"PATH", "/bin"}};
+  local_shown.args = {"--token", "***"};
   McpRemoteFields remote_shown = remote;
   remote_shown.mcp_url = "https://h/mcp?api_key=0123***WXYZ&v=2";
   remote_shown.headers = {{"authorization", "***"}, {"Accept", "text/event-stream"}};

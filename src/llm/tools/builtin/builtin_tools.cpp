@@ -6,6 +6,7 @@
 #include "config/load.h"
 #include "llm/tools/builtin/core_bash.h"
 #include "llm/tools/builtin/core_edit.h"
+#include "llm/tools/builtin/core_fetch.h"
 #include "llm/tools/builtin/core_glob.h"
 #include "llm/tools/builtin/core_grep.h"
 #include "llm/tools/builtin/core_ls.h"
@@ -69,12 +70,30 @@ ToolList create_builtin_tools_with(const AppConfigLoader& load,
     tools.push_back(make_core_bash_tool(config::sections::ToolBashConfig{}));
   }
 
+  // The diagnostics tool reads the `lsp` section itself when its servers first start.
+  if (auto cfg = load_for_quietly(load)) {
+    tools.push_back(std::make_unique<CoreDiagnosticsTool>(
+        std::move(cfg->core_diagnostics.tool_name), std::move(cfg->core_diagnostics.description), load));
+  } else {
+    tools.push_back(std::make_unique<CoreDiagnosticsTool>(
+        "core_diagnostics",
+        "[CORE SYSTEM] Get LSP diagnostics (errors, warnings, hints) for files using language servers",
+        load));
+  }
+
   if (auto cfg = load_for(load, "core_edit", kHardcoded)) {
     tools.push_back(std::make_unique<CoreEditTool>(std::move(cfg->core_edit)));
   } else {
     tools.push_back(std::make_unique<CoreEditTool>(
         "core_edit",
         "[CORE SYSTEM] Edits files by replacing text, creating new files, or deleting content."));
+  }
+
+  // core_fetch falls back to its section's own values without a log line.
+  if (auto cfg = load_for_quietly(load)) {
+    tools.push_back(std::make_unique<CoreFetchTool>(cfg->core_fetch));
+  } else {
+    tools.push_back(std::make_unique<CoreFetchTool>(config::sections::ToolFetchConfig{}));
   }
 
   if (auto cfg = load_for(load, "core_glob", kHardcoded)) {

@@ -12,13 +12,13 @@
 
 #include "base/error.h"
 #include "config/app_config.h"
+#include "llm/tools/builtin/core_diagnostics.h"
 #include "llm/tools/tool.h"
 #include "skills/skills_registry.h"
 
 namespace libdrov::llm::tools::builtin {
 
 using ToolList = std::vector<std::unique_ptr<Tool>>;
-using AppConfigLoader = std::function<base::Result<config::AppConfig>()>;
 
 // With load_app_config as the loader.
 ToolList create_builtin_tools(std::shared_ptr<const skills::SkillsRegistry> registry,

@@ -18,7 +18,6 @@
 #include "llm/tools/builtin/rg_process.h"
 #include "llm/tools/builtin/search_walk.h"
 #include "llm/tools/builtin/tool_failure.h"
-#include "llm/tools/call_stop.h"
 
 namespace libdrov::llm::tools::builtin {
 
@@ -52,7 +51,8 @@ std::vector<Found> stat_batch(int dir_fd, const std::vector<std::string>& paths)
 
 // rg lists the files; nothing when it cannot run, fails (exit code 2) or lists none. It runs in
 // the root and lists "./"-relative paths, which are looked up relative to the root's descriptor.
-std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs::path& root) {
+std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs::path& root,
+                                           std::stop_token stop) {
   bool any_line = false;
   const int dir_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs:
         [dir_fd, paths = std::exchange(batch, {})] { return stat_batch(dir_fd, paths); }));
     batch.reserve(kStatBatch);
   };
-  auto run = run_rg(args, root, kRgTimeLimit, tool_call_stop(), [&](std::string_view line) {
+  auto run = run_rg(args, root, kRgTimeLimit, stop, [&](std::string_view line) {
     any_line = true;
     if (line.starts_with("./")) line.remove_prefix(2);
     const std::size_t slash = line.rfind('/');
@@ -154,7 +154,7 @@ ToolResult CoreGlobTool::run(const ToolCall& call) {
   auto root = resolve_tool_path(path ? std::string_view(*path) : std::string_view("."), unrestricted);
   if (!root) return failure(root.error().message, nlohmann::json::object());
 
-  std::optional<std::vector<Found>> found = rg_files(pattern, *root);
+  std::optional<std::vector<Found>> found = rg_files(pattern, *root, call.stop);
   if (!found) {
     auto glob = base::glob::PathGlob::compile(pattern);
     if (!glob) return failure(glob.error().message, nlohmann::json::object());

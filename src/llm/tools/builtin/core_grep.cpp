@@ -15,7 +15,6 @@
 #include "llm/tools/builtin/rg_process.h"
 #include "llm/tools/builtin/search_walk.h"
 #include "llm/tools/builtin/tool_failure.h"
-#include "llm/tools/call_stop.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -144,7 +143,8 @@ nlohmann::json grep_schema() {
 
 }  // namespace
 
-std::optional<GrepOutput> rg_grep(const CoreGrepRequest& req, const fs::path& root, std::uint64_t limit) {
+std::optional<GrepOutput> rg_grep(const CoreGrepRequest& req, const fs::path& root, std::uint64_t limit,
+                                  std::stop_token stop) {
   std::vector<std::string> args = {"--no-config", "--json"};
   if (req.literal_text) args.emplace_back("--fixed-strings");
   if (req.include) args.push_back("--glob=" + *req.include);
@@ -160,7 +160,7 @@ std::optional<GrepOutput> rg_grep(const CoreGrepRequest& req, const fs::path& ro
   std::uint64_t counted = 0;
   bool cut = false;  // one match past the limit was seen; stop at the end of its file
   const fs::path rg_dir = cwd.empty() ? fs::path(".") : cwd;
-  auto run = run_rg(args, rg_dir, kRgTimeLimit, tool_call_stop(), [&](std::string_view line) {
+  auto run = run_rg(args, rg_dir, kRgTimeLimit, stop, [&](std::string_view line) {
     nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
     if (!event.is_object()) return true;
     const auto type = event.find("type");
@@ -299,7 +299,7 @@ ToolResult CoreGrepTool::run(const ToolCall& call) {
   auto root = resolve_tool_path(req.path ? std::string_view(*req.path) : std::string_view("."), unrestricted);
   if (!root) return failure(root.error().message, nlohmann::json::object());
 
-  std::optional<GrepOutput> found = rg_grep(req, *root, max_grep_results_);
+  std::optional<GrepOutput> found = rg_grep(req, *root, max_grep_results_, call.stop);
   if (!found) {
     auto native = native_grep(req, *root, max_grep_results_);
     if (!native) return failure(native.error().message, nlohmann::json::object());

@@ -1,38 +1,8 @@
 #include "llm/tools/mcp/jsonrpc.h"
 
-#include "base/json/read.h"
-#include "base/json/write.h"
+#include <utility>
 
 namespace libdrov::llm::tools::mcp {
-namespace {
-
-std::optional<JsonRpcError> read_error(const nlohmann::json& value, bool& ok) {
-  ok = false;
-  if (value.is_null()) {
-    ok = true;
-    return std::nullopt;
-  }
-  if (!value.is_object()) return std::nullopt;
-  const auto code = value.find("code");
-  const auto message = value.find("message");
-  if (code == value.end() || message == value.end() || !message->is_string()) return std::nullopt;
-  JsonRpcError error;
-  if (code->is_number_unsigned()) {
-    const auto v = code->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    error.code = static_cast<std::int64_t>(v);
-  } else if (code->is_number_integer()) {
-    error.code = code->get<std::int64_t>();
-  } else {
-    return std::nullopt;
-  }
-  error.message = message->get<std::string>();
-  if (const auto data = value.find("data"); data != value.end()) error.data = *data;
-  ok = true;
-  return error;
-}
-
-}  // namespace
 
 base::Result<std::optional<RpcError>> read_rpc_error(const nlohmann::json& value) {
   if (value.is_null()) return std::optional<RpcError>();
@@ -45,80 +15,6 @@ base::Result<std::optional<RpcError>> read_rpc_error(const nlohmann::json& value
     *field = it->get<std::string>();
   }
   return std::optional<RpcError>(std::move(error));
-}
-
-std::string serialize_jsonrpc_request(const JsonRpcRequest& request) {
-  std::string out = "{\"jsonrpc\":";
-  out += base::json::write(nlohmann::json(request.jsonrpc));
-  if (request.id) {
-    out += ",\"id\":";
-    out += base::json::write(*request.id);
-  }
-  out += ",\"method\":";
-  out += base::json::write(nlohmann::json(request.method));
-  if (request.params) {
-    out += ",\"params\":";
-    out += base::json::write(*request.params);
-  }
-  out += '}';
-  return out;
-}
-
-IncomingMessage read_incoming_message(std::string_view text) {
-  IncomingMessage out;
-  auto parsed = base::json::parse(text, {.duplicate_keys = base::json::DuplicateKeys::Fail});
-  if (!parsed || !parsed->is_object()) return out;
-  const nlohmann::json& value = *parsed;
-  const auto jsonrpc = value.find("jsonrpc");
-  if (jsonrpc == value.end() || !jsonrpc->is_string()) return out;
-  const auto id = value.find("id");
-  if (const auto method = value.find("method"); method != value.end()) {
-    if (!method->is_string()) return out;
-    if (id == value.end() || id->is_null()) {
-      out.kind = IncomingMessage::Kind::ServerNotification;
-      return out;
-    }
-    out.kind = IncomingMessage::Kind::ServerRequest;
-    out.request.id = *id;
-    out.request.method = method->get<std::string>();
-    if (const auto params = value.find("params"); params != value.end()) out.request.params = *params;
-    return out;
-  }
-  JsonRpcResponse response;
-  response.jsonrpc = jsonrpc->get<std::string>();
-  if (id != value.end()) response.id = *id;
-  if (const auto result = value.find("result"); result != value.end() && !result->is_null()) {
-    response.result = *result;
-  }
-  if (const auto error = value.find("error"); error != value.end()) {
-    bool ok = false;
-    response.error = read_error(*error, ok);
-    if (!ok) return out;
-  }
-  out.kind = IncomingMessage::Kind::Response;
-  out.response = std::move(response);
-  return out;
-}
-
-bool id_matches(const std::optional<nlohmann::json>& id, std::uint64_t expected) {
-  if (!id) return false;
-  if (id->is_number_unsigned()) return id->get<std::uint64_t>() == expected;
-  if (id->is_number_integer()) {
-    const auto v = id->get<std::int64_t>();
-    return v >= 0 && static_cast<std::uint64_t>(v) == expected;
-  }
-  return false;
-}
-
-std::string serialize_result_message(const nlohmann::json& id, const nlohmann::json& result) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + base::json::write(id) + ",\"result\":" + base::json::write(result) +
-         "}";
-}
-
-std::string serialize_error_message(const nlohmann::json& id, std::int64_t code, std::string_view message) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + base::json::write(id) +
-         ",\"error\":{\"code\":" + std::to_string(code) +
-         ",\"message\":" + base::json::write(nlohmann::json(std::string(message))) + "}}";
 }
 
 }  // namespace libdrov::llm::tools::mcp

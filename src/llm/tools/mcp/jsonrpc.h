@@ -1,41 +1,28 @@
-// The JSON-RPC 2.0 messages the MCP client writes and reads: requests and notifications out,
-// answers to the server's own requests out, and the classification of every incoming text.
-// Pure functions over values; never throw, any thread.
+// The JSON-RPC 2.0 messages of the MCP client (base/jsonrpc, named here as the client's own) and
+// the `error` member of the browser worker's answers. Pure functions over values; never throw,
+// any thread.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/jsonrpc/jsonrpc.h"
 
 namespace libdrov::llm::tools::mcp {
 
-struct JsonRpcRequest {
-  std::string jsonrpc = "2.0";
-  std::optional<nlohmann::json> id;  // absent on a notification
-  std::string method;
-  std::optional<nlohmann::json> params;
-  friend bool operator==(const JsonRpcRequest&, const JsonRpcRequest&) = default;
-};
-
-struct JsonRpcError {
-  std::int64_t code = 0;
-  std::string message;
-  std::optional<nlohmann::json> data;
-  friend bool operator==(const JsonRpcError&, const JsonRpcError&) = default;
-};
-
-struct JsonRpcResponse {
-  std::string jsonrpc;
-  std::optional<nlohmann::json> id;
-  std::optional<nlohmann::json> result;  // JSON null counts as absent
-  std::optional<JsonRpcError> error;     // JSON null counts as absent
-  friend bool operator==(const JsonRpcResponse&, const JsonRpcResponse&) = default;
-};
+using base::jsonrpc::id_matches;
+using base::jsonrpc::IncomingMessage;
+using base::jsonrpc::JsonRpcError;
+using base::jsonrpc::JsonRpcRequest;
+using base::jsonrpc::JsonRpcResponse;
+using base::jsonrpc::read_incoming_message;
+using base::jsonrpc::serialize_error_message;
+using base::jsonrpc::serialize_jsonrpc_request;
+using base::jsonrpc::serialize_result_message;
+using base::jsonrpc::ServerRequest;
 
 // The `error` member of a browser worker's answer: texts that read as empty when missing.
 struct RpcError {
@@ -46,36 +33,5 @@ struct RpcError {
 // None for null; an error for an object whose `code` and `message` are texts or missing; a
 // failure ("invalid type: ...") for anything else, which makes the whole answer unreadable.
 base::Result<std::optional<RpcError>> read_rpc_error(const nlohmann::json& value);
-
-// Compact JSON with the members in the order jsonrpc, id, method, params; absent ones left out.
-std::string serialize_jsonrpc_request(const JsonRpcRequest& request);
-
-// A request the server sends to the client (it has `method` and `id`).
-struct ServerRequest {
-  nlohmann::json id;
-  std::string method;
-  nlohmann::json params;  // null when absent
-  friend bool operator==(const ServerRequest&, const ServerRequest&) = default;
-};
-
-// One incoming text, classified. A text with a `method` member is never a response: it is the
-// server's request (with an id) or its notification (without).
-struct IncomingMessage {
-  enum class Kind { Unreadable, Response, ServerRequest, ServerNotification };
-  Kind kind = Kind::Unreadable;
-  JsonRpcResponse response;  // Kind::Response
-  ServerRequest request;     // Kind::ServerRequest
-};
-
-// A response must be an object with a text `jsonrpc`, no repeated member and an `error` that is
-// null or an object with an integer `code` and a text `message`.
-IncomingMessage read_incoming_message(std::string_view text);
-
-// Whether `id` is the non-negative JSON integer `expected` (a text, float or negative never is).
-bool id_matches(const std::optional<nlohmann::json>& id, std::uint64_t expected);
-
-// {"jsonrpc":"2.0","id":...,"result":...} and {"jsonrpc":"2.0","id":...,"error":{"code","message"}}.
-std::string serialize_result_message(const nlohmann::json& id, const nlohmann::json& result);
-std::string serialize_error_message(const nlohmann::json& id, std::int64_t code, std::string_view message);
 
 }  // namespace libdrov::llm::tools::mcp

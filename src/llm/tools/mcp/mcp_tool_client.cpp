@@ -6,13 +6,12 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "base/url/percent_encoding.h"
 #include "llm/tools/mcp/mcp_url.h"
 #include "llm/tools/path_policy.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
-
-constexpr std::int64_t kMethodNotFound = -32601;
 
 base::Error wait_failure(const base::Error& failure, std::string_view method) {
   if (failure.message == kTimedOutText || failure.message == kCancelledText) {
@@ -24,7 +23,8 @@ base::Error wait_failure(const base::Error& failure, std::string_view method) {
 }  // namespace
 
 nlohmann::json roots_list_result(const std::filesystem::path& root) {
-  nlohmann::json entry = {{"uri", file_uri(path_text(root))}, {"name", path_text(root.filename())}};
+  nlohmann::json entry = {{"uri", base::url::file_uri(path_text(root))},
+                          {"name", path_text(root.filename())}};
   return nlohmann::json{{"roots", nlohmann::json::array({entry})}};
 }
 
@@ -75,7 +75,7 @@ void McpClient::answer_server_request(const ServerRequest& request, const Wait& 
     }
     text = serialize_result_message(request.id, roots_list_result(root));
   } else {
-    text = serialize_error_message(request.id, kMethodNotFound, "Method not found");
+    text = serialize_error_message(request.id, base::jsonrpc::kMethodNotFound, "Method not found");
   }
   (void)transport_->send(OutgoingMessage{std::move(text), 0, ""}, wait);
 }

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "base/unicode.h"
+#include "base/url/percent_encoding.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
@@ -23,56 +24,11 @@ struct CurlText {
   ~CurlText() { curl_free(text); }
 };
 
-// Percent-decoding of a query part, with "+" as a blank (form encoding).
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    auto hex = [](char h) -> int {
-      if (h >= '0' && h <= '9') return h - '0';
-      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-      return -1;
-    };
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.';
-}
-
-// Bytes that `keep` accepts as they are, a blank as `blank` when given, the rest as %XX.
-template <typename Keep>
-std::string percent_encode(std::string_view text, Keep keep, std::optional<char> blank) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (keep(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && blank) {
-      out += *blank;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string form_decode(std::string_view text) { return base::url::percent_decode(text, true); }
 
 std::string form_encode(std::string_view text) {
-  return percent_encode(
-      text, [](unsigned char c) { return unreserved(c) || c == '*'; }, '+');
+  return base::url::percent_encode(
+      text, [](unsigned char c) { return base::url::is_unreserved(c) || c == '*'; }, '+');
 }
 
 std::vector<std::string_view> split_query(std::string_view query) {
@@ -163,12 +119,6 @@ base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std:
     return base::fail(std::string("Failed to join endpoint URL: ") + curl_url_strerror(rc));
   }
   return std::string(out.text);
-}
-
-std::string file_uri(std::string_view absolute_path) {
-  return "file://" + percent_encode(
-                         absolute_path, [](unsigned char c) { return unreserved(c) || c == '~' || c == '/'; },
-                         std::nullopt);
 }
 
 std::string mask_session_id(std::string_view id) {

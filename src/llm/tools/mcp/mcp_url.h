@@ -19,9 +19,6 @@ std::string mask_mcp_url(std::string_view text);
 // "Failed to parse base SSE URL: {}" or "Failed to join endpoint URL: {}" on failure.
 base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std::string_view endpoint);
 
-// "file://" and the absolute path, percent-encoded outside unreserved characters and "/".
-std::string file_uri(std::string_view absolute_path);
-
 // A text that may hold a session id or another secret, for a log record: its first four
 // characters and "***".
 std::string mask_session_id(std::string_view id);

@@ -397,6 +397,45 @@ TEST(EmbeddedFallback, BecomeCallsWhenTheStreamBroughtNone) {
   }
 }
 
+TEST(ReadModelStream, ArgumentsPastTheLimitAreDroppedAsTheyArrive) {
+  constexpr std::size_t kPiece = kMaxToolArgumentsBytes / 4;
+  auto fragment = [](std::uint64_t index, std::size_t bytes) {
+    return chunk({{"tool_calls",
+                   {{{"index", index},
+                     {"function", {{"name", "core_write"}, {"arguments", std::string(bytes, 'x')}}}}}}});
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> pieces;
+    bool oversized;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the limit", {kPiece, kPiece, kPiece, kPiece}, false},
+      {"one byte past it", {kPiece, kPiece, kPiece, kPiece, 1}, true},
+      {"one fragment past it", {kMaxToolArgumentsBytes + 1}, true},
+      {"fragments after the overflow", {kMaxToolArgumentsBytes, 1, kPiece, kPiece}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<base::Result<models::ChatChunk>> items;
+    for (std::size_t bytes : c.pieces) items.push_back(fragment(0, bytes));
+    items.push_back(fragment(1, 2));  // a second call of the same response is unaffected
+    ScriptedStream stream(std::move(items));
+    RecordingSink sink;
+    auto got = read_model_stream(stream, {}, sink);
+    ASSERT_TRUE(got) << c.name;
+    const ToolCallAccum& first = got->tool_calls.at(0);
+    EXPECT_EQ(first.oversized, c.oversized) << c.name;
+    if (c.oversized) {
+      EXPECT_EQ(first.arguments.capacity(), std::string().capacity()) << c.name;
+    }
+    const std::vector<CollectedCall> calls = collect_tool_calls(got->tool_calls);
+    ASSERT_EQ(calls.size(), 2u) << c.name;
+    EXPECT_EQ(calls[0].oversized, c.oversized) << c.name;
+    EXPECT_EQ(calls[0].arguments, c.oversized ? "{}" : std::string(kMaxToolArgumentsBytes, 'x')) << c.name;
+    EXPECT_EQ(calls[1], (CollectedCall{"call_core_write_1", "core_write", "xx"})) << c.name;
+  }
+}
+
 TEST(ToolCallList, ArgumentsReadAsJsonOrKeptAsText) {
   const std::vector<CollectedCall> calls = {{"a", "core_ls", "{\"path\":\".\"}"},
                                             {"b", "core_ls", "{\"path\":"}};

@@ -171,6 +171,28 @@ TEST(ExecuteToolCall, InvalidArgumentsAreRefusedWithoutARecord) {
   EXPECT_EQ(agent.history[0].tool_call_id, "c1");
 }
 
+TEST(ExecuteToolCall, OversizedArgumentsAreRefusedUnread) {
+  Agent agent;
+  std::size_t runs = 0;
+  agent.tools.push_back(
+      std::make_unique<test::ScriptedTool>("core_write", ToolKind::Edit, [&](std::string_view) {
+        ++runs;
+        return test::output("{}");
+      }));
+  std::vector<ToolCallRecord> records;
+  execute_tool_call(agent, {"c1", "core_write", "{}", true}, {}, records);
+  EXPECT_EQ(runs, 0u);
+  EXPECT_TRUE(records.empty());
+  ASSERT_EQ(agent.history.size(), 1u);
+  EXPECT_EQ(
+      agent.history[0].content,
+      "{\"executed\":false,\"response_summary\":\"PreValidation: arguments too large\",\"stderr\":\"Tool "
+      "arguments are longer than 4194304 bytes and were not read. Split the work into smaller calls (for "
+      "core_write: first append=false, then append=true).\",\"stdout\":\"\",\"success\":false,"
+      "\"tool_name\":\"core_write\",\"version\":1}");
+  EXPECT_EQ(agent.history[0].tool_call_id, "c1");
+}
+
 TEST(ExecuteToolCall, HugeOutputIsCutForTheModelButKeptInTheRecord) {
   Agent agent;
   const std::string output(300'000, 'x');

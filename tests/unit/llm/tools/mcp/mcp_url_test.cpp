@@ -54,7 +54,6 @@ TEST(McpUrl, AuthorizationValuesAreMasked) {
   };
   for (const auto& c : cases) EXPECT_EQ(mask_mcp_url(c.url), c.expected) << c.name;
   EXPECT_EQ(mask_session_id("0123456789"), "0123***");
-  EXPECT_EQ(file_uri("/work space/a~b_c.d/\xc3\xa9#?"), "file:///work%20space/a~b_c.d/%C3%A9%23%3F");
 }
 
 }  // namespace

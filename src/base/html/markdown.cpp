@@ -1,0 +1,263 @@
+#include "base/html/markdown.h"
+
+#include <algorithm>
+
+#include "base/html/layout.h"
+#include "base/html/parse.h"
+
+namespace libdrov::base::html {
+namespace {
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Text with the characters that would start inline markup escaped; "_" inside a word stays.
+void append_escaped(std::string& out, std::string_view text, bool escape_pipes) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\\':
+      case '*':
+      case '`':
+      case '[':
+      case ']': out += '\\'; break;
+      case '|':
+        if (escape_pipes) out += '\\';
+        break;
+      case '_': {
+        const bool inside_word =
+            i > 0 && i + 1 < text.size() && is_alnum(text[i - 1]) && is_alnum(text[i + 1]);
+        if (!inside_word) out += '\\';
+        break;
+      }
+      case '<': out += "&lt;"; continue;
+      default: break;
+    }
+    out += c;
+  }
+}
+
+// A line that Markdown would read as a heading, quote, list item or rule gets its marker
+// escaped.
+void escape_line_start(std::string& line) {
+  if (line.empty()) return;
+  const char c = line.front();
+  if (c == '#' || c == '>' || c == '=') {
+    line.insert(0, 1, '\\');
+    return;
+  }
+  if ((c == '-' || c == '+') && (line.size() == 1 || line[1] == ' ' || line[1] == c)) {
+    line.insert(0, 1, '\\');
+    return;
+  }
+  std::size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')') &&
+      (digits + 1 == line.size() || line[digits + 1] == ' ')) {
+    line.insert(digits, 1, '\\');
+  }
+}
+
+std::size_t longest_run(std::string_view text, char c) {
+  std::size_t best = 0, run = 0;
+  for (char x : text) {
+    run = x == c ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+std::string link_target(std::string_view target) {
+  std::string out;
+  for (char c : target) {
+    if (c == ' ') {
+      out += "%20";
+    } else if (c == '(' || c == ')') {
+      out += c == '(' ? "%28" : "%29";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct InlineRenderer {
+  bool one_line = false;      // line breaks become blanks
+  bool escape_pipes = false;  // "|" would end a table cell
+
+  void spans(std::string& out, const std::vector<Span>& list) const {
+    for (const Span& span : list) one(out, span);
+  }
+
+  // Delimiters go around the inner text, with the blanks at its edges moved outside.
+  void delimited(std::string& out, std::string_view mark, const std::vector<Span>& children) const {
+    std::string inner;
+    spans(inner, children);
+    const std::size_t first = inner.find_first_not_of(' ');
+    if (first == std::string::npos) {
+      out += inner;
+      return;
+    }
+    const std::size_t last = inner.find_last_not_of(' ');
+    out.append(inner, 0, first);
+    out += mark;
+    out.append(inner, first, last + 1 - first);
+    out += mark;
+    out.append(inner, last + 1);
+  }
+
+  void one(std::string& out, const Span& span) const {
+    switch (span.kind) {
+      case SpanKind::Text: append_escaped(out, span.text, escape_pipes); return;
+      case SpanKind::Code: {
+        const std::string fence(longest_run(span.text, '`') + 1, '`');
+        const bool pad = span.text.front() == '`' || span.text.back() == '`';
+        out += fence;
+        if (pad) out += ' ';
+        if (escape_pipes) {
+          for (char c : span.text) {
+            if (c == '|') out += '\\';
+            out += c;
+          }
+        } else {
+          out += span.text;
+        }
+        if (pad) out += ' ';
+        out += fence;
+        return;
+      }
+      case SpanKind::Emphasis: delimited(out, "*", span.children); return;
+      case SpanKind::Strong: delimited(out, "**", span.children); return;
+      case SpanKind::Strike: delimited(out, "~~", span.children); return;
+      case SpanKind::Link: {
+        std::string inner;
+        spans(inner, span.children);
+        out += '[';
+        out += inner;
+        out += "](";
+        out += link_target(span.target);
+        out += ')';
+        return;
+      }
+      case SpanKind::Image:
+        if (span.target.starts_with("data:") || span.target.empty()) {
+          append_escaped(out, span.text, escape_pipes);
+          return;
+        }
+        out += "![";
+        append_escaped(out, span.text, escape_pipes);
+        out += "](";
+        out += link_target(span.target);
+        out += ')';
+        return;
+      case SpanKind::Break: out += one_line ? " " : "  \n"; return;
+    }
+  }
+};
+
+std::string paragraph(const std::vector<Span>& spans) {
+  std::string text;
+  InlineRenderer{}.spans(text, spans);
+  // Each line on its own: a break may put a marker-like text at a line's start.
+  std::string out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    escape_line_start(line);
+    out += line;
+    if (end < text.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
+// Blocks apart by a blank line; in a tight list item only paragraphs that follow each other are.
+std::string render_blocks(const std::vector<Block>& blocks, bool tight);
+
+std::string table(const Block& block) {
+  std::size_t columns = 0;
+  for (const TableRow& row : block.rows) columns = std::max(columns, row.cells.size());
+  const InlineRenderer cells{.one_line = true, .escape_pipes = true};
+  auto row_line = [&](const TableRow* row) {
+    std::string line = "|";
+    for (std::size_t c = 0; c < columns; ++c) {
+      std::string cell;
+      if (row != nullptr && c < row->cells.size()) cells.spans(cell, row->cells[c]);
+      line += ' ';
+      line += cell;
+      line += " |";
+    }
+    return line;
+  };
+  std::string out;
+  std::size_t first_body = 0;
+  // A pipe table needs a head: the first row when it is one, else an empty head.
+  if (block.rows.front().header) {
+    out += row_line(&block.rows.front());
+    first_body = 1;
+  } else {
+    out += row_line(nullptr);
+  }
+  out += "\n|";
+  for (std::size_t c = 0; c < columns; ++c) out += " --- |";
+  for (std::size_t r = first_body; r < block.rows.size(); ++r) {
+    out += '\n';
+    out += row_line(&block.rows[r]);
+  }
+  return out;
+}
+
+std::string list(const Block& block) {
+  std::string out;
+  std::uint64_t number = block.start;
+  for (const auto& item : block.items) {
+    const std::string marker = block.ordered ? std::to_string(number++) + ". " : "- ";
+    const std::string body = render_blocks(item, true);
+    if (!out.empty()) out += '\n';
+    out += prefix_lines(body, marker, std::string(marker.size(), ' '));
+  }
+  return out;
+}
+
+std::string block_text(const Block& block) {
+  switch (block.kind) {
+    case BlockKind::Paragraph: return paragraph(block.spans);
+    case BlockKind::Heading: {
+      std::string out(static_cast<std::size_t>(block.level), '#');
+      out += ' ';
+      InlineRenderer{.one_line = true}.spans(out, block.spans);
+      return out;
+    }
+    case BlockKind::List: return list(block);
+    case BlockKind::CodeBlock: {
+      const std::string fence(std::max<std::size_t>(3, longest_run(block.code, '`') + 1), '`');
+      return fence + block.language + "\n" + block.code + "\n" + fence;
+    }
+    case BlockKind::Quote: return prefix_lines(render_blocks(block.children, false), "> ", "> ");
+    case BlockKind::Table: return table(block);
+    case BlockKind::Rule: return "---";
+  }
+  return {};
+}
+
+std::string render_blocks(const std::vector<Block>& blocks, bool tight) {
+  std::string out;
+  const Block* previous = nullptr;
+  for (const Block& block : blocks) {
+    std::string text = block_text(block);
+    if (text.empty()) continue;
+    if (previous != nullptr) out += block_gap(previous->kind, block.kind, tight);
+    out += text;
+    previous = &block;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string render_markdown(const Document& document) { return render_blocks(document, false); }
+
+std::string html_to_markdown(std::string_view html) { return render_markdown(parse_html(html)); }
+
+}  // namespace libdrov::base::html

@@ -1,0 +1,35 @@
+#include "config/user_file.h"
+
+#include <string>
+
+#include "base/app_dirs.h"
+#include "base/fs/read_file.h"
+#include "base/json/read.h"
+#include "config/provider_entry.h"
+
+namespace libdrov::config {
+
+base::Result<std::optional<nlohmann::json>> read_user_file_root() {
+  const auto path = base::user_config_path();
+  if (!base::fs::metadata_readable(path)) return std::optional<nlohmann::json>();
+  auto text = base::fs::read_utf8_file(path);
+  if (!text) return base::fail("Failed to read user config: " + text.error().chain());
+  auto root = base::json::parse(*text);
+  if (!root) return base::fail("Failed to parse user config: " + root.error().chain());
+  if (!root->is_object()) return std::optional<nlohmann::json>(nlohmann::json::object());
+  return std::optional<nlohmann::json>(std::move(*root));
+}
+
+base::Result<void> write_user_file_root(const nlohmann::json& root, bool create_dir) {
+  if (create_dir) {
+    if (auto made = base::ensure_parent_dir(base::user_config_path()); !made) {
+      return base::fail("Failed to create config dir: " + made.error().chain());
+    }
+  }
+  if (auto saved = save_user_config_json(root); !saved) {
+    return base::fail("Failed to write user config: " + saved.error().chain());
+  }
+  return {};
+}
+
+}  // namespace libdrov::config

@@ -1,0 +1,26 @@
+// The user configuration file drovane.json as one generic JSON object, for the functions that
+// edit its provider list and its MCP server map: read whole, changed, and written back whole with
+// every member they do not touch kept. A file that exists but does not read or parse is never
+// rewritten. JavaScript-thread callers; nothing here locks the file against other processes.
+#pragma once
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace libdrov::config {
+
+// The file's root object; none when the file's metadata cannot be read (normally: it does not
+// exist). A valid JSON value that is not an object reads as an empty object. Fails with "Failed
+// to read user config: {}" or "Failed to parse user config: {}".
+base::Result<std::optional<nlohmann::json>> read_user_file_root();
+
+// Writes `root` as the file (sorted members, two-space indentation, no line end, through a
+// temporary sibling and a rename; mode 0600 for a new file, an existing mode kept). With
+// `create_dir` the parent directory is made first ("Failed to create config dir: {}"); a write
+// failure is "Failed to write user config: {}" and leaves the previous file as it was.
+base::Result<void> write_user_file_root(const nlohmann::json& root, bool create_dir);
+
+}  // namespace libdrov::config

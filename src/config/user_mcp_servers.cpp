@@ -1,0 +1,42 @@
+#include "config/user_mcp_servers.h"
+
+#include <string>
+
+#include "base/unicode.h"
+#include "config/mcp_config.h"
+#include "config/user_file.h"
+
+namespace libdrov::config {
+
+base::Result<void> upsert_user_mcp_server(std::string_view name, std::string_view entry_json) {
+  const std::string key(base::unicode::trim(name));
+  if (key.empty()) return {};
+  auto entry = deserialize_mcp_server_config_json(entry_json);
+  if (!entry) return base::fail("Failed to parse mcp server config JSON: " + entry.error().chain());
+  auto read = read_user_file_root();
+  if (!read) return std::unexpected(std::move(read.error()));
+  nlohmann::json root = read->value_or(nlohmann::json::object());
+  if (!root.contains("mcpServers") && root.contains("mcp_servers")) {
+    root["mcpServers"] = std::move(root["mcp_servers"]);
+    root.erase("mcp_servers");
+  }
+  nlohmann::json& servers = root["mcpServers"];
+  if (!servers.is_object()) servers = nlohmann::json::object();
+  servers[key] = mcp_server_config_json_value(*entry);
+  return write_user_file_root(root, true);
+}
+
+base::Result<void> delete_user_mcp_server(std::string_view name) {
+  const std::string key(base::unicode::trim(name));
+  if (key.empty()) return {};
+  auto read = read_user_file_root();
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return {};
+  nlohmann::json root = std::move(**read);
+  for (const char* member : {"mcpServers", "mcp_servers"}) {
+    if (auto it = root.find(member); it != root.end() && it->is_object()) it->erase(key);
+  }
+  return write_user_file_root(root, false);
+}
+
+}  // namespace libdrov::config

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fs/read_file.h"
+#include "base/html/markdown.h"
+#include "base/html/parse.h"
+#include "base/html/plain_text.h"
+
+namespace libdrov::base::html {
+namespace {
+
+std::string fixture(const std::string& name) {
+  auto text = fs::read_file(std::string(DROVANE_FIXTURES_DIR) + "/html/" + name);
+  EXPECT_TRUE(text.has_value()) << name;
+  return text.value_or("");
+}
+
+// Pages shaped like real ones (a generated documentation page, a rendered README, a page of
+// tables) against their reviewed renderings: headings, links, lists, code blocks with their
+// language and tables must all survive, and page chrome (scripts, styles, forms, icons) must not.
+TEST(HtmlConvert, RealWorldPagesMatchTheirReviewedRenderings) {
+  for (const char* page : {"doc_page", "readme", "table_page"}) {
+    const std::string html = fixture(std::string(page) + ".html");
+    EXPECT_EQ(html_to_markdown(html) + "\n", fixture(std::string(page) + ".md")) << page;
+    EXPECT_EQ(html_to_text(html, 100) + "\n", fixture(std::string(page) + ".txt")) << page;
+  }
+}
+
+struct Case {
+  const char* name;
+  std::string html;
+  std::string markdown;
+  std::string text;  // at width 40
+};
+
+TEST(HtmlConvert, Rules) {
+  const std::vector<Case> cases = {
+      {"white space collapses as a browser shows it", "<p>  a \n\t b  <em> c </em>d</p>", "a b *c* d",
+       "a b c d"},
+      {"blank before a link stays outside it", "<p>see <a href='/x'> here</a>.</p>", "see [here](/x).",
+       "see here[1].\n\n[1]: /x"},
+      {"a link showing its own target gets no note", "<a href='https://a.example/'>https://a.example/</a>",
+       "[https://a.example/](https://a.example/)", "https://a.example/"},
+      {"one target, one note", "<a href='/x'>a</a> <a href='/x'>b</a>", "[a](/x) [b](/x)",
+       "a[1] b[1]\n\n[1]: /x"},
+      {"script, style and hidden chrome are dropped",
+       "<script>alert(1)</script><style>p{}</style><p>kept</p><button>Copy</button><svg><text>x</text></svg>",
+       "kept", "kept"},
+      {"markup characters in text are escaped", "<p>a*b [c] `d` snake_case _x_ &lt;tag&gt;</p>",
+       "a\\*b \\[c\\] \\`d\\` snake_case \\_x\\_ &lt;tag>", "a*b [c] `d` snake_case _x_ <tag>"},
+      {"a paragraph that reads like a heading or item is escaped", "<p># not</p><p>1. not</p><p>- not</p>",
+       "\\# not\n\n1\\. not\n\n\\- not", "# not\n\n1. not\n\n- not"},
+      {"inline code keeps backticks with a longer fence", "<code>a`b</code> <code>`x`</code>",
+       "``a`b`` `` `x` ``", "a`b `x`"},
+      {"code block fence outgrows the code's backticks",
+       "<pre><code class='language-md'>```\nx\n```\n</code></pre>", "````md\n```\nx\n```\n````",
+       "    ```\n    x\n    ```"},
+      {"line breaks", "<p>a<br>b<br><br></p>", "a  \nb", "a\nb"},
+      {"ordered list with a start and nested bullets",
+       "<ol start='7'><li>a<ul><li>b</li></ul></li><li>c</li></ol>", "7. a\n   - b\n8. c",
+       "7. a\n   * b\n8. c"},
+      {"quote holds blocks", "<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b", "> a\n>\n> b"},
+      {"table without head gets an empty one; pipes escaped",
+       "<table><tr><td>a|b</td><td><code>c|d</code></td></tr></table>",
+       "|  |  |\n| --- | --- |\n| a\\|b | `c\\|d` |", "a|b | c|d"},
+      {"ragged rows are padded", "<table><tr><th>h1</th><th>h2</th></tr><tr><td>x</td></tr></table>",
+       "| h1 | h2 |\n| --- | --- |\n| x |  |", "h1 | h2\n---+---\nx  |"},
+      {"text wraps at the width, a long word keeps its own line",
+       "<p>one two three four five six seven eight nine ten " + std::string(45, 'w') + " end</p>",
+       "one two three four five six seven eight nine ten " + std::string(45, 'w') + " end",
+       "one two three four five six seven eight\nnine ten\n" + std::string(45, 'w') + "\nend"},
+      {"images: alt text, data URLs never shown",
+       "<img src='a.png' alt='A'> <img src='data:image/png;base64,AAAA' alt='B'>", "![A](a.png) B", "A B"},
+      {"a link around blocks goes on around each", "<a href='/c'><div>one</div><div>two</div></a>",
+       "[one](/c)\n\n[two](/c)", "one[1]\n\ntwo[1]\n\n[1]: /c"},
+      {"javascript links are plain text", "<a href='javascript:void(0)'>menu</a>", "menu", "menu"},
+      {"headings of every level", "<h1>a</h1><h6>b <br>c</h6>", "# a\n\n###### b c", "# a\n\n###### b c"},
+      {"empty elements leave nothing", "<p> </p><em></em><a href='/x'></a><ul><li></li></ul>", "", ""},
+      {"not HTML at all", "plain words", "plain words", "plain words"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(html_to_markdown(c.html), c.markdown) << c.name;
+    EXPECT_EQ(html_to_text(c.html, 40), c.text) << c.name;
+  }
+}
+
+TEST(HtmlConvert, HostileInputGivesTextWithoutExhaustingTheStack) {
+  // Far deeper than the walker recurses: the inner text is still there.
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "<span>";
+  deep += "bottom";
+  const std::string md = html_to_markdown(deep);
+  EXPECT_EQ(md, "bottom");
+  std::string nested_lists;
+  for (int i = 0; i < 600; ++i) nested_lists += "<ul><li>x";
+  EXPECT_NE(html_to_text(nested_lists, 100).find('x'), std::string::npos);
+  // Bytes that are not UTF-8 and stray markup parse to something, never a crash.
+  EXPECT_FALSE(html_to_markdown("<p>\xFF\xFE<b>\x80</p></b></table></td>").empty());
+  EXPECT_EQ(html_to_text("<a href='" + std::string(100000, 'h') + "'>l</a>", 100),
+            "l[1]\n\n[1]: " + std::string(100000, 'h'));
+}
+
+}  // namespace
+}  // namespace libdrov::base::html
