@@ -7,33 +7,30 @@
 #include <vector>
 
 #include "base/framing/lines.h"
+#include "base/jsonrpc/jsonrpc.h"
 #include "fuzz_input.h"
-#include "llm/tools/mcp/jsonrpc.h"
 
 using namespace libdrov;
-namespace mcp = llm::tools::mcp;
+namespace rpc = base::jsonrpc;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   base::framing::LineDecoder decoder;
   std::vector<std::string> lines;
   if (!decoder.feed(fuzz::as_text(data, size), lines) || !decoder.finish(lines)) return 0;
   for (const std::string& line : lines) {
-    const mcp::IncomingMessage message = mcp::read_incoming_message(line);
+    const rpc::IncomingMessage message = rpc::read_incoming_message(line);
     switch (message.kind) {
-      case mcp::IncomingMessage::Kind::Unreadable: break;
-      case mcp::IncomingMessage::Kind::Response:
-        (void)mcp::id_matches(message.response.id, 1);
-        if (message.response.error) (void)mcp::read_rpc_error(message.response.error->data.value_or(nullptr));
-        break;
-      case mcp::IncomingMessage::Kind::ServerRequest: {
-        const std::string answer = mcp::serialize_result_message(message.request.id, message.request.params);
-        const mcp::IncomingMessage back = mcp::read_incoming_message(answer);
-        fuzz::require(back.kind == mcp::IncomingMessage::Kind::Response, "an answer reads as a response");
+      case rpc::IncomingMessage::Kind::Unreadable: break;
+      case rpc::IncomingMessage::Kind::Response: (void)rpc::id_matches(message.response.id, 1); break;
+      case rpc::IncomingMessage::Kind::ServerRequest: {
+        const std::string answer = rpc::serialize_result_message(message.request.id, message.request.params);
+        const rpc::IncomingMessage back = rpc::read_incoming_message(answer);
+        fuzz::require(back.kind == rpc::IncomingMessage::Kind::Response, "an answer reads as a response");
         fuzz::require(back.response.id == message.request.id, "an answer keeps the request's id");
-        (void)mcp::serialize_error_message(message.request.id, -32601, message.request.method);
+        (void)rpc::serialize_error_message(message.request.id, -32601, message.request.method);
         break;
       }
-      case mcp::IncomingMessage::Kind::ServerNotification: break;
+      case rpc::IncomingMessage::Kind::ServerNotification: break;
     }
   }
   return 0;
