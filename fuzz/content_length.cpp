@@ -31,19 +31,17 @@ Outcome decode(const std::vector<std::string_view>& input, ContentLengthOptions 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto input = fuzz::seeded(data, size);
-  if (!input) return 0;
-  const auto [seed, text] = *input;
-  ContentLengthOptions options;
-  options.ignore_name_case = (seed & 1) != 0;
-  if ((seed & 6) == 0) {
-    options.max_body_bytes = 32;
-    options.max_header_line_bytes = 32;
-  }
-  fuzz::same_whole_and_split(text, seed, [&](const auto& pieces) { return decode(pieces, options); });
+  return fuzz::with_seed(data, size, [](std::uint8_t seed, std::string_view text) {
+    ContentLengthOptions options;
+    options.ignore_name_case = (seed & 1) != 0;
+    if ((seed & 6) == 0) {
+      options.max_body_bytes = 32;
+      options.max_header_line_bytes = 32;
+    }
+    fuzz::same_whole_and_split(text, seed, [&](const auto& pieces) { return decode(pieces, options); });
 
-  const std::string framed = base::framing::encode(text);
-  const Outcome round = decode(fuzz::pieces(framed, seed), ContentLengthOptions{});
-  fuzz::require(round.ok && round.bodies.size() == 1 && round.bodies[0] == text, "an encoded body decodes");
-  return 0;
+    const std::string framed = base::framing::encode(text);
+    const Outcome round = decode(fuzz::pieces(framed, seed), ContentLengthOptions{});
+    fuzz::require(round.ok && round.bodies.size() == 1 && round.bodies[0] == text, "an encoded body decodes");
+  });
 }

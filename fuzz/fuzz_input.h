@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,15 +15,12 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// The first byte of an input as a choice (of a split, a format, a limit) and the rest as text;
-// none for an empty input.
-struct Seeded {
-  std::uint8_t seed;
-  std::string_view text;
-};
-inline std::optional<Seeded> seeded(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return std::nullopt;
-  return Seeded{data[0], as_text(data + 1, size - 1)};
+// Runs `body` with the first byte of the input as a choice (of a split, a format, a limit) and
+// the rest as text; an empty input is skipped. Returns what libFuzzer expects.
+template <typename Body>
+int with_seed(const std::uint8_t* data, std::size_t size, Body body) {
+  if (size > 0) body(data[0], as_text(data + 1, size - 1));
+  return 0;
 }
 
 // A property every input must keep; a broken one is a finding, reported like a crash.

@@ -30,16 +30,14 @@ Outcome decode(const std::vector<std::string_view>& input, std::size_t max_line_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto input = fuzz::seeded(data, size);
-  if (!input) return 0;
-  const auto [seed, text] = *input;
-  const std::size_t limit = seed % 4 == 0 ? 16 : base::framing::kDefaultMaxLineBytes;
-  const Outcome whole =
-      fuzz::same_whole_and_split(text, seed, [&](const auto& pieces) { return decode(pieces, limit); });
-  if (!whole.ok) return 0;
-  for (const std::string& line : whole.lines) {
-    fuzz::require(line.find('\n') == std::string::npos, "a line holds no LF");
-    (void)base::json::parse(line);
-  }
-  return 0;
+  return fuzz::with_seed(data, size, [](std::uint8_t seed, std::string_view text) {
+    const std::size_t limit = seed % 4 == 0 ? 16 : base::framing::kDefaultMaxLineBytes;
+    const Outcome whole =
+        fuzz::same_whole_and_split(text, seed, [&](const auto& pieces) { return decode(pieces, limit); });
+    if (!whole.ok) return;
+    for (const std::string& line : whole.lines) {
+      fuzz::require(line.find('\n') == std::string::npos, "a line holds no LF");
+      (void)base::json::parse(line);
+    }
+  });
 }

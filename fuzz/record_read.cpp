@@ -27,19 +27,17 @@ void read_as(std::uint8_t format, std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto input = fuzz::seeded(data, size);
-  if (!input) return 0;
-  const std::uint8_t format = input->seed % 3;
-  const std::string_view text = input->text;
-  switch ((input->seed / 3) % 8) {
-    case 0: read_as<Rec>(format, text); break;
-    case 1: read_as<Closed>(format, text); break;
-    case 2: read_as<One>(format, text); break;
-    case 3: read_as<Two>(format, text); break;
-    case 4: read_as<Inner>(format, text); break;
-    case 5: read_as<Shape>(format, text); break;
-    case 6: read_as<Holder>(format, text); break;
-    case 7: read_as<Servers>(format, text); break;
-  }
-  return 0;
+  return fuzz::with_seed(data, size, [](std::uint8_t seed, std::string_view text) {
+    const std::uint8_t format = seed % 3;
+    switch ((seed / 3) % 8) {
+      case 0: read_as<Rec>(format, text); break;
+      case 1: read_as<Closed>(format, text); break;
+      case 2: read_as<One>(format, text); break;
+      case 3: read_as<Two>(format, text); break;
+      case 4: read_as<Inner>(format, text); break;
+      case 5: read_as<Shape>(format, text); break;
+      case 6: read_as<Holder>(format, text); break;
+      case 7: read_as<Servers>(format, text); break;
+    }
+  });
 }

@@ -35,10 +35,8 @@ Outcome decode(const std::vector<std::string_view>& input, std::size_t max_bytes
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto input = fuzz::seeded(data, size);
-  if (!input) return 0;
-  const auto [seed, text] = *input;
-  const std::size_t max_bytes = seed % 4 == 0 ? 24 : base::sse::kDefaultMaxBytes;
-  fuzz::same_whole_and_split(text, seed, [&](const auto& pieces) { return decode(pieces, max_bytes); });
-  return 0;
+  return fuzz::with_seed(data, size, [](std::uint8_t seed, std::string_view text) {
+    const std::size_t max_bytes = seed % 4 == 0 ? 24 : base::sse::kDefaultMaxBytes;
+    fuzz::same_whole_and_split(text, seed, [&](const auto& pieces) { return decode(pieces, max_bytes); });
+  });
 }
