@@ -1,15 +1,22 @@
 // End-to-end streaming through Session.execute beside npm's `openai` SDK, in one run against one
 // scripted loopback server (a child process, so its writes do not share the measured event loop).
-// Each round streams a reply of 10,000 content deltas three ways: a bare HTTP read that only counts
-// the events (the wire floor), the SDK with a callback per delta, and a fresh session whose
-// subscriber counts Text events and characters. The rounds alternate the order of the clients.
-// A session with no subscriber shows the native side's own cost (decoding, agent loop, events
-// built but not handed to JavaScript).
-// Printed: deltas per second for the SDK and for the session (delta count / time from the call to
-// the last Text event), the ratio, and the added time per delta = (client time - wire floor) / deltas.
+// Each round streams a reply of 10,000 content deltas three ways: a bare JavaScript reader that
+// only splits the stream into events (the floor), the SDK with a callback per delta, and a session
+// whose subscriber reads every event (counts Text events and characters). The rounds alternate the
+// order of the clients. A session with no subscriber shows the native side's own cost (decoding,
+// agent loop, events built but not handed to JavaScript).
+// Printed: milliseconds to the last Text event and to the promise, deltas per second, the ratio of
+// the SDK's time to the session's, and the session's time over the bare reader's.
 // The server is a child process that renders its answer once and writes it in 64 KiB writes, so
-// neither client waits for it. Usage: node bench/session_stream.mjs [rounds]. Needs no network
-// beyond 127.0.0.1. DROVANE_BENCH_SMOKE=1 makes one round (CI's check that the script still works).
+// neither client waits for it.
+// Usage: node bench/session_stream.mjs [rounds] [--minimal] [--requests=N]
+//   --minimal     chunks of only {"choices":[{"delta":{"content":...}}]} instead of the full shape
+//                 (id, object, created, model, index, finish_reason).
+//   --requests=N  the session side runs N requests in a row in one session, as a front end does
+//                 (the history grows by each answer); every request of every round is a sample,
+//                 and the SDK and the reader make as many requests.
+// Needs no network beyond 127.0.0.1. DROVANE_BENCH_SMOKE=1 makes one round (CI's check that the
+// script still works).
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import http from 'node:http';
@@ -17,7 +24,11 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const DELTAS = 10000;
-const ROUNDS = process.env.DROVANE_BENCH_SMOKE === '1' ? 1 : Number(process.argv[2] ?? 5);
+const flags = process.argv.slice(2).filter((a) => a.startsWith('--'));
+const positional = process.argv.slice(2).filter((a) => !a.startsWith('--'));
+const MINIMAL = flags.includes('--minimal');
+const REQUESTS = Number(flags.find((a) => a.startsWith('--requests='))?.slice('--requests='.length) ?? 1);
+const ROUNDS = process.env.DROVANE_BENCH_SMOKE === '1' ? 1 : Number(positional[0] ?? 5);
 const WRITE_BYTES = 64 * 1024;
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -29,14 +40,15 @@ const TEXT = pieces.join('');
 
 // The answer, rendered once when the server starts and written in 64 KiB writes, so the server is
 // not what is measured: a role chunk, one chunk per delta, the finish chunk with usage, [DONE].
-function serve() {
+function serve(minimal) {
   const chunk = (delta, finish = null, usage = undefined) => {
-    const body = { id: 'chatcmpl-bench', object: 'chat.completion.chunk', created: 1700000000, model: 'gpt-4o-mini',
-      choices: [{ index: 0, delta, finish_reason: finish }] };
+    const body = minimal ? { choices: [finish ? { delta, finish_reason: finish } : { delta }] }
+      : { id: 'chatcmpl-bench', object: 'chat.completion.chunk', created: 1700000000, model: 'gpt-4o-mini',
+        choices: [{ index: 0, delta, finish_reason: finish }] };
     if (usage) body.usage = usage;
     return `data: ${JSON.stringify(body)}\n\n`;
   };
-  const parts = [chunk({ role: 'assistant', content: '' })];
+  const parts = minimal ? [] : [chunk({ role: 'assistant', content: '' })];
   for (const piece of pieces) parts.push(chunk({ content: piece }));
   parts.push(chunk({}, 'stop', { prompt_tokens: 100, completion_tokens: DELTAS, total_tokens: 100 + DELTAS }));
   parts.push('data: [DONE]\n\n');
@@ -58,7 +70,7 @@ function serve() {
 }
 
 async function startServer() {
-  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), '--serve'], {
+  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), '--serve', ...(MINIMAL ? ['--minimal'] : [])], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const url = await new Promise((resolve, reject) => {
@@ -71,26 +83,29 @@ async function startServer() {
 const now = () => process.hrtime.bigint();
 const ms = (a, b) => Number(b - a) / 1e6;
 
-// Reads the raw stream and counts content events: the cost of the wire and the server alone.
+// Reads the raw stream and splits it into events, counting those that carry data other than
+// [DONE]: what the wire, the server and the least a JavaScript client must do cost together.
 function wireRun(url) {
   const start = now();
   const body = JSON.stringify({ model: 'gpt-4o-mini', stream: true, messages: [{ role: 'user', content: 'go' }] });
   return new Promise((resolve, reject) => {
     const req = http.request(`${url}/chat/completions`, { method: 'POST', headers: { 'content-type': 'application/json' } },
       (res) => {
-        const mark = '"content":"tok';
         let events = 0;
         let carry = '';
         res.setEncoding('utf8');
         res.on('data', (d) => {
-          // A mark may straddle two reads, so the tail of one read is searched again with the next.
           const s = carry + d;
-          let i = s.indexOf(mark);
-          for (; i >= 0; i = s.indexOf(mark, i + mark.length)) events++;
-          const tail = s.slice(-(mark.length - 1));
-          carry = tail.includes(mark) ? '' : tail;
+          let at = 0;
+          for (let end = s.indexOf('\n\n'); end >= 0; end = s.indexOf('\n\n', at)) {
+            const event = s.slice(at, end);
+            if (event.startsWith('data: ') && event !== 'data: [DONE]') events++;
+            at = end + 2;
+          }
+          carry = s.slice(at);
         });
-        res.on('end', () => resolve({ deltas: events, ms: ms(start, now()) }));
+        // Less the chunks without a delta: the finish chunk, and the role chunk of the full shape.
+        res.on('end', () => resolve({ deltas: events - (MINIMAL ? 1 : 2), ms: ms(start, now()) }));
         res.on('error', reject);
       });
     req.on('error', reject);
@@ -114,14 +129,14 @@ async function sdkRun(client) {
   return { deltas, chars, ms: ms(start, last), totalMs: ms(start, now()) };
 }
 
-async function sessionRun(Session, createSessionId) {
+// One session, REQUESTS requests in a row; one sample per request.
+async function sessionRuns(Session, createSessionId) {
   const session = await Session.open(createSessionId());
   let events = 0;
   let others = 0;
   let chars = 0;
   let last = 0n;
   let ended;
-  const end = new Promise((resolve) => { ended = resolve; });
   session.subscribe((error, event) => {
     if (error) return;
     if (event.eventType === 'End') ended();
@@ -130,23 +145,41 @@ async function sessionRun(Session, createSessionId) {
     chars += event.text.length;
     last = now();
   });
-  const start = now();
-  const result = await session.execute('go');
-  const settled = now();
-  // The promise may settle while events are still queued for the subscriber; End is the last one.
-  await end;
+  const samples = [];
+  for (let i = 0; i < REQUESTS; i++) {
+    events = 0;
+    others = 0;
+    chars = 0;
+    const end = new Promise((resolve) => { ended = resolve; });
+    const start = now();
+    const result = await session.execute('go');
+    const settled = now();
+    // The promise may settle while events are still queued for the subscriber; End is the last one.
+    await end;
+    if (result.content !== TEXT) throw new Error(`session answer differs (${result.content.length} characters)`);
+    samples.push({ events, others, chars, ms: ms(start, last), totalMs: ms(start, settled) });
+  }
   session.unsubscribe();
-  if (result.content !== TEXT) throw new Error(`session answer differs (${result.content.length} characters)`);
-  return { events, others, chars, ms: ms(start, last), totalMs: ms(start, settled) };
+  return samples;
 }
 
-async function unsubscribedRun(Session, createSessionId) {
+async function unsubscribedRuns(Session, createSessionId) {
   const session = await Session.open(createSessionId());
-  const start = now();
-  const result = await session.execute('go');
-  const settled = now();
-  if (result.content !== TEXT) throw new Error(`session answer differs (${result.content.length} characters)`);
-  return { ms: ms(start, settled) };
+  const samples = [];
+  for (let i = 0; i < REQUESTS; i++) {
+    const start = now();
+    const result = await session.execute('go');
+    const settled = now();
+    if (result.content !== TEXT) throw new Error(`session answer differs (${result.content.length} characters)`);
+    samples.push({ ms: ms(start, settled) });
+  }
+  return samples;
+}
+
+async function repeated(run) {
+  const samples = [];
+  for (let i = 0; i < REQUESTS; i++) samples.push(await run());
+  return samples;
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
@@ -164,21 +197,21 @@ async function main() {
     // One unmeasured pass of each warms the JIT, the connection pool and the addon.
     await wireRun(url);
     await sdkRun(client);
-    await sessionRun(Session, createSessionId);
+    await sessionRuns(Session, createSessionId);
 
     const wire = [];
     const sdk = [];
     const ours = [];
     const native = [];
     for (let round = 0; round < ROUNDS; round++) {
-      wire.push(await wireRun(url));
-      native.push(await unsubscribedRun(Session, createSessionId));
+      wire.push(...await repeated(() => wireRun(url)));
+      native.push(...await unsubscribedRuns(Session, createSessionId));
       if (round % 2 === 0) {
-        sdk.push(await sdkRun(client));
-        ours.push(await sessionRun(Session, createSessionId));
+        sdk.push(...await repeated(() => sdkRun(client)));
+        ours.push(...await sessionRuns(Session, createSessionId));
       } else {
-        ours.push(await sessionRun(Session, createSessionId));
-        sdk.push(await sdkRun(client));
+        ours.push(...await sessionRuns(Session, createSessionId));
+        sdk.push(...await repeated(() => sdkRun(client)));
       }
     }
     for (const r of [...wire, ...sdk]) if (r.deltas !== DELTAS) throw new Error(`expected ${DELTAS} deltas, got ${r.deltas}`);
@@ -189,22 +222,23 @@ async function main() {
     const oursMs = median(ours.map((r) => r.ms));
     const oursTotalMs = median(ours.map((r) => r.totalMs));
     const rate = (t) => (DELTAS / t) * 1000;
-    const addedUs = (t) => ((t - wireMs) / DELTAS) * 1000;
-    console.log(`${DELTAS} deltas of 10 characters, median of ${ROUNDS} alternating rounds`);
-    console.log(`wire floor:  ${wireMs.toFixed(1)} ms, ${rate(wireMs).toFixed(0)} deltas/s`);
-    console.log(`openai SDK:  ${sdkMs.toFixed(1)} ms, ${rate(sdkMs).toFixed(0)} deltas/s, ` +
-      `added ${addedUs(sdkMs).toFixed(2)} us/delta over the wire`);
-    console.log(`session:     ${oursMs.toFixed(1)} ms to the last Text event (${oursTotalMs.toFixed(1)} ms to the promise), ` +
-      `${rate(oursMs).toFixed(0)} deltas/s, added ${addedUs(oursMs).toFixed(2)} us/delta over the wire ` +
-      `(${median(ours.map((r) => r.events))} Text events, ${median(ours.map((r) => r.others))} others)`);
+    const shape = MINIMAL ? 'minimal' : 'full-shaped';
+    const mode = REQUESTS > 1 ? `${REQUESTS} requests per session` : 'a fresh session per request';
+    console.log(`${DELTAS} deltas of 10 characters in ${shape} chunks, ${mode}; ` +
+      `median of ${wire.length} requests over ${ROUNDS} alternating rounds`);
+    console.log(`bare reader: ${wireMs.toFixed(1)} ms, ${rate(wireMs).toFixed(0)} deltas/s (splits the stream into events)`);
+    console.log(`openai SDK:  ${sdkMs.toFixed(1)} ms, ${rate(sdkMs).toFixed(0)} deltas/s`);
+    console.log(`session:     ${oursMs.toFixed(1)} ms to the last Text event, ${oursTotalMs.toFixed(1)} ms to the promise, ` +
+      `${rate(oursTotalMs).toFixed(0)} deltas/s (${median(ours.map((r) => r.events))} Text events, ` +
+      `${median(ours.map((r) => r.others))} others)`);
     const nativeMs = median(native.map((r) => r.ms));
-    console.log(`no subscriber: ${nativeMs.toFixed(1)} ms to the promise, ${rate(nativeMs).toFixed(0)} deltas/s ` +
-      `(the native side alone)`);
-    console.log(`ratio: ${(sdkMs / oursMs).toFixed(2)}x the SDK's throughput`);
+    console.log(`no subscriber: ${nativeMs.toFixed(1)} ms to the promise (the native side alone)`);
+    console.log(`ratio to the promise: ${(sdkMs / oursTotalMs).toFixed(2)}x the SDK's throughput, ` +
+      `${(oursTotalMs / wireMs).toFixed(2)}x the bare reader's time`);
   } finally {
     child.kill();
   }
 }
 
-if (process.argv[2] === '--serve') serve();
+if (process.argv[2] === '--serve') serve(MINIMAL);
 else await main();

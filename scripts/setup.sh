@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   bash ripgrep procps clang-format
   zip p7zip-full zstd openssl python3
-  chromium clangd clang-19 libfuzzer-19-dev
+  chromium clangd clang-19 libfuzzer-19-dev libclang-rt-19-dev
 )
 
 missing=()

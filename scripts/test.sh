@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds with warnings as errors, runs every C++ and JavaScript test and a
-# short run of every benchmark, then the C++ tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# short run of every benchmark and of every fuzz target, then the C++ tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +21,17 @@ build/release/drovane_bench --benchmark_min_time=0.01 >/dev/null
 for script in bench/*.mjs; do
   case "$script" in *_frame.mjs) continue ;; esac  # shared helpers, not a benchmark
   DROVANE_BENCH_SMOKE=1 node "$script" >/dev/null
+done
+
+# Every fuzz target runs a few seconds from its committed corpus (the regression inputs among it);
+# what it finds goes to a scratch directory, not into the tree.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+for target in build/fuzz/fuzz/fuzz_*; do
+  name=${target##*/fuzz_}
+  scratch=$(mktemp -d)
+  "$target" -max_total_time=5 -print_final_stats=1 "$scratch" "fuzz/corpus/$name"
+  rm -rf "$scratch"
 done
 
 cmake --preset asan

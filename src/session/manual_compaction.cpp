@@ -57,9 +57,10 @@ base::Result<ManualCompaction> compact_session_now(std::string_view session_id,
     // Forced, so the summary is written even below the trigger; the decision below is ours.
     outcome = compaction::compact_history(history, config->providers, std::move(instructions), provider_id,
                                           model, settings, true);
-    // A summary that failed leaves the history as it was: nothing to keep or to store.
-    if (outcome.summary.empty()) return result;
+    // Without a summary (it failed, or compaction is off) `messages` is the history as it was, so
+    // the after figure is the estimate of the unchanged history, and there is nothing to keep.
     result.after_tokens = execute::estimate_agent_request_tokens(agent, outcome.messages);
+    if (outcome.summary.empty()) return result;
     if (!keeps_manual_compaction(result.before_tokens, result.after_tokens,
                                  settings.sess_compress_min_token_reduction_required)) {
       return result;

@@ -1,7 +1,7 @@
 // Compaction on the user's request: the session's history is summarised once, even below the
 // automatic trigger, and the result is kept only when it saves at least the configured number of
-// tokens. The summariser call runs without the agent lock; the lock is taken only to read the
-// history and figures and to install the result. Runs on the calling (worker) thread.
+// tokens. The agent lock is held from reading the history through the summary to installing the
+// result, so no turn can slip messages in between. Runs on the calling (worker) thread.
 #pragma once
 
 #include <cstdint>

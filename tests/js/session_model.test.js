@@ -206,6 +206,11 @@ test('a failed summariser call compacts nothing, however large the last request 
   const result = await session.compact('anything');
   assert.equal(result.changed, false);
   assert.equal('backupPath' in result, false);
+  assert.equal(result.beforeTokens, 60000);
+  // The estimate of the history that stays (tool definitions included), the same on a second try.
+  assert.ok(result.afterTokens > 0 && result.afterTokens < result.beforeTokens, JSON.stringify(result));
+  provider.script({ status: 500, body: { error: { message: 'summariser down', type: 'server_error' } } });
+  assert.deepEqual(await session.compact(), result);
   assert.deepEqual((await session.getHistory()).map((m) => [m.role, m.content]),
     [['user', 'kept question'], ['assistant', 'kept answer']]);
 });

@@ -130,6 +130,9 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRe
           billing::saturating_sub(u.cache_creation_input_tokens, p.cache_creation_input_tokens),
   };
   const bool estimated = !has_output(u) || !has_input(u);
+  // Chat-completions chunks each carry usage, mostly the same figures again: those change nothing
+  // the front end is shown, so only a report that differs from the last one is sent.
+  const bool changed = u != p || run_.is_estimated != estimated || session.is_estimated != estimated;
   for (billing::TokenStatsRecord* figures : {&run_, &session}) {
     figures->input_tokens = billing::saturating_add(figures->input_tokens, d.input_tokens);
     figures->input_cached_tokens =
@@ -159,7 +162,7 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRe
     streamed_thinking_ = 0;
   }
   reported_ = u;
-  emit_token_stats(baseline_, run_, session, callback);
+  if (changed) emit_token_stats(baseline_, run_, session, callback);
 }
 
 void RunTokenAccounting::log_finish(const billing::TokenStatsRecord& session) const {

@@ -59,7 +59,8 @@ class RunTokenAccounting {
   // A stage started or ended: `TokenStats` unthrottled; the throttle is left alone.
   void stage_changed(const billing::TokenStatsRecord& session, const EventCallback& callback) const;
   // The server reported (cumulative) usage for this request: estimates give way to it, and a
-  // figure reported again is counted once. Sends `TokenStats`.
+  // figure reported again is counted once. Sends `TokenStats` when the report differs from the
+  // previous one of this request or changes whether the figures are estimated.
   void calibrate(const models::NormalizedUsage& usage, billing::TokenStatsRecord& session,
                  const EventCallback& callback);
   void calibrate(const ReportedUsage& usage, billing::TokenStatsRecord& session,

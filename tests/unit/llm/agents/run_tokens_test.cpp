@@ -240,6 +240,50 @@ TEST(RunTokenAccounting, StreamedStatisticsAreThrottled) {
   }
 }
 
+TEST(RunTokenAccounting, OnlyReportsThatChangeSomethingAreSent) {
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::size_t> sending;  // 1-based positions of the reports that sent TokenStats
+  };
+  const models::NormalizedUsage none{};
+  const std::vector<Row> rows = {
+      // The first marks the fresh session's figures estimated, which the front end must see.
+      {"zeros on every chunk send once", {round(10), reported(none), reported(none), reported(none)}, {2}},
+      {"the same figures again send once",
+       {round(10), answer(1), reported(usage(50, 0, 20, 0, 0)), reported(usage(50, 0, 20, 0, 0)),
+        reported(usage(50, 0, 20, 0, 0))},
+       {3}},
+      {"cumulative figures send each growth",
+       {round(10), reported(usage(50, 0, 5, 0, 0)), reported(usage(50, 0, 5, 0, 0)),
+        reported(usage(50, 0, 10, 0, 0)), reported(usage(50, 4, 10, 0, 0)), reported(usage(50, 4, 10, 0, 0))},
+       {2, 4, 5}},
+      {"a smaller report is a change",
+       {round(10), reported(usage(50, 0, 5, 0, 0)), reported(usage(40, 0, 5, 0, 0))},
+       {2, 3}},
+      // The session figures were calibrated by the first round; zeros in the next round mark them
+      // estimated again, and the front end must see that.
+      {"zeros after a calibrated round send the estimate flag",
+       {round(10), reported(usage(50, 0, 5, 0, 0)), round(10), reported(none), reported(none)},
+       {2, 4}},
+  };
+  for (const Row& row : rows) {
+    base::runtime::VirtualClock clock;
+    RunTokenAccounting run(clock);
+    billing::TokenStatsRecord session;
+    Recorder recorder;
+    std::vector<std::size_t> sending;
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      const std::size_t before = recorder.seen->size();
+      apply(run, row.steps[i], session, recorder.callback());
+      if (row.steps[i].kind == Step::Usage && recorder.seen->size() != before) sending.push_back(i + 1);
+    }
+    EXPECT_EQ(sending, row.sending) << row.name;
+    // Whatever was left unsent, the last figures sent are the figures as they stand.
+    EXPECT_EQ(recorder.seen->back(), (TokenStats{run.request(), session})) << row.name;
+  }
+}
+
 TEST(RunTokenAccounting, StageChangesSendAtOnceAndLeaveTheThrottleAlone) {
   base::runtime::VirtualClock clock;
   RunTokenAccounting run(clock);

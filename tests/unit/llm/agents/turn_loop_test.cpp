@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -427,6 +429,61 @@ TEST_F(TurnLoop, ReasoningStagesThroughTheLoop) {
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{"start:thinking", "text:Think ", "text:twice.", "end:thinking",
                                       "start:answering", "text:Answer.", "end:answering", "end"}));
+}
+
+TEST_F(TurnLoop, TokenStatsFollowUsageWithoutRepeats) {
+  // Forty fragments of two estimated tokens each, then a closing chunk reporting 50 in and 20 out.
+  // Every chunk reaches the loop with a usage object (zeros where the provider sent none), and a
+  // report that repeats the last one sends nothing. The other TokenStats: round start, answering
+  // start, five throttled (one per 16 estimated tokens), answering end and run end.
+  constexpr int kFragments = 40;
+  constexpr std::size_t kOtherStats = 9;
+  struct Case {
+    std::string name;
+    std::function<json(int)> fragment_usage;  // the provider's usage on fragment i, null for none
+    std::size_t reports_sent;
+    std::uint32_t final_output;  // text streamed after output was first reported stays on top
+  };
+  const std::vector<Case> cases = {
+      // The first chunk's zeros mark the fresh session's figures estimated: that is sent.
+      {"usage on the last chunk only", [](int) { return json(nullptr); }, 2, 20},
+      {"the final usage on every chunk", [](int) { return usage(50, 20); }, 1, 20 + 2 * kFragments},
+      {"cumulative usage in between", [](int i) { return usage(50, 5 * (i / 10 + 1)); }, 4,
+       20 + 2 * kFragments},
+  };
+  for (const auto& c : cases) {
+    Answer answer{200, "", {}};
+    for (int i = 0; i < kFragments; ++i) {
+      json piece = chunk({{"content", "abcdefgh"}});
+      piece["usage"] = c.fragment_usage(i);
+      answer.events.push_back(std::move(piece));
+    }
+    answer.events.push_back(chunk(json::object(), "stop", usage(50, 20)));
+    ScriptedProvider provider({answer});
+    Agent agent = agent_for(provider, "token-stats");
+    EventLog log;
+    agent.event_callback = log.callback();
+    base::runtime::VirtualClock clock;
+    auto result = run_agent_loop(agent, {}, clock);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().chain();
+
+    EXPECT_EQ(std::ranges::count_if(log.lines, [](const std::string& l) { return l.starts_with("text:"); }),
+              kFragments)
+        << c.name;
+    EXPECT_EQ(log.stats.size(), kOtherStats + c.reports_sent) << c.name;
+    billing::TokenStatsRecord request;
+    request.input_tokens = 50;
+    request.output_tokens = c.final_output;
+    request.response_id = "resp";
+    request.server_model = "scripted-model";
+    request.server_created = 1700000000;
+    billing::TokenStatsRecord session;
+    session.input_tokens = 50;
+    session.output_tokens = c.final_output;
+    ASSERT_FALSE(log.stats.empty()) << c.name;
+    EXPECT_EQ(log.stats.back().request, request) << c.name;
+    EXPECT_EQ(log.stats.back().session, session) << c.name;
+  }
 }
 
 TEST_F(TurnLoop, DeadlineIsTestedBeforeEachRound) {
