@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "base/sqlite/connection_pool.h"
+
 namespace libdrov::base::sqlite {
 namespace {
 
@@ -118,7 +120,9 @@ std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
 
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Database::~Database() = default;
+Database::~Database() {
+  if (db_ && home_) PoolAccess::give_back(*this);
+}
 
 Result<Database> Database::open(const std::filesystem::path& path, OpenOptions options) {
   sqlite3* raw = nullptr;

@@ -111,11 +111,20 @@ class Database {
   sqlite3* handle() const { return db_.get(); }
 
  private:
+  friend struct PoolAccess;
   struct Closer {
     void operator()(sqlite3* db) const;
   };
+  // The file a pooled connection was opened on (connection_pool.h): its path as the pool keys it,
+  // and the device and inode it had then.
+  struct PoolHome {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
   explicit Database(sqlite3* db) : db_(db) {}
   std::unique_ptr<sqlite3, Closer> db_;
+  std::optional<PoolHome> home_;  // set when a drop hands the connection back to the pool
 };
 
 // Deferred takes the write lock at the first write. A body that reads before it writes needs

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/app_dirs.h"
+#include "base/sqlite/connection_pool.h"
 #include "base/uuid.h"
 #include "logging/logging.h"
 
@@ -180,10 +181,12 @@ fs::path token_usage_db_path() { return base::app_dir(base::AppDirKind::Data) / 
 
 base::Result<std::unique_ptr<TokenDb>> open_token_usage_db_at(const fs::path& path) {
   try {
+    if (auto idle = base::sqlite::take_idle(path)) return std::make_unique<TokenDb>(*std::move(idle));
     if (auto parent = base::ensure_parent_dir(path); !parent) return std::unexpected(parent.error());
     auto db = Database::open(path);
     if (!db) return std::unexpected(db.error());
     if (auto schema = db->execute(kSchema); !schema) return std::unexpected(schema.error());
+    base::sqlite::pool_when_dropped(*db, path);
     return std::make_unique<TokenDb>(*std::move(db));
   } catch (const std::exception& e) {
     return base::fail(e.what());

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/app_dirs.h"
+#include "base/sqlite/connection_pool.h"
 #include "logging/logging.h"
 #include "session/store/damaged_db.h"
 #include "session/store/row_read.h"
@@ -147,6 +148,7 @@ struct Attempt {
   Result<Database> db;
   std::optional<std::string> damage;  // set when the file is damaged; `db` is then a failure
   bool checked = false;               // quick_check ran to its end and found the file sound
+  bool fully_set = false;             // every pragma took, so the connection may serve any opener
 };
 
 Attempt damaged(const std::filesystem::path& path, std::string cause) {
@@ -177,18 +179,27 @@ Attempt set_up(const SnapshotDbLocation& location, bool strict, bool check) {
       {"PRAGMA synchronous = NORMAL", "failed to set synchronous mode"},
       {"PRAGMA foreign_keys = ON", "failed to enable foreign keys"},
   }};
+  bool fully_set = true;
   for (const auto& pragma : pragmas) {
     auto set = db->execute(pragma.sql);
     if (set) continue;
     if (is_damage_code(db->last_error_code())) return damaged(path, set.error().message);
     if (strict) return {step_failure(pragma.failure, path, set.error()), std::nullopt};
+    fully_set = false;
   }
   if (auto schema = init_snapshot_schema(*db); !schema) {
     if (is_damage_code(db->last_error_code())) return damaged(path, schema.error().message);
     return {step_failure("failed to set up the session snapshot schema", path, schema.error()), std::nullopt};
   }
   sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  return {std::move(db), std::nullopt, checked};
+  return {std::move(db), std::nullopt, checked, fully_set};
+}
+
+// Journal mode is a setting of the file, which another program may have changed since an idle
+// connection was set up; such a connection is closed and the opener sets the file up again.
+bool still_in_wal_mode(Database& db) {
+  auto mode = db.prepare("PRAGMA journal_mode");
+  return mode && mode->step().value_or(false) && mode->column_text(0) == "wal";
 }
 
 // The file's identity, to tell whether another opener has already replaced a damaged file.
@@ -214,17 +225,28 @@ Result<Database> open_configured(const SnapshotDbLocation& location, bool strict
   CheckedFiles& checked = checked_files();
   std::unique_lock lock(checked.mutex);
   const std::string key = path.lexically_normal().string();
-  if (checked.paths.contains(key)) lock.unlock();
+  if (checked.paths.contains(key)) {
+    lock.unlock();
+    if (auto idle = base::sqlite::take_idle(path)) {
+      if (still_in_wal_mode(*idle)) {
+        sqlite3_busy_timeout(idle->handle(), location.busy_timeout_ms);
+        return std::move(*idle);
+      }
+      base::sqlite::close_when_dropped(*idle);
+    }
+  }
   const auto identity = file_identity(path);
   Attempt attempt = set_up(location, strict, lock.owns_lock());
   if (!attempt.damage) {
     if (attempt.checked) checked.paths.insert(key);
+    if (attempt.db && attempt.fully_set) base::sqlite::pool_when_dropped(*attempt.db, path);
     return std::move(attempt.db);
   }
 
   if (!lock.owns_lock()) lock.lock();
   // Another opener may have replaced the file since this one opened it; then it is not moved again.
   if (identity && file_identity(path) == identity) {
+    base::sqlite::close_idle(path);
     const std::int64_t now = unix_now_ms();
     auto moved = move_damaged_aside(path, now);
     if (!moved) {
@@ -240,6 +262,7 @@ Result<Database> open_configured(const SnapshotDbLocation& location, bool strict
   checked.paths.erase(key);
   Attempt fresh = set_up(location, strict, true);
   if (fresh.checked) checked.paths.insert(key);
+  if (fresh.db && fresh.fully_set) base::sqlite::pool_when_dropped(*fresh.db, path);
   return std::move(fresh.db);
 }
 

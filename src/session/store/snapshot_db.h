@@ -1,10 +1,12 @@
 // The snapshot database `session_snapshot.db` in the data directory: its location, the two
 // openers and the schema with the column migration of files written by earlier versions. Every
-// operation opens its own connection and drops it when done; a connection serves one thread at a
-// time. Failures are values naming the file and the cause; a connection that failed to be set up
-// is closed, never returned. A damaged file is never written to: the first open of a file in the
-// process runs SQLite's quick_check, and a file that fails it, or that any set-up step finds
-// damaged, is moved aside with its side files (damaged_db.h), logged, and replaced by a fresh one.
+// operation takes a connection and drops it when done; a connection serves one thread at a time.
+// A dropped connection waits in the process's pool (base/sqlite/connection_pool.h) for the next
+// opener, which takes it while the file is still the one it was set up on and still in WAL mode. Failures are
+// values naming the file and the cause; a connection that failed to be set up is closed, never returned. A
+// damaged file is never written to: the first open of a file in the process runs SQLite's quick_check, and a
+// file that fails it, or that any set-up step finds damaged, is moved aside with its side files
+// (damaged_db.h), logged, and replaced by a fresh one.
 #pragma once
 
 #include <filesystem>

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/sqlite/connection_pool.h"
 #include "session/store/revisions.h"
 
 #include "unit/session/store/store_test_support.h"
@@ -220,6 +221,8 @@ HealthyDb healthy_db() {
     for (int i = 0; i < 200; ++i) history.push_back(testing::user(std::string(300, 'a' + i % 26)));
     EXPECT_TRUE(store_snapshot_revision(*db, testing::snapshot_of("kept", history)));
   }
+  // Closing the idle connection, the file's last, checkpoints the WAL: the file then holds it all.
+  base::sqlite::close_idle(path);
   HealthyDb out;
   out.bytes = file_bytes(path);
   out.detail_root_page = std::stoll(

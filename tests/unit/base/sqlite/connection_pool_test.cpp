@@ -1,0 +1,119 @@
+#include "base/sqlite/connection_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/sqlite_cli.h"
+
+namespace libdrov::base::sqlite {
+namespace {
+
+using libdrov::testing::sqlite3_query;
+
+// A pooled connection to a fresh file under the test's directory, with a table `t`.
+Database pooled(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  auto db = Database::open(path);
+  EXPECT_TRUE(db) << db.error().message;
+  EXPECT_TRUE(db->execute("CREATE TABLE IF NOT EXISTS t (v TEXT)"));
+  pool_when_dropped(*db, path);
+  return std::move(*db);
+}
+
+TEST(SqliteConnectionPool, ADroppedConnectionServesTheNextUserOfItsFile) {
+  const auto path = std::filesystem::current_path() / "pool" / "reuse.db";
+  sqlite3* first = nullptr;
+  {
+    Database db = pooled(path);
+    first = db.handle();
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES ('kept')"));
+  }
+  EXPECT_EQ(idle_count(path), 1U);
+
+  auto again = take_idle(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->handle(), first);
+  EXPECT_EQ(idle_count(path), 0U);
+  EXPECT_FALSE(take_idle(path)) << "one connection serves one user at a time";
+  {
+    auto read = again->prepare("SELECT v FROM t");
+    ASSERT_TRUE(read && *read->step());
+    EXPECT_EQ(read->column_text(0), "kept");
+  }
+  again.reset();
+  EXPECT_EQ(idle_count(path), 1U) << "a taken connection comes back when dropped";
+
+  // Another program sees what the pooled connection wrote while it stays open.
+  EXPECT_EQ(sqlite3_query(path, "SELECT v FROM t;"), "kept\n");
+  close_idle(path);
+  EXPECT_EQ(idle_count(path), 0U);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal")) << "the last close checkpoints the WAL";
+}
+
+TEST(SqliteConnectionPool, ConnectionsUnfitToShareAreClosed) {
+  struct Case {
+    const char* name;
+    // Runs while the connection is out (before it is dropped), or while it is idle.
+    void (*while_out)(Database&, const std::filesystem::path&);
+    void (*while_idle)(const std::filesystem::path&);
+  };
+  const Case cases[] = {
+      {"dropped inside a transaction",
+       [](Database& db, const std::filesystem::path&) {
+         ASSERT_TRUE(db.execute("BEGIN IMMEDIATE"));
+         ASSERT_TRUE(db.execute("INSERT INTO t VALUES ('never committed')"));
+       },
+       nullptr},
+      {"marked to close", [](Database& db, const std::filesystem::path&) { close_when_dropped(db); },
+       nullptr},
+      {"file moved aside while out",
+       [](Database&, const std::filesystem::path& path) {
+         std::filesystem::rename(path, path.string() + ".aside");
+       },
+       nullptr},
+      {"file replaced while idle", nullptr,
+       [](const std::filesystem::path& path) {
+         std::filesystem::rename(path, path.string() + ".aside");
+         auto fresh = Database::open(path);
+         ASSERT_TRUE(fresh);
+         ASSERT_TRUE(fresh->execute("CREATE TABLE other (x)"));
+       }},
+      {"file removed while idle", nullptr,
+       [](const std::filesystem::path& path) {
+         std::filesystem::remove(path);
+         std::filesystem::remove(path.string() + "-wal");
+         std::filesystem::remove(path.string() + "-shm");
+       }},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const auto path =
+        std::filesystem::current_path() / "pool" / ("unfit-" + std::to_string(index++)) / "x.db";
+    {
+      Database db = pooled(path);
+      if (c.while_out) c.while_out(db, path);
+    }
+    if (c.while_idle) c.while_idle(path);
+    EXPECT_FALSE(take_idle(path)) << c.name;
+    EXPECT_EQ(idle_count(path), 0U) << c.name;
+  }
+  // The rolled-back row never reached the file.
+  const auto first = std::filesystem::current_path() / "pool" / "unfit-0" / "x.db";
+  EXPECT_EQ(sqlite3_query(first, "SELECT count(*) FROM t;"), "0\n");
+}
+
+TEST(SqliteConnectionPool, KeepsAFewIdleConnectionsPerFile) {
+  const auto path = std::filesystem::current_path() / "pool" / "many.db";
+  {
+    std::vector<Database> open;
+    for (std::size_t i = 0; i < kMaxIdlePerFile + 2; ++i) open.push_back(pooled(path));
+  }
+  EXPECT_EQ(idle_count(path), kMaxIdlePerFile);
+  close_idle(path);
+}
+
+}  // namespace
+}  // namespace libdrov::base::sqlite
