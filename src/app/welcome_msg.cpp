@@ -10,8 +10,6 @@ base::Result<WelcomeMsg> parse_welcome_msg(std::string_view text) {
   return base::record::read_json<WelcomeMsg>(text);
 }
 
-std::string welcome_msg_to_json(const WelcomeMsg& msg) {
-  return base::json::write(base::record::write_value(msg));
-}
+std::string welcome_msg_to_json(const WelcomeMsg& msg) { return base::record::write_text(msg); }
 
 }  // namespace libdrov::app

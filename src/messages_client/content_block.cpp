@@ -19,7 +19,7 @@ base::Result<CacheControl> deserialize_cache_control(const nlohmann::json& value
 }
 
 void serialize_content_block(const ContentBlock& block, std::string& out) {
-  out += base::json::write(base::record::write_value(block));
+  base::record::append_text(out, block);
 }
 
 nlohmann::json content_block_to_value(const ContentBlock& block) { return base::record::write_sorted(block); }

@@ -7,7 +7,7 @@
 namespace libdrov::messages_client {
 
 void serialize_messages_request(const MessagesRequest& request, std::string& out) {
-  out += base::json::write(base::record::write_value(request));
+  base::record::append_text(out, request);
 }
 
 nlohmann::json messages_request_to_value(const MessagesRequest& request) {

@@ -239,4 +239,24 @@ double widen_f32(float value) {
   return wide;
 }
 
+bool holds_binary(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::binary: return true;
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+      for (const auto& item : value) {
+        if (holds_binary(item)) return true;
+      }
+      return false;
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::boolean:
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+    case nlohmann::json::value_t::string:
+    case nlohmann::json::value_t::discarded: return false;
+  }
+  return false;
+}
+
 }  // namespace libdrov::base::json

@@ -23,6 +23,10 @@ std::string write_pretty(const nlohmann::ordered_json& value);
 void append(std::string& out, const nlohmann::json& value);
 void append_string(std::string& out, std::string_view text);
 
+// Whether a byte string stands anywhere in `value`. Byte strings have no JSON text of their own:
+// the writers above spell out their bytes, while the record writer turns them into null.
+bool holds_binary(const nlohmann::json& value);
+
 // The shortest text that reads back as the same value, laid out as ryu does; "null" when not
 // finite. format_f32 works at 32-bit precision: 0.7f gives "0.7".
 std::string format_f64(double value);

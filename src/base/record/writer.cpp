@@ -26,4 +26,12 @@ nlohmann::ordered_json ordered(const nlohmann::json& value) {
   return nullptr;
 }
 
+void append_generic(std::string& out, const nlohmann::json& value) {
+  if (json::holds_binary(value)) {
+    out += json::write(ordered(value));
+  } else {
+    json::append(out, value);
+  }
+}
+
 }  // namespace libdrov::base::record::detail

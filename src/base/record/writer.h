@@ -29,6 +29,13 @@ nlohmann::ordered_json write_value(const T& value);
 template <typename T>
 nlohmann::json write_sorted(const T& value);
 
+// The text json::write(write_value(value)) gives, written straight into a string without the tree
+// in between: for request bodies and stored lists, written on every call.
+template <typename T>
+std::string write_text(const T& value);
+template <typename T>
+void append_text(std::string& out, const T& value);
+
 namespace detail {
 
 nlohmann::ordered_json ordered(const nlohmann::json& value);
@@ -98,7 +105,108 @@ J write_as(const T& value) {
   }
 }
 
+// A generic value's text as write_value's tree would have it: byte strings, which that tree turns
+// into null, take the tree's way.
+void append_generic(std::string& out, const nlohmann::json& value);
+
+template <typename T>
+void append_as(std::string& out, const T& value);
+
+// The fields of `rec` as members, each after a comma but the very first of the object.
+template <typename T>
+void append_fields(std::string& out, const T& rec, bool& first) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using V = typename std::remove_cvref_t<decltype(f)>::Type;
+              const V& v = f.of(rec);
+              if constexpr (IsOptional<V>::value) {
+                if (!v && !f.write_null) return;
+              }
+              if (!first) out.push_back(',');
+              first = false;
+              json::append_string(out, f.name);
+              out.push_back(':');
+              append_as(out, v);
+            }(),
+            ...);
+      },
+      T::kRecord.fields);
+}
+
+template <typename T>
+void append_as(std::string& out, const T& value) {
+  if constexpr (Described<T>) {
+    bool first = true;
+    out.push_back('{');
+    append_fields(out, value, first);
+    out.push_back('}');
+  } else if constexpr (Tagged<T>) {
+    out.push_back('{');
+    json::append_string(out, T::kTagged.tag);
+    out.push_back(':');
+    json::append_string(out, T::kTagged.tags[value.value.index()]);
+    bool first = false;
+    std::visit([&](const auto& alt) { append_fields(out, alt, first); }, value.value);
+    out.push_back('}');
+  } else if constexpr (Untagged<T>) {
+    std::visit([&](const auto& alt) { append_as(out, alt); }, value.value);
+  } else if constexpr (NamedEnum<T>) {
+    json::append_string(out, record_names(T{})[static_cast<std::size_t>(value)]);
+  } else if constexpr (IsOptional<T>::value) {
+    if (value) {
+      append_as(out, *value);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (IsVector<T>::value) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      append_as(out, value[i]);
+    }
+    out.push_back(']');
+  } else if constexpr (IsNameMap<T>::value) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, v] : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::append_string(out, k);
+      out.push_back(':');
+      append_as(out, v);
+    }
+    out.push_back('}');
+  } else if constexpr (std::is_same_v<T, float>) {
+    out += json::format_f64(json::widen_f32(value));
+  } else if constexpr (std::is_same_v<T, double>) {
+    out += json::format_f64(value);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    append_generic(out, value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    json::append_string(out, value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else {
+    static_assert(std::is_integral_v<T>, "no JSON text for this type");
+    out += std::to_string(value);
+  }
+}
+
 }  // namespace detail
+
+template <typename T>
+std::string write_text(const T& value) {
+  std::string out;
+  detail::append_as(out, value);
+  return out;
+}
+
+template <typename T>
+void append_text(std::string& out, const T& value) {
+  detail::append_as(out, value);
+}
 
 template <typename T>
 nlohmann::ordered_json write_value(const T& value) {

@@ -28,56 +28,11 @@ nlohmann::ordered_json message_to_json(const OpenAiMessage& message) {
 }
 
 std::string serialize_messages_json(const std::vector<OpenAiMessage>& messages) {
-  return base::json::write(base::record::write_value(messages));
+  return base::record::write_text(messages);
 }
-
-namespace {
-
-// Byte strings have no JSON text of their own and the record writer turns them into null, while
-// the plain value writer spells out their bytes; the direct writer leaves such rare lists to the
-// record writer so both paths give the same text.
-bool holds_binary(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::binary: return true;
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-      for (const auto& item : value) {
-        if (holds_binary(item)) return true;
-      }
-      return false;
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::boolean:
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-    case nlohmann::json::value_t::string:
-    case nlohmann::json::value_t::discarded: return false;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string serialize_tool_calls_json(const std::vector<OpenAiToolCall>& calls) {
-  // Written directly rather than through a record tree: the snapshot fingerprint writes every
-  // call of a history, and copying each argument tree first dominated that cost.
-  std::string out;
-  out.push_back('[');
-  bool first = true;
-  for (const OpenAiToolCall& call : calls) {
-    if (holds_binary(call.arguments)) return base::json::write(base::record::write_value(calls));
-    if (!first) out.push_back(',');
-    first = false;
-    out += "{\"id\":";
-    base::json::append_string(out, call.id);
-    out += ",\"name\":";
-    base::json::append_string(out, call.name);
-    out += ",\"arguments\":";
-    base::json::append(out, call.arguments);
-    out.push_back('}');
-  }
-  out.push_back(']');
-  return out;
+  return base::record::write_text(calls);
 }
 
 base::Result<std::vector<OpenAiMessage>> parse_messages_json(std::string_view text) {

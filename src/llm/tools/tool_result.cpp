@@ -17,7 +17,7 @@ template <typename T>
 base::Result<std::string> serialize_record(const T& value, std::string_view what) {
   // The writer throws nothing but std::bad_alloc; that still must not leave the module.
   try {
-    return base::json::write(base::record::write_value(value));
+    return base::record::write_text(value);
   } catch (const std::exception& e) {
     return base::fail("Failed to serialize " + std::string(what), base::Error(e.what()));
   }

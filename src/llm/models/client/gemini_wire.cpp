@@ -7,9 +7,7 @@
 
 namespace libdrov::llm::models::client {
 
-std::string generate_request_body(const GenerateContentRequest& request) {
-  return base::json::write(rec::write_value(request));
-}
+std::string generate_request_body(const GenerateContentRequest& request) { return rec::write_text(request); }
 
 base::Result<GenerateContentResponse> parse_generate_response(std::string_view text) {
   auto response = rec::read_json<GenerateContentResponse>(text);

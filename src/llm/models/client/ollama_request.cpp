@@ -84,7 +84,7 @@ nlohmann::json chat_request_json(const OllamaChatRequest& request) {
 }
 
 std::string serialize_chat_request(const OllamaChatRequest& request) {
-  return base::json::write(base::record::write_value(request));
+  return base::record::write_text(request);
 }
 
 }  // namespace libdrov::llm::models::client

@@ -20,9 +20,7 @@ void zero_missing_counts(nlohmann::json& object) {
 
 }  // namespace
 
-std::string request_body(const ChatCompletionsRequest& request) {
-  return base::json::write(rec::write_value(request));
-}
+std::string request_body(const ChatCompletionsRequest& request) { return rec::write_text(request); }
 
 base::Result<ChatCompletionChunk> parse_chunk(std::string_view text) {
   return rec::read_json<ChatCompletionChunk>(text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/record/read.h"
 #include "unit/base/record/sample_records.h"
 
@@ -71,6 +73,54 @@ TEST(RecordWriter, WrittenRecordsReadBackTheSame) {
   EXPECT_EQ(write_value(*second).dump(), written);
   EXPECT_EQ(second->servers.at("a").value.index(), 0u);  // still explicit
   EXPECT_EQ(second->servers.at("b").value.index(), 2u);  // still the untagged remote form
+}
+
+// The direct text writer must give, byte for byte, what the tree writer's text is: request bodies
+// and stored histories are written by it, and fingerprints compare those texts.
+TEST(RecordWriter, TextWriterGivesTheTreeWritersText) {
+  Rec plain;
+  Rec full;
+  full.name = "quote \" backslash \\ tab \t nul " + std::string(1, '\0') + " bad \xff utf8 \xe2\x82 é 𝄞";
+  full.count = 4294967295u;
+  full.description = "\x01\x1f\x7f";
+  full.big = std::numeric_limits<std::uint64_t>::max();
+  full.size = 12;
+  full.ratio = 0.7f;
+  full.wide = 1e20;
+  full.delta = std::numeric_limits<std::int64_t>::min();
+  full.flag = true;
+  full.tags = {"", "b", "a"};
+  full.env = {{"z", "1"}, {"a", "2"}, {"é", "3"}};
+  full.mode = Mode::kSlow;
+  full.inner = Inner{0, 2};
+  Rec odd_floats;
+  odd_floats.ratio = std::numeric_limits<float>::quiet_NaN();
+  odd_floats.wide = -std::numeric_limits<double>::infinity();
+  Rec tiny_floats;
+  tiny_floats.ratio = 1.5e-6f;
+  tiny_floats.wide = 5e-324;
+  for (const Rec* rec : {&plain, &full, &odd_floats, &tiny_floats}) {
+    EXPECT_EQ(write_text(*rec), json::write(write_value(*rec)));
+  }
+
+  Holder h;
+  h.shapes.push_back(Shape{Box{4, 5}});
+  h.shapes.push_back(Shape{Circle{1.5, std::nullopt}});
+  h.any = nlohmann::json::parse(R"({"z":{"y":[1,2.5,-3,"s",{"b":null,"a":false}]},"a":1e300})");
+  EXPECT_EQ(write_text(h), json::write(write_value(h)));
+  // A byte string has no text of its own: the tree writer makes it null, and so must this one.
+  h.any = {{"bytes", nlohmann::json::binary({1, 2, 3})}, {"kept", "x"}};
+  EXPECT_EQ(write_text(h), json::write(write_value(h)));
+  EXPECT_NE(write_text(h).find(R"("bytes":null)"), std::string::npos) << write_text(h);
+
+  Servers s;
+  s.servers["x"] = Server{Local{{std::nullopt, false, "prog", {"-v"}}}};
+  s.servers["y"] = Server{Explicit{ExplicitRemote{{"d", true, "u"}}}};
+  s.servers["w"] = Server{Remote{{"r", false, "v"}}};
+  EXPECT_EQ(write_text(s), json::write(write_value(s)));
+  std::string appended = "prefix:";
+  append_text(appended, s);
+  EXPECT_EQ(appended, "prefix:" + json::write(write_value(s)));
 }
 
 }  // namespace
