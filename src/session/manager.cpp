@@ -22,7 +22,7 @@ SessionEntry new_session_entry(std::string session_id, std::shared_ptr<AgentStat
 }
 
 SessionEntry* find_session(SessionMap& map, std::string_view session_id) {
-  const auto it = map.find(std::string(session_id));
+  const auto it = map.find(session_id);
   return it == map.end() ? nullptr : &it->second;
 }
 
