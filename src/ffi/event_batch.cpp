@@ -152,8 +152,8 @@ class Strings {
   std::uint32_t count_ = 0;
 };
 
-void fill_event(const session::CoreEvent& event, double* n, Strings& strings, const std::string*& last_id,
-                double& last_id_index) {
+void fill_event(const session::CoreEvent& event, double* n, Strings& strings,
+                const session::SharedSessionId*& last_id, double& last_id_index) {
   std::uint32_t present = 0;
   std::uint32_t bit = 1;
   auto mark = [&](bool has) {
@@ -161,7 +161,7 @@ void fill_event(const session::CoreEvent& event, double* n, Strings& strings, co
     bit <<= 1;
   };
   if (last_id == nullptr || *last_id != event.session_id) {
-    last_id_index = strings.add(event.session_id);
+    last_id_index = strings.add(event.session_id.str());
     last_id = &event.session_id;
   }
   n[kType] = static_cast<double>(static_cast<std::size_t>(event.event_type));
@@ -233,7 +233,7 @@ bool deliver_batch_in_js(napi_env env, napi_value callback, const std::vector<se
     check(napi_create_arraybuffer(env, batch.size() * kStride * sizeof(double), &data, &buffer));
     check(napi_create_typedarray(env, napi_float64_array, batch.size() * kStride, buffer, 0, &args[3]));
     auto* numbers = static_cast<double*>(data);
-    const std::string* last_id = nullptr;
+    const session::SharedSessionId* last_id = nullptr;
     double last_id_index = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       fill_event(batch[i], numbers + i * kStride, strings, last_id, last_id_index);

@@ -79,6 +79,10 @@ CoreEvent event_now(std::string_view session_id, CoreEventType type) {
   return make_core_event(std::string(session_id), type, unix_time_ms());
 }
 
+CoreEvent event_now(const EventChannel& channel, CoreEventType type) {
+  return make_core_event(channel.session_id, type, unix_time_ms());
+}
+
 void send_text_now(std::string_view session_id, std::string part) {
   if (!part.empty()) emit_core_event(session_id, std::move(part));
 }
@@ -105,7 +109,7 @@ void hand_over(EventChannel& channel, CoreEvent&& event) {
   }
 }
 
-// Numbers an event of the session and hands over the one `make()` builds, in one critical
+// Numbers an event of the session and hands over the one `make(channel)` builds, in one critical
 // section of the event channel; without a subscriber the number is used up and nothing is built.
 template <class Make>
 void deliver_numbered(std::string_view session_id, Make&& make) {
@@ -113,7 +117,7 @@ void deliver_numbered(std::string_view session_id, Make&& make) {
     const std::uint64_t seq = next_seq(channel);
     if (!channel.subscriber) return;
     try {
-      CoreEvent event = make();
+      CoreEvent event = make(std::as_const(channel));
       event.seq = seq;
       hand_over(channel, std::move(event));
     } catch (...) {
@@ -153,8 +157,8 @@ void unsubscribe_events(SessionManager& sessions, std::string_view session_id) {
 }
 
 void emit_core_event(std::string_view session_id, std::string text) {
-  deliver_numbered(session_id, [&] {
-    CoreEvent event = event_now(session_id, CoreEventType::Text);
+  deliver_numbered(session_id, [&](const EventChannel& channel) {
+    CoreEvent event = event_now(channel, CoreEventType::Text);
     event.text = std::move(text);
     return event;
   });
@@ -204,8 +208,8 @@ void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm
                              rq.output_thinking_tokens, rq.cache_creation_input_tokens, ss.input_tokens,
                              ss.input_cached_tokens, ss.output_tokens, ss.output_thinking_tokens,
                              ss.cache_creation_input_tokens);
-          deliver_numbered(session_id, [&] {
-            CoreEvent out = event_now(session_id, CoreEventType::TokenStats);
+          deliver_numbered(session_id, [&](const EventChannel& channel) {
+            CoreEvent out = event_now(channel, CoreEventType::TokenStats);
             out.input_tokens = rq.input_tokens;
             out.input_cached_tokens = rq.input_cached_tokens;
             out.output_tokens = rq.output_tokens;

@@ -124,6 +124,7 @@ struct TurnState {
 struct EventChannel {
   std::shared_ptr<EventSink> subscriber;
   std::uint64_t event_seq = 0;  // the last number handed out
+  SharedSessionId session_id;   // the entry's id, which the events the runtime builds carry
 };
 
 // The plain fields are guarded by the session map's lock; the cells by their own.

@@ -181,6 +181,16 @@ TEST(DeliverCoreEventTest, TurnEventsWithoutSubscriberUseUpNumbers) {
   EXPECT_EQ(sink->events().front().output_tokens, 0u);
 }
 
+TEST(DeliverCoreEventTest, EventsCompareBySessionIdText) {
+  const SharedSessionId shared("sess-a");
+  EXPECT_EQ(make_core_event(shared, CoreEventType::Text, 1),
+            make_core_event("sess-a", CoreEventType::Text, 1));
+  EXPECT_NE(make_core_event(shared, CoreEventType::Text, 1),
+            make_core_event("sess-b", CoreEventType::Text, 1));
+  EXPECT_EQ(core_event_json(make_core_event(shared, CoreEventType::Text, 1))["sessionId"], "sess-a");
+  EXPECT_EQ(CoreEvent{}.session_id.str(), "");
+}
+
 TEST(DeliverCoreEventTest, ConcurrentSendersReachTheSinkInNumberOrder) {
   LiveSession session("deliver-concurrent");
   constexpr int kThreads = 4;
