@@ -37,42 +37,59 @@ static_assert(kInputEstimatedValue < kStride);
 // raises the error and goes on after that index.
 constexpr std::string_view kBuilderSource = R"js((function (types) {
   'use strict';
+  // The keys after the common ones, in key order, from the bits of `m`.
+  function addOptional(e, m, o, t, n, str) {
+    if (m & 0x1) e.seq = n[o + 4];
+    if (m & 0x2) e.text = str(t++);
+    if (m & 0x4) e.stage = str(t++);
+    if (m & 0x8) e.toolOperation = str(t++);
+    if (m & 0x10) e.toolName = str(t++);
+    if (m & 0x20) e.keyPath = str(t++);
+    if (m & 0x40) e.kind = str(t++);
+    if (m & 0x80) e.argsSummary = str(t++);
+    if (m & 0x100) e.inputSummary = str(t++);
+    if (m & 0x200) e.responseSummary = str(t++);
+    if (m & 0x400) e.outputSummary = str(t++);
+    if (m & 0x800) e.success = n[o + 7] !== 0;
+    if (m & 0x1000) {
+      e.confirm = { requestId: str(t), toolName: str(t + 1), arguments: str(t + 2), kind: str(t + 3), keyPath: str(t + 4) };
+      t += 5;
+    }
+    if (m & 0x2000) e.errorMessage = str(t++);
+    if (m & 0x4000) e.inputTokens = n[o + 8];
+    if (m & 0x8000) e.inputCachedTokens = n[o + 9];
+    if (m & 0x10000) e.outputTokens = n[o + 10];
+    if (m & 0x20000) e.outputThinkingTokens = n[o + 11];
+    if (m & 0x40000) e.cacheCreationInputTokens = n[o + 12];
+    if (m & 0x80000) e.tokenEstimated = n[o + 18] !== 0;
+    if (m & 0x100000) e.inputEstimated = n[o + 19] !== 0;
+    if (m & 0x200000) e.sessionInputTokens = n[o + 13];
+    if (m & 0x400000) e.sessionInputCachedTokens = n[o + 14];
+    if (m & 0x800000) e.sessionOutputTokens = n[o + 15];
+    if (m & 0x1000000) e.sessionOutputThinkingTokens = n[o + 16];
+    if (m & 0x2000000) e.sessionCacheCreationInputTokens = n[o + 17];
+  }
   return function deliverEvents(callback, count, start, n, s, b) {
     const str = (k) => s.slice(b[k], b[k + 1]);
+    // Every event of a batch names the same session as a rule: its id is cut out once.
+    let idAt = -1;
+    let id;
     for (let i = start; i < count; i++) {
       const o = i * 20;
       const m = n[o + 1];
-      let t = n[o + 6];
-      const e = { protocolVersion: n[o + 2], sessionId: str(n[o + 5]), tsMs: n[o + 3], eventType: types[n[o]] };
-      if (m & 0x1) e.seq = n[o + 4];
-      if (m & 0x2) e.text = str(t++);
-      if (m & 0x4) e.stage = str(t++);
-      if (m & 0x8) e.toolOperation = str(t++);
-      if (m & 0x10) e.toolName = str(t++);
-      if (m & 0x20) e.keyPath = str(t++);
-      if (m & 0x40) e.kind = str(t++);
-      if (m & 0x80) e.argsSummary = str(t++);
-      if (m & 0x100) e.inputSummary = str(t++);
-      if (m & 0x200) e.responseSummary = str(t++);
-      if (m & 0x400) e.outputSummary = str(t++);
-      if (m & 0x800) e.success = n[o + 7] !== 0;
-      if (m & 0x1000) {
-        e.confirm = { requestId: str(t), toolName: str(t + 1), arguments: str(t + 2), kind: str(t + 3), keyPath: str(t + 4) };
-        t += 5;
+      const t = n[o + 6];
+      if (n[o + 5] !== idAt) {
+        idAt = n[o + 5];
+        id = str(idAt);
       }
-      if (m & 0x2000) e.errorMessage = str(t++);
-      if (m & 0x4000) e.inputTokens = n[o + 8];
-      if (m & 0x8000) e.inputCachedTokens = n[o + 9];
-      if (m & 0x10000) e.outputTokens = n[o + 10];
-      if (m & 0x20000) e.outputThinkingTokens = n[o + 11];
-      if (m & 0x40000) e.cacheCreationInputTokens = n[o + 12];
-      if (m & 0x80000) e.tokenEstimated = n[o + 18] !== 0;
-      if (m & 0x100000) e.inputEstimated = n[o + 19] !== 0;
-      if (m & 0x200000) e.sessionInputTokens = n[o + 13];
-      if (m & 0x400000) e.sessionInputCachedTokens = n[o + 14];
-      if (m & 0x800000) e.sessionOutputTokens = n[o + 15];
-      if (m & 0x1000000) e.sessionOutputThinkingTokens = n[o + 16];
-      if (m & 0x2000000) e.sessionCacheCreationInputTokens = n[o + 17];
+      let e;
+      if (m === 0x3) {
+        // The keys of a Text event, by far the most frequent kind: the object is made in its final shape.
+        e = { protocolVersion: n[o + 2], sessionId: id, tsMs: n[o + 3], eventType: types[n[o]], seq: n[o + 4], text: str(t) };
+      } else {
+        e = { protocolVersion: n[o + 2], sessionId: id, tsMs: n[o + 3], eventType: types[n[o]] };
+        addOptional(e, m, o, t, n, str);
+      }
       try {
         callback(null, e);
       } catch (error) {
