@@ -23,7 +23,7 @@ enum Slot : std::size_t {
   kProtocol,
   kTsMs,
   kSeqValue,
-  kSessionId,  // index of the session id in the string array
+  kSessionId,  // index of the session id among the batch's strings
   kFirstText,  // index of the event's first optional string
   kSuccessValue,
   kCounters,  // ten token counts, request then session, in key order
