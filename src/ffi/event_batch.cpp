@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/unicode.h"
 #include "ffi/env_state.h"
 #include "session/event_type.h"
 
@@ -20,7 +23,7 @@ enum Slot : std::size_t {
   kProtocol,
   kTsMs,
   kSeqValue,
-  kSessionId,  // index of the session id in the string array
+  kSessionId,  // index of the session id among the batch's strings
   kFirstText,  // index of the event's first optional string
   kSuccessValue,
   kCounters,  // ten token counts, request then session, in key order
@@ -34,41 +37,59 @@ static_assert(kInputEstimatedValue < kStride);
 // raises the error and goes on after that index.
 constexpr std::string_view kBuilderSource = R"js((function (types) {
   'use strict';
-  return function deliverEvents(callback, count, start, n, s) {
+  // The keys after the common ones, in key order, from the bits of `m`.
+  function addOptional(e, m, o, t, n, str) {
+    if (m & 0x1) e.seq = n[o + 4];
+    if (m & 0x2) e.text = str(t++);
+    if (m & 0x4) e.stage = str(t++);
+    if (m & 0x8) e.toolOperation = str(t++);
+    if (m & 0x10) e.toolName = str(t++);
+    if (m & 0x20) e.keyPath = str(t++);
+    if (m & 0x40) e.kind = str(t++);
+    if (m & 0x80) e.argsSummary = str(t++);
+    if (m & 0x100) e.inputSummary = str(t++);
+    if (m & 0x200) e.responseSummary = str(t++);
+    if (m & 0x400) e.outputSummary = str(t++);
+    if (m & 0x800) e.success = n[o + 7] !== 0;
+    if (m & 0x1000) {
+      e.confirm = { requestId: str(t), toolName: str(t + 1), arguments: str(t + 2), kind: str(t + 3), keyPath: str(t + 4) };
+      t += 5;
+    }
+    if (m & 0x2000) e.errorMessage = str(t++);
+    if (m & 0x4000) e.inputTokens = n[o + 8];
+    if (m & 0x8000) e.inputCachedTokens = n[o + 9];
+    if (m & 0x10000) e.outputTokens = n[o + 10];
+    if (m & 0x20000) e.outputThinkingTokens = n[o + 11];
+    if (m & 0x40000) e.cacheCreationInputTokens = n[o + 12];
+    if (m & 0x80000) e.tokenEstimated = n[o + 18] !== 0;
+    if (m & 0x100000) e.inputEstimated = n[o + 19] !== 0;
+    if (m & 0x200000) e.sessionInputTokens = n[o + 13];
+    if (m & 0x400000) e.sessionInputCachedTokens = n[o + 14];
+    if (m & 0x800000) e.sessionOutputTokens = n[o + 15];
+    if (m & 0x1000000) e.sessionOutputThinkingTokens = n[o + 16];
+    if (m & 0x2000000) e.sessionCacheCreationInputTokens = n[o + 17];
+  }
+  return function deliverEvents(callback, count, start, n, s, b) {
+    const str = (k) => s.slice(b[k], b[k + 1]);
+    // Every event of a batch names the same session as a rule: its id is cut out once.
+    let idAt = -1;
+    let id;
     for (let i = start; i < count; i++) {
       const o = i * 20;
       const m = n[o + 1];
-      let t = n[o + 6];
-      const e = { protocolVersion: n[o + 2], sessionId: s[n[o + 5]], tsMs: n[o + 3], eventType: types[n[o]] };
-      if (m & 0x1) e.seq = n[o + 4];
-      if (m & 0x2) e.text = s[t++];
-      if (m & 0x4) e.stage = s[t++];
-      if (m & 0x8) e.toolOperation = s[t++];
-      if (m & 0x10) e.toolName = s[t++];
-      if (m & 0x20) e.keyPath = s[t++];
-      if (m & 0x40) e.kind = s[t++];
-      if (m & 0x80) e.argsSummary = s[t++];
-      if (m & 0x100) e.inputSummary = s[t++];
-      if (m & 0x200) e.responseSummary = s[t++];
-      if (m & 0x400) e.outputSummary = s[t++];
-      if (m & 0x800) e.success = n[o + 7] !== 0;
-      if (m & 0x1000) {
-        e.confirm = { requestId: s[t], toolName: s[t + 1], arguments: s[t + 2], kind: s[t + 3], keyPath: s[t + 4] };
-        t += 5;
+      const t = n[o + 6];
+      if (n[o + 5] !== idAt) {
+        idAt = n[o + 5];
+        id = str(idAt);
       }
-      if (m & 0x2000) e.errorMessage = s[t++];
-      if (m & 0x4000) e.inputTokens = n[o + 8];
-      if (m & 0x8000) e.inputCachedTokens = n[o + 9];
-      if (m & 0x10000) e.outputTokens = n[o + 10];
-      if (m & 0x20000) e.outputThinkingTokens = n[o + 11];
-      if (m & 0x40000) e.cacheCreationInputTokens = n[o + 12];
-      if (m & 0x80000) e.tokenEstimated = n[o + 18] !== 0;
-      if (m & 0x100000) e.inputEstimated = n[o + 19] !== 0;
-      if (m & 0x200000) e.sessionInputTokens = n[o + 13];
-      if (m & 0x400000) e.sessionInputCachedTokens = n[o + 14];
-      if (m & 0x800000) e.sessionOutputTokens = n[o + 15];
-      if (m & 0x1000000) e.sessionOutputThinkingTokens = n[o + 16];
-      if (m & 0x2000000) e.sessionCacheCreationInputTokens = n[o + 17];
+      let e;
+      if (m === 0x3) {
+        // The keys of a Text event, by far the most frequent kind: the object is made in its final shape.
+        e = { protocolVersion: n[o + 2], sessionId: id, tsMs: n[o + 3], eventType: types[n[o]], seq: n[o + 4], text: str(t) };
+      } else {
+        e = { protocolVersion: n[o + 2], sessionId: id, tsMs: n[o + 3], eventType: types[n[o]] };
+        addOptional(e, m, o, t, n, str);
+      }
       try {
         callback(null, e);
       } catch (error) {
@@ -134,26 +155,50 @@ napi_value builder_of(napi_env env) {
   }
 }
 
+// The strings of a batch joined into one JavaScript string, which the builder cuts apart again at
+// the recorded bounds: one string made through Node-API per batch rather than one per string.
+// The bounds count UTF-16 code units, which is exact for valid UTF-8; other text makes the batch
+// take the other way.
 class Strings {
  public:
-  explicit Strings(napi_env env) : env_(env) { check(napi_create_array(env, &array_)); }
-  double add(const std::string& text) {
-    napi_value value = nullptr;
-    check(napi_create_string_utf8(env_, text.data(), text.size(), &value));
-    check(napi_set_element(env_, array_, count_, value));
-    return static_cast<double>(count_++);
+  double add(std::string_view text) {
+    if (!base::unicode::is_valid_utf8(text)) throw Failed{};
+    joined_.append(text);
+    units_ += utf16_length(text);
+    bounds_.push_back(static_cast<double>(units_));
+    return static_cast<double>(bounds_.size() - 2);
   }
-  std::uint32_t count() const { return count_; }
-  napi_value array() const { return array_; }
+  std::uint32_t count() const { return static_cast<std::uint32_t>(bounds_.size() - 1); }
+
+  // The joined text and the bounds array (string i is [bounds[i], bounds[i + 1])).
+  void make(napi_env env, napi_value& text, napi_value& bounds) const {
+    check(napi_create_string_utf8(env, joined_.data(), joined_.size(), &text));
+    void* data = nullptr;
+    napi_value buffer = nullptr;
+    check(napi_create_arraybuffer(env, bounds_.size() * sizeof(double), &data, &buffer));
+    std::memcpy(data, bounds_.data(), bounds_.size() * sizeof(double));
+    check(napi_create_typedarray(env, napi_float64_array, bounds_.size(), buffer, 0, &bounds));
+  }
 
  private:
-  napi_env env_;
-  napi_value array_ = nullptr;
-  std::uint32_t count_ = 0;
+  // Every character takes one unit but those beyond U+FFFF, which take two: count the bytes that
+  // start a character, and once more those that start a four-byte one.
+  static std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      units += static_cast<std::size_t>((byte & 0xC0) != 0x80) + static_cast<std::size_t>(byte >= 0xF0);
+    }
+    return units;
+  }
+
+  std::string joined_;
+  std::size_t units_ = 0;
+  std::vector<double> bounds_{0};
 };
 
-void fill_event(const session::CoreEvent& event, double* n, Strings& strings, const std::string*& last_id,
-                double& last_id_index) {
+void fill_event(const session::CoreEvent& event, double* n, Strings& strings,
+                const session::SharedSessionId*& last_id, double& last_id_index) {
   std::uint32_t present = 0;
   std::uint32_t bit = 1;
   auto mark = [&](bool has) {
@@ -161,7 +206,7 @@ void fill_event(const session::CoreEvent& event, double* n, Strings& strings, co
     bit <<= 1;
   };
   if (last_id == nullptr || *last_id != event.session_id) {
-    last_id_index = strings.add(event.session_id);
+    last_id_index = strings.add(event.session_id.str());
     last_id = &event.session_id;
   }
   n[kType] = static_cast<double>(static_cast<std::size_t>(event.event_type));
@@ -225,22 +270,22 @@ void raise_pending(napi_env env) {
 bool deliver_batch_in_js(napi_env env, napi_value callback, const std::vector<session::CoreEvent>& batch) {
   napi_value builder = builder_of(env);
   if (builder == nullptr || batch.empty()) return false;
-  napi_value args[5] = {};
+  napi_value args[6] = {};
   try {
-    Strings strings(env);
+    Strings strings;
     void* data = nullptr;
     napi_value buffer = nullptr;
     check(napi_create_arraybuffer(env, batch.size() * kStride * sizeof(double), &data, &buffer));
     check(napi_create_typedarray(env, napi_float64_array, batch.size() * kStride, buffer, 0, &args[3]));
     auto* numbers = static_cast<double*>(data);
-    const std::string* last_id = nullptr;
+    const session::SharedSessionId* last_id = nullptr;
     double last_id_index = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       fill_event(batch[i], numbers + i * kStride, strings, last_id, last_id_index);
     }
     args[0] = callback;
     check(napi_create_uint32(env, static_cast<std::uint32_t>(batch.size()), &args[1]));
-    args[4] = strings.array();
+    strings.make(env, args[4], args[5]);
   } catch (const Failed&) {
     clear_pending_exception(env);
     return false;
@@ -251,7 +296,7 @@ bool deliver_batch_in_js(napi_env env, napi_value callback, const std::vector<se
   while (start < batch.size()) {
     napi_value result = nullptr;
     if (napi_create_uint32(env, start, &args[2]) != napi_ok ||
-        napi_call_function(env, undefined, builder, 5, args, &result) != napi_ok) {
+        napi_call_function(env, undefined, builder, 6, args, &result) != napi_ok) {
       // Only a JavaScript engine that cannot run the builder gets here; the rest is not delivered.
       raise_pending(env);
       return true;

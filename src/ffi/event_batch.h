@@ -1,6 +1,6 @@
 // Hands a batch of events to a subscriber through a JavaScript function, compiled once per
 // environment, that builds the event objects (the keys and their order of core_event_to_js) from
-// a number array filled in place and an array of the batch's strings, and calls the subscriber
+// a number array filled in place and the batch's strings joined into one, and calls the subscriber
 // for each: building objects in JavaScript costs a fraction of building them property by property
 // through Node-API. JavaScript thread only.
 #pragma once

@@ -146,7 +146,8 @@ napi_value event_to_js(napi_env env, const EventKeys& keys, const session::CoreE
                        napi_value session_id) {
   PropertyList list(env, keys);
   list.add(EventKey::kProtocolVersion, u32_value(env, event.protocol_version));
-  list.add(EventKey::kSessionId, session_id != nullptr ? session_id : string_value(env, event.session_id));
+  list.add(EventKey::kSessionId,
+           session_id != nullptr ? session_id : string_value(env, event.session_id.str()));
   list.add(EventKey::kTsMs, number_value(env, static_cast<double>(event.ts_ms)));
   list.add(EventKey::kEventType, keys.type_name(event.event_type));
   if (event.seq) list.add(EventKey::kSeq, number_value(env, static_cast<double>(*event.seq)));
@@ -222,7 +223,7 @@ void call_subscriber_batch(napi_env env, napi_value callback, const std::vector<
   napi_value session_id = nullptr;
   try {
     keys.emplace(js);
-    session_id = string_value(env, batch.front().session_id);
+    session_id = string_value(env, batch.front().session_id.str());
   } catch (const Napi::Error&) {
     if (js.IsExceptionPending()) js.GetAndClearPendingException();
   } catch (...) {

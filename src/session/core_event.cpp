@@ -12,7 +12,16 @@ void put(nlohmann::json& out, const char* key, const std::optional<T>& value) {
 
 }  // namespace
 
+const std::string& SharedSessionId::empty_text() {
+  static const std::string empty;
+  return empty;
+}
+
 CoreEvent make_core_event(std::string session_id, CoreEventType type, std::uint64_t ts_ms) {
+  return make_core_event(SharedSessionId(std::move(session_id)), type, ts_ms);
+}
+
+CoreEvent make_core_event(SharedSessionId session_id, CoreEventType type, std::uint64_t ts_ms) {
   CoreEvent event;
   event.session_id = std::move(session_id);
   event.event_type = type;
@@ -23,7 +32,7 @@ CoreEvent make_core_event(std::string session_id, CoreEventType type, std::uint6
 nlohmann::json core_event_json(const CoreEvent& event) {
   nlohmann::json out = nlohmann::json::object();
   out["protocolVersion"] = event.protocol_version;
-  out["sessionId"] = event.session_id;
+  out["sessionId"] = event.session_id.str();
   out["tsMs"] = event.ts_ms;
   out["eventType"] = std::string(core_event_type_name(event.event_type));
   put(out, "seq", event.seq);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,9 +24,29 @@ struct CoreConfirmRequest {
   friend bool operator==(const CoreConfirmRequest&, const CoreConfirmRequest&) = default;
 };
 
+// The id of the session an event belongs to. Copies share one immutable text, so the many events
+// of a session carry its id without copying it; compares by the text.
+class SharedSessionId {
+ public:
+  SharedSessionId() = default;
+  explicit SharedSessionId(std::string id) : text_(std::make_shared<const std::string>(std::move(id))) {}
+
+  const std::string& str() const { return text_ ? *text_ : empty_text(); }
+  // The same text object, so a reader may skip comparing the characters.
+  bool same_text(const SharedSessionId& other) const { return text_ == other.text_; }
+
+  friend bool operator==(const SharedSessionId& a, const SharedSessionId& b) {
+    return a.same_text(b) || a.str() == b.str();
+  }
+
+ private:
+  static const std::string& empty_text();
+  std::shared_ptr<const std::string> text_;
+};
+
 struct CoreEvent {
   std::uint16_t protocol_version = 1;
-  std::string session_id;
+  SharedSessionId session_id;
   std::uint64_t ts_ms = 0;
   CoreEventType event_type = CoreEventType::Text;
   std::optional<std::uint64_t> seq;  // set when the event is delivered
@@ -58,6 +80,7 @@ struct CoreEvent {
 
 // An event with the common keys filled: protocol version 1, the id, `ts_ms` and the type.
 CoreEvent make_core_event(std::string session_id, CoreEventType type, std::uint64_t ts_ms);
+CoreEvent make_core_event(SharedSessionId session_id, CoreEventType type, std::uint64_t ts_ms);
 
 // The JavaScript-shaped object: "eventType" as the type's name, absent fields left out.
 nlohmann::json core_event_json(const CoreEvent& event);

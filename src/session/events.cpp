@@ -32,11 +32,11 @@ ResponseStage response_stage_of(llm::agents::AgentStage stage) {
   return ResponseStage::Answering;
 }
 
-// Feeds one piece of streamed text through the filter; returns the parts that may be shown now.
-// The held-back tail keeps its buffer from piece to piece, so ordinary text costs one copy: the
-// part that is sent.
-std::vector<std::string> filter_text(TextFilterState& state, std::string_view piece) {
-  std::vector<std::string> out;
+// Feeds one piece of streamed text through the filter and hands each part that may be shown now
+// to `send`, in order. The held-back tail keeps its buffer from piece to piece, so ordinary text
+// costs one copy: the part that is sent.
+template <class Send>
+void filter_text(TextFilterState& state, std::string_view piece, Send&& send) {
   std::string carry;  // what follows a tag, fed through the loop again
   std::string_view text = piece;
   while (!text.empty()) {
@@ -48,7 +48,7 @@ std::vector<std::string> filter_text(TextFilterState& state, std::string_view pi
       carry = state.block_text.substr(close + kToolCallsCloseTag.size());
       text = carry;
       state.block_text.resize(close);
-      out.push_back(render_tool_calls_block(state.block_text));
+      send(render_tool_calls_block(state.block_text));
       state = TextFilterState{};
       continue;
     }
@@ -57,7 +57,7 @@ std::vector<std::string> filter_text(TextFilterState& state, std::string_view pi
     state.pending_text.clear();
     const std::size_t open = joined.find(kToolCallsOpenTag);
     if (open != std::string::npos) {
-      if (open > 0) out.push_back(joined.substr(0, open));
+      if (open > 0) send(joined.substr(0, open));
       state.in_block = true;
       carry = joined.substr(open + kToolCallsOpenTag.size());
       text = carry;
@@ -67,42 +67,71 @@ std::vector<std::string> filter_text(TextFilterState& state, std::string_view pi
     const std::size_t keep = kToolCallsOpenTag.size() - 1;
     if (joined.size() > keep) {
       const std::size_t cut = base::unicode::floor_char_boundary(joined, joined.size() - keep);
-      if (cut > 0) out.push_back(joined.substr(0, cut));
+      if (cut > 0) send(joined.substr(0, cut));
       joined.erase(0, cut);
     }
     state.pending_text = std::move(joined);
     break;
   }
-  return out;
 }
 
 CoreEvent event_now(std::string_view session_id, CoreEventType type) {
   return make_core_event(std::string(session_id), type, unix_time_ms());
 }
 
-void send_text_now(std::string_view session_id, std::vector<std::string> parts) {
-  for (auto& part : parts) {
-    if (!part.empty()) emit_core_event(session_id, std::move(part));
+CoreEvent event_now(const EventChannel& channel, CoreEventType type) {
+  return make_core_event(channel.session_id, type, unix_time_ms());
+}
+
+void send_text_now(std::string_view session_id, std::string part) {
+  if (!part.empty()) emit_core_event(session_id, std::move(part));
+}
+
+std::uint64_t next_seq(EventChannel& channel) {
+  if (channel.event_seq < kMaxSeq) ++channel.event_seq;
+  return channel.event_seq;
+}
+
+// `fn(channel)` with the session's event channel locked; an unknown session is ignored.
+template <class F>
+void with_event_channel(std::string_view session_id, F&& fn) {
+  (void)SessionManager::shared().with_session(session_id,
+                                              [&](SessionEntry& entry) { with_cell(*entry.events, fn); });
+}
+
+// Hands the event to the subscriber, with the channel locked.
+void hand_over(EventChannel& channel, CoreEvent&& event) {
+  const bool is_end = event.event_type == CoreEventType::End;
+  try {
+    channel.subscriber->deliver(std::move(event), is_end);
+  } catch (...) {
+    // A refused hand-over is not the sender's concern.
   }
+}
+
+// Numbers an event of the session and hands over the one `make(channel)` builds, in one critical
+// section of the event channel; without a subscriber the number is used up and nothing is built.
+template <class Make>
+void deliver_numbered(std::string_view session_id, Make&& make) {
+  with_event_channel(session_id, [&](EventChannel& channel) {
+    const std::uint64_t seq = next_seq(channel);
+    if (!channel.subscriber) return;
+    try {
+      CoreEvent event = make(std::as_const(channel));
+      event.seq = seq;
+      hand_over(channel, std::move(event));
+    } catch (...) {
+      // Out of memory while building: the event is lost like a refused one.
+    }
+  });
 }
 
 }  // namespace
 
 void deliver_core_event(std::string_view session_id, CoreEvent event, bool number) {
-  (void)SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
-    with_cell(*entry.events, [&](EventChannel& channel) {
-      if (number && !event.seq) {
-        if (channel.event_seq < kMaxSeq) ++channel.event_seq;
-        event.seq = channel.event_seq;
-      }
-      if (!channel.subscriber) return;
-      const bool is_end = event.event_type == CoreEventType::End;
-      try {
-        channel.subscriber->deliver(std::move(event), is_end);
-      } catch (...) {
-        // A refused hand-over is not the sender's concern.
-      }
-    });
+  with_event_channel(session_id, [&](EventChannel& channel) {
+    if (number && !event.seq) event.seq = next_seq(channel);
+    if (channel.subscriber) hand_over(channel, std::move(event));
   });
 }
 
@@ -128,9 +157,11 @@ void unsubscribe_events(SessionManager& sessions, std::string_view session_id) {
 }
 
 void emit_core_event(std::string_view session_id, std::string text) {
-  CoreEvent event = event_now(session_id, CoreEventType::Text);
-  event.text = std::move(text);
-  deliver_core_event(session_id, std::move(event), true);
+  deliver_numbered(session_id, [&](const EventChannel& channel) {
+    CoreEvent event = event_now(channel, CoreEventType::Text);
+    event.text = std::move(text);
+    return event;
+  });
 }
 
 void flush_text_filter(std::string_view session_id, TextFilter& filter) {
@@ -139,7 +170,7 @@ void flush_text_filter(std::string_view session_id, TextFilter& filter) {
     std::lock_guard lock(filter.mutex);
     parts = render_tool_calls_text(filter.state);
   }
-  send_text_now(session_id, std::move(parts));
+  for (std::string& part : parts) send_text_now(session_id, std::move(part));
 }
 
 void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm::agents::AgentEvent& event) {
@@ -151,7 +182,8 @@ void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm
           if (item.text.empty()) return;
           // Text is sent while the filter is held so that the pieces of one turn keep their order.
           std::lock_guard lock(filter.mutex);
-          send_text_now(session_id, filter_text(filter.state, item.text));
+          filter_text(filter.state, item.text,
+                      [&](std::string part) { send_text_now(session_id, std::move(part)); });
         } else if constexpr (std::is_same_v<T, ev::StageStart>) {
           flush_text_filter(session_id, filter);
           const ResponseStage stage = response_stage_of(item.stage);
@@ -176,21 +208,23 @@ void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm
                              rq.output_thinking_tokens, rq.cache_creation_input_tokens, ss.input_tokens,
                              ss.input_cached_tokens, ss.output_tokens, ss.output_thinking_tokens,
                              ss.cache_creation_input_tokens);
-          CoreEvent out = event_now(session_id, CoreEventType::TokenStats);
-          out.input_tokens = rq.input_tokens;
-          out.input_cached_tokens = rq.input_cached_tokens;
-          out.output_tokens = rq.output_tokens;
-          out.output_thinking_tokens = rq.output_thinking_tokens;
-          out.cache_creation_input_tokens = rq.cache_creation_input_tokens;
-          out.session_input_tokens = ss.input_tokens;
-          out.session_input_cached_tokens = ss.input_cached_tokens;
-          out.session_output_tokens = ss.output_tokens;
-          out.session_output_thinking_tokens = ss.output_thinking_tokens;
-          out.session_cache_creation_input_tokens = ss.cache_creation_input_tokens;
-          out.token_estimated = rq.is_estimated;
-          out.input_estimated =
-              rq.input_tokens == 0 && rq.input_cached_tokens == 0 && rq.cache_creation_input_tokens == 0;
-          deliver_core_event(session_id, std::move(out), true);
+          deliver_numbered(session_id, [&](const EventChannel& channel) {
+            CoreEvent out = event_now(channel, CoreEventType::TokenStats);
+            out.input_tokens = rq.input_tokens;
+            out.input_cached_tokens = rq.input_cached_tokens;
+            out.output_tokens = rq.output_tokens;
+            out.output_thinking_tokens = rq.output_thinking_tokens;
+            out.cache_creation_input_tokens = rq.cache_creation_input_tokens;
+            out.session_input_tokens = ss.input_tokens;
+            out.session_input_cached_tokens = ss.input_cached_tokens;
+            out.session_output_tokens = ss.output_tokens;
+            out.session_output_thinking_tokens = ss.output_thinking_tokens;
+            out.session_cache_creation_input_tokens = ss.cache_creation_input_tokens;
+            out.token_estimated = rq.is_estimated;
+            out.input_estimated =
+                rq.input_tokens == 0 && rq.input_cached_tokens == 0 && rq.cache_creation_input_tokens == 0;
+            return out;
+          });
         } else if constexpr (std::is_same_v<T, ev::End>) {
           flush_text_filter(session_id, filter);
           set_response_stage(session_id, ResponseStage::End);

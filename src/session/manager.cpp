@@ -15,6 +15,7 @@ std::uint64_t unix_time_s() { return unix_time_ms() / 1000; }
 SessionEntry new_session_entry(std::string session_id, std::shared_ptr<AgentState> agent) {
   SessionEntry entry;
   entry.session_id = std::move(session_id);
+  entry.events->value.session_id = SharedSessionId(entry.session_id);
   entry.agent = std::move(agent);
   entry.created_at = unix_time_s();
   entry.updated_at = entry.created_at;
@@ -22,7 +23,7 @@ SessionEntry new_session_entry(std::string session_id, std::shared_ptr<AgentStat
 }
 
 SessionEntry* find_session(SessionMap& map, std::string_view session_id) {
-  const auto it = map.find(std::string(session_id));
+  const auto it = map.find(session_id);
   return it == map.end() ? nullptr : &it->second;
 }
 

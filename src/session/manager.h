@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,6 +124,7 @@ struct TurnState {
 struct EventChannel {
   std::shared_ptr<EventSink> subscriber;
   std::uint64_t event_seq = 0;  // the last number handed out
+  SharedSessionId session_id;   // the entry's id, which the events the runtime builds carry
 };
 
 // The plain fields are guarded by the session map's lock; the cells by their own.
@@ -146,7 +149,13 @@ struct SessionEntry {
 // A complete entry with every cell fresh, created_at = updated_at = now.
 SessionEntry new_session_entry(std::string session_id, std::shared_ptr<AgentState> agent);
 
-using SessionMap = std::unordered_map<std::string, SessionEntry>;
+// Hashes any string form, so an entry is found by a `std::string_view` without making a string.
+struct SessionIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+
+using SessionMap = std::unordered_map<std::string, SessionEntry, SessionIdHash, std::equal_to<>>;
 
 SessionEntry* find_session(SessionMap& map, std::string_view session_id);
 std::vector<std::string> list_session_ids(const SessionMap& map);

@@ -62,6 +62,21 @@ test('a long stream reaches the subscriber whole, in order and numbered without 
   assert.ok(events.filter((e) => e.eventType === 'TokenStats').length > 3000 / 16);
 });
 
+test('text beyond ASCII reaches the subscriber unchanged, whatever the characters take in UTF-16', async () => {
+  // Two-, three- and four-byte characters (the last one a surrogate pair in JavaScript), one group a delta.
+  const text = Array.from({ length: 600 }, (_, i) => `\u00e9\u4e2d\u{1F600}${i % 10}`).join('');
+  provider.script({ text, deltas: 600 });
+  const session = await Session.open(createSessionId());
+  const { result, events } = await runRecorded(session, 'go');
+
+  assert.equal(result.content, text);
+  const texts = events.filter((e) => e.eventType === 'Text').map((e) => e.text);
+  assert.equal(texts.join(''), text);
+  for (const piece of texts) assert.ok(piece.isWellFormed(), JSON.stringify(piece));
+  assert.equal(new Set(events.map((e) => e.sessionId)).size, 1);
+  assert.match(events[0].sessionId, /^[0-9a-z_-]{8,}$/i);
+});
+
 function runNode(script) {
   return new Promise((resolve) => {
     const child = spawn(process.execPath, ['-e', script], { env: process.env });

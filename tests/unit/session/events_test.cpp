@@ -165,6 +165,32 @@ TEST(DeliverCoreEventTest, NumberingRules) {
   deliver_core_event("no-such-session", make_core_event("no-such-session", CoreEventType::Text, 0), true);
 }
 
+TEST(DeliverCoreEventTest, TurnEventsWithoutSubscriberUseUpNumbers) {
+  LiveSession session("turn-events-unsubscribed");
+  unsubscribe_events(SessionManager::shared(), session.id());
+  TextFilter filter;
+  // Thirty bytes send a Text event and hold the rest back; TokenStats is one event.
+  emit_turn_events(session.id(), filter, ev::Text{std::string(30, 'x')});
+  emit_turn_events(session.id(), filter, ev::TokenStats{});
+  EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.events).event_seq; }), 2u);
+  auto sink = std::make_shared<testing::RecordingSink>();
+  ASSERT_TRUE(subscribe_events(SessionManager::shared(), session.id(), sink));
+  emit_turn_events(session.id(), filter, ev::TokenStats{});
+  ASSERT_EQ(sink->events().size(), 1u);
+  EXPECT_EQ(sink->events().front().seq, 1u);
+  EXPECT_EQ(sink->events().front().output_tokens, 0u);
+}
+
+TEST(DeliverCoreEventTest, EventsCompareBySessionIdText) {
+  const SharedSessionId shared("sess-a");
+  EXPECT_EQ(make_core_event(shared, CoreEventType::Text, 1),
+            make_core_event("sess-a", CoreEventType::Text, 1));
+  EXPECT_NE(make_core_event(shared, CoreEventType::Text, 1),
+            make_core_event("sess-b", CoreEventType::Text, 1));
+  EXPECT_EQ(core_event_json(make_core_event(shared, CoreEventType::Text, 1))["sessionId"], "sess-a");
+  EXPECT_EQ(CoreEvent{}.session_id.str(), "");
+}
+
 TEST(DeliverCoreEventTest, ConcurrentSendersReachTheSinkInNumberOrder) {
   LiveSession session("deliver-concurrent");
   constexpr int kThreads = 4;
