@@ -40,14 +40,7 @@ class JsonScanner {
 
   // A string of printable ASCII with the single-character escapes only.
   bool string(std::string& out) {
-    if (!take('"')) return false;
-    const std::size_t start = pos_;
-    pos_ = plain_end(pos_);
-    if (pos_ == text_.size()) return false;
-    if (text_[pos_] != '"') return escaped_string(start, out);
-    out.assign(text_.substr(start, pos_ - start));
-    ++pos_;
-    return true;
+    return read_string([&](std::string_view head) -> std::string& { return out.assign(head); });
   }
 
   // A key as a slice of the text: the known keys never need an escape.
@@ -79,7 +72,7 @@ class JsonScanner {
   // Null (no value), or a string.
   bool nullable_string(std::optional<std::string>& out) {
     if (null()) return true;
-    return string(out.emplace());
+    return read_string([&](std::string_view head) -> std::string& { return out.emplace(head); });
   }
 
   // A non-negative integer in plain digits, at most `max`.
@@ -151,15 +144,30 @@ class JsonScanner {
     return at;
   }
 
+  // Stream items seldom hold whitespace, so a byte above the space is the first thing tested.
   void skip_ws() {
-    while (pos_ < text_.size() &&
+    while (pos_ < text_.size() && text_[pos_] <= ' ' &&
            (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
 
-  bool escaped_string(std::size_t start, std::string& out) {
-    out.assign(text_.substr(start, pos_ - start));
+  // A string, whose text up to its first escape goes to `store(head)`, which gives the string that
+  // the rest is appended to: so a string without escapes is made at its size in one step.
+  template <typename Store>
+  bool read_string(Store store) {
+    if (!take('"')) return false;
+    const std::size_t start = pos_;
+    pos_ = plain_end(pos_);
+    if (pos_ == text_.size()) return false;
+    std::string& out = store(text_.substr(start, pos_ - start));
+    if (text_[pos_] != '"') return escaped_rest(out);
+    ++pos_;
+    return true;
+  }
+
+  // The rest of a string from its first byte that is not plain.
+  bool escaped_rest(std::string& out) {
     while (pos_ < text_.size()) {
       const std::size_t run_end = plain_end(pos_);
       out.append(text_.substr(pos_, run_end - pos_));
