@@ -2,7 +2,6 @@
 // long history.
 #include <benchmark/benchmark.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@ void BM_DecodeContentEvents(benchmark::State& state) {
       R"("delta":{"content":"a few words of text"},"finish_reason":null}]})";
   for (auto _ : state) {
     OpenAiStreamDecoder decoder(stream_decoder_options("openai"));
-    std::deque<StreamItem> out;
+    ReadyItems out;
     for (int i = 0; i < 100; ++i) decoder.feed(event, out);
     decoder.feed("[DONE]", out);
     benchmark::DoNotOptimize(out);

@@ -5,7 +5,8 @@
 // server stamps each chunk's id with its monotonic clock at the write). With
 // DROVANE_BENCH_STREAM_URL set, the handle streams from that server instead
 // (bench/openai_sdk_stream.mjs runs one beside the npm SDK).
-// BM_StreamDecode pulls the same 10,000 events from memory: the cost of the chunks alone.
+// BM_StreamDecode pulls the same 10,000 events from memory: the cost of the chunks alone, for the
+// full chunk shape and for chunks of only a delta.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,14 +31,21 @@ std::int64_t monotonic_ns() {
       .count();
 }
 
-std::string event(std::int64_t stamp, int i) {
-  std::string data =
-      R"({"id":"t)" + std::to_string(stamp) +
-      R"(","object":"chat.completion.chunk","created":1735300000,"model":"bench-model",)"
-      R"("system_fingerprint":"fp_0a1b2c3d","choices":[{"index":0,"delta":{"content":"token )" +
-      std::to_string(i) + R"( of the answer, a few words"},"logprobs":null,"finish_reason":null}]})";
-  return "data: " + data + "\n\n";
+std::string full_data(std::int64_t stamp, int i) {
+  return R"({"id":"t)" + std::to_string(stamp) +
+         R"(","object":"chat.completion.chunk","created":1735300000,"model":"bench-model",)"
+         R"("system_fingerprint":"fp_0a1b2c3d","choices":[{"index":0,"delta":{"content":"token )" +
+         std::to_string(i) + R"( of the answer, a few words"},"logprobs":null,"finish_reason":null}]})";
 }
+
+// A chunk of only its delta, as some compatible servers send, with a ten-byte piece of text.
+std::string minimal_data(int i) {
+  std::string digits = std::to_string(i);
+  digits.insert(0, 6 - digits.size(), '0');
+  return R"({"choices":[{"delta":{"content":"tok)" + digits + R"( "}}]})";
+}
+
+std::string event(std::int64_t stamp, int i) { return "data: " + full_data(stamp, i) + "\n\n"; }
 
 // The unpaced answer, the same bytes for every request.
 std::string throughput_body() {
@@ -160,11 +168,13 @@ class MemoryEventSource final : public client::SseEventSource {
   std::size_t next_ = 0;
 };
 
+// Arg 0: the full chunk shape; arg 1: the minimal one.
 void BM_StreamDecode(benchmark::State& state) {
+  const bool minimal = state.range(0) == 1;
   std::vector<base::sse::Event> events;
   for (int i = 0; i < 10000; ++i) {
-    std::string data = event(monotonic_ns(), i);
-    events.push_back({"message", data.substr(6, data.size() - 8), std::nullopt, std::nullopt});
+    events.push_back(
+        {"message", minimal ? minimal_data(i) : full_data(monotonic_ns(), i), std::nullopt, std::nullopt});
   }
   events.push_back({"message", "[DONE]", std::nullopt, std::nullopt});
   std::int64_t chunks = 0;
@@ -179,6 +189,6 @@ void BM_StreamDecode(benchmark::State& state) {
   state.counters["chunks_per_s"] =
       benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StreamDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamDecode)->ArgName("minimal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -116,8 +116,8 @@ Result<void> Decoder::feed_lines(std::string_view bytes, std::vector<Event>& out
 Result<void> Decoder::process_line(std::string_view line, std::vector<Event>& out) {
   if (line.empty()) {
     if (has_data_) {
-      out.push_back(Event{event_.empty() ? std::string("message") : std::move(event_), std::move(data_),
-                          std::move(id_), retry_});
+      out.emplace_back(event_.empty() ? std::string("message") : std::move(event_), std::move(data_),
+                       std::move(id_), retry_);
     }
     clear_event();
     return {};

@@ -1,6 +1,5 @@
 #include "llm/models/client/coding_plan_stream.h"
 
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -53,7 +52,7 @@ class CodingPlanChunkStream final : public ChatChunkStream {
       }
     }
     if (ready_.empty()) return std::nullopt;
-    StreamItem item = std::move(ready_.front());
+    std::optional<StreamItem> item(std::move(ready_.front()));
     ready_.pop_front();
     return item;
   }
@@ -126,7 +125,7 @@ class CodingPlanChunkStream final : public ChatChunkStream {
   OpenAiStreamDecoder decoder_;
   std::string model_;
   CodingPlanFallback fallback_;  // emptied once the stream is over
-  std::deque<StreamItem> ready_;
+  ReadyItems ready_;
 };
 
 }  // namespace

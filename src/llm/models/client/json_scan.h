@@ -5,8 +5,10 @@
 // then of no use. Reads a view the caller keeps alive; never throws.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,36 +40,18 @@ class JsonScanner {
 
   // A string of printable ASCII with the single-character escapes only.
   bool string(std::string& out) {
-    if (!take('"')) return false;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        out.assign(text_.substr(start, pos_ - start));
-        ++pos_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x7F) return escaped_string(start, out);
-      ++pos_;
-    }
-    return false;
+    return read_string([&](std::string_view head) -> std::string& { return out.assign(head); });
   }
 
   // A key as a slice of the text: the known keys never need an escape.
   bool key(std::string_view& out) {
     if (!take('"')) return false;
     const std::size_t start = pos_;
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        out = text_.substr(start, pos_ - start);
-        ++pos_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x7F) return false;
-      ++pos_;
-    }
-    return false;
+    pos_ = plain_end(pos_);
+    if (pos_ == text_.size() || text_[pos_] != '"') return false;
+    out = text_.substr(start, pos_ - start);
+    ++pos_;
+    return true;
   }
 
   bool boolean(bool& out) {
@@ -88,7 +72,7 @@ class JsonScanner {
   // Null (no value), or a string.
   bool nullable_string(std::optional<std::string>& out) {
     if (null()) return true;
-    return string(out.emplace());
+    return read_string([&](std::string_view head) -> std::string& { return out.emplace(head); });
   }
 
   // A non-negative integer in plain digits, at most `max`.
@@ -128,28 +112,72 @@ class JsonScanner {
   }
 
  private:
+  static bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+  // The high bit of each byte of `word` that is not plain, the others clear. Each test adds
+  // at most 0x7F to a byte's low seven bits, so no carry reaches the next byte.
+  static std::uint64_t stop_bytes(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    constexpr std::uint64_t kLow = kOnes * 0x7F;
+    const auto zero_bytes = [&](std::uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
+    const std::uint64_t control = ~(((word & kLow) + kOnes * (0x80 - 0x20)) | word) & kHigh;
+    const std::uint64_t del_or_above = (((word & kLow) + kOnes) | word) & kHigh;
+    return control | del_or_above | zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\'));
+  }
+
+  // Where the run of plain bytes from `from` on ends: the first byte that is not plain, or the
+  // end. Strings of a stream are mostly such runs, so they are read eight bytes at a time.
+  std::size_t plain_end(std::size_t from) const {
+    std::size_t at = from;
+    for (; at + sizeof(std::uint64_t) <= text_.size(); at += sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text_.data() + at, sizeof word);
+      const std::uint64_t stops = stop_bytes(word);
+      if (stops == 0) continue;
+      // The byte first in memory is the lowest of the word on a little-endian machine.
+      const int bit =
+          std::endian::native == std::endian::little ? std::countr_zero(stops) : std::countl_zero(stops);
+      return at + static_cast<std::size_t>(bit) / 8;
+    }
+    while (at < text_.size() && is_plain(static_cast<unsigned char>(text_[at]))) ++at;
+    return at;
+  }
+
+  // Stream items seldom hold whitespace, so a byte above the space is the first thing tested.
   void skip_ws() {
-    while (pos_ < text_.size() &&
+    while (pos_ < text_.size() && text_[pos_] <= ' ' &&
            (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
 
-  bool escaped_string(std::size_t start, std::string& out) {
-    out.assign(text_.substr(start, pos_ - start));
+  // A string, whose text up to its first escape goes to `store(head)`, which gives the string that
+  // the rest is appended to: so a string without escapes is made at its size in one step.
+  template <typename Store>
+  bool read_string(Store store) {
+    if (!take('"')) return false;
+    const std::size_t start = pos_;
+    pos_ = plain_end(pos_);
+    if (pos_ == text_.size()) return false;
+    std::string& out = store(text_.substr(start, pos_ - start));
+    if (text_[pos_] != '"') return escaped_rest(out);
+    ++pos_;
+    return true;
+  }
+
+  // The rest of a string from its first byte that is not plain.
+  bool escaped_rest(std::string& out) {
     while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
+      const std::size_t run_end = plain_end(pos_);
+      out.append(text_.substr(pos_, run_end - pos_));
+      pos_ = run_end;
+      if (pos_ == text_.size()) return false;
+      if (text_[pos_] == '"') {
         ++pos_;
         return true;
       }
-      if (c < 0x20 || c >= 0x7F) return false;
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      if (pos_ + 1 >= text_.size()) return false;
+      if (text_[pos_] != '\\' || pos_ + 1 >= text_.size()) return false;
       switch (text_[pos_ + 1]) {
         case '"': out.push_back('"'); break;
         case '\\': out.push_back('\\'); break;

@@ -67,6 +67,11 @@ bool read_choices(JsonScanner& s, std::vector<ChatChunkChoice>& choices) {
 
 std::optional<ChatChunk> scan_plain_chunk(std::string_view text) {
   ChatChunk chunk;
+  if (!scan_plain_chunk(text, chunk)) return std::nullopt;
+  return chunk;
+}
+
+bool scan_plain_chunk(std::string_view text, ChatChunk& chunk) {
   JsonScanner s(text);
   bool has_choices = false;
   const bool read = s.object([&](std::string_view key, int& slot) {
@@ -87,10 +92,10 @@ std::optional<ChatChunk> scan_plain_chunk(std::string_view text) {
     }
     return false;
   });
-  if (!read || !has_choices || !s.at_end()) return std::nullopt;
+  if (!read || !has_choices || !s.at_end()) return false;
   // A chunk without usage carries five zeros, as one read in full does.
   chunk.usage = NormalizedUsage{};
-  return chunk;
+  return true;
 }
 
 }  // namespace libdrov::llm::models::client

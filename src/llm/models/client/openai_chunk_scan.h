@@ -12,5 +12,8 @@
 namespace libdrov::llm::models::client {
 
 std::optional<ChatChunk> scan_plain_chunk(std::string_view text);
+// The same reading into `chunk`, a default-made one, for a caller that keeps it where it is
+// wanted; on false, `chunk` holds a part of the reading and is of no use.
+bool scan_plain_chunk(std::string_view text, ChatChunk& chunk);
 
 }  // namespace libdrov::llm::models::client

@@ -35,7 +35,7 @@ class HttpEventSource final : public SseEventSource {
       next_event_ = 0;
       if (auto fed = decoder_.feed(bytes_, events_); !fed) return fail_once(fed.error());
     }
-    return base::Result<base::sse::Event>(std::move(events_[next_event_++]));
+    return std::optional<base::Result<base::sse::Event>>(std::in_place, std::move(events_[next_event_++]));
   }
 
   // After the end marker only the body's last bytes should follow; a server that sends more, or

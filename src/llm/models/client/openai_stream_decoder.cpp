@@ -29,25 +29,25 @@ StreamDecoderOptions stream_decoder_options(std::string_view provider_id, bool i
 
 OpenAiStreamDecoder::OpenAiStreamDecoder(StreamDecoderOptions options) : options_(std::move(options)) {}
 
-void OpenAiStreamDecoder::client_error(std::string_view display, std::string_view details,
-                                       std::deque<StreamItem>& out) {
+void OpenAiStreamDecoder::client_error(std::string_view display, std::string_view details, ReadyItems& out) {
   std::string message =
       options_.error_label + " stream error: " + std::string(display) + " (" + std::string(details) + ")";
   if (options_.on_error) options_.on_error(message);
   out.push_back(base::fail(std::move(message)));
 }
 
-void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& out) {
-  if (finished_ || base::unicode::trim(data).empty()) return;
+void OpenAiStreamDecoder::feed(std::string_view data, ReadyItems& out) {
+  // Data that opens a record is not blank, so the common event is spared the Unicode trim.
+  if (finished_ || (!data.starts_with('{') && base::unicode::trim(data).empty())) return;
   if (data == kDone) {
     end(out);
     return;
   }
   // The quick reading declines every chunk with tool calls, so only the full one can bring any. A
   // packet log wants the record as read, so it always takes the full reading.
-  std::optional<ChatChunk> scanned = options_.on_raw_event ? std::nullopt : scan_plain_chunk(data);
-  const bool may_hold_calls = !scanned;
-  if (!scanned) {
+  ChatChunk chunk;
+  const bool may_hold_calls = options_.on_raw_event || !scan_plain_chunk(data, chunk);
+  if (may_hold_calls) {
     auto record = parse_chunk(data);
     if (!record && options_.on_chunk_without_choices &&
         record.error().message.find("missing field `choices`") != std::string::npos) {
@@ -62,10 +62,9 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
       return;
     }
     if (options_.on_raw_event) options_.on_raw_event(chunk_to_json(*record));
-    scanned = stream_item(std::move(*record));
+    chunk = stream_item(std::move(*record));
   }
   chunk_seen_ = true;
-  ChatChunk& chunk = *scanned;
   for (const ChatChunkChoice& choice : chunk.choices) {
     if (!choice.delta.content) continue;
     const std::string& piece = *choice.delta.content;
@@ -79,10 +78,10 @@ void OpenAiStreamDecoder::feed(std::string_view data, std::deque<StreamItem>& ou
     text_ += piece;
   }
   if (may_hold_calls) streamed_.note(chunk);
-  out.push_back(std::move(chunk));
+  out.emplace_back(std::move(chunk));
 }
 
-void OpenAiStreamDecoder::add_chunk(ChatChunk chunk, std::deque<StreamItem>& out) {
+void OpenAiStreamDecoder::add_chunk(ChatChunk chunk, ReadyItems& out) {
   for (const ChatChunkChoice& choice : chunk.choices) {
     if (choice.delta.content && text_.size() + choice.delta.content->size() <= options_.max_text_bytes)
       text_ += *choice.delta.content;
@@ -91,22 +90,22 @@ void OpenAiStreamDecoder::add_chunk(ChatChunk chunk, std::deque<StreamItem>& out
   out.push_back(std::move(chunk));
 }
 
-void OpenAiStreamDecoder::end_quietly(std::deque<StreamItem>& out) {
+void OpenAiStreamDecoder::end_quietly(ReadyItems& out) {
   if (!finished_) end(out);
 }
 
-void OpenAiStreamDecoder::transport_failure(std::string_view message, std::deque<StreamItem>& out) {
+void OpenAiStreamDecoder::transport_failure(std::string_view message, ReadyItems& out) {
   if (finished_) return;
   client_error(message, "Transport(" + std::string(message) + ")", out);
 }
 
-void OpenAiStreamDecoder::finish(std::deque<StreamItem>& out) {
+void OpenAiStreamDecoder::finish(ReadyItems& out) {
   if (finished_) return;
   client_error("Stream ended before the end marker", "StreamEnded", out);
   end(out);
 }
 
-void OpenAiStreamDecoder::end(std::deque<StreamItem>& out) {
+void OpenAiStreamDecoder::end(ReadyItems& out) {
   finished_ = true;
   const std::string text = std::move(text_);
   text_.clear();

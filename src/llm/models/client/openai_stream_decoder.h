@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "base/sse/decoder.h"
 #include "llm/models/chat_chunk.h"
 #include "llm/models/client/embedded_tool_calls.h"
+#include "llm/models/client/ready_items.h"
 
 namespace libdrov::llm::models::client {
 
@@ -54,25 +54,25 @@ class OpenAiStreamDecoder {
   explicit OpenAiStreamDecoder(StreamDecoderOptions options);
 
   // One event's data. Blank data (a keep-alive) gives nothing; "[DONE]" ends the source.
-  void feed(std::string_view data, std::deque<StreamItem>& out);
+  void feed(std::string_view data, ReadyItems& out);
   // A failure of the transfer below the events (connection lost, event over its size limit).
-  void transport_failure(std::string_view message, std::deque<StreamItem>& out);
+  void transport_failure(std::string_view message, ReadyItems& out);
   // The end of the source; without "[DONE]" first, a "Stream ended" failure comes before the
   // end processing. Calls after the end, or after feed() saw "[DONE]", add nothing.
-  void finish(std::deque<StreamItem>& out);
+  void finish(ReadyItems& out);
   bool finished() const { return finished_; }
 
   // Whether a chunk record has been read.
   bool saw_chunk() const { return chunk_seen_; }
   // A chunk made outside the event stream (a whole answer read instead): handed out, its text and
   // calls counted for the block search like streamed ones.
-  void add_chunk(ChatChunk chunk, std::deque<StreamItem>& out);
+  void add_chunk(ChatChunk chunk, ReadyItems& out);
   // The end of the source without the "Stream ended" failure: the block search, then nothing.
-  void end_quietly(std::deque<StreamItem>& out);
+  void end_quietly(ReadyItems& out);
 
  private:
-  void client_error(std::string_view display, std::string_view details, std::deque<StreamItem>& out);
-  void end(std::deque<StreamItem>& out);
+  void client_error(std::string_view display, std::string_view details, ReadyItems& out);
+  void end(ReadyItems& out);
 
   StreamDecoderOptions options_;
   std::string text_;
@@ -93,10 +93,11 @@ class SseEventSource {
 
 // One pull of a decoder over an event source: events are fed (a transport failure to
 // transport_failure, the end of the events to finish) until an item is ready or the decoder has
-// finished; once it has seen the end, the source is released and dropped.
-template <typename Decoder>
+// finished; once it has seen the end, the source is released and dropped. `ready` is the
+// decoder's queue: a ReadyItems or a std::deque<StreamItem>.
+template <typename Decoder, typename Queue>
 std::optional<StreamItem> pull_decoded(std::unique_ptr<SseEventSource>& source, Decoder& decoder,
-                                       std::deque<StreamItem>& ready, std::stop_token stop) {
+                                       Queue& ready, std::stop_token stop) {
   while (ready.empty() && !decoder.finished()) {
     auto event = source ? source->next(stop) : std::nullopt;
     if (!event) {
@@ -112,7 +113,7 @@ std::optional<StreamItem> pull_decoded(std::unique_ptr<SseEventSource>& source, 
     }
   }
   if (ready.empty()) return std::nullopt;
-  StreamItem item = std::move(ready.front());
+  std::optional<StreamItem> item(std::move(ready.front()));
   ready.pop_front();
   return item;
 }
@@ -126,7 +127,7 @@ class OpenAiChunkStream final : public ChatChunkStream {
  private:
   std::unique_ptr<SseEventSource> source_;
   OpenAiStreamDecoder decoder_;
-  std::deque<StreamItem> ready_;
+  ReadyItems ready_;
 };
 
 }  // namespace libdrov::llm::models::client

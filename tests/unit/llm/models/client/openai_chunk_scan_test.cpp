@@ -10,6 +10,18 @@
 namespace libdrov::llm::models::client {
 namespace {
 
+// An event read quickly gives the value of the full reader.
+void expect_agrees(const std::string& name, const std::string& event, bool expect_scanned) {
+  const auto scanned = scan_plain_chunk(event);
+  EXPECT_EQ(scanned.has_value(), expect_scanned) << name;
+  if (!scanned) return;
+  const auto record = parse_chunk(event);
+  ASSERT_TRUE(record.has_value()) << name << ": " << record.error().message;
+  const ChatChunk full = stream_item(std::move(*record));
+  EXPECT_TRUE(*scanned == full) << name << ": " << to_json(*scanned).dump() << " against "
+                                << to_json(full).dump();
+}
+
 // Every event read quickly gives the value of the full reader; the others are left to it.
 TEST(PlainChunkScan, AgreesWithTheFullReaderOrDeclines) {
   struct Case {
@@ -75,15 +87,39 @@ TEST(PlainChunkScan, AgreesWithTheFullReaderOrDeclines) {
       {"nullx", R"({"choices":[],"id":nullx})", false},
       {"empty", "", false},
   };
-  for (const Case& c : cases) {
-    const auto scanned = scan_plain_chunk(c.event);
-    EXPECT_EQ(scanned.has_value(), c.scanned) << c.name;
-    if (!scanned) continue;
-    const auto record = parse_chunk(c.event);
-    ASSERT_TRUE(record.has_value()) << c.name << ": " << record.error().message;
-    const ChatChunk full = stream_item(std::move(*record));
-    EXPECT_TRUE(*scanned == full) << c.name << ": " << to_json(*scanned).dump() << " against "
-                                  << to_json(full).dump();
+  for (const Case& c : cases) expect_agrees(c.name, c.event, c.scanned);
+}
+
+// Plain text is read several bytes at a time, so the byte that ends it is tried at every place
+// of strings long and short, and so is a string cut short.
+TEST(PlainChunkScan, FindsTheByteThatEndsPlainTextWhereverItStands) {
+  struct Stop {
+    std::string name;
+    std::string bytes;
+    bool scanned;
+  };
+  const std::vector<Stop> stops = {
+      {"unit separator", "\x1F", false},
+      {"space", " ", true},
+      {"tilde", "~", true},
+      {"delete", "\x7F", false},
+      {"high byte", "\x80", false},
+      {"e acute", "\xC3\xA9", false},
+      {"escaped line end", "\\n", true},
+      {"escaped quote", "\\\"", true},
+      {"unicode escape", "\\u0041", false},
+  };
+  const std::string head = R"({"choices":[{"delta":{"content":")";
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Stop& stop : stops) {
+        const std::string text = std::string(at, 'a') + stop.bytes + std::string(length - at - 1, 'b');
+        expect_agrees(stop.name + " at " + std::to_string(at) + " of " + std::to_string(length),
+                      head + text + R"("}}]})", stop.scanned);
+      }
+    }
+    expect_agrees("cut short after " + std::to_string(length), head + std::string(length, 'a'), false);
+    expect_agrees("plain " + std::to_string(length), head + std::string(length, 'a') + R"("}}]})", true);
   }
 }
 
