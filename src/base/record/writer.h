@@ -43,25 +43,23 @@ nlohmann::ordered_json ordered(const nlohmann::json& value);
 template <typename J, typename T>
 J write_as(const T& value);
 
+// Calls `visit(field, value)` for each field of `rec`, in the declared order.
+template <typename T, typename F>
+void for_each_field(const T& rec, F&& visit) {
+  std::apply([&](const auto&... f) { (visit(f, f.of(rec)), ...); }, T::kRecord.fields);
+}
+
 template <typename J, typename T>
 void write_fields(const T& rec, J& out) {
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using V = typename std::remove_cvref_t<decltype(f)>::Type;
-              const V& v = f.of(rec);
-              if constexpr (IsOptional<V>::value) {
-                if (!v) {
-                  if (f.write_null) out[std::string(f.name)] = nullptr;
-                  return;
-                }
-              }
-              out[std::string(f.name)] = write_as<J>(v);
-            }(),
-            ...);
-      },
-      T::kRecord.fields);
+  for_each_field(rec, [&](const auto& f, const auto& v) {
+    if constexpr (IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
+      if (!v) {
+        if (f.write_null) out[std::string(f.name)] = nullptr;
+        return;
+      }
+    }
+    out[std::string(f.name)] = write_as<J>(v);
+  });
 }
 
 template <typename J, typename T>
@@ -115,24 +113,16 @@ void append_as(std::string& out, const T& value);
 // The fields of `rec` as members, each after a comma but the very first of the object.
 template <typename T>
 void append_fields(std::string& out, const T& rec, bool& first) {
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using V = typename std::remove_cvref_t<decltype(f)>::Type;
-              const V& v = f.of(rec);
-              if constexpr (IsOptional<V>::value) {
-                if (!v && !f.write_null) return;
-              }
-              if (!first) out.push_back(',');
-              first = false;
-              json::append_string(out, f.name);
-              out.push_back(':');
-              append_as(out, v);
-            }(),
-            ...);
-      },
-      T::kRecord.fields);
+  for_each_field(rec, [&](const auto& f, const auto& v) {
+    if constexpr (IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
+      if (!v && !f.write_null) return;
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    json::append_string(out, f.name);
+    out.push_back(':');
+    append_as(out, v);
+  });
 }
 
 template <typename T>
