@@ -195,6 +195,47 @@ std::vector<RequestMessage> drop_orphan_tool_messages(std::vector<RequestMessage
   return out;
 }
 
+// Whether `object` has no members but those named.
+bool has_only(const nlohmann::json& object, std::initializer_list<std::string_view> names) {
+  for (const auto& [key, value] : object.items()) {
+    if (std::find(names.begin(), names.end(), key) == names.end()) return false;
+  }
+  return true;
+}
+
+// A tool definition in the chat-completions form. The definitions the tools write take the direct
+// way, member by member; any other shape is read as text by the record reader, which gives the
+// failure texts.
+base::Result<ChatTool> read_chat_tool(const nlohmann::json& definition) {
+  const auto plain = [&]() -> std::optional<ChatTool> {
+    if (!definition.is_object() || !has_only(definition, {"type", "function"})) return std::nullopt;
+    const auto type = definition.find("type");
+    const auto function = definition.find("function");
+    if (type == definition.end() || *type != "function" || function == definition.end() ||
+        !function->is_object() || !has_only(*function, {"name", "description", "parameters", "strict"})) {
+      return std::nullopt;
+    }
+    const auto end = function->end();
+    const auto name = function->find("name");
+    const auto description = function->find("description");
+    const auto parameters = function->find("parameters");
+    const auto strict = function->find("strict");
+    if (name == end || !name->is_string()) return std::nullopt;
+    if (description != end && !description->is_string()) return std::nullopt;
+    if (parameters != end && (parameters->is_null() || base::json::holds_binary(*parameters)))
+      return std::nullopt;
+    if (strict != end && !strict->is_boolean()) return std::nullopt;
+    ChatTool tool;
+    tool.function.name = name->get<std::string>();
+    if (description != end) tool.function.description = description->get<std::string>();
+    if (parameters != end) tool.function.parameters = *parameters;
+    if (strict != end) tool.function.strict = strict->get<bool>();
+    return tool;
+  }();
+  if (plain) return std::move(*plain);
+  return base::record::read_json<ChatTool>(base::json::write(definition));
+}
+
 }  // namespace
 
 ChatRequestOptions chat_request_options(std::string_view provider_id, bool is_reasoner) {
@@ -256,7 +297,7 @@ base::Result<ChatCompletionsRequest> build_chat_request(const ChatCompletionsSet
     std::vector<ChatTool> converted;
     converted.reserve(tools->size());
     for (const nlohmann::json& definition : *tools) {
-      auto tool = base::record::read_json<ChatTool>(base::json::write(definition));
+      auto tool = read_chat_tool(definition);
       if (!tool) {
         return base::fail("Failed to convert tool definition to the chat-completions tool form",
                           std::move(tool.error()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json/write.h"
+#include "base/record/read.h"
 #include "base/record/writer.h"
 #include "support/chat_fixtures.h"
 
@@ -80,6 +81,45 @@ TEST(ChatRequestBuilder, ToolDefinitionsThatDoNotConvertFail) {
         << c.name;
     ASSERT_TRUE(r.error().cause) << c.name;
     EXPECT_EQ(r.error().cause->message, c.cause) << c.name;
+  }
+}
+
+// Definitions of the common shape are converted member by member, the rest by reading their text:
+// both ways must give the body that reading the text always gave.
+TEST(ChatRequestBuilder, ToolDefinitionsGiveTheBodyTheirTextGives) {
+  std::ifstream in(std::string(DROVANE_FIXTURES_DIR) + "/tools/builtin_definitions.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<nlohmann::json> definitions =
+      nlohmann::json::parse(text.str()).get<std::vector<nlohmann::json>>();
+  ASSERT_GT(definitions.size(), 10u);
+  const auto function = [](nlohmann::json members) {
+    return nlohmann::json{{"type", "function"}, {"function", std::move(members)}};
+  };
+  definitions.push_back(function({{"name", "bare"}}));
+  definitions.push_back(
+      function({{"name", "strict"}, {"strict", true}, {"parameters", {{"type", "object"}}}}));
+  definitions.push_back(
+      function({{"name", "null parts"}, {"description", nullptr}, {"parameters", nullptr}}));
+  definitions.push_back(function({{"name", "extra"}, {"extra", 1}}));
+  definitions.push_back(
+      function({{"name", "bad \xff utf8"}, {"description", "\xc3"}, {"parameters", {{"k", "\xe2\x82"}}}}));
+  definitions.push_back(
+      function({{"name", "bytes"}, {"parameters", {{"b", nlohmann::json::binary({1, 2})}}}}));
+  definitions.push_back(
+      function({{"name", "numbers"}, {"parameters", {{"f", 0.1}, {"big", 1e300}, {"n", -3}}}}));
+  nlohmann::json outer_extra = function({{"name", "outer extra"}});
+  outer_extra["x"] = true;
+  definitions.push_back(outer_extra);
+
+  for (const nlohmann::json& definition : definitions) {
+    auto built = build_chat_request({}, {}, std::vector<nlohmann::json>{definition}, true);
+    ASSERT_TRUE(built) << definition.dump();
+    auto by_text = base::record::read_json<ChatTool>(base::json::write(definition));
+    ASSERT_TRUE(by_text) << by_text.error().message;
+    ChatCompletionsRequest expected = *built;
+    expected.tools = std::vector<ChatTool>{*by_text};
+    EXPECT_EQ(request_body(*built), request_body(expected)) << base::json::write(definition);
   }
 }
 
