@@ -1,7 +1,6 @@
 #include "base/sqlite/connection_pool.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -10,20 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs/file_identity.h"
+
 namespace libdrov::base::sqlite {
 namespace {
 
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
+using base::file_identity;
+using base::FileIdentity;
 
 std::string key_of(const std::filesystem::path& path) { return path.lexically_normal().string(); }
 
@@ -126,14 +118,14 @@ DrainAtExit::~DrainAtExit() { pool().drain(); }
 
 std::optional<Database> take_idle(const std::filesystem::path& path) {
   const std::string key = key_of(path);
-  auto idle = pool().take(key, identity_of(key));
+  auto idle = pool().take(key, file_identity(key));
   if (!idle) return std::nullopt;
   return PoolAccess::revive(idle->handle, key, idle->file.device, idle->file.inode);
 }
 
 void pool_when_dropped(Database& db, const std::filesystem::path& path) {
   const std::string key = key_of(path);
-  const auto file = identity_of(key);
+  const auto file = file_identity(key);
   if (!file) return;
   PoolAccess::set_home(db, key, file->device, file->inode);
 }
@@ -162,7 +154,7 @@ void PoolAccess::give_back(Database& db) noexcept {
   // A connection inside a transaction, or with a statement left, is not fit for the next user;
   // nor is one whose path names another file by now.
   const bool fit = sqlite3_get_autocommit(handle) != 0 && sqlite3_next_stmt(handle, nullptr) == nullptr &&
-                   identity_of(home.path) == FileIdentity{home.device, home.inode};
+                   file_identity(home.path) == FileIdentity{home.device, home.inode};
   if (!fit) {
     sqlite3_close_v2(handle);
     return;

@@ -1,7 +1,6 @@
 #include "session/store/snapshot_db.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "base/app_dirs.h"
+#include "base/fs/file_identity.h"
 #include "base/sqlite/connection_pool.h"
 #include "logging/logging.h"
 #include "session/store/damaged_db.h"
@@ -202,13 +202,6 @@ bool still_in_wal_mode(Database& db) {
   return mode && mode->step().value_or(false) && mode->column_text(0) == "wal";
 }
 
-// The file's identity, to tell whether another opener has already replaced a damaged file.
-std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return std::pair(info.st_dev, info.st_ino);
-}
-
 Result<Database> open_configured(const SnapshotDbLocation& location, bool strict) {
   const auto& path = location.path;
   const auto parent = path.parent_path();
@@ -235,7 +228,8 @@ Result<Database> open_configured(const SnapshotDbLocation& location, bool strict
       base::sqlite::close_when_dropped(*idle);
     }
   }
-  const auto identity = file_identity(path);
+  // The file's identity, to tell whether another opener has already replaced a damaged file.
+  const auto identity = base::file_identity(path);
   Attempt attempt = set_up(location, strict, lock.owns_lock());
   if (!attempt.damage) {
     if (attempt.checked) checked.paths.insert(key);
@@ -245,7 +239,7 @@ Result<Database> open_configured(const SnapshotDbLocation& location, bool strict
 
   if (!lock.owns_lock()) lock.lock();
   // Another opener may have replaced the file since this one opened it; then it is not moved again.
-  if (identity && file_identity(path) == identity) {
+  if (identity && base::file_identity(path) == identity) {
     base::sqlite::close_idle(path);
     const std::int64_t now = unix_now_ms();
     auto moved = move_damaged_aside(path, now);

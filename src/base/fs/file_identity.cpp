@@ -1,0 +1,13 @@
+#include "base/fs/file_identity.h"
+
+#include <sys/stat.h>
+
+namespace libdrov::base {
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace libdrov::base
