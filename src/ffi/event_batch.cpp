@@ -1,11 +1,14 @@
 #include "ffi/event_batch.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/unicode.h"
@@ -256,6 +259,73 @@ void fill_event(const session::CoreEvent& event, double* n, Strings& strings,
   n[kPresent] = present;
 }
 
+// The ten token counts of an event, request then session, in key order.
+template <class Event>
+auto token_counts(Event& e) {
+  return std::array{&e.input_tokens,
+                    &e.input_cached_tokens,
+                    &e.output_tokens,
+                    &e.output_thinking_tokens,
+                    &e.cache_creation_input_tokens,
+                    &e.session_input_tokens,
+                    &e.session_input_cached_tokens,
+                    &e.session_output_tokens,
+                    &e.session_output_thinking_tokens,
+                    &e.session_cache_creation_input_tokens};
+}
+
+// Protocol version 1, a number, and none of the keys that neither Text nor TokenStats events have.
+bool has_only_stream_keys(const session::CoreEvent& e) {
+  return e.protocol_version == 1 && e.seq && !e.stage && !e.tool_operation && !e.tool_name && !e.key_path &&
+         !e.kind && !e.args_summary && !e.input_summary && !e.response_summary && !e.output_summary &&
+         !e.success && !e.confirm && !e.error_message;
+}
+
+// A Text event with its text and no token key.
+bool is_plain_text(const session::CoreEvent& e) {
+  if (e.event_type != session::CoreEventType::Text || !e.text || e.token_estimated || e.input_estimated)
+    return false;
+  for (const std::optional<std::uint32_t>* count : token_counts(e)) {
+    if (count->has_value()) return false;
+  }
+  return has_only_stream_keys(e);
+}
+
+// A TokenStats event with every token key and no text.
+bool is_plain_token_stats(const session::CoreEvent& e) {
+  if (e.event_type != session::CoreEventType::TokenStats || e.text || !e.token_estimated ||
+      !e.input_estimated) {
+    return false;
+  }
+  for (const std::optional<std::uint32_t>* count : token_counts(e)) {
+    if (!count->has_value()) return false;
+  }
+  return has_only_stream_keys(e);
+}
+
+// A compact entry: the keys of a plain Text or TokenStats event.
+void fill_compact(const EventBatch& batch, const EventBatch::Entry& entry, double* n, Strings& strings,
+                  double session_id_index) {
+  const bool text = entry.kind == EventBatch::Kind::kText;
+  n[kType] = static_cast<double>(
+      static_cast<std::size_t>(text ? session::CoreEventType::Text : session::CoreEventType::TokenStats));
+  n[kProtocol] = 1;
+  n[kTsMs] = static_cast<double>(entry.ts_ms);
+  n[kSeqValue] = static_cast<double>(entry.seq);
+  n[kSessionId] = session_id_index;
+  n[kFirstText] = static_cast<double>(strings.count());
+  if (text) {
+    n[kPresent] = 0x3;  // seq and text
+    strings.add(batch.text_of(entry));
+    return;
+  }
+  // seq, the five request counts, the two flags and the five session counts
+  n[kPresent] = 0x1 | 0x7C000 | 0x180000 | 0x3E00000;
+  for (std::size_t i = 0; i < entry.counts.size(); ++i) n[kCounters + i] = entry.counts[i];
+  n[kTokenEstimatedValue] = entry.token_estimated ? 1 : 0;
+  n[kInputEstimatedValue] = entry.input_estimated ? 1 : 0;
+}
+
 void raise_pending(napi_env env) {
   bool pending = false;
   napi_is_exception_pending(env, &pending);
@@ -267,7 +337,105 @@ void raise_pending(napi_env env) {
 
 }  // namespace
 
-bool deliver_batch_in_js(napi_env env, napi_value callback, const std::vector<session::CoreEvent>& batch) {
+void EventBatch::add(session::CoreEvent&& event) {
+  if (session_id_.str().empty()) session_id_ = event.session_id;
+  Entry entry;
+  const bool ours = event.session_id == session_id_;
+  if (ours && is_plain_text(event) && texts_.size() + event.text->size() <= UINT32_MAX) {
+    entry.kind = Kind::kText;
+    entry.seq = *event.seq;
+    entry.ts_ms = event.ts_ms;
+    add_entry(std::move(entry), *event.text);
+    return;
+  }
+  if (ours && is_plain_token_stats(event)) {
+    entry.kind = Kind::kTokenStats;
+    entry.seq = *event.seq;
+    entry.ts_ms = event.ts_ms;
+    entry.token_estimated = *event.token_estimated;
+    entry.input_estimated = *event.input_estimated;
+    const auto counts = token_counts(event);
+    for (std::size_t i = 0; i < counts.size(); ++i) entry.counts[i] = **counts[i];
+    add_entry(std::move(entry), {});
+    return;
+  }
+  entry.full = std::make_unique<session::CoreEvent>(std::move(event));
+  add_entry(std::move(entry), {});
+}
+
+void EventBatch::add_entry(Entry&& entry, std::string_view text) {
+  entries_.push_back(std::move(entry));
+  if (text.empty()) return;
+  try {
+    entries_.back().text_at = static_cast<std::uint32_t>(texts_.size());
+    entries_.back().text_size = static_cast<std::uint32_t>(text.size());
+    texts_.append(text);
+  } catch (...) {
+    entries_.pop_back();
+    throw;
+  }
+}
+
+void EventBatch::clear() {
+  entries_.clear();
+  texts_.clear();
+}
+
+void EventBatch::swap(EventBatch& other) noexcept {
+  entries_.swap(other.entries_);
+  texts_.swap(other.texts_);
+  std::swap(session_id_, other.session_id_);
+}
+
+void EventBatch::reserve(std::size_t events) {
+  entries_.reserve(events);
+  texts_.reserve(events * 16);
+}
+
+void EventBatch::split_front(std::size_t count, EventBatch& out) {
+  count = std::min(count, entries_.size());
+  out.session_id_ = session_id_;
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry& entry = entries_[i];
+    const std::string_view text = text_of(entry);
+    out.add_entry(std::move(entry), text);
+  }
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
+  // The texts that went are dropped once they are at least half of the buffer, so a sender that
+  // stays ahead keeps at most about twice what waits.
+  std::size_t gone = texts_.size();
+  for (const Entry& entry : entries_) {
+    if (entry.text_size == 0) continue;
+    gone = entry.text_at;
+    break;
+  }
+  if (2 * gone < texts_.size()) return;
+  texts_.erase(0, gone);
+  for (Entry& entry : entries_) {
+    if (entry.text_size != 0) entry.text_at -= static_cast<std::uint32_t>(gone);
+  }
+}
+
+session::CoreEvent EventBatch::expanded(const Entry& entry) const {
+  if (entry.full) return *entry.full;
+  if (entry.kind == Kind::kText) {
+    session::CoreEvent event =
+        session::make_core_event(session_id_, session::CoreEventType::Text, entry.ts_ms);
+    event.seq = entry.seq;
+    event.text = std::string(text_of(entry));
+    return event;
+  }
+  session::CoreEvent event =
+      session::make_core_event(session_id_, session::CoreEventType::TokenStats, entry.ts_ms);
+  event.seq = entry.seq;
+  const auto counts = token_counts(event);
+  for (std::size_t k = 0; k < counts.size(); ++k) *counts[k] = entry.counts[k];
+  event.token_estimated = entry.token_estimated;
+  event.input_estimated = entry.input_estimated;
+  return event;
+}
+
+bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& batch) {
   napi_value builder = builder_of(env);
   if (builder == nullptr || batch.empty()) return false;
   napi_value args[6] = {};
@@ -280,8 +448,16 @@ bool deliver_batch_in_js(napi_env env, napi_value callback, const std::vector<se
     auto* numbers = static_cast<double*>(data);
     const session::SharedSessionId* last_id = nullptr;
     double last_id_index = 0;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      fill_event(batch[i], numbers + i * kStride, strings, last_id, last_id_index);
+    double batch_id_index = -1;
+    double* n = numbers;
+    for (const EventBatch::Entry& entry : batch.entries()) {
+      if (entry.full) {
+        fill_event(*entry.full, n, strings, last_id, last_id_index);
+      } else {
+        if (batch_id_index < 0) batch_id_index = strings.add(batch.session_id().str());
+        fill_compact(batch, entry, n, strings, batch_id_index);
+      }
+      n += kStride;
     }
     args[0] = callback;
     check(napi_create_uint32(env, static_cast<std::uint32_t>(batch.size()), &args[1]));

@@ -34,8 +34,8 @@ struct SinkControl {
   std::mutex mutex;
   napi_threadsafe_function tsfn = nullptr;  // guarded by mutex
   bool closed = false;                      // guarded by mutex; the function is gone
-  std::vector<session::CoreEvent> queue;    // guarded by mutex
-  std::vector<session::CoreEvent> spare;    // guarded by mutex; empty, the next buffer of `queue`
+  EventBatch queue;                         // guarded by mutex
+  EventBatch spare;                         // guarded by mutex; empty, the next buffer of `queue`
   bool call_queued = false;                 // guarded by mutex
   std::atomic<std::size_t> waiting{0};      // the size of `queue`, read without the lock
 };
@@ -52,7 +52,7 @@ class NodeEventSink final : public session::EventSink {
   void deliver(session::CoreEvent event, bool) override {
     std::lock_guard lock(control_->mutex);
     if (control_->closed) return;
-    control_->queue.push_back(std::move(event));
+    control_->queue.add(std::move(event));
     control_->waiting.store(control_->queue.size(), std::memory_order_relaxed);
     if (control_->call_queued) return;
     if (napi_call_threadsafe_function(control_->tsfn, nullptr, napi_tsfn_nonblocking) == napi_ok) {
@@ -214,7 +214,7 @@ void call_subscriber(Napi::Env js, napi_value callback, const EventKeys* keys,
   raise_uncaught(env, failure_to_js(js, {status, "Call JavaScript callback failed in threadsafe function"}));
 }
 
-void call_subscriber_batch(napi_env env, napi_value callback, const std::vector<session::CoreEvent>& batch) {
+void call_subscriber_batch(napi_env env, napi_value callback, const EventBatch& batch) {
   Napi::Env js(env);
   Napi::HandleScope scope(js);
   if (deliver_batch_in_js(env, callback, batch)) return;
@@ -223,13 +223,14 @@ void call_subscriber_batch(napi_env env, napi_value callback, const std::vector<
   napi_value session_id = nullptr;
   try {
     keys.emplace(js);
-    session_id = string_value(env, batch.front().session_id.str());
+    session_id = string_value(env, batch.session_id().str());
   } catch (const Napi::Error&) {
     if (js.IsExceptionPending()) js.GetAndClearPendingException();
   } catch (...) {
   }
-  for (const session::CoreEvent& event : batch) {
-    const bool same_session = session_id != nullptr && event.session_id == batch.front().session_id;
+  for (const EventBatch::Entry& entry : batch.entries()) {
+    const session::CoreEvent event = batch.expanded(entry);
+    const bool same_session = session_id != nullptr && event.session_id == batch.session_id();
     call_subscriber(js, callback, keys ? &*keys : nullptr, event, same_session ? session_id : nullptr);
   }
 }
@@ -254,7 +255,7 @@ void drain_queue(napi_env env, napi_value callback, SinkControl& control) {
   auto started = std::chrono::steady_clock::now();
   auto last_event = started;
   for (;;) {
-    std::vector<session::CoreEvent> batch;
+    EventBatch batch;
     {
       std::lock_guard lock(control.mutex);
       if (control.queue.size() <= kMaxBatch - handed) {
@@ -262,9 +263,7 @@ void drain_queue(napi_env env, napi_value callback, SinkControl& control) {
         // The producer goes on in a buffer that has room, so queuing moves no event twice.
         control.queue.swap(control.spare);
       } else {
-        const auto split = control.queue.begin() + static_cast<std::ptrdiff_t>(kMaxBatch - handed);
-        batch.assign(std::make_move_iterator(control.queue.begin()), std::make_move_iterator(split));
-        control.queue.erase(control.queue.begin(), split);
+        control.queue.split_front(kMaxBatch - handed, batch);
       }
       control.waiting.store(control.queue.size(), std::memory_order_relaxed);
       if (batch.empty() && (!live || std::chrono::steady_clock::now() - last_event >= kLinger)) {

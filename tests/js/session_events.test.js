@@ -62,6 +62,46 @@ test('a long stream reaches the subscriber whole, in order and numbered without 
   assert.ok(events.filter((e) => e.eventType === 'TokenStats').length > 3000 / 16);
 });
 
+test('a subscriber that falls far behind still gets every event whole, in order and with its keys', async () => {
+  // The first event holds the JavaScript thread while the whole answer queues up behind it, so the
+  // hand-overs that follow take the waiting events a part at a time. Pieces are long enough to live
+  // outside a string's own room, and some take more than one byte per character (none more than
+  // one UTF-16 unit, so that the provider's even split keeps every character whole).
+  const pieces = Array.from({ length: 4000 }, (_, i) => `piece number ${i} of the answer ${i % 7 === 0 ? 'é→ü' : ''}| `);
+  const text = pieces.join('');
+  provider.script({ text, deltas: pieces.length });
+  const session = await Session.open(createSessionId());
+  const events = [];
+  let ended;
+  const end = new Promise((resolve) => { ended = resolve; });
+  session.subscribe((error, event) => {
+    assert.equal(error, null);
+    if (events.length === 0) for (const until = Date.now() + 300; Date.now() < until;);
+    events.push(event);
+    if (event.eventType === 'End') ended();
+  });
+  const result = await session.execute('go');
+  await end;
+  session.unsubscribe();
+
+  assert.equal(result.content, text);
+  assert.deepEqual(events.map((e) => e.seq), events.map((_, i) => i + 1));
+  assert.equal(events.filter((e) => e.eventType === 'Text').map((e) => e.text).join(''), text);
+  const stats = events.filter((e) => e.eventType === 'TokenStats');
+  for (const event of events) {
+    if (event.eventType === 'Text') assert.deepEqual(Object.keys(event), TEXT_KEYS);
+    if (event.eventType === 'TokenStats') assert.deepEqual(Object.keys(event), STATS_KEYS);
+  }
+  // The estimates grow as the answer streams; then come the server's figures.
+  const estimated = stats.filter((e) => e.tokenEstimated).map((e) => e.outputTokens);
+  assert.ok(estimated.length > pieces.length / 16);
+  for (let i = 1; i < estimated.length; i++) assert.ok(estimated[i] >= estimated[i - 1], `estimate ${i} went down`);
+  assert.ok(stats.slice(estimated.length).every((e) => !e.tokenEstimated));
+  assert.equal(stats.at(-1).outputTokens, 10);
+  assert.equal(stats.at(-1).inputTokens, 100);
+  assert.equal(stats.at(-1).tokenEstimated, false);
+});
+
 test('text beyond ASCII reaches the subscriber unchanged, whatever the characters take in UTF-16', async () => {
   // Two-, three- and four-byte characters (the last one a surrogate pair in JavaScript), one group a delta.
   const text = Array.from({ length: 600 }, (_, i) => `\u00e9\u4e2d\u{1F600}${i % 10}`).join('');
