@@ -20,7 +20,7 @@ namespace ev = libdrov::llm::agents::agent_event;
 
 class CountingSink final : public EventSink {
  public:
-  void deliver(CoreEvent event, bool) override {
+  void deliver(CoreEvent&& event, bool) override {
     ++count;
     bytes += event.text ? event.text->size() : 0;
   }

@@ -49,7 +49,7 @@ class NodeEventSink final : public session::EventSink {
     if (!control_->closed) napi_release_threadsafe_function(control_->tsfn, napi_tsfn_release);
   }
 
-  void deliver(session::CoreEvent event, bool) override {
+  void deliver(session::CoreEvent&& event, bool) override {
     std::lock_guard lock(control_->mutex);
     if (control_->closed) return;
     control_->queue.add(std::move(event));

@@ -91,7 +91,8 @@ nlohmann::json core_event_json(const CoreEvent& event);
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void deliver(CoreEvent event, bool is_end) = 0;
+  // The sink takes what it keeps of `event`, which the caller drops afterwards.
+  virtual void deliver(CoreEvent&& event, bool is_end) = 0;
 };
 
 }  // namespace libdrov::session

@@ -34,7 +34,7 @@ inline void use_environment_provider(const std::string& base_url = "http://127.0
 
 class RecordingSink final : public EventSink {
  public:
-  void deliver(CoreEvent event, bool is_end) override {
+  void deliver(CoreEvent&& event, bool is_end) override {
     {
       std::lock_guard lock(mutex_);
       events_.push_back(std::move(event));
