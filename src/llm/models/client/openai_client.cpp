@@ -23,17 +23,22 @@ class HttpEventSource final : public SseEventSource {
   std::optional<base::Result<base::sse::Event>> next(std::stop_token stop) override {
     while (next_event_ == events_.size()) {
       if (done_) return std::nullopt;
-      auto more = body_->next_into(bytes_, stop);
-      if (!more) return fail_once(more.error());
-      if (!*more) {
-        done_ = true;
-        if (auto end = decoder_.finish(); !end) return fail_once(end.error());
-        body_.reset();
-        return std::nullopt;
+      if (fed_ == bytes_.size()) {
+        auto more = body_->next_into(bytes_, stop);
+        if (!more) return fail_once(more.error());
+        fed_ = 0;
+        if (!*more) {
+          done_ = true;
+          if (auto end = decoder_.finish(); !end) return fail_once(end.error());
+          body_.reset();
+          return std::nullopt;
+        }
       }
       events_.clear();
       next_event_ = 0;
-      if (auto fed = decoder_.feed(bytes_, events_); !fed) return fail_once(fed.error());
+      const std::string_view slice = std::string_view(bytes_).substr(fed_, kFeedBytes);
+      fed_ += slice.size();
+      if (auto fed = decoder_.feed(slice, events_); !fed) return fail_once(fed.error());
     }
     return std::optional<base::Result<base::sse::Event>>(std::in_place, std::move(events_[next_event_++]));
   }
@@ -49,6 +54,10 @@ class HttpEventSource final : public SseEventSource {
  private:
   static constexpr std::chrono::milliseconds kReleaseGrace{50};
   static constexpr std::size_t kReleaseBytes = 64 * 1024;
+  // A read is decoded this much at a time, so the events waiting from it stay a few dozen: the
+  // events of a whole read of small chunks would fill a vector large enough to be mapped afresh,
+  // and faulted in again, for every stream.
+  static constexpr std::size_t kFeedBytes = 4 * 1024;
 
   std::optional<base::Result<base::sse::Event>> fail_once(base::Error error) {
     done_ = true;
@@ -61,6 +70,7 @@ class HttpEventSource final : public SseEventSource {
   // Kept between reads so that their room is reused: the last bytes read, and the events they
   // completed, handed out from `next_event_` on.
   std::string bytes_;
+  std::size_t fed_ = 0;  // of bytes_, given to the decoder
   std::vector<base::sse::Event> events_;
   std::size_t next_event_ = 0;
   bool done_ = false;
