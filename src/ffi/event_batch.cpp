@@ -337,17 +337,23 @@ void raise_pending(napi_env env) {
 
 }  // namespace
 
+bool EventBatch::add_text(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                          std::string_view text) {
+  if (session_id_.str().empty()) session_id_ = session_id;
+  if (session_id != session_id_ || texts_.size() + text.size() > UINT32_MAX) return false;
+  Entry entry;
+  entry.kind = Kind::kText;
+  entry.seq = seq;
+  entry.ts_ms = ts_ms;
+  add_entry(std::move(entry), text);
+  return true;
+}
+
 void EventBatch::add(session::CoreEvent&& event) {
+  if (is_plain_text(event) && add_text(event.session_id, *event.seq, event.ts_ms, *event.text)) return;
   if (session_id_.str().empty()) session_id_ = event.session_id;
   Entry entry;
   const bool ours = event.session_id == session_id_;
-  if (ours && is_plain_text(event) && texts_.size() + event.text->size() <= UINT32_MAX) {
-    entry.kind = Kind::kText;
-    entry.seq = *event.seq;
-    entry.ts_ms = event.ts_ms;
-    add_entry(std::move(entry), *event.text);
-    return;
-  }
   if (ours && is_plain_token_stats(event)) {
     entry.kind = Kind::kTokenStats;
     entry.seq = *event.seq;

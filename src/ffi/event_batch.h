@@ -46,6 +46,10 @@ class EventBatch {
   bool empty() const { return entries_.empty(); }
 
   void add(session::CoreEvent&& event);
+  // A Text event with only its usual keys, kept compact when it is of the batch's session; false,
+  // having added nothing, when it is not.
+  bool add_text(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                std::string_view text);
   // Every event, keeping the room of both buffers and the session id.
   void clear();
   void swap(EventBatch& other) noexcept;

@@ -53,6 +53,22 @@ class NodeEventSink final : public session::EventSink {
     std::lock_guard lock(control_->mutex);
     if (control_->closed) return;
     control_->queue.add(std::move(event));
+    queued();
+  }
+
+  void deliver_text(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                    std::string_view text) override {
+    {
+      std::lock_guard lock(control_->mutex);
+      if (control_->closed) return;
+      if (control_->queue.add_text(session_id, seq, ts_ms, text)) return queued();
+    }
+    EventSink::deliver_text(session_id, seq, ts_ms, text);
+  }
+
+ private:
+  // After an event joined the queue, with the lock held: one call of the function is queued.
+  void queued() {
     control_->waiting.store(control_->queue.size(), std::memory_order_relaxed);
     if (control_->call_queued) return;
     if (napi_call_threadsafe_function(control_->tsfn, nullptr, napi_tsfn_nonblocking) == napi_ok) {
@@ -63,7 +79,6 @@ class NodeEventSink final : public session::EventSink {
     }
   }
 
- private:
   std::shared_ptr<SinkControl> control_;
 };
 

@@ -29,6 +29,14 @@ CoreEvent make_core_event(SharedSessionId session_id, CoreEventType type, std::u
   return event;
 }
 
+void EventSink::deliver_text(const SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                             std::string_view text) {
+  CoreEvent event = make_core_event(session_id, CoreEventType::Text, ts_ms);
+  event.seq = seq;
+  event.text = std::string(text);
+  deliver(std::move(event), false);
+}
+
 nlohmann::json core_event_json(const CoreEvent& event) {
   nlohmann::json out = nlohmann::json::object();
   out["protocolVersion"] = event.protocol_version;

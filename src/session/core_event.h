@@ -93,6 +93,10 @@ class EventSink {
   virtual ~EventSink() = default;
   // The sink takes what it keeps of `event`, which the caller drops afterwards.
   virtual void deliver(CoreEvent&& event, bool is_end) = 0;
+  // A Text event with protocol version 1, `seq`, `ts_ms` and `text`, and no other key: what
+  // `deliver` of that event does, which is how this does it unless a sink has a cheaper way.
+  virtual void deliver_text(const SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                            std::string_view text);
 };
 
 }  // namespace libdrov::session

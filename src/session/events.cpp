@@ -57,7 +57,7 @@ void filter_text(TextFilterState& state, std::string_view piece, Send&& send) {
     state.pending_text.clear();
     const std::size_t open = joined.find(kToolCallsOpenTag);
     if (open != std::string::npos) {
-      if (open > 0) send(joined.substr(0, open));
+      if (open > 0) send(std::string_view(joined).substr(0, open));
       state.in_block = true;
       carry = joined.substr(open + kToolCallsOpenTag.size());
       text = carry;
@@ -67,7 +67,7 @@ void filter_text(TextFilterState& state, std::string_view piece, Send&& send) {
     const std::size_t keep = kToolCallsOpenTag.size() - 1;
     if (joined.size() > keep) {
       const std::size_t cut = base::unicode::floor_char_boundary(joined, joined.size() - keep);
-      if (cut > 0) send(joined.substr(0, cut));
+      if (cut > 0) send(std::string_view(joined).substr(0, cut));
       joined.erase(0, cut);
     }
     state.pending_text = std::move(joined);
@@ -83,8 +83,8 @@ CoreEvent event_now(const EventChannel& channel, CoreEventType type) {
   return make_core_event(channel.session_id, type, unix_time_ms());
 }
 
-void send_text_now(std::string_view session_id, std::string part) {
-  if (!part.empty()) emit_core_event(session_id, std::move(part));
+void send_text_now(std::string_view session_id, std::string_view part) {
+  if (!part.empty()) emit_core_event(session_id, part);
 }
 
 std::uint64_t next_seq(EventChannel& channel) {
@@ -156,11 +156,15 @@ void unsubscribe_events(SessionManager& sessions, std::string_view session_id) {
   // `dropped` releases the sink outside the locks.
 }
 
-void emit_core_event(std::string_view session_id, std::string text) {
-  deliver_numbered(session_id, [&](const EventChannel& channel) {
-    CoreEvent event = event_now(channel, CoreEventType::Text);
-    event.text = std::move(text);
-    return event;
+void emit_core_event(std::string_view session_id, std::string_view text) {
+  with_event_channel(session_id, [&](EventChannel& channel) {
+    const std::uint64_t seq = next_seq(channel);
+    if (!channel.subscriber) return;
+    try {
+      channel.subscriber->deliver_text(channel.session_id, seq, unix_time_ms(), text);
+    } catch (...) {
+      // A refused hand-over, or no memory for the event: lost like a refused one.
+    }
   });
 }
 
@@ -170,7 +174,7 @@ void flush_text_filter(std::string_view session_id, TextFilter& filter) {
     std::lock_guard lock(filter.mutex);
     parts = render_tool_calls_text(filter.state);
   }
-  for (std::string& part : parts) send_text_now(session_id, std::move(part));
+  for (const std::string& part : parts) send_text_now(session_id, part);
 }
 
 void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm::agents::AgentEvent& event) {
@@ -183,7 +187,7 @@ void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm
           // Text is sent while the filter is held so that the pieces of one turn keep their order.
           std::lock_guard lock(filter.mutex);
           filter_text(filter.state, item.text,
-                      [&](std::string part) { send_text_now(session_id, std::move(part)); });
+                      [&](std::string_view part) { send_text_now(session_id, part); });
         } else if constexpr (std::is_same_v<T, ev::StageStart>) {
           flush_text_filter(session_id, filter);
           const ResponseStage stage = response_stage_of(item.stage);

@@ -31,7 +31,7 @@ base::Result<void> subscribe_events(SessionManager& sessions, std::string_view s
 void unsubscribe_events(SessionManager& sessions, std::string_view session_id);
 
 // One numbered Text event with `text`.
-void emit_core_event(std::string_view session_id, std::string text);
+void emit_core_event(std::string_view session_id, std::string_view text);
 
 // The text filter of one turn, shared by the turn's event callback and its runner.
 struct TextFilter {
