@@ -339,8 +339,7 @@ void raise_pending(napi_env env) {
 
 bool EventBatch::add_text(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
                           std::string_view text) {
-  if (session_id_.str().empty()) session_id_ = session_id;
-  if (session_id != session_id_ || texts_.size() + text.size() > UINT32_MAX) return false;
+  if (!ours(session_id) || texts_.size() + text.size() > UINT32_MAX) return false;
   Entry entry;
   entry.kind = Kind::kText;
   entry.seq = seq;
@@ -351,10 +350,8 @@ bool EventBatch::add_text(const session::SharedSessionId& session_id, std::uint6
 
 void EventBatch::add(session::CoreEvent&& event) {
   if (is_plain_text(event) && add_text(event.session_id, *event.seq, event.ts_ms, *event.text)) return;
-  if (session_id_.str().empty()) session_id_ = event.session_id;
   Entry entry;
-  const bool ours = event.session_id == session_id_;
-  if (ours && is_plain_token_stats(event)) {
+  if (is_plain_token_stats(event) && ours(event.session_id)) {
     entry.kind = Kind::kTokenStats;
     entry.seq = *event.seq;
     entry.ts_ms = event.ts_ms;
@@ -367,6 +364,11 @@ void EventBatch::add(session::CoreEvent&& event) {
   }
   entry.full = std::make_unique<session::CoreEvent>(std::move(event));
   add_entry(std::move(entry), {});
+}
+
+bool EventBatch::ours(const session::SharedSessionId& session_id) {
+  if (session_id_.str().empty()) session_id_ = session_id;
+  return session_id == session_id_;
 }
 
 void EventBatch::add_entry(Entry&& entry, std::string_view text) {

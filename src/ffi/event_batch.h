@@ -27,9 +27,9 @@ namespace libdrov::ffi {
 // the other (which makes both wait for the allocator's lock). Any other event keeps its record.
 class EventBatch {
  public:
-  enum class Kind : std::uint8_t { kText, kTokenStats, kFull };
+  enum class Kind : std::uint8_t { kText, kTokenStats };
   struct Entry {
-    Kind kind = Kind::kFull;
+    Kind kind = Kind::kText;  // of a compact entry
     bool token_estimated = false;
     bool input_estimated = false;
     std::uint32_t text_at = 0;  // the text of a Text entry, in texts()
@@ -37,7 +37,7 @@ class EventBatch {
     std::uint64_t seq = 0;
     std::uint64_t ts_ms = 0;
     std::array<std::uint32_t, 10> counts{};    // of a TokenStats entry: request then session, in key order
-    std::unique_ptr<session::CoreEvent> full;  // of a kFull entry
+    std::unique_ptr<session::CoreEvent> full;  // the record of an event kept whole; none if compact
   };
 
   // The id the batch's events carry as a rule: that of the first event added.
@@ -69,6 +69,9 @@ class EventBatch {
 
  private:
   void add_entry(Entry&& entry, std::string_view text);
+  // Whether an event of `session_id` may be kept compact: it is of the batch's session, which the
+  // first event added names.
+  bool ours(const session::SharedSessionId& session_id);
 
   std::vector<Entry> entries_;
   std::string texts_;

@@ -109,19 +109,18 @@ void hand_over(EventChannel& channel, CoreEvent&& event) {
   }
 }
 
-// Numbers an event of the session and hands over the one `make(channel)` builds, in one critical
-// section of the event channel; without a subscriber the number is used up and nothing is built.
-template <class Make>
-void deliver_numbered(std::string_view session_id, Make&& make) {
+// Numbers an event of the session and lets `send(channel, seq)` hand it to the subscriber, in one
+// critical section of the event channel; without a subscriber the number is used up and nothing
+// is built.
+template <class Send>
+void deliver_numbered(std::string_view session_id, Send&& send) {
   with_event_channel(session_id, [&](EventChannel& channel) {
     const std::uint64_t seq = next_seq(channel);
     if (!channel.subscriber) return;
     try {
-      CoreEvent event = make(std::as_const(channel));
-      event.seq = seq;
-      hand_over(channel, std::move(event));
+      send(channel, seq);
     } catch (...) {
-      // Out of memory while building: the event is lost like a refused one.
+      // A refused hand-over, or no memory to build the event: it is lost.
     }
   });
 }
@@ -157,14 +156,8 @@ void unsubscribe_events(SessionManager& sessions, std::string_view session_id) {
 }
 
 void emit_core_event(std::string_view session_id, std::string_view text) {
-  with_event_channel(session_id, [&](EventChannel& channel) {
-    const std::uint64_t seq = next_seq(channel);
-    if (!channel.subscriber) return;
-    try {
-      channel.subscriber->deliver_text(channel.session_id, seq, unix_time_ms(), text);
-    } catch (...) {
-      // A refused hand-over, or no memory for the event: lost like a refused one.
-    }
+  deliver_numbered(session_id, [&](EventChannel& channel, std::uint64_t seq) {
+    channel.subscriber->deliver_text(channel.session_id, seq, unix_time_ms(), text);
   });
 }
 
@@ -212,8 +205,9 @@ void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm
                              rq.output_thinking_tokens, rq.cache_creation_input_tokens, ss.input_tokens,
                              ss.input_cached_tokens, ss.output_tokens, ss.output_thinking_tokens,
                              ss.cache_creation_input_tokens);
-          deliver_numbered(session_id, [&](const EventChannel& channel) {
+          deliver_numbered(session_id, [&](EventChannel& channel, std::uint64_t seq) {
             CoreEvent out = event_now(channel, CoreEventType::TokenStats);
+            out.seq = seq;
             out.input_tokens = rq.input_tokens;
             out.input_cached_tokens = rq.input_cached_tokens;
             out.output_tokens = rq.output_tokens;
@@ -227,7 +221,7 @@ void emit_turn_events(std::string_view session_id, TextFilter& filter, const llm
             out.token_estimated = rq.is_estimated;
             out.input_estimated =
                 rq.input_tokens == 0 && rq.input_cached_tokens == 0 && rq.cache_creation_input_tokens == 0;
-            return out;
+            hand_over(channel, std::move(out));
           });
         } else if constexpr (std::is_same_v<T, ev::End>) {
           flush_text_filter(session_id, filter);

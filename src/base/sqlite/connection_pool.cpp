@@ -14,9 +14,6 @@
 namespace libdrov::base::sqlite {
 namespace {
 
-using base::file_identity;
-using base::FileIdentity;
-
 std::string key_of(const std::filesystem::path& path) { return path.lexically_normal().string(); }
 
 struct Idle {
