@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
 #include "base/unicode.h"
+#include "base/unicode_decode.h"
 
 namespace libdrov::base::json {
 namespace {
@@ -84,14 +86,54 @@ constexpr std::array<char, 256> kEscape = [] {
   return t;
 }();
 
-void write_escaped(std::string& out, std::string_view s) {
+// True when none of the eight bytes ends a plain run: no control character, '"', '\\' or byte
+// beyond ASCII. With every high bit clear, a byte below 0x20 (or equal to the quote or backslash
+// once those are xored to zero) is the only way a per-byte subtraction sets a high bit.
+bool plain_word(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  if ((word & kHigh) != 0) return false;
+  const std::uint64_t control = word - kOnes * 0x20;
+  const std::uint64_t quote = (word ^ (kOnes * '"')) - kOnes;
+  const std::uint64_t backslash = (word ^ (kOnes * '\\')) - kOnes;
+  return ((control | quote | backslash) & kHigh) == 0;
+}
+
+// Appends `s` as a JSON string when it is valid UTF-8, checking it in the same pass that finds
+// the bytes to escape; plain runs are found eight bytes at a time and appended whole. False, with
+// `out` as it was, at the first invalid sequence.
+bool append_if_valid(std::string& out, std::string_view s) {
+  const std::size_t start = out.size();
+  const char* data = s.data();
+  const std::size_t size = s.size();
   out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(s[i]);
+  std::size_t run = 0;  // the first byte not yet appended
+  std::size_t i = 0;
+  while (i < size) {
+    if (size - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, sizeof word);
+      if (plain_word(word)) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte >= 0x80) {
+      const unicode::Decoded decoded = unicode::decode_at(s, i);
+      if (!decoded.valid) {
+        out.resize(start);
+        return false;
+      }
+      i += decoded.length;
+      continue;
+    }
     const char escape = kEscape[byte];
-    if (escape == 0) continue;
-    out.append(s.substr(run, i - run));
+    if (escape == 0) {
+      ++i;
+      continue;
+    }
+    out.append(data + run, i - run);
     out.push_back('\\');
     out.push_back(escape);
     if (escape == 'u') {
@@ -99,18 +141,17 @@ void write_escaped(std::string& out, std::string_view s) {
       out.push_back(kHex[byte >> 4]);
       out.push_back(kHex[byte & 0xF]);
     }
-    run = i + 1;
+    run = ++i;
   }
-  out.append(s.substr(run));
+  out.append(data + run, size - run);
   out.push_back('"');
+  return true;
 }
 
 void write_string(std::string& out, std::string_view s) {
-  if (unicode::is_valid_utf8(s)) {
-    write_escaped(out, s);
-    return;
-  }
-  write_escaped(out, unicode::from_utf8_lossy(s));
+  if (append_if_valid(out, s)) return;
+  // The lossy form is valid UTF-8, so this second pass always appends.
+  (void)append_if_valid(out, unicode::from_utf8_lossy(s));
 }
 
 template <typename Int>

@@ -6,7 +6,12 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "base/unicode.h"
 #include "support/fixture_table.h"
 
 namespace libdrov::base::json {
@@ -72,6 +77,77 @@ TEST(WidenF32, StoredFieldsPrintTheirOwnShortestText) {
   for (const Row& row : rows) {
     EXPECT_EQ(write(nlohmann::json(widen_f32(row.value))), row.expected) << row.expected;
     EXPECT_EQ(format_f32(row.value), row.expected);
+  }
+}
+
+// The byte-at-a-time writer the word-at-a-time scan replaced: the escape table over each byte of
+// the text, or of its lossy form when the text is not valid UTF-8.
+std::string byte_at_a_time(std::string_view text) {
+  const std::string valid = unicode::is_valid_utf8(text) ? std::string(text) : unicode::from_utf8_lossy(text);
+  std::string out = "\"";
+  for (const char c : valid) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      static constexpr std::string_view kShort = "btn?fr";
+      if (byte >= '\b' && byte <= '\r' && byte != 0x0B) {
+        out += '\\';
+        out += kShort[byte - '\b'];
+      } else {
+        out += fmt::format("\\u{:04x}", byte);
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Every kind of byte that ends a plain run, at every offset of the eight-byte steps and at the
+// end, alone and after another one, in strings and keys.
+TEST(Write, EscapesAndChecksUtf8AtEveryOffset) {
+  const std::vector<std::string> pieces = {
+      std::string(1, '\0'),
+      "\x1f",
+      "\n",
+      "\t",
+      "\b",
+      "\f",
+      "\r",
+      "\x0b",
+      "\x7f",
+      "\"",
+      "\\",
+      "/",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",  // valid 2, 3 and 4 bytes
+      "\x80",
+      "\xC3",
+      "\xE2\x82",
+      "\xC0\xAF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xFF",  // invalid
+  };
+  const std::string base = "abcdefghijklmnopqrstuvwxyz";
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+      for (const std::string& second : {std::string(), std::string("\""), std::string("\xC3\xA9")}) {
+        std::string text = base;
+        text.insert(at, piece);
+        text.insert(std::min(text.size(), at + piece.size() + 3), second);
+        EXPECT_EQ(write(nlohmann::json(text)), byte_at_a_time(text)) << ::testing::PrintToString(text);
+        std::string out = "[";
+        append_string(out, text);
+        EXPECT_EQ(out, "[" + byte_at_a_time(text)) << ::testing::PrintToString(text);
+        nlohmann::json object = nlohmann::json::object();
+        object[text] = 1;
+        EXPECT_EQ(write(object), "{" + byte_at_a_time(text) + ":1}") << ::testing::PrintToString(text);
+      }
+    }
   }
 }
 
