@@ -11,14 +11,13 @@ constexpr std::string_view kLogTarget = "libdrov::session::store::persist";
 
 }  // namespace
 
-base::Result<void> persist_session_snapshot(const std::optional<SessionSnapshot>& live, SeenRevision& seen) {
-  if (!live) return {};
+base::Result<void> persist_session_snapshot(const SessionSnapshot& snapshot, SeenRevision& seen) {
   return seen.with([&](std::optional<StoredRevision>& last) -> base::Result<void> {
     auto db = get_snapshot_db();
     if (!db) {
       return std::unexpected(snapshot_db_unavailable(db.error(), "Failed to persist session snapshot: "));
     }
-    auto saved = store_snapshot_over(*db, *live, last);
+    auto saved = store_snapshot_over(*db, snapshot, last);
     if (!saved) {
       return base::fail("Failed to persist session snapshot: failed to save session to database",
                         saved.error());
@@ -27,11 +26,16 @@ base::Result<void> persist_session_snapshot(const std::optional<SessionSnapshot>
       logging::log_warn(kLogTarget,
                         "Session {} was saved by another writer since this process last loaded or saved "
                         "it; that history is kept as compaction batch {}",
-                        live->session_id, *saved->kept_batch);
+                        snapshot.session_id, *saved->kept_batch);
     }
     last = std::move(saved->stored);
     return {};
   });
+}
+
+base::Result<void> persist_session_snapshot(const std::optional<SessionSnapshot>& live, SeenRevision& seen) {
+  if (!live) return {};
+  return persist_session_snapshot(*live, seen);
 }
 
 }  // namespace libdrov::session::store

@@ -16,6 +16,8 @@ namespace libdrov::session::store {
 // Saves over what `seen` remembers and remembers what it stored. Failure "Failed to persist
 // session snapshot: failed to get session snapshot db: {the opener's failure with the path}" or
 // "...: failed to save session to database", SQLite's error attached as the cause.
+base::Result<void> persist_session_snapshot(const SessionSnapshot& snapshot, SeenRevision& seen);
+// The same for a snapshot that may be none: then nothing is written.
 base::Result<void> persist_session_snapshot(const std::optional<SessionSnapshot>& live, SeenRevision& seen);
 
 }  // namespace libdrov::session::store
