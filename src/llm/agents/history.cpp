@@ -210,12 +210,12 @@ std::uint32_t RequestEstimator::estimate(const Agent& agent) {
   }
   for (; counted_ < history.size(); ++counted_) {
     history_ = billing::saturating_add(
-        history_, estimate_messages_tokens({history[counted_]}, {}, kCjkCharsPerToken, kNonCjkCharsPerToken));
+        history_, estimate_message_tokens(history[counted_], kCjkCharsPerToken, kNonCjkCharsPerToken));
   }
   std::uint32_t total = billing::saturating_add(history_, definitions_);
   if (auto system_message = request_system_message(agent, history)) {
     total = billing::saturating_add(
-        total, estimate_messages_tokens({*system_message}, {}, kCjkCharsPerToken, kNonCjkCharsPerToken));
+        total, estimate_message_tokens(*system_message, kCjkCharsPerToken, kNonCjkCharsPerToken));
   }
   return total;
 }

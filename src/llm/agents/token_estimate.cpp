@@ -126,25 +126,31 @@ std::uint32_t estimate_json_tokens(const nlohmann::json& value, double cjk_chars
   return total;
 }
 
-std::uint32_t estimate_messages_tokens(const std::vector<models::OpenAiMessage>& messages,
-                                       const std::vector<nlohmann::json>& tool_definitions, double cjk,
-                                       double non_cjk) {
+std::uint32_t estimate_message_tokens(const models::OpenAiMessage& message, double cjk, double non_cjk) {
   std::uint32_t total = 0;
   auto add_text = [&](std::string_view text) {
     total = saturating_add(total, estimate_text_tokens(text, cjk, non_cjk));
   };
-  for (const models::OpenAiMessage& message : messages) {
-    add_text(models::role_name(message.role));
-    add_text(message.content);
-    if (message.reasoning_content) add_text(*message.reasoning_content);
-    if (message.tool_call_id) add_text(*message.tool_call_id);
-    if (message.tool_calls) {
-      for (const models::OpenAiToolCall& call : *message.tool_calls) {
-        add_text(call.id);
-        add_text(call.name);
-        total = saturating_add(total, estimate_json_tokens(call.arguments, cjk, non_cjk));
-      }
+  add_text(models::role_name(message.role));
+  add_text(message.content);
+  if (message.reasoning_content) add_text(*message.reasoning_content);
+  if (message.tool_call_id) add_text(*message.tool_call_id);
+  if (message.tool_calls) {
+    for (const models::OpenAiToolCall& call : *message.tool_calls) {
+      add_text(call.id);
+      add_text(call.name);
+      total = saturating_add(total, estimate_json_tokens(call.arguments, cjk, non_cjk));
     }
+  }
+  return total;
+}
+
+std::uint32_t estimate_messages_tokens(const std::vector<models::OpenAiMessage>& messages,
+                                       const std::vector<nlohmann::json>& tool_definitions, double cjk,
+                                       double non_cjk) {
+  std::uint32_t total = 0;
+  for (const models::OpenAiMessage& message : messages) {
+    total = saturating_add(total, estimate_message_tokens(message, cjk, non_cjk));
   }
   for (const nlohmann::json& definition : tool_definitions) {
     total = saturating_add(total, estimate_json_tokens(definition, cjk, non_cjk));

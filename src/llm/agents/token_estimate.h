@@ -31,8 +31,11 @@ std::uint32_t estimate_text_tokens(std::string_view text, double cjk_chars_per_t
 std::uint32_t estimate_json_tokens(const nlohmann::json& value, double cjk_chars_per_token,
                                    double non_cjk_chars_per_token);
 
-// Per message: role name, content, reasoning, tool_call_id and each call's id, name and
-// arguments, each rounded on its own; plus every tool definition. No fixed overhead.
+// Role name, content, reasoning, tool_call_id and each call's id, name and arguments, each
+// rounded on its own. No fixed overhead.
+std::uint32_t estimate_message_tokens(const models::OpenAiMessage& message, double cjk, double non_cjk);
+
+// estimate_message_tokens of each message plus every tool definition.
 std::uint32_t estimate_messages_tokens(const std::vector<models::OpenAiMessage>& messages,
                                        const std::vector<nlohmann::json>& tool_definitions, double cjk,
                                        double non_cjk);

@@ -9,6 +9,7 @@
 #include "config/load.h"
 #include "llm/agents/history.h"
 #include "llm/agents/token_estimate.h"
+#include "llm/billing/token_stats.h"
 #include "logging/logging.h"
 #include "session/compaction/budget.h"
 #include "session/compaction/compact_history.h"
@@ -166,8 +167,14 @@ base::Result<CompactionEnd> post_request_compaction(std::string_view session_id,
 
 std::uint32_t estimate_agent_request_tokens(const llm::agents::Agent& agent,
                                             const std::vector<OpenAiMessage>& messages) {
-  return llm::agents::estimate_messages_tokens(llm::agents::build_request_messages(agent, messages),
-                                               llm::agents::build_tool_definitions(agent), 1.5, 4.0);
+  // The figure of build_request_messages of `messages`, counted without copying them.
+  std::uint32_t total =
+      llm::agents::estimate_messages_tokens(messages, llm::agents::build_tool_definitions(agent), 1.5, 4.0);
+  if (auto system_message = llm::agents::request_system_message(agent, messages)) {
+    total =
+        llm::billing::saturating_add(total, llm::agents::estimate_message_tokens(*system_message, 1.5, 4.0));
+  }
+  return total;
 }
 
 base::Result<llm::agents::TurnResult> execute_with_auto_compaction(std::string_view session_id,

@@ -70,10 +70,12 @@ void preflight_compaction(Agent& agent, std::string_view session_id, std::string
   if (!settings.sess_compress_enabled) return;
   const std::string provider_id = agent.provider.provider_id;
   const std::string model_id = agent.provider.model;
-  std::vector<OpenAiMessage> projected = agent.history;
-  projected.push_back(user_message(user_text));
+  // The budget of the history as the request will send it: with the user's message, put in for
+  // the count only (the turn holds the agent).
+  agent.history.push_back(user_message(user_text));
   const compaction::CompactionBudget budget =
-      compaction::evaluate_compaction_budget(projected, settings, model_id);
+      compaction::evaluate_compaction_budget(agent.history, settings, model_id);
+  agent.history.pop_back();
   if (!budget.over_hysteresis_trigger) return;
 
   const std::vector<OpenAiMessage> before_history = agent.history;
@@ -226,9 +228,9 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
 
   preflight_compaction(agent, session_id, user_text, stop);
 
-  std::vector<OpenAiMessage> pre_turn = agent.history;
   agent.history.push_back(user_message(user_text));
   log_persist_failure(session_id, agent.history, "user-turn-checkpoint");
+  // A cancelled turn goes back to this history; a failed one to it without the user's message.
   std::vector<OpenAiMessage> checkpoint = agent.history;
   const std::vector<config::RuntimeProviderConfigPartial> providers = agent.provider.entries;
 
@@ -254,7 +256,8 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
     const std::string shown = pick_error_message(run->error());
     logging::log_error(kLogTarget, "Agent execution failed: {}", run->error().chain());
     const std::size_t before = agent.history.size();
-    llm::agents::import_messages(agent, std::move(pre_turn));
+    checkpoint.pop_back();
+    llm::agents::import_messages(agent, std::move(checkpoint));
     logging::log_warn(kLogTarget, "Rolled back failed request history: {} -> {} messages. session_id={}",
                       before, agent.history.size(), session_id);
     log_persist_failure(session_id, agent.history, "failed-turn-rollback");
