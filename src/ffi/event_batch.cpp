@@ -259,21 +259,6 @@ void fill_event(const session::CoreEvent& event, double* n, Strings& strings,
   n[kPresent] = present;
 }
 
-// The ten token counts of an event, request then session, in key order.
-template <class Event>
-auto token_counts(Event& e) {
-  return std::array{&e.input_tokens,
-                    &e.input_cached_tokens,
-                    &e.output_tokens,
-                    &e.output_thinking_tokens,
-                    &e.cache_creation_input_tokens,
-                    &e.session_input_tokens,
-                    &e.session_input_cached_tokens,
-                    &e.session_output_tokens,
-                    &e.session_output_thinking_tokens,
-                    &e.session_cache_creation_input_tokens};
-}
-
 // Protocol version 1, a number, and none of the keys that neither Text nor TokenStats events have.
 bool has_only_stream_keys(const session::CoreEvent& e) {
   return e.protocol_version == 1 && e.seq && !e.stage && !e.tool_operation && !e.tool_name && !e.key_path &&
@@ -285,7 +270,7 @@ bool has_only_stream_keys(const session::CoreEvent& e) {
 bool is_plain_text(const session::CoreEvent& e) {
   if (e.event_type != session::CoreEventType::Text || !e.text || e.token_estimated || e.input_estimated)
     return false;
-  for (const std::optional<std::uint32_t>* count : token_counts(e)) {
+  for (const std::optional<std::uint32_t>* count : session::token_counts(e)) {
     if (count->has_value()) return false;
   }
   return has_only_stream_keys(e);
@@ -297,7 +282,7 @@ bool is_plain_token_stats(const session::CoreEvent& e) {
       !e.input_estimated) {
     return false;
   }
-  for (const std::optional<std::uint32_t>* count : token_counts(e)) {
+  for (const std::optional<std::uint32_t>* count : session::token_counts(e)) {
     if (!count->has_value()) return false;
   }
   return has_only_stream_keys(e);
@@ -321,9 +306,10 @@ void fill_compact(const EventBatch& batch, const EventBatch::Entry& entry, doubl
   }
   // seq, the five request counts, the two flags and the five session counts
   n[kPresent] = 0x1 | 0x7C000 | 0x180000 | 0x3E00000;
-  for (std::size_t i = 0; i < entry.counts.size(); ++i) n[kCounters + i] = entry.counts[i];
-  n[kTokenEstimatedValue] = entry.token_estimated ? 1 : 0;
-  n[kInputEstimatedValue] = entry.input_estimated ? 1 : 0;
+  const session::TokenStatsFigures& figures = entry.figures;
+  for (std::size_t i = 0; i < figures.counts.size(); ++i) n[kCounters + i] = figures.counts[i];
+  n[kTokenEstimatedValue] = figures.token_estimated ? 1 : 0;
+  n[kInputEstimatedValue] = figures.input_estimated ? 1 : 0;
 }
 
 void raise_pending(napi_env env) {
@@ -348,20 +334,29 @@ bool EventBatch::add_text(const session::SharedSessionId& session_id, std::uint6
   return true;
 }
 
+bool EventBatch::add_token_stats(const session::SharedSessionId& session_id, std::uint64_t seq,
+                                 std::uint64_t ts_ms, const session::TokenStatsFigures& figures) {
+  if (!ours(session_id)) return false;
+  Entry entry;
+  entry.kind = Kind::kTokenStats;
+  entry.seq = seq;
+  entry.ts_ms = ts_ms;
+  entry.figures = figures;
+  add_entry(std::move(entry), {});
+  return true;
+}
+
 void EventBatch::add(session::CoreEvent&& event) {
   if (is_plain_text(event) && add_text(event.session_id, *event.seq, event.ts_ms, *event.text)) return;
-  Entry entry;
-  if (is_plain_token_stats(event) && ours(event.session_id)) {
-    entry.kind = Kind::kTokenStats;
-    entry.seq = *event.seq;
-    entry.ts_ms = event.ts_ms;
-    entry.token_estimated = *event.token_estimated;
-    entry.input_estimated = *event.input_estimated;
-    const auto counts = token_counts(event);
-    for (std::size_t i = 0; i < counts.size(); ++i) entry.counts[i] = **counts[i];
-    add_entry(std::move(entry), {});
-    return;
+  if (is_plain_token_stats(event)) {
+    session::TokenStatsFigures figures;
+    const auto counts = session::token_counts(event);
+    for (std::size_t i = 0; i < counts.size(); ++i) figures.counts[i] = **counts[i];
+    figures.token_estimated = *event.token_estimated;
+    figures.input_estimated = *event.input_estimated;
+    if (add_token_stats(event.session_id, *event.seq, event.ts_ms, figures)) return;
   }
+  Entry entry;
   entry.full = std::make_unique<session::CoreEvent>(std::move(event));
   add_entry(std::move(entry), {});
 }
@@ -433,14 +428,7 @@ session::CoreEvent EventBatch::expanded(const Entry& entry) const {
     event.text = std::string(text_of(entry));
     return event;
   }
-  session::CoreEvent event =
-      session::make_core_event(session_id_, session::CoreEventType::TokenStats, entry.ts_ms);
-  event.seq = entry.seq;
-  const auto counts = token_counts(event);
-  for (std::size_t k = 0; k < counts.size(); ++k) *counts[k] = entry.counts[k];
-  event.token_estimated = entry.token_estimated;
-  event.input_estimated = entry.input_estimated;
-  return event;
+  return session::make_token_stats_event(session_id_, entry.seq, entry.ts_ms, entry.figures);
 }
 
 bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& batch) {

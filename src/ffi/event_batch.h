@@ -29,14 +29,12 @@ class EventBatch {
  public:
   enum class Kind : std::uint8_t { kText, kTokenStats };
   struct Entry {
-    Kind kind = Kind::kText;  // of a compact entry
-    bool token_estimated = false;
-    bool input_estimated = false;
-    std::uint32_t text_at = 0;  // the text of a Text entry, in texts()
+    session::TokenStatsFigures figures;  // of a TokenStats entry
+    Kind kind = Kind::kText;             // of a compact entry
+    std::uint32_t text_at = 0;           // the text of a Text entry, in texts()
     std::uint32_t text_size = 0;
     std::uint64_t seq = 0;
     std::uint64_t ts_ms = 0;
-    std::array<std::uint32_t, 10> counts{};    // of a TokenStats entry: request then session, in key order
     std::unique_ptr<session::CoreEvent> full;  // the record of an event kept whole; none if compact
   };
 
@@ -50,6 +48,9 @@ class EventBatch {
   // having added nothing, when it is not.
   bool add_text(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
                 std::string_view text);
+  // The same for the TokenStats event of session::make_token_stats_event.
+  bool add_token_stats(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                       const session::TokenStatsFigures& figures);
   // Every event, keeping the room of both buffers and the session id.
   void clear();
   void swap(EventBatch& other) noexcept;

@@ -66,6 +66,16 @@ class NodeEventSink final : public session::EventSink {
     EventSink::deliver_text(session_id, seq, ts_ms, text);
   }
 
+  void deliver_token_stats(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                           const session::TokenStatsFigures& figures) override {
+    {
+      std::lock_guard lock(control_->mutex);
+      if (control_->closed) return;
+      if (control_->queue.add_token_stats(session_id, seq, ts_ms, figures)) return queued();
+    }
+    EventSink::deliver_token_stats(session_id, seq, ts_ms, figures);
+  }
+
  private:
   // After an event joined the queue, with the lock held: one call of the function is queued.
   void queued() {

@@ -1,5 +1,6 @@
 #include "session/core_event.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace libdrov::session {
@@ -27,6 +28,22 @@ CoreEvent make_core_event(SharedSessionId session_id, CoreEventType type, std::u
   event.event_type = type;
   event.ts_ms = ts_ms;
   return event;
+}
+
+CoreEvent make_token_stats_event(SharedSessionId session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                                 const TokenStatsFigures& figures) {
+  CoreEvent event = make_core_event(std::move(session_id), CoreEventType::TokenStats, ts_ms);
+  event.seq = seq;
+  const auto counts = token_counts(event);
+  for (std::size_t i = 0; i < counts.size(); ++i) *counts[i] = figures.counts[i];
+  event.token_estimated = figures.token_estimated;
+  event.input_estimated = figures.input_estimated;
+  return event;
+}
+
+void EventSink::deliver_token_stats(const SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                                    const TokenStatsFigures& figures) {
+  deliver(make_token_stats_event(session_id, seq, ts_ms, figures), false);
 }
 
 void EventSink::deliver_text(const SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,

@@ -3,6 +3,7 @@
 // binding and the tests read. Plain values; nothing here blocks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,6 +83,32 @@ struct CoreEvent {
 CoreEvent make_core_event(std::string session_id, CoreEventType type, std::uint64_t ts_ms);
 CoreEvent make_core_event(SharedSessionId session_id, CoreEventType type, std::uint64_t ts_ms);
 
+// The ten token keys of an event (a CoreEvent, const or not), request then session, in key order.
+template <class Event>
+auto token_counts(Event& e) {
+  return std::array{&e.input_tokens,
+                    &e.input_cached_tokens,
+                    &e.output_tokens,
+                    &e.output_thinking_tokens,
+                    &e.cache_creation_input_tokens,
+                    &e.session_input_tokens,
+                    &e.session_input_cached_tokens,
+                    &e.session_output_tokens,
+                    &e.session_output_thinking_tokens,
+                    &e.session_cache_creation_input_tokens};
+}
+
+// The values of a TokenStats event as the runtime sends it, with every token key.
+struct TokenStatsFigures {
+  std::array<std::uint32_t, 10> counts{};  // in the order of token_counts
+  bool token_estimated = false;
+  bool input_estimated = false;
+};
+
+// A TokenStats event with protocol version 1, `seq`, `ts_ms` and the figures, and no other key.
+CoreEvent make_token_stats_event(SharedSessionId session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                                 const TokenStatsFigures& figures);
+
 // The JavaScript-shaped object: "eventType" as the type's name, absent fields left out.
 nlohmann::json core_event_json(const CoreEvent& event);
 
@@ -97,6 +124,9 @@ class EventSink {
   // `deliver` of that event does, which is how this does it unless a sink has a cheaper way.
   virtual void deliver_text(const SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
                             std::string_view text);
+  // The same for the event of make_token_stats_event.
+  virtual void deliver_token_stats(const SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
+                                   const TokenStatsFigures& figures);
 };
 
 }  // namespace libdrov::session

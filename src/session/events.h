@@ -49,7 +49,9 @@ void flush_text_filter(std::string_view session_id, TextFilter& filter);
 // back. A cancelled turn ends through emit_turn_events with End, which flushes the same way.
 void emit_turn_error(std::string_view session_id, TextFilter& filter, std::string message);
 
-// The agent's event callback for one turn of the session.
+// The agent's event callback for one turn of the session, which must be live when it is made:
+// the callback keeps the session's event channel from then on (an unknown session's events are
+// dropped).
 llm::agents::EventCallback make_turn_event_callback(std::string session_id,
                                                     std::shared_ptr<TextFilter> filter);
 

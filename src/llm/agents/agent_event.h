@@ -3,10 +3,12 @@
 // run's thread and must not block for long.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "llm/billing/token_stats.h"
@@ -43,7 +45,35 @@ struct End {
 using AgentEvent = std::variant<agent_event::Text, agent_event::StageStart, agent_event::StageEnd,
                                 agent_event::TokenStats, agent_event::End>;
 
-// Shared so a run can keep its own copy while the session installs the next one.
-using EventCallback = std::shared_ptr<const std::function<void(const AgentEvent&)>>;
+// Where a run's events go. `text` and `token_stats` make their event and pass it to `event`,
+// unless a receiver has a cheaper way to take a piece of streamed text or the figures.
+class EventReceiver {
+ public:
+  virtual ~EventReceiver() = default;
+  virtual void event(const AgentEvent& event) const = 0;
+  virtual void text(std::string_view piece) const;
+  virtual void token_stats(const billing::TokenStatsRecord& request,
+                           const billing::TokenStatsRecord& session) const;
+  void operator()(const AgentEvent& e) const { event(e); }
+};
+
+// The run's receiver, or none. Shared so a run can keep its own copy while the session installs
+// the next one. A function of events is a receiver too; an empty function is none.
+class EventCallback {
+ public:
+  using Function = std::function<void(const AgentEvent&)>;
+
+  EventCallback() = default;
+  EventCallback(std::nullptr_t) {}
+  EventCallback(std::shared_ptr<const EventReceiver> receiver) : receiver_(std::move(receiver)) {}
+  EventCallback(const std::shared_ptr<const Function>& function);
+
+  explicit operator bool() const { return receiver_ != nullptr; }
+  const EventReceiver& operator*() const { return *receiver_; }
+  const EventReceiver* operator->() const { return receiver_.get(); }
+
+ private:
+  std::shared_ptr<const EventReceiver> receiver_;
+};
 
 }  // namespace libdrov::llm::agents

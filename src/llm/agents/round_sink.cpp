@@ -1,7 +1,5 @@
 #include "llm/agents/round_sink.h"
 
-#include <string>
-
 #include "llm/agents/token_estimate.h"
 
 namespace libdrov::llm::agents {
@@ -24,7 +22,7 @@ void RoundSink::stage_end(AgentStage stage) {
 }
 
 void RoundSink::text(std::string_view fragment, bool reasoning) {
-  send(callback_, agent_event::Text{std::string(fragment)});
+  if (callback_) callback_->text(fragment);
   tokens_.streamed_text(estimate_text_tokens(fragment, kCjkCharsPerToken, kNonCjkCharsPerToken), reasoning,
                         session_, callback_);
 }

@@ -40,10 +40,10 @@ void add_output(billing::TokenStatsRecord& figures, std::uint32_t estimate, bool
 
 void send(const EventCallback& callback, const billing::TokenStatsRecord& request,
           const billing::TokenStatsRecord& session) {
-  if (!callback || !*callback) return;
+  if (!callback) return;
   // The sink belongs to the session runtime; whatever it throws stays out of the bookkeeping.
   try {
-    (*callback)(AgentEvent{agent_event::TokenStats{request, session}});
+    callback->token_stats(request, session);
   } catch (...) {
   }
 }
