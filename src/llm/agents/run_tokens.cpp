@@ -106,8 +106,8 @@ void RunTokenAccounting::calibrate(const models::NormalizedUsage& usage, billing
   calibrate(low_bits(usage), session, callback);
 }
 
-void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRecord& session,
-                                   const EventCallback& callback) {
+ReportedUsage RunTokenAccounting::book_report(const ReportedUsage& u, bool estimated,
+                                              billing::TokenStatsRecord& session) {
   const ReportedUsage& p = reported_;
   // The first report of a side replaces that side's estimate; later ones only add what grew.
   if (!has_input(p) && has_input(u)) {
@@ -129,10 +129,6 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRe
       .cache_creation_input_tokens =
           billing::saturating_sub(u.cache_creation_input_tokens, p.cache_creation_input_tokens),
   };
-  const bool estimated = !has_output(u) || !has_input(u);
-  // Chat-completions chunks each carry usage, mostly the same figures again: those change nothing
-  // the front end is shown, so only a report that differs from the last one is sent.
-  const bool changed = u != p || run_.is_estimated != estimated || session.is_estimated != estimated;
   for (billing::TokenStatsRecord* figures : {&run_, &session}) {
     figures->input_tokens = billing::saturating_add(figures->input_tokens, d.input_tokens);
     figures->input_cached_tokens =
@@ -144,6 +140,28 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRe
         billing::saturating_add(figures->cache_creation_input_tokens, d.cache_creation_input_tokens);
     figures->is_estimated = estimated;
   }
+  return d;
+}
+
+void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRecord& session,
+                                   const EventCallback& callback) {
+  const bool estimated = !has_output(u) || !has_input(u);
+  // Chat-completions chunks each carry usage, mostly the same figures again: those change no
+  // figure and nothing the front end is shown, so only a report that differs from the last one
+  // is booked and sent.
+  const bool changed = u != reported_ || run_.is_estimated != estimated || session.is_estimated != estimated;
+  const ReportedUsage d = changed ? book_report(u, estimated, session) : ReportedUsage{};
+  if (logging::log_enabled(logging::Level::Debug)) log_calibration(d, session);
+  if (has_output(u)) {
+    streamed_output_ = 0;
+    streamed_thinking_ = 0;
+  }
+  reported_ = u;
+  if (changed) emit_token_stats(baseline_, run_, session, callback);
+}
+
+void RunTokenAccounting::log_calibration(const ReportedUsage& d,
+                                         const billing::TokenStatsRecord& session) const {
   logging::log_debug(
       kSdkTarget,
       "[TokenStats] Calibration | Delta Input: +delta_input{}(delta_input_cached:{}, "
@@ -157,12 +175,6 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRe
       run_.output_thinking_tokens, run_.cache_creation_input_tokens, session.input_tokens,
       session.input_cached_tokens, session.output_tokens, session.output_thinking_tokens,
       session.cache_creation_input_tokens);
-  if (has_output(u)) {
-    streamed_output_ = 0;
-    streamed_thinking_ = 0;
-  }
-  reported_ = u;
-  if (changed) emit_token_stats(baseline_, run_, session, callback);
 }
 
 void RunTokenAccounting::log_finish(const billing::TokenStatsRecord& session) const {

@@ -84,7 +84,11 @@ class RunTokenAccounting {
   std::uint32_t streamed_thinking_estimate() const { return streamed_thinking_; }
 
  private:
+  void log_calibration(const ReportedUsage& added, const billing::TokenStatsRecord& session) const;
   void log_finish(const billing::TokenStatsRecord& session) const;
+  // Books a report that differs from the previous one into the run's and the session's figures;
+  // returns what it added.
+  ReportedUsage book_report(const ReportedUsage& usage, bool estimated, billing::TokenStatsRecord& session);
 
   base::runtime::Clock& clock_;
   billing::TokenStatsRecord run_;

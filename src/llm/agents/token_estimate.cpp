@@ -24,6 +24,7 @@ float usable_ratio(double ratio) {
 }
 
 std::uint32_t tokens_of(std::uint32_t count, float ratio) {
+  if (count == 0) return 0;  // the common case of text without CJK characters, without dividing
   const float tokens = std::ceil(static_cast<float>(count) / ratio);
   // 4294967296.0f is the first float past the 32-bit range (the maximum itself is not a float).
   if (!(tokens < 4294967296.0f)) return kMax;
