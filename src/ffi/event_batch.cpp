@@ -361,11 +361,6 @@ void EventBatch::add(session::CoreEvent&& event) {
   add_entry(std::move(entry), {});
 }
 
-bool EventBatch::ours(const session::SharedSessionId& session_id) {
-  if (session_id_.str().empty()) session_id_ = session_id;
-  return session_id == session_id_;
-}
-
 void EventBatch::add_entry(Entry&& entry, std::string_view text) {
   entries_.push_back(std::move(entry));
   if (text.empty()) return;

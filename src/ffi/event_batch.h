@@ -72,7 +72,10 @@ class EventBatch {
   void add_entry(Entry&& entry, std::string_view text);
   // Whether an event of `session_id` may be kept compact: it is of the batch's session, which the
   // first event added names.
-  bool ours(const session::SharedSessionId& session_id);
+  bool ours(const session::SharedSessionId& session_id) {
+    if (session_id_.str().empty()) session_id_ = session_id;
+    return session_id == session_id_;
+  }
 
   std::vector<Entry> entries_;
   std::string texts_;
