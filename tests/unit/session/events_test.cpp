@@ -255,5 +255,46 @@ TEST(TurnEventsTest, HeldTextIsFlushedBeforeErrorAndEnd) {
   }
 }
 
+// The callback keeps the session's event channel from the start of the turn: a subscriber that
+// comes or goes during the turn is the one its streamed text and figures reach, numbered afresh.
+TEST(TurnEventsTest, TheTurnCallbackFollowsTheSubscriberOfItsSession) {
+  LiveSession session("callback-subscriber");
+  auto callback = make_turn_event_callback(session.id(), std::make_shared<TextFilter>());
+  llm::billing::TokenStatsRecord request;
+  request.output_tokens = 9;
+  request.is_estimated = true;
+  llm::billing::TokenStatsRecord total;
+  total.output_tokens = 12;
+  const std::string piece(30, 'a');  // sends 8 bytes, holds 22 back
+
+  callback->text(piece);
+  auto later = std::make_shared<testing::RecordingSink>();
+  ASSERT_TRUE(subscribe_events(SessionManager::shared(), session.id(), later));
+  callback->token_stats(request, total);
+  callback->text(piece);
+  unsubscribe_events(SessionManager::shared(), session.id());
+  callback->text(piece);
+
+  ASSERT_EQ(session.sink().events().size(), 1u);
+  EXPECT_EQ(session.sink().events()[0].text, std::string(8, 'a'));
+  const auto events = later->events();
+  ASSERT_EQ(events.size(), 2u);
+  CoreEvent stats = make_core_event(session.id(), CoreEventType::TokenStats, events[0].ts_ms);
+  stats.seq = 1;
+  for (auto* count : token_counts(stats)) *count = 0;
+  stats.output_tokens = 9;
+  stats.session_output_tokens = 12;
+  stats.token_estimated = true;
+  stats.input_estimated = true;
+  EXPECT_EQ(events[0], stats);
+  EXPECT_EQ(events[1].seq, 2u);
+  EXPECT_EQ(events[1].text, std::string(30, 'a'));
+  // A session that is not live when the turn starts drops what its callback sends.
+  auto orphan = make_turn_event_callback("no-such-session", std::make_shared<TextFilter>());
+  orphan->text(piece);
+  orphan->token_stats(request, total);
+  (*orphan)(llm::agents::agent_event::End{});
+}
+
 }  // namespace
 }  // namespace libdrov::session
