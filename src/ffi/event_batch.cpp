@@ -326,23 +326,21 @@ void raise_pending(napi_env env) {
 bool EventBatch::add_text(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
                           std::string_view text) {
   if (!ours(session_id) || texts_.size() + text.size() > UINT32_MAX) return false;
-  Entry entry;
+  Entry& entry = add_entry(text);
   entry.kind = Kind::kText;
   entry.seq = seq;
   entry.ts_ms = ts_ms;
-  add_entry(std::move(entry), text);
   return true;
 }
 
 bool EventBatch::add_token_stats(const session::SharedSessionId& session_id, std::uint64_t seq,
                                  std::uint64_t ts_ms, const session::TokenStatsFigures& figures) {
   if (!ours(session_id)) return false;
-  Entry entry;
+  Entry& entry = add_entry({});
   entry.kind = Kind::kTokenStats;
   entry.seq = seq;
   entry.ts_ms = ts_ms;
   entry.figures = figures;
-  add_entry(std::move(entry), {});
   return true;
 }
 
@@ -356,22 +354,22 @@ void EventBatch::add(session::CoreEvent&& event) {
     figures.input_estimated = *event.input_estimated;
     if (add_token_stats(event.session_id, *event.seq, event.ts_ms, figures)) return;
   }
-  Entry entry;
-  entry.full = std::make_unique<session::CoreEvent>(std::move(event));
-  add_entry(std::move(entry), {});
+  auto full = std::make_unique<session::CoreEvent>(std::move(event));
+  add_entry({}).full = std::move(full);
 }
 
-void EventBatch::add_entry(Entry&& entry, std::string_view text) {
-  entries_.push_back(std::move(entry));
-  if (text.empty()) return;
+EventBatch::Entry& EventBatch::add_entry(std::string_view text) {
+  Entry& entry = entries_.emplace_back();
+  if (text.empty()) return entry;
   try {
-    entries_.back().text_at = static_cast<std::uint32_t>(texts_.size());
-    entries_.back().text_size = static_cast<std::uint32_t>(text.size());
+    entry.text_at = static_cast<std::uint32_t>(texts_.size());
+    entry.text_size = static_cast<std::uint32_t>(text.size());
     texts_.append(text);
   } catch (...) {
     entries_.pop_back();
     throw;
   }
+  return entry;
 }
 
 void EventBatch::clear() {
@@ -395,8 +393,9 @@ void EventBatch::split_front(std::size_t count, EventBatch& out) {
   out.session_id_ = session_id_;
   for (std::size_t i = 0; i < count; ++i) {
     Entry& entry = entries_[i];
-    const std::string_view text = text_of(entry);
-    out.add_entry(std::move(entry), text);
+    Entry& moved = out.add_entry(text_of(entry));
+    entry.text_at = moved.text_at;  // where its text is in `out`
+    moved = std::move(entry);
   }
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
   // The texts that went are dropped once they are at least half of the buffer, so a sender that

@@ -69,7 +69,8 @@ class EventBatch {
   session::CoreEvent expanded(const Entry& entry) const;
 
  private:
-  void add_entry(Entry&& entry, std::string_view text);
+  // A new entry at the end, its text (none if empty) appended to the batch's texts.
+  Entry& add_entry(std::string_view text);
   // Whether an event of `session_id` may be kept compact: it is of the batch's session, which the
   // first event added names.
   bool ours(const session::SharedSessionId& session_id) {
