@@ -112,9 +112,9 @@ CoreEvent make_token_stats_event(SharedSessionId session_id, std::uint64_t seq, 
 // The JavaScript-shaped object: "eventType" as the type's name, absent fields left out.
 nlohmann::json core_event_json(const CoreEvent& event);
 
-// Where a session's events go. `deliver` is called with the session map and the session's event
-// channel locked, so it must queue the event and return without waiting or calling back into the
-// session runtime. Any thread.
+// Where a session's events go. Its functions are called with the session's event channel locked
+// (and at times the session map), so they must queue the event and return without waiting or
+// calling back into the session runtime. Any thread.
 class EventSink {
  public:
   virtual ~EventSink() = default;

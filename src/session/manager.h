@@ -4,7 +4,9 @@
 // most one cell of one entry (`turn` or `events`); a pending-confirmation slot is locked alone.
 // Callable from any thread; nothing here waits while holding a lock. The operations of a live
 // session receive the map they work on (live_session.h); a turn, its events and the snapshot it
-// saves address the session by id in `SessionManager::shared()`.
+// saves address the session by id in `SessionManager::shared()`, except that a turn's event
+// callback keeps the entry's `events` cell for the turn (an entry leaves the map only while its
+// agent is held, which a running turn does not allow).
 #pragma once
 
 #include <atomic>
