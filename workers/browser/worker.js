@@ -6,15 +6,16 @@
 // playwright-core, with one browser context and page per session id.
 //
 // Everything it writes (screenshots, traces, the browser's profile) lives in one partition
-// directory of its own, removed when the worker ends: at the end of its input, on
-// TERM, INT or HUP, or at its exit.
+// directory, removed when the worker ends: at the end of its input, on TERM, INT or HUP, or at
+// its exit. The host makes the directory and names it in DROVANE_BROWSER_PARTITION, so that it
+// also goes when the worker is killed before its own clean-up; without it the worker makes one.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
-const partitionDir = fs.mkdtempSync(path.join(os.tmpdir(), 'drovane-browser-'));
+const partitionDir = process.env.DROVANE_BROWSER_PARTITION || fs.mkdtempSync(path.join(os.tmpdir(), 'drovane-browser-'));
 // The browser runs in the host's environment; its profile, which playwright makes in the
 // temporary directory, goes where the partition's files go. The browser's own temporary files
 // stay in the host's: its socket path would grow too long for the system below the partition.

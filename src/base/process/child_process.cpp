@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -133,6 +134,16 @@ void wait_until_ended(pid_t pid) {
 
 void park_if_host_exiting() { LiveChildren::shared().park_if_exiting(); }
 
+void remove_scratch_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return;
+  try {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  } catch (...) {
+    // Out of memory while walking it: the directory stays.
+  }
+}
+
 ChildRequest piped_child_request(const std::string& program, const std::vector<std::string>& args) {
   ChildRequest request;
   request.argv.push_back(program);
@@ -179,8 +190,9 @@ Result<ChildProcess> ChildProcess::start(const ChildRequest& request) {
   pid_t pid = -1;
   rc = posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), env ? envp.data() : environ);
   if (rc != 0) return fail(std::strerror(rc));
-  LiveChildren::shared().add(pid);
+  LiveChildren::shared().add(pid, request.scratch_dir);
   child.pid_ = pid;
+  child.scratch_dir_ = request.scratch_dir;
   return child;
 }
 
@@ -191,6 +203,7 @@ ChildProcess::~ChildProcess() {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       status_(std::exchange(other.status_, std::nullopt)),
+      scratch_dir_(std::exchange(other.scratch_dir_, {})),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -200,6 +213,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (pid_ > 0) terminate(kDefaultGrace);
   pid_ = std::exchange(other.pid_, -1);
   status_ = std::exchange(other.status_, std::nullopt);
+  scratch_dir_ = std::exchange(other.scratch_dir_, {});
   stdin_ = std::move(other.stdin_);
   stdout_ = std::move(other.stdout_);
   stderr_ = std::move(other.stderr_);
@@ -211,6 +225,7 @@ ExitStatus ChildProcess::reap() {
   ::kill(-pid_, SIGKILL);
   status_ = decode(LiveChildren::shared().reap(pid_));
   pid_ = -1;
+  remove_scratch_dir(std::exchange(scratch_dir_, {}));
   return *status_;
 }
 

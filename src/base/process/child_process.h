@@ -4,12 +4,15 @@
 // wait(), by terminate(), or when its ChildProcess goes, which terminates it first if it still
 // runs. Whatever it leaves in its group is killed when it is reaped, so only a process that
 // leaves the group (setsid) can outlive it. When the host exits, every group still running gets
-// TERM, a short grace, then KILL. Every wait takes a runtime::Wait (deadline and stop token).
+// TERM, a short grace, then KILL. A child may be given a scratch directory, removed once its
+// group has been killed: at its reaping or at the host's exit, however long its own clean-up
+// would have taken. Every wait takes a runtime::Wait (deadline and stop token).
 // One thread at a time; pipes taken out may be used on other threads. Never throws.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +53,10 @@ struct ChildRequest {
   // Closes every descriptor above 2 in the child, so that a long-lived child holds none of the
   // host's sockets or pipes even where they lack close-on-exec.
   bool close_other_fds = false;
+  // A directory the child works in, made by the caller: removed with everything in it when the
+  // child is reaped (its group killed first) or, if the host exits before that, after the exit
+  // handler's KILL. Empty: none.
+  std::filesystem::path scratch_dir;
 };
 
 // `program` with `args`, its three standard streams piped to the host and no other descriptor
@@ -68,6 +75,10 @@ struct ExitStatus {
 // returns, so that a thread woken by a child's end (its output closing) does not run on into
 // objects the exit is destroying. For threads that read children's output; cheap.
 void park_if_host_exiting();
+
+// Removes `dir` and everything in it, if it is not empty; a failure is ignored (nothing more can
+// be done about it). Never throws.
+void remove_scratch_dir(const std::filesystem::path& dir);
 
 class ChildProcess {
  public:
@@ -104,7 +115,8 @@ class ChildProcess {
   ExitStatus reap();
 
   pid_t pid_ = -1;
-  std::optional<ExitStatus> status_;  // once reaped
+  std::optional<ExitStatus> status_;   // once reaped
+  std::filesystem::path scratch_dir_;  // removed at the reaping; empty once removed
   OwnedFd stdin_;
   OwnedFd stdout_;
   OwnedFd stderr_;

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
 
+#include "base/process/child_process.h"
 #include "base/process/process_table.h"
 
 namespace libdrov::base::process {
@@ -39,9 +41,9 @@ std::unique_lock<std::mutex> LiveChildren::lock() {
   return std::unique_lock(mutex_);
 }
 
-void LiveChildren::add(pid_t pid) {
+void LiveChildren::add(pid_t pid, std::filesystem::path scratch_dir) {
   const auto guard = lock();
-  pids_.insert(pid);
+  pids_.insert_or_assign(pid, std::move(scratch_dir));
 }
 
 std::optional<int> LiveChildren::reap(pid_t pid) {
@@ -62,15 +64,18 @@ void LiveChildren::end_all(std::chrono::milliseconds grace) {
   exit_thread_ = std::this_thread::get_id();
   exiting_.store(true, std::memory_order_release);
   std::vector<pid_t> groups;
-  for (pid_t pid : pids_) {
+  for (const auto& [pid, scratch_dir] : pids_) {
     if (unreaped(pid)) groups.push_back(pid);
   }
   if (groups.empty()) return;
   for (pid_t group : groups) ::kill(-group, SIGTERM);
   const auto start = std::chrono::steady_clock::now();
-  if (wait_groups_gone(groups, start + grace)) return;
-  for (pid_t group : groups) ::kill(-group, SIGKILL);
-  (void)wait_groups_gone(groups, std::chrono::steady_clock::now() + kKillSettle);
+  if (!wait_groups_gone(groups, start + grace)) {
+    for (pid_t group : groups) ::kill(-group, SIGKILL);
+    (void)wait_groups_gone(groups, std::chrono::steady_clock::now() + kKillSettle);
+  }
+  // A child killed before its own clean-up ran leaves its directory behind.
+  for (pid_t group : groups) remove_scratch_dir(pids_[group]);
 }
 
 void LiveChildren::park_if_exiting() {

@@ -4,14 +4,16 @@
 // may have been reused. The exit handler keeps the lock: from then on a thread that would reap,
 // start a child or pass park_if_exiting() waits for the end of the process, instead of running
 // on, woken by a child's end, into objects the exit is destroying; the exiting thread itself goes
-// on unhindered. Internal to the seam; thread-safe.
+// on unhindered. The scratch directories of the groups it ended are removed last. Internal to
+// the seam; thread-safe.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include <sys/types.h>
@@ -25,11 +27,13 @@ class LiveChildren {
   // The one registry; its exit handler is registered when it is first used.
   static LiveChildren& shared();
 
-  void add(pid_t pid);
+  // `scratch_dir` (may be empty) is the child's, removed by end_all once its group is gone.
+  void add(pid_t pid, std::filesystem::path scratch_dir);
   // Collects `pid`, which has ended, and forgets it; its wait status, none when it was no
   // longer a child of ours.
   std::optional<int> reap(pid_t pid);
-  // The exit handler: TERM to every group still ours, the grace, KILL to those left.
+  // The exit handler: TERM to every group still ours, the grace, KILL to those left, then their
+  // scratch directories removed.
   void end_all(std::chrono::milliseconds grace);
   // Returns at once unless the exit handler has run; then it never returns.
   void park_if_exiting();
@@ -41,7 +45,8 @@ class LiveChildren {
   std::unique_lock<std::mutex> lock();
 
   std::mutex mutex_;
-  std::set<pid_t> pids_;  // guarded by mutex_: started and not yet reaped
+  // Guarded by mutex_: started and not yet reaped, with their scratch directories.
+  std::map<pid_t, std::filesystem::path> pids_;
   std::atomic<bool> exiting_{false};
   std::thread::id exit_thread_;  // written before exiting_ is set, then only read
 };

@@ -1,8 +1,13 @@
 #include "llm/tools/builtin/browser_worker.h"
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <utility>
+
+#include <stdlib.h>
 
 #include <fmt/format.h>
 
@@ -25,6 +30,22 @@ constexpr std::string_view kOutputEnded = "worker stdout ended";
 // A worker whose output closed is usually exiting: this long is given for its status and its
 // last standard-error lines to arrive, so that the failure text can name them.
 constexpr std::chrono::milliseconds kExitSettle{250};
+// Names the partition directory to the worker.
+constexpr std::string_view kPartitionVariable = "DROVANE_BROWSER_PARTITION";
+
+// A new directory for the worker's files (its browser's profile, screenshots, traces) in the
+// host's temporary directory. The host makes it so that it goes with the worker's group even
+// when the worker is killed before its own clean-up has run.
+base::Result<std::filesystem::path> make_partition_dir() {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) return base::fail("failed to make the browser partition directory: " + error.message());
+  std::string name = (temp / "drovane-browser-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    return base::fail("failed to make the browser partition directory: " + std::string(std::strerror(errno)));
+  }
+  return std::filesystem::path(std::move(name));
+}
 
 }  // namespace
 
@@ -33,8 +54,16 @@ BrowserWorker::BrowserWorker(std::string command, std::vector<std::string> args,
 
 base::Result<std::unique_ptr<BrowserWorker>> BrowserWorker::spawn(const std::string& command,
                                                                   const std::vector<std::string>& args) {
-  auto child = process::ChildProcess::start(process::piped_child_request(command, args));
-  if (!child) return base::fail("failed to spawn browser worker: " + command, std::move(child.error()));
+  auto partition = make_partition_dir();
+  if (!partition) return std::unexpected(std::move(partition.error()));
+  process::ChildRequest request = process::piped_child_request(command, args);
+  request.set_env.emplace_back(kPartitionVariable, partition->string());
+  request.scratch_dir = *partition;
+  auto child = process::ChildProcess::start(request);
+  if (!child) {
+    process::remove_scratch_dir(*partition);
+    return base::fail("failed to spawn browser worker: " + command, std::move(child.error()));
+  }
   if (!child->stdin_pipe().valid()) return base::fail("failed to capture worker stdin");
   if (!child->stdout_pipe().valid()) return base::fail("failed to capture worker stdout");
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -210,6 +211,37 @@ TEST(ChildProcess, GoingWhileRunningEndsTheGroup) {
   first = start({"true"});
   expect_all_gone(group, {}, "replaced by assignment");
   EXPECT_EQ(first.wait({}), (ExitStatus{0, 0}));
+}
+
+// A child that ignores TERM and keeps writing into its scratch directory: however the child is
+// reaped, the directory goes once its group is killed, and a directory given to no child stays.
+TEST(ChildProcess, ScratchDirectoryGoesWhenTheChildIsReaped) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "scratch-dirs";
+  std::filesystem::create_directories(root);
+  const std::vector<std::pair<const char*, std::function<void(ChildProcess&)>>> ways = {
+      {"terminated", [](ChildProcess& child) { (void)child.terminate(20ms); }},
+      {"destroyed", [](ChildProcess& child) { ChildProcess gone = std::move(child); }},
+      {"replaced", [](ChildProcess& child) { child = start({"true"}); }},
+  };
+  for (const auto& [name, reap] : ways) {
+    const std::filesystem::path dir = root / name;
+    std::filesystem::create_directories(dir);
+    ChildRequest request;
+    request.scratch_dir = dir;
+    request.set_env.emplace_back("SCRATCH", dir.string());
+    ChildProcess child = start({"sh", "-c",
+                                "trap '' TERM; touch \"$SCRATCH/first\"; echo ready; "
+                                "while :; do touch \"$SCRATCH/more\"; sleep 0.01; done"},
+                               request);
+    const pid_t group = child.pid();
+    EXPECT_EQ(read_line(child), "ready\n") << name;
+    EXPECT_TRUE(std::filesystem::exists(dir / "first")) << name;
+    reap(child);
+    expect_all_gone(group, {}, name);
+    EXPECT_FALSE(std::filesystem::exists(dir)) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(root));
+  std::filesystem::remove_all(root);
 }
 
 TEST(ChildProcess, WritingToAChildThatHasGoneFails) {
