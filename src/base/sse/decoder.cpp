@@ -10,31 +10,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// The next CR or LF of one feed's bytes. Each of the two is searched with memchr and a found
-// position is kept until reading passes it, so every byte is looked at once per character and a
-// stream without CR costs a single failed search per feed.
-class LineEnds {
- public:
-  explicit LineEnds(std::string_view bytes) : bytes_(bytes) {}
-
-  std::size_t next(std::size_t from) { return std::min(find(from, '\n', lf_), find(from, '\r', cr_)); }
-
- private:
-  std::size_t find(std::size_t from, char c, std::optional<std::size_t>& known) {
-    if (!known || *known < from) {
-      const void* found =
-          from < bytes_.size() ? std::memchr(bytes_.data() + from, c, bytes_.size() - from) : nullptr;
-      known = found == nullptr ? std::string_view::npos
-                               : static_cast<std::size_t>(static_cast<const char*>(found) - bytes_.data());
-    }
-    return *known;
-  }
-
-  std::string_view bytes_;
-  std::optional<std::size_t> lf_;
-  std::optional<std::size_t> cr_;
-};
-
 std::optional<std::uint64_t> parse_retry(std::string_view value) {
   if (value.empty()) return std::nullopt;
   std::uint64_t n = 0;
@@ -55,88 +30,122 @@ std::string_view drop_one_space(std::string_view value) {
 
 }  // namespace
 
+std::size_t Decoder::LineEnds::find(std::size_t from, char c, std::optional<std::size_t>& known) {
+  if (!known || *known < from) {
+    const void* found =
+        from < bytes_.size() ? std::memchr(bytes_.data() + from, c, bytes_.size() - from) : nullptr;
+    known = found == nullptr ? std::string_view::npos
+                             : static_cast<std::size_t>(static_cast<const char*>(found) - bytes_.data());
+  }
+  return *known;
+}
+
 Result<void> Decoder::feed(std::string_view bytes, std::vector<Event>& out) {
+  input(bytes);
+  for (;;) {
+    auto event = next();
+    if (!event) return std::unexpected(std::move(event.error()));
+    if (!*event) return {};
+    const EventView& e = **event;
+    out.emplace_back(std::string(e.event), std::string(e.data),
+                     e.id ? std::optional<std::string>(*e.id) : std::nullopt, e.retry);
+  }
+}
+
+void Decoder::input(std::string_view bytes) {
+  input_ = bytes;
+  at_ = 0;
+  line_ends_ = LineEnds(bytes);
+}
+
+Result<std::optional<EventView>> Decoder::next() {
   if (failure_) return std::unexpected(*failure_);
   if (finished_) return set_failed("server-sent events fed after the end of the stream");
-  // The mark may arrive split over several feeds, so its bytes are held until they are decided.
-  while (!bom_done_ && !bytes.empty()) {
-    if (bytes.front() == kBom[bom_held_.size()]) {
-      bom_held_.push_back(bytes.front());
-      bytes.remove_prefix(1);
+  if (dispatched_) clear_event();
+  // The mark may arrive split over several inputs, so its bytes are held until they are decided;
+  // bytes held that are not the mark hold no line end, so they only start the first line.
+  while (!bom_done_ && at_ < input_.size()) {
+    if (input_[at_] == kBom[bom_held_.size()]) {
+      bom_held_.push_back(input_[at_++]);
       if (bom_held_.size() == kBom.size()) {
         bom_held_.clear();
         bom_done_ = true;
       }
     } else {
       bom_done_ = true;
-      const std::string held = std::exchange(bom_held_, {});
-      if (auto fed = feed_lines(held, out); !fed) return fed;
+      if (bom_held_.size() > options_.max_bytes) return set_failed(line_too_long());
+      pending_ = std::exchange(bom_held_, {});
     }
   }
-  return feed_lines(bytes, out);
-}
-
-Result<void> Decoder::feed_lines(std::string_view bytes, std::vector<Event>& out) {
-  std::size_t start = 0;
-  if (skip_lf_ && !bytes.empty()) {
-    if (bytes.front() == '\n') start = 1;
+  if (skip_lf_ && at_ < input_.size()) {
+    if (input_[at_] == '\n') ++at_;
     skip_lf_ = false;
   }
-  LineEnds line_ends(bytes);
-  for (std::size_t end = line_ends.next(start); end != std::string_view::npos; end = line_ends.next(start)) {
-    const std::string_view piece = bytes.substr(start, end - start);
-    if (pending_.size() + piece.size() > options_.max_bytes) {
-      return set_failed("server-sent event line longer than " + std::to_string(options_.max_bytes) +
-                        " bytes");
-    }
-    std::string_view line = piece;
-    if (!pending_.empty()) {
-      pending_.append(piece);
-      line = pending_;
-    }
-    if (auto done = process_line(line, out); !done) return done;
+  for (std::size_t end = line_ends_.next(at_); end != std::string_view::npos; end = line_ends_.next(at_)) {
+    const std::string_view piece = input_.substr(at_, end - at_);
+    if (pending_.size() + piece.size() > options_.max_bytes) return set_failed(line_too_long());
+    const bool in_input = pending_.empty();
+    if (!in_input) pending_.append(piece);
+    auto dispatched = process_line(in_input ? piece : std::string_view(pending_), in_input);
+    if (!dispatched) return std::unexpected(std::move(dispatched.error()));
     pending_.clear();
-    start = end + 1;
-    if (bytes[end] == '\r') {
-      if (start == bytes.size()) {
+    at_ = end + 1;
+    if (input_[end] == '\r') {
+      if (at_ == input_.size()) {
         skip_lf_ = true;
-      } else if (bytes[start] == '\n') {
-        ++start;
+      } else if (input_[at_] == '\n') {
+        ++at_;
       }
     }
+    if (*dispatched) {
+      dispatched_ = true;
+      return EventView{event_.empty() ? std::string_view("message") : std::string_view(event_),
+                       data_in_input_ ? data_view_ : std::string_view(data_),
+                       id_ ? std::optional<std::string_view>(*id_) : std::nullopt, retry_};
+    }
   }
-  const std::string_view rest = bytes.substr(start);
-  if (pending_.size() + rest.size() > options_.max_bytes) {
-    return set_failed("server-sent event line longer than " + std::to_string(options_.max_bytes) + " bytes");
-  }
+  const std::string_view rest = input_.substr(at_);
+  if (pending_.size() + rest.size() > options_.max_bytes) return set_failed(line_too_long());
   pending_.append(rest);
-  return {};
+  at_ = input_.size();
+  keep_data();
+  return std::nullopt;
 }
 
-Result<void> Decoder::process_line(std::string_view line, std::vector<Event>& out) {
+void Decoder::keep_data() {
+  if (!data_in_input_) return;
+  data_.assign(data_view_);
+  data_in_input_ = false;
+}
+
+Result<bool> Decoder::process_line(std::string_view line, bool in_input) {
   if (line.empty()) {
-    if (has_data_) {
-      out.emplace_back(event_.empty() ? std::string("message") : std::move(event_), std::move(data_),
-                       std::move(id_), retry_);
-    }
+    if (has_data_) return true;
     clear_event();
-    return {};
+    return false;
   }
   if (line.front() == ':') {
     if (options_.on_comment) options_.on_comment(drop_one_space(line.substr(1)));
-    return {};
+    return false;
   }
   const std::size_t colon = line.find(':');
   const std::string_view name = line.substr(0, colon);
   const std::string_view value =
       colon == std::string_view::npos ? std::string_view() : drop_one_space(line.substr(colon + 1));
   if (name == "data") {
-    if (data_.size() + value.size() + (has_data_ ? 1 : 0) > options_.max_bytes) {
+    if (data_size() + value.size() + (has_data_ ? 1 : 0) > options_.max_bytes) {
       return set_failed("server-sent event data longer than " + std::to_string(options_.max_bytes) +
                         " bytes");
     }
-    if (has_data_) data_.push_back('\n');
-    data_.append(value);
+    if (!has_data_ && in_input) {
+      // The usual event of one data line is handed out from the input, never copied.
+      data_view_ = value;
+      data_in_input_ = true;
+    } else {
+      keep_data();
+      if (has_data_) data_.push_back('\n');
+      data_.append(value);
+    }
     has_data_ = true;
   } else if (name == "event") {
     event_.assign(value);
@@ -149,7 +158,7 @@ Result<void> Decoder::process_line(std::string_view line, std::vector<Event>& ou
       if (options_.on_retry) options_.on_retry(*retry);
     }
   }
-  return {};
+  return false;
 }
 
 Result<void> Decoder::finish() {
@@ -162,19 +171,26 @@ Result<void> Decoder::finish() {
 }
 
 void Decoder::clear_event() {
+  dispatched_ = false;
   event_.clear();
   data_.clear();
+  data_in_input_ = false;
   has_data_ = false;
   id_.reset();
   retry_.reset();
 }
 
-Result<void> Decoder::set_failed(std::string message) {
+std::string Decoder::line_too_long() const {
+  return "server-sent event line longer than " + std::to_string(options_.max_bytes) + " bytes";
+}
+
+std::unexpected<Error> Decoder::set_failed(std::string message) {
   failure_ = Error(std::move(message));
   pending_.clear();
   pending_.shrink_to_fit();
   data_.clear();
   data_.shrink_to_fit();
+  data_in_input_ = false;
   return std::unexpected(*failure_);
 }
 

@@ -270,12 +270,13 @@ void extract_embedded_tool_calls(ModelResponse& r) {
 base::Result<ModelResponse> read_model_stream(models::ChatChunkStream& stream, std::stop_token stop,
                                               ResponseSink& sink) {
   ModelResponse response;
+  models::ChatChunk spare;
   for (;;) {
     if (stop.stop_requested()) return base::fail(std::string(kRunCancelled));
-    auto item = stream.next(stop);
+    auto item = stream.next_in_place(spare, stop);
     if (!item) break;
     if (*item) {
-      apply_chunk(response, **item, sink);
+      apply_chunk(response, ***item, sink);
       continue;
     }
     if (stop.stop_requested()) return base::fail(std::string(kRunCancelled));

@@ -197,4 +197,13 @@ void apply_chat_completions_usage(nlohmann::json& chunk) {
   usage["cache_creation_input_tokens"] = figures.cache_creation_input_tokens;
 }
 
+std::optional<base::Result<const ChatChunk*>> ChatChunkStream::next_in_place(ChatChunk& spare,
+                                                                             std::stop_token stop) {
+  auto item = next(stop);
+  if (!item) return std::nullopt;
+  if (!*item) return base::Result<const ChatChunk*>(std::unexpected(std::move(item->error())));
+  spare = std::move(**item);
+  return base::Result<const ChatChunk*>(&spare);
+}
+
 }  // namespace libdrov::llm::models

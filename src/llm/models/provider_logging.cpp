@@ -337,13 +337,23 @@ PacketLoggedStream::PacketLoggedStream(std::unique_ptr<ChatChunkStream> inner, P
 
 std::optional<base::Result<ChatChunk>> PacketLoggedStream::next(std::stop_token stop) {
   auto item = inner_->next(stop);
-  if (!item) return item;
-  if (!*item) {
-    log_provider_error(provider_, "stream_chat", item->error().message);
-  } else if (packet_log_enabled()) {
-    write_packet_log(provider_, "stream_chat", "event", to_json(**item));
-  }
+  if (item) log_item(*item ? &**item : nullptr, *item ? nullptr : &item->error());
   return item;
+}
+
+std::optional<base::Result<const ChatChunk*>> PacketLoggedStream::next_in_place(ChatChunk& spare,
+                                                                                std::stop_token stop) {
+  auto item = inner_->next_in_place(spare, stop);
+  if (item) log_item(*item ? **item : nullptr, *item ? nullptr : &item->error());
+  return item;
+}
+
+void PacketLoggedStream::log_item(const ChatChunk* chunk, const base::Error* failure) const {
+  if (failure != nullptr) {
+    log_provider_error(provider_, "stream_chat", failure->message);
+  } else if (packet_log_enabled()) {
+    write_packet_log(provider_, "stream_chat", "event", to_json(*chunk));
+  }
 }
 
 }  // namespace libdrov::llm::models

@@ -85,8 +85,13 @@ class PacketLoggedStream final : public ChatChunkStream {
  public:
   PacketLoggedStream(std::unique_ptr<ChatChunkStream> inner, ProviderVariant provider);
   std::optional<base::Result<ChatChunk>> next(std::stop_token stop) override;
+  std::optional<base::Result<const ChatChunk*>> next_in_place(ChatChunk& spare,
+                                                              std::stop_token stop) override;
 
  private:
+  // One item: its chunk, or its failure.
+  void log_item(const ChatChunk* chunk, const base::Error* failure) const;
+
   std::unique_ptr<ChatChunkStream> inner_;
   ProviderVariant provider_;
 };

@@ -20,27 +20,23 @@ class HttpEventSource final : public SseEventSource {
  public:
   explicit HttpEventSource(base::http::ResponseStream body) : body_(std::move(body)) {}
 
-  std::optional<base::Result<base::sse::Event>> next(std::stop_token stop) override {
-    while (next_event_ == events_.size()) {
+  std::optional<base::Result<base::sse::EventView>> next(std::stop_token stop) override {
+    for (;;) {
       if (done_) return std::nullopt;
-      if (fed_ == bytes_.size()) {
-        auto more = body_->next_into(bytes_, stop);
-        if (!more) return fail_once(more.error());
-        fed_ = 0;
-        if (!*more) {
-          done_ = true;
-          if (auto end = decoder_.finish(); !end) return fail_once(end.error());
-          body_.reset();
-          return std::nullopt;
-        }
+      auto event = decoder_.next();
+      if (!event) return fail_once(event.error());
+      if (*event) return std::optional<base::Result<base::sse::EventView>>(std::in_place, **event);
+      // The last read is decoded: the next one may take its room.
+      auto more = body_->next_into(bytes_, stop);
+      if (!more) return fail_once(more.error());
+      if (!*more) {
+        done_ = true;
+        if (auto end = decoder_.finish(); !end) return fail_once(end.error());
+        body_.reset();
+        return std::nullopt;
       }
-      events_.clear();
-      next_event_ = 0;
-      const std::string_view slice = std::string_view(bytes_).substr(fed_, kFeedBytes);
-      fed_ += slice.size();
-      if (auto fed = decoder_.feed(slice, events_); !fed) return fail_once(fed.error());
+      decoder_.input(bytes_);
     }
-    return std::optional<base::Result<base::sse::Event>>(std::in_place, std::move(events_[next_event_++]));
   }
 
   // After the end marker only the body's last bytes should follow; a server that sends more, or
@@ -54,25 +50,18 @@ class HttpEventSource final : public SseEventSource {
  private:
   static constexpr std::chrono::milliseconds kReleaseGrace{50};
   static constexpr std::size_t kReleaseBytes = 64 * 1024;
-  // A read is decoded this much at a time, so the events waiting from it stay a few dozen: the
-  // events of a whole read of small chunks would fill a vector large enough to be mapped afresh,
-  // and faulted in again, for every stream.
-  static constexpr std::size_t kFeedBytes = 4 * 1024;
 
-  std::optional<base::Result<base::sse::Event>> fail_once(base::Error error) {
+  std::optional<base::Result<base::sse::EventView>> fail_once(base::Error error) {
     done_ = true;
     body_.reset();  // ends the transfer at once: nothing more will be read from it
-    return base::Result<base::sse::Event>(std::unexpected(std::move(error)));
+    return base::Result<base::sse::EventView>(std::unexpected(std::move(error)));
   }
 
   std::optional<base::http::ResponseStream> body_;
   base::sse::Decoder decoder_;
-  // Kept between reads so that their room is reused: the last bytes read, and the events they
-  // completed, handed out from `next_event_` on.
+  // The last bytes read, the decoder's input until it has read them all; kept between reads so
+  // that its room is reused.
   std::string bytes_;
-  std::size_t fed_ = 0;  // of bytes_, given to the decoder
-  std::vector<base::sse::Event> events_;
-  std::size_t next_event_ = 0;
   bool done_ = false;
 };
 

@@ -45,7 +45,7 @@ void OpenAiStreamDecoder::feed(std::string_view data, ReadyItems& out) {
   }
   // The quick reading declines every chunk with tool calls, so only the full one can bring any. A
   // packet log wants the record as read, so it always takes the full reading.
-  ChatChunk chunk;
+  ChatChunk& chunk = out.chunk_room();
   const bool may_hold_calls = options_.on_raw_event || !scan_plain_chunk(data, chunk);
   if (may_hold_calls) {
     auto record = parse_chunk(data);
@@ -78,7 +78,7 @@ void OpenAiStreamDecoder::feed(std::string_view data, ReadyItems& out) {
     text_ += piece;
   }
   if (may_hold_calls) streamed_.note(chunk);
-  out.emplace_back(std::move(chunk));
+  out.commit_chunk();
 }
 
 void OpenAiStreamDecoder::add_chunk(ChatChunk chunk, ReadyItems& out) {
@@ -117,7 +117,29 @@ OpenAiChunkStream::OpenAiChunkStream(std::unique_ptr<SseEventSource> source, Str
     : source_(std::move(source)), decoder_(std::move(options)) {}
 
 std::optional<StreamItem> OpenAiChunkStream::next(std::stop_token stop) {
+  give_back_lent();
   return pull_decoded(source_, decoder_, ready_, stop);
+}
+
+std::optional<base::Result<const ChatChunk*>> OpenAiChunkStream::next_in_place(ChatChunk&,
+                                                                               std::stop_token stop) {
+  give_back_lent();
+  pull_ready(source_, decoder_, ready_, stop);
+  if (ready_.empty()) return std::nullopt;
+  StreamItem& item = ready_.front();
+  if (!item) {
+    base::Result<const ChatChunk*> failure(std::unexpected(std::move(item.error())));
+    ready_.pop_front();
+    return failure;
+  }
+  lent_ = true;
+  return base::Result<const ChatChunk*>(&*item);
+}
+
+void OpenAiChunkStream::give_back_lent() {
+  if (!lent_) return;
+  ready_.pop_front();
+  lent_ = false;
 }
 
 }  // namespace libdrov::llm::models::client

@@ -81,23 +81,24 @@ class OpenAiStreamDecoder {
   StreamedToolCalls streamed_;
 };
 
-// Where a stream's events come from: the next event, a transport failure, or nullopt at the end.
+// Where a stream's events come from: the next event (read in place, valid until the next call), a
+// transport failure, or nullopt at the end.
 class SseEventSource {
  public:
   virtual ~SseEventSource() = default;
-  virtual std::optional<base::Result<base::sse::Event>> next(std::stop_token stop) = 0;
+  virtual std::optional<base::Result<base::sse::EventView>> next(std::stop_token stop) = 0;
   // Called once the consumer needs nothing more: a source over a transfer lets the rest of the
   // body arrive briefly, so that its connection can be reused.
   virtual void release(std::stop_token) {}
 };
 
-// One pull of a decoder over an event source: events are fed (a transport failure to
-// transport_failure, the end of the events to finish) until an item is ready or the decoder has
-// finished; once it has seen the end, the source is released and dropped. `ready` is the
-// decoder's queue: a ReadyItems or a std::deque<StreamItem>.
+// Feeds a decoder from an event source (a transport failure to transport_failure, the end of
+// the events to finish) until an item is ready or the decoder has finished; once it has seen the
+// end, the source is released and dropped. `ready` is the decoder's queue: a ReadyItems or a
+// std::deque<StreamItem>.
 template <typename Decoder, typename Queue>
-std::optional<StreamItem> pull_decoded(std::unique_ptr<SseEventSource>& source, Decoder& decoder,
-                                       Queue& ready, std::stop_token stop) {
+void pull_ready(std::unique_ptr<SseEventSource>& source, Decoder& decoder, Queue& ready,
+                std::stop_token stop) {
   while (ready.empty() && !decoder.finished()) {
     auto event = source ? source->next(stop) : std::nullopt;
     if (!event) {
@@ -112,6 +113,13 @@ std::optional<StreamItem> pull_decoded(std::unique_ptr<SseEventSource>& source, 
       source.reset();
     }
   }
+}
+
+// One pull of a decoder over an event source: its next item, taken from the queue.
+template <typename Decoder, typename Queue>
+std::optional<StreamItem> pull_decoded(std::unique_ptr<SseEventSource>& source, Decoder& decoder,
+                                       Queue& ready, std::stop_token stop) {
+  pull_ready(source, decoder, ready, stop);
   if (ready.empty()) return std::nullopt;
   std::optional<StreamItem> item(std::move(ready.front()));
   ready.pop_front();
@@ -123,11 +131,18 @@ class OpenAiChunkStream final : public ChatChunkStream {
  public:
   OpenAiChunkStream(std::unique_ptr<SseEventSource> source, StreamDecoderOptions options);
   std::optional<StreamItem> next(std::stop_token stop) override;
+  // The chunk lies in the queue's room, which the next chunk reuses.
+  std::optional<base::Result<const ChatChunk*>> next_in_place(ChatChunk& spare,
+                                                              std::stop_token stop) override;
 
  private:
+  // The chunk last handed out in place leaves the queue at the next pull.
+  void give_back_lent();
+
   std::unique_ptr<SseEventSource> source_;
   OpenAiStreamDecoder decoder_;
   ReadyItems ready_;
+  bool lent_ = false;
 };
 
 }  // namespace libdrov::llm::models::client

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,46 @@ TEST(SseDecoder, MatchesEventsourceParserAtEverySplit) {
     std::vector<std::size_t> bytewise;
     for (std::size_t cut = 1; cut < input.size(); ++cut) bytewise.push_back(cut);
     EXPECT_EQ(decode(input, bytewise), want) << name << " in 1-byte pieces";
+  }
+}
+
+// Reads `input` cut at `cut` one event at a time, each piece in a buffer that is overwritten once
+// the decoder has read it all, so an event that kept a view into a piece gone would show it.
+std::vector<Event> read_in_place(std::string_view input, std::size_t cut) {
+  Decoder decoder;
+  std::vector<Event> events;
+  std::string buffer;
+  for (std::string_view piece : {input.substr(0, cut), input.substr(cut)}) {
+    buffer.assign(piece);
+    decoder.input(buffer);
+    for (;;) {
+      auto event = decoder.next();
+      EXPECT_TRUE(event.has_value());
+      if (!event || !*event) break;
+      const EventView& e = **event;
+      events.push_back({std::string(e.event), std::string(e.data),
+                        e.id ? std::optional<std::string>(*e.id) : std::nullopt, e.retry});
+    }
+    buffer.assign(buffer.size(), 'X');
+  }
+  EXPECT_TRUE(decoder.finish().has_value());
+  return events;
+}
+
+TEST(SseDecoder, ReadsInPlaceWhatItFeedsAtEverySplit) {
+  const json corpus = read_json("corpus.json");
+  for (const json& row : corpus) {
+    const std::string name = row["name"];
+    const std::string input = row["input"];
+    std::vector<Event> want;
+    Decoder whole;
+    ASSERT_TRUE(whole.feed(input, want).has_value()) << name;
+    for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+      if (read_in_place(input, cut) != want) {
+        ADD_FAILURE() << name << " split at " << cut;
+        break;
+      }
+    }
   }
 }
 
