@@ -182,7 +182,8 @@ void BM_StreamDecode(benchmark::State& state) {
   for (auto _ : state) {
     client::OpenAiChunkStream stream(std::make_unique<MemoryEventSource>(events),
                                      client::stream_decoder_options("openai-compatible"));
-    while (auto item = stream.next({})) {
+    ChatChunk spare;
+    while (auto item = stream.next_in_place(spare, {})) {
       if (!*item) state.SkipWithError("decode failed");
       ++chunks;
     }

@@ -81,6 +81,7 @@ Result<std::optional<EventView>> Decoder::next() {
     if (input_[at_] == '\n') ++at_;
     skip_lf_ = false;
   }
+  if (one_line_event()) return dispatch();
   for (std::size_t end = line_ends_.next(at_); end != std::string_view::npos; end = line_ends_.next(at_)) {
     const std::string_view piece = input_.substr(at_, end - at_);
     if (pending_.size() + piece.size() > options_.max_bytes) return set_failed(line_too_long());
@@ -97,12 +98,7 @@ Result<std::optional<EventView>> Decoder::next() {
         ++at_;
       }
     }
-    if (*dispatched) {
-      dispatched_ = true;
-      return EventView{event_.empty() ? std::string_view("message") : std::string_view(event_),
-                       data_in_input_ ? data_view_ : std::string_view(data_),
-                       id_ ? std::optional<std::string_view>(*id_) : std::nullopt, retry_};
-    }
+    if (*dispatched) return dispatch();
   }
   const std::string_view rest = input_.substr(at_);
   if (pending_.size() + rest.size() > options_.max_bytes) return set_failed(line_too_long());
@@ -110,6 +106,29 @@ Result<std::optional<EventView>> Decoder::next() {
   at_ = input_.size();
   keep_data();
   return std::nullopt;
+}
+
+bool Decoder::one_line_event() {
+  constexpr std::string_view kData = "data:";
+  if (!pending_.empty() || has_data_ || !input_.substr(at_).starts_with(kData)) return false;
+  const std::size_t end = line_ends_.next(at_);
+  // A line over the limit is left to the general reading, which fails it.
+  if (end == std::string_view::npos || end + 1 >= input_.size() || input_[end] != '\n' ||
+      input_[end + 1] != '\n' || end - at_ > options_.max_bytes) {
+    return false;
+  }
+  data_view_ = drop_one_space(input_.substr(at_ + kData.size(), end - at_ - kData.size()));
+  data_in_input_ = true;
+  has_data_ = true;
+  at_ = end + 2;
+  return true;
+}
+
+EventView Decoder::dispatch() {
+  dispatched_ = true;
+  return EventView{event_.empty() ? std::string_view("message") : std::string_view(event_),
+                   data_in_input_ ? data_view_ : std::string_view(data_),
+                   id_ ? std::optional<std::string_view>(*id_) : std::nullopt, retry_};
 }
 
 void Decoder::keep_data() {

@@ -73,6 +73,11 @@ class Decoder {
   Result<void> finish();
 
  private:
+  // The usual event, a first data line and the blank line after it, both whole in the input: read
+  // in one step, up to the next dispatch.
+  bool one_line_event();
+  // The event read, handed out in place; its fields are forgotten at the next call.
+  EventView dispatch();
   // Whether the line ended an event that has data.
   Result<bool> process_line(std::string_view line, bool in_input);
   std::size_t data_size() const { return data_in_input_ ? data_view_.size() : data_.size(); }

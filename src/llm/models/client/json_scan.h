@@ -31,11 +31,22 @@ class JsonScanner {
     return pos_ == text_.size();
   }
 
-  bool null() {
+  bool null() { return peek() == 'n' && literal("null"); }
+
+  // The next byte after whitespace, not taken; NUL at the end.
+  char peek() {
     skip_ws();
-    if (text_.substr(pos_, 4) != "null") return false;
-    pos_ += 4;
-    return true;
+    return pos_ == text_.size() ? '\0' : text_[pos_];
+  }
+
+  // After an element of an array or object: takes the "," before another (true) or the `close`
+  // that ends it (false, `closed` set); anything else fails.
+  bool more(char close, bool& closed) {
+    const char c = peek();
+    closed = c == close;
+    if (c != ',' && !closed) return false;
+    ++pos_;
+    return !closed;
   }
 
   // A string of printable ASCII with the single-character escapes only.
@@ -56,14 +67,12 @@ class JsonScanner {
 
   bool boolean(bool& out) {
     skip_ws();
-    if (text_.substr(pos_, 4) == "true") {
+    if (literal("true")) {
       out = true;
-      pos_ += 4;
       return true;
     }
-    if (text_.substr(pos_, 5) == "false") {
+    if (literal("false")) {
       out = false;
-      pos_ += 5;
       return true;
     }
     return false;
@@ -71,7 +80,7 @@ class JsonScanner {
 
   // Null (no value), or a string.
   bool nullable_string(std::optional<std::string>& out) {
-    if (null()) return true;
+    if (peek() == 'n') return literal("null");
     return read_string([&](std::string_view head) -> std::string& { return out.emplace(head); });
   }
 
@@ -101,14 +110,15 @@ class JsonScanner {
     if (take('}')) return true;
     std::uint32_t seen = 0;
     std::string_view name;
+    bool closed = false;
     do {
       if (!key(name) || !take(':')) return false;
       int slot = -1;
       if (!member(name, slot) || slot < 0) return false;
       if ((seen >> slot) & 1U) return false;
       seen |= 1U << slot;
-    } while (take(','));
-    return take('}');
+    } while (more('}', closed));
+    return closed;
   }
 
  private:
@@ -142,6 +152,13 @@ class JsonScanner {
     }
     while (at < text_.size() && is_plain(static_cast<unsigned char>(text_[at]))) ++at;
     return at;
+  }
+
+  // The keyword `word` at the position (whitespace skipped).
+  bool literal(std::string_view word) {
+    if (text_.size() - pos_ < word.size() || text_.compare(pos_, word.size(), word) != 0) return false;
+    pos_ += word.size();
+    return true;
   }
 
   // Stream items seldom hold whitespace, so a byte above the space is the first thing tested.

@@ -57,10 +57,11 @@ bool read_choice(JsonScanner& s, ChatChunkChoice& choice) {
 bool read_choices(JsonScanner& s, std::vector<ChatChunkChoice>& choices) {
   if (!s.take('[')) return false;
   if (s.take(']')) return true;
+  bool closed = false;
   do {
     if (!read_choice(s, choices.emplace_back())) return false;
-  } while (s.take(','));
-  return s.take(']');
+  } while (s.more(']', closed));
+  return closed;
 }
 
 }  // namespace

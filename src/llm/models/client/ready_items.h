@@ -36,10 +36,7 @@ class ReadyItems {
     if (size_ == items_.size()) return *items_.emplace_back();
     StreamItem& slot = items_[size_];
     if (!slot) return slot.emplace();
-    std::vector<ChatChunkChoice> choices = std::move(slot->choices);
-    choices.clear();
-    *slot = ChatChunk{};
-    slot->choices = std::move(choices);
+    clear_keeping_room(*slot);
     return *slot;
   }
   void commit_chunk() { ++size_; }

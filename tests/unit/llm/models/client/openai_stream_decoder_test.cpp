@@ -30,6 +30,21 @@ std::vector<std::string> pull_all(std::vector<std::string> script, StreamDecoder
   return out;
 }
 
+// The same lines from chunks read in place, where each chunk reuses the room of the one before.
+std::vector<std::string> pull_all_in_place(std::vector<std::string> script, StreamDecoderOptions options) {
+  OpenAiChunkStream stream(std::make_unique<ScriptedSource>(std::move(script)), std::move(options));
+  std::vector<std::string> out;
+  std::stop_source stop;
+  ChatChunk spare;
+  for (int guard = 0; guard < 100; ++guard) {
+    auto item = stream.next_in_place(spare, stop.get_token());
+    if (!item) break;
+    out.push_back(*item ? base::json::write(to_json(***item)) : "ERR " + item->error().message);
+  }
+  out.push_back(stream.next_in_place(spare, stop.get_token()) ? "MORE" : "END");
+  return out;
+}
+
 std::string content_event(const std::string& text) {
   return base::json::write(nlohmann::json{
       {"id", "r1"},
@@ -133,7 +148,10 @@ TEST(OpenAiStreamDecoder, TurnsEventsIntoItems) {
         "[DONE]"},
        {content_chunk("<agent_tool_calls_json>[]</agent_tool_calls_json><agent_tool_calls_json>{}"), "END"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(pull_all(c.events, c.options), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(pull_all(c.events, c.options), c.expected) << c.name;
+    EXPECT_EQ(pull_all_in_place(c.events, c.options), c.expected) << c.name << ", read in place";
+  }
 }
 
 TEST(OpenAiStreamDecoder, AnswerTextOverItsBoundEndsTheStream) {
