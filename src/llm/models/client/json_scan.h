@@ -20,6 +20,11 @@ class JsonScanner {
   explicit JsonScanner(std::string_view text) : text_(text) {}
 
   bool take(char c) {
+    // Stream items seldom hold whitespace, so the byte at the position is tried first.
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
     skip_ws();
     if (pos_ == text_.size() || text_[pos_] != c) return false;
     ++pos_;
@@ -35,6 +40,7 @@ class JsonScanner {
 
   // The next byte after whitespace, not taken; NUL at the end.
   char peek() {
+    if (pos_ < text_.size() && text_[pos_] > ' ') return text_[pos_];
     skip_ws();
     return pos_ == text_.size() ? '\0' : text_[pos_];
   }
@@ -107,7 +113,10 @@ class JsonScanner {
   template <typename F>
   bool object(F member) {
     if (!take('{')) return false;
-    if (take('}')) return true;
+    if (peek() == '}') {
+      ++pos_;
+      return true;
+    }
     std::uint32_t seen = 0;
     std::string_view name;
     bool closed = false;
