@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sqlite/connection_pool.h"
 #include "base/uuid.h"
 #include "support/sdk_log_child.h"
 #include "support/sqlite_cli.h"
@@ -279,6 +280,30 @@ TEST_F(TrackerTest, APoisonedConnectionWritesNothing) {
   const TokenUsageRecord record = record_token_usage(slot, identity(), request(5, 0, 1, 0, 0, false));
   EXPECT_EQ(record.input_tokens, 5u);
   EXPECT_EQ(sqlite3_query(db_path(), "SELECT count(*) FROM request_tokens_detail"), "0\n");
+}
+
+TEST_F(TrackerTest, AKeptConnectionWritesOnAfterAFailedWriteAndIsPooledWhenDropped) {
+  std::unique_ptr<TokenDb> slot;
+  record_token_usage(slot, identity("model-a"), request(100, 0, 10, 0, 0, false));
+  ASSERT_NE(slot, nullptr);
+  // Made after the first write: the connection's kept statements meet a schema they were not
+  // prepared for, and the one write it refuses fails midway, after the device totals ran.
+  ASSERT_EQ(sqlite3_query(db_path(),
+                          "CREATE TRIGGER refuse BEFORE INSERT ON model_dim_token_stats "
+                          "WHEN NEW.model_name = 'model-x' BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            "");
+  record_token_usage(slot, identity("model-x"), request(7, 0, 7, 0, 0, false));
+  record_token_usage(slot, identity("model-b"), request(1, 0, 1, 0, 0, false));
+  {
+    std::lock_guard lock(slot->mutex());
+    EXPECT_FALSE(slot->database().in_transaction());
+  }
+  EXPECT_EQ(sqlite3_query(db_path(), "SELECT group_concat(model_name) FROM request_tokens_detail"),
+            "model-a,model-b\n");
+  EXPECT_EQ(sqlite3_query(db_path(), "SELECT input_total, output_total FROM device_dim_token_stats"),
+            "101|11\n");
+  slot.reset();
+  EXPECT_EQ(base::sqlite::idle_count(db_path()), 1u);
 }
 
 TEST_F(TrackerTest, FailuresAreLoggedAndNeverStopTheCaller) {
