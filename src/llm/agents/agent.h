@@ -30,6 +30,9 @@ struct Agent {
   // Opened on the first recorded request and kept for the agent's life.
   std::unique_ptr<billing::TokenDb> token_db;
   std::optional<billing::TokenUsageRecord> last_usage_record;
+  // estimate_request_tokens of the history as the last run of the agent loop left it; none while
+  // a run is under way and after one that failed.
+  std::optional<std::uint32_t> run_end_estimate;
   std::string question_id;  // a version-4 UUID made with the agent
   std::string device_id;
   double price_input = 1.0;

@@ -61,6 +61,7 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
                                            std::optional<base::runtime::Instant> run_deadline) {
   const std::vector<nlohmann::json> defs = build_tool_definitions(agent);
   RequestEstimator estimator(defs);
+  agent.run_end_estimate.reset();
   RunTokenAccounting tokens(clock);
   const EventCallback callback = agent.event_callback;
   const base::runtime::Instant deadline = run_deadline.value_or(clock.now() + kGlobalDeadline);
@@ -219,6 +220,8 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
   }
 
   trim_pending_tool_calls(agent.history, sid);
+  // Counts only what the last round added (the whole history again when the trim shortened it).
+  agent.run_end_estimate = estimator.estimate(agent);
   tokens.finish_run(agent.session_tokens, callback);
   send(callback, agent_event::End{});
   return result;

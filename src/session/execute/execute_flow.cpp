@@ -65,9 +65,11 @@ std::string debug_optional(std::optional<std::uint32_t> value) {
 enum class CompactionEnd { Save, Archived };
 
 // The post-request compaction; Archived when the compacted history has been stored.
+// `known_estimate`, when given, is estimate_agent_request_tokens of `final_messages`.
 base::Result<CompactionEnd> post_request_compaction(std::string_view session_id, std::uint64_t turn,
                                                     const std::shared_ptr<AgentState>& state,
-                                                    std::vector<OpenAiMessage>& final_messages) {
+                                                    std::vector<OpenAiMessage>& final_messages,
+                                                    std::optional<std::uint32_t> known_estimate) {
   auto config = config::load_app_config();
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
   const auto settings = config->session_compaction;
@@ -83,7 +85,8 @@ base::Result<CompactionEnd> post_request_compaction(std::string_view session_id,
     if (agent.last_usage_record) {
       actual_input = agent.last_usage_record->input_tokens;
     }
-    request_estimate = estimate_agent_request_tokens(agent, final_messages);
+    request_estimate =
+        known_estimate ? *known_estimate : estimate_agent_request_tokens(agent, final_messages);
   }
   const std::uint32_t basis = actual_input.value_or(request_estimate);
   const std::string_view source = actual_input ? "actual_input_tokens" : "estimated_prompt_input_tokens";
@@ -192,7 +195,8 @@ base::Result<llm::agents::TurnResult> execute_with_auto_compaction(std::string_v
   auto outcome = execute_turn(user_text, state, session_id, pending, std::make_shared<CancelSignal>(), clock);
   if (!outcome) return std::unexpected(outcome.error());
 
-  auto compacted = post_request_compaction(session_id, turn, state, outcome->history);
+  auto compacted =
+      post_request_compaction(session_id, turn, state, outcome->history, outcome->history_estimate);
   if (!compacted) return std::unexpected(compacted.error());
   if (*compacted == CompactionEnd::Save) {
     if (auto saved = persist_session_snapshot(session_id, std::move(outcome->history)); !saved) {

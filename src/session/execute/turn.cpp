@@ -249,7 +249,7 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
     flush_text_filter(session_id, *filter);
     set_response_stage(session_id, ResponseStage::End);
     deliver_cancelled_end(session_id);
-    return TurnOutcome{llm::agents::TurnResult{}, agent.history};
+    return TurnOutcome{llm::agents::TurnResult{}, agent.history, std::nullopt};
   }
 
   if (!*run) {
@@ -264,7 +264,7 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
     emit_turn_error(session_id, *filter, shown);
     return base::fail(std::string(kErrorAlreadyEmitted));
   }
-  return TurnOutcome{std::move(**run), agent.history};
+  return TurnOutcome{std::move(**run), agent.history, agent.run_end_estimate};
 }
 
 }  // namespace libdrov::session::execute

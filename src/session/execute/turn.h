@@ -9,7 +9,9 @@
 // through the cancel signal.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@ inline constexpr int kTurnAttempts = 3;
 struct TurnOutcome {
   llm::agents::TurnResult result;
   std::vector<llm::models::OpenAiMessage> history;  // the agent's history after the turn
+  // estimate_agent_request_tokens of `history`, when the turn's last run counted it.
+  std::optional<std::uint32_t> history_estimate;
 };
 
 // `cancel` is published in the session's entry once the agent is held (so `cancel` always reaches
