@@ -41,6 +41,18 @@ store::SessionSnapshot snapshot_of(std::string_view session_id, LiveFields& fiel
   return snapshot;
 }
 
+// The persisted fields of a live session, or none when it is not live.
+std::optional<LiveFields> live_fields(std::string_view session_id) {
+  auto fields = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+    return with_cell(*entry.turn, [&](const TurnState& turn) {
+      return LiveFields{entry.agent_mode, entry.approval_mode,    entry.selected_rule_id,
+                        turn.title,       turn.cached_model_info, entry.seen_revision};
+    });
+  });
+  if (!fields) return std::nullopt;
+  return *std::move(fields);
+}
+
 // A live session's snapshot with the record of what the process last stored of it.
 struct LiveSave {
   store::SessionSnapshot snapshot;
@@ -49,12 +61,7 @@ struct LiveSave {
 
 std::optional<LiveSave> live_save(std::string_view session_id,
                                   std::vector<llm::models::OpenAiMessage> messages) {
-  auto fields = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
-    return with_cell(*entry.turn, [&](const TurnState& turn) {
-      return LiveFields{entry.agent_mode, entry.approval_mode,    entry.selected_rule_id,
-                        turn.title,       turn.cached_model_info, entry.seen_revision};
-    });
-  });
+  auto fields = live_fields(session_id);
   if (!fields) return std::nullopt;
   return LiveSave{snapshot_of(session_id, *fields, std::move(messages)), std::move(fields->seen)};
 }
@@ -63,6 +70,21 @@ base::Result<void> save_live(std::string_view session_id, std::vector<llm::model
   auto live = live_save(session_id, std::move(messages));
   if (!live) return {};
   return store::persist_session_snapshot(live->snapshot, *live->seen);
+}
+
+// save_live of `messages` lent to the snapshot: they are moved back once it is stored (or the
+// store failed), so the caller keeps them without a copy.
+base::Result<void> save_live_lent(std::string_view session_id,
+                                  std::vector<llm::models::OpenAiMessage>& messages) {
+  auto fields = live_fields(session_id);
+  if (!fields) return {};
+  store::SessionSnapshot snapshot = snapshot_of(session_id, *fields, std::move(messages));
+  struct GiveBack {
+    std::vector<llm::models::OpenAiMessage>& to;
+    store::SessionSnapshot& from;
+    ~GiveBack() { to = std::move(from.messages); }
+  } give_back{messages, snapshot};
+  return store::persist_session_snapshot(snapshot, *fields->seen);
 }
 
 void log_save_failure(std::string_view session_id, const base::Error& failure, std::string_view phase) {
@@ -89,6 +111,12 @@ base::Result<void> persist_session_snapshot(std::string_view session_id,
 void log_persist_failure(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
                          std::string_view phase) {
   auto saved = save_live(session_id, std::move(messages));
+  if (!saved) log_save_failure(session_id, saved.error(), phase);
+}
+
+void log_persist_failure_lent(std::string_view session_id, std::vector<llm::models::OpenAiMessage>& messages,
+                              std::string_view phase) {
+  auto saved = save_live_lent(session_id, messages);
   if (!saved) log_save_failure(session_id, saved.error(), phase);
 }
 

@@ -35,6 +35,9 @@ base::Result<void> persist_session_snapshot(std::string_view session_id,
 // the failure with all its causes.
 void log_persist_failure(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
                          std::string_view phase);
+// The same with `messages` lent to the save: they are as they were when it returns.
+void log_persist_failure_lent(std::string_view session_id, std::vector<llm::models::OpenAiMessage>& messages,
+                              std::string_view phase);
 
 struct AutoCompactionState {
   std::optional<std::uint64_t> last_auto_compaction_turn;

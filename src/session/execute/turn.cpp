@@ -229,9 +229,9 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
   preflight_compaction(agent, session_id, user_text, stop);
 
   agent.history.push_back(user_message(user_text));
-  log_persist_failure(session_id, agent.history, "user-turn-checkpoint");
   // A cancelled turn goes back to this history; a failed one to it without the user's message.
   std::vector<OpenAiMessage> checkpoint = agent.history;
+  log_persist_failure_lent(session_id, checkpoint, "user-turn-checkpoint");
   const std::vector<config::RuntimeProviderConfigPartial> providers = agent.provider.entries;
 
   std::optional<base::Result<llm::agents::TurnResult>> run;

@@ -71,6 +71,20 @@ TEST_F(StoredSessionWrites, ASaveBecomesTheLiveHistoryAndTheNextLiveSaveContinue
   EXPECT_EQ(load_stored_snapshot(id_).value()->snapshot.messages.size(), 3u);
 }
 
+TEST_F(StoredSessionWrites, ALentSaveStoresTheMessagesAndHandsThemBackWhetherLiveOrNot) {
+  std::vector<llm::models::OpenAiMessage> history = {{llm::models::OpenAiRole::User, "q1"},
+                                                     {llm::models::OpenAiRole::Assistant, "a1"}};
+  const auto before = history;
+  execute::log_persist_failure_lent(id_, history, "test-save");
+  EXPECT_EQ(history, before);
+  EXPECT_EQ(load_stored_snapshot(id_).value()->snapshot.messages, before);
+  SessionManager::shared().remove(id_);
+  history.push_back({llm::models::OpenAiRole::User, "q2"});
+  execute::log_persist_failure_lent(id_, history, "test-save");
+  EXPECT_EQ(history.size(), 3u);
+  EXPECT_EQ(load_stored_snapshot(id_).value()->snapshot.messages, before);
+}
+
 TEST_F(StoredSessionWrites, EveryWriteIsRefusedWhileARequestHoldsTheSessionAndNothingIsWritten) {
   auto state = agent();
   auto request = state->requests.lock();
