@@ -102,12 +102,16 @@ function runExiting(prompt, marker, count, extraEnv) {
       });
       await session.setAgentMode('build');
       await session.setApprovalMode('agent-full');
-      if (process.argv[1]) session.execute(process.argv[1]).catch(() => {});
-      await waitForProcess(process.argv[2], Number(process.argv[3]));
+      const { EXIT_PROMPT, EXIT_MARKER, EXIT_COUNT } = process.env;
+      if (EXIT_PROMPT) session.execute(EXIT_PROMPT).catch(() => {});
+      await waitForProcess(EXIT_MARKER, Number(EXIT_COUNT));
       process.exit(0);
     })().catch((error) => { console.error(error); process.exit(3); });`;
-  const child = spawn(process.execPath, ['-e', script, prompt, marker, String(count)],
-    { env: { ...process.env, ...extraEnv } });
+  // The prompt and the marker go in the environment: on the command line they would make this
+  // process one of those it waits for, and it would exit before the command had started.
+  const child = spawn(process.execPath, ['-e', script], {
+    env: { ...process.env, ...extraEnv, EXIT_PROMPT: prompt, EXIT_MARKER: marker, EXIT_COUNT: String(count) },
+  });
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
   child.stderr.on('data', (d) => { out += d; });
