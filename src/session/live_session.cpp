@@ -68,6 +68,20 @@ bool LiveSession::cancel() const {
   return true;
 }
 
+std::size_t cancel_every_turn(SessionManager& sessions) {
+  std::vector<std::shared_ptr<CancelSignal>> signals;
+  (void)sessions.with_map([&](SessionMap& map) {
+    for (auto& [id, entry] : map) {
+      if (auto signal = with_cell(*entry.turn,
+                                  [](TurnState& turn) { return std::exchange(turn.cancel_signal, nullptr); }))
+        signals.push_back(std::move(signal));
+    }
+  });
+  // Tripped outside the locks: a waking turn may want them at once.
+  for (const auto& signal : signals) signal->trip();
+  return signals.size();
+}
+
 base::Result<void> LiveSession::clear_history() const {
   log_session_event(session_id_, "history_cleared");
   std::vector<llm::models::OpenAiMessage> emptied;

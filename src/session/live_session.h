@@ -100,4 +100,8 @@ class LiveSession {
   PendingSlot pending_;
 };
 
+// Trips the running turn of every session in `sessions` (as cancel() does for one), for a process
+// that is about to exit; the number of turns tripped. Never waits for a lock that a turn holds.
+std::size_t cancel_every_turn(SessionManager& sessions);
+
 }  // namespace libdrov::session

@@ -15,9 +15,11 @@ const env = makeSessionEnv('session-processes');
 const root = path.resolve(__dirname, '../..');
 const { Session, createSessionId } = require(root);
 
-// The prompt "run {json}" asks for core_bash with those arguments; a tool result is answered.
+// The prompt "run {json}" asks for core_bash with those arguments; a tool result is answered;
+// "stream" gets a long answer in many pieces.
 function reply(body) {
   const last = body.messages[body.messages.length - 1];
+  if (last.role === 'user' && last.content === 'stream') return { text: 'piece '.repeat(4000), deltas: 4000 };
   if (last.role === 'user' && typeof last.content === 'string' && last.content.startsWith('run ')) {
     return { toolCalls: [{ id: 'call_process_1', name: 'core_bash', arguments: JSON.parse(last.content.slice(4)) }] };
   }
@@ -88,22 +90,26 @@ test('a command past its time-out leaves no process behind', async () => {
 });
 
 // A process of its own opens a session, starts the command (or its MCP server), waits until
-// `count` processes with the marker are in the process table and exits.
+// `count` processes with the marker are in the process table and exits; or, given EXIT_AT_TEXT in
+// `extraEnv` and no marker, exits at that Text event of the answer.
 function runExiting(prompt, marker, count, extraEnv) {
   const script = `
     const { Session, createSessionId } = require(${JSON.stringify(root)});
     const { waitForProcess } = require(${JSON.stringify(path.join(root, 'tests/support/process_table.js'))});
     (async () => {
       const session = await Session.open(createSessionId());
+      const { EXIT_PROMPT, EXIT_MARKER, EXIT_COUNT, EXIT_AT_TEXT } = process.env;
+      let texts = 0;
       session.subscribe((error, event) => {
         if (event?.eventType === 'ConfirmationRequested') {
           session.confirmTool({ requestId: event.confirm.requestId, decision: '1' });
         }
+        if (event?.eventType === 'Text' && ++texts === Number(EXIT_AT_TEXT)) process.exit(0);
       });
       await session.setAgentMode('build');
       await session.setApprovalMode('agent-full');
-      const { EXIT_PROMPT, EXIT_MARKER, EXIT_COUNT } = process.env;
       if (EXIT_PROMPT) session.execute(EXIT_PROMPT).catch(() => {});
+      if (!EXIT_MARKER) return;
       await waitForProcess(EXIT_MARKER, Number(EXIT_COUNT));
       process.exit(0);
     })().catch((error) => { console.error(error); process.exit(3); });`;
@@ -139,4 +145,14 @@ test('a command running when the host exits leaves no process behind', async () 
     assert.deepEqual(exited, { code: 0, signal: null }, `${row.name}: ${out}`);
     assert.deepEqual(await survivors(row.markers), [], row.name);
   }));
+});
+
+// The process exits in the middle of an answer, at a few points of it, while the turn still
+// reads the stream, counts its tokens and saves: the exit waits for the turn to stop and the
+// process ends with its own exit code.
+test('a process that exits while an answer streams ends with its exit code', async () => {
+  for (const at of [1, 50, 500, 2000, 3900]) {
+    const { exited, out } = await runExiting('stream', '', 0, { EXIT_AT_TEXT: String(at) });
+    assert.deepEqual(exited, { code: 0, signal: null }, `at Text event ${at}: ${out}`);
+  }
 });

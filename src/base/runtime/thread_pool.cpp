@@ -33,6 +33,11 @@ void ThreadPool::post(std::move_only_function<void()> job) {
   std::thread(&ThreadPool::run_thread, this).detach();
 }
 
+bool ThreadPool::wait_idle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return idle_cv_.wait_until(lock, deadline, [&] { return jobs_.empty() && idle_ == threads_; });
+}
+
 std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_;
@@ -53,12 +58,14 @@ void ThreadPool::run_thread() {
     }
     if (stopping_) break;
     ++idle_;
+    idle_cv_.notify_all();
     const bool woke = work_cv_.wait_for(lock, idle_timeout_, [&] { return stopping_ || !jobs_.empty(); });
     --idle_;
     if (!woke && threads_ > min_threads_) break;
   }
   --threads_;
   exit_cv_.notify_all();
+  idle_cv_.notify_all();
 }
 
 }  // namespace libdrov::base::runtime

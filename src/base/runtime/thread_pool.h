@@ -2,6 +2,7 @@
 // than `max_threads` exist, else it waits in FIFO order. Threads above `min_threads` leave after
 // `idle_timeout` without work. Jobs must not throw (package_task wraps them). post() may be
 // called from any thread, including pool threads. Destruction waits for running jobs.
+// wait_idle() lets a thread outside the pool wait for every job to be done.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,10 @@ class ThreadPool {
 
   std::size_t thread_count() const;
 
+  // Waits until no job runs or waits, or until `deadline`; whether the pool was idle. Not from a
+  // pool thread (its own job would never be done).
+  bool wait_idle(std::chrono::steady_clock::time_point deadline);
+
  private:
   void run_thread();
 
@@ -37,6 +42,7 @@ class ThreadPool {
   mutable std::mutex mutex_;
   std::condition_variable work_cv_;
   std::condition_variable exit_cv_;
+  std::condition_variable idle_cv_;                   // a thread went idle or left
   std::deque<std::move_only_function<void()>> jobs_;  // guarded by mutex_
   std::size_t threads_ = 0;                           // guarded by mutex_
   std::size_t idle_ = 0;                              // guarded by mutex_
