@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace libdrov::llm::models::client {
 
 class JsonScanner {
@@ -90,16 +94,20 @@ class JsonScanner {
     return read_string([&](std::string_view head) -> std::string& { return out.emplace(head); });
   }
 
-  // A non-negative integer in plain digits, at most `max`.
+  // A non-negative integer in plain digits, at most `max`. A digit would pass `max` exactly when
+  // the number so far exceeds max's leading digits, or equals them with the digit above max's last.
   bool count(std::uint64_t max, std::uint64_t& out) {
     skip_ws();
     const std::size_t start = pos_;
+    const std::uint64_t max_leading = max / 10;
+    const std::uint64_t max_last = max % 10;
     std::uint64_t n = 0;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-      const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-      if (n > (max - digit) / 10) return false;
+    for (; pos_ < text_.size(); ++pos_) {
+      // Bytes other than digits wrap to above 9.
+      const auto digit = static_cast<unsigned char>(text_[pos_] - '0');
+      if (digit > 9) break;
+      if (n > max_leading || (n == max_leading && digit > max_last)) return false;
       n = n * 10 + digit;
-      ++pos_;
     }
     const std::size_t digits = pos_ - start;
     if (digits == 0 || (digits > 1 && text_[start] == '0')) return false;
@@ -133,31 +141,44 @@ class JsonScanner {
  private:
   static bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-  // The high bit of each byte of `word` that is not plain, the others clear. Each test adds
-  // at most 0x7F to a byte's low seven bits, so no carry reaches the next byte.
-  static std::uint64_t stop_bytes(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = kOnes * 0x80;
-    constexpr std::uint64_t kLow = kOnes * 0x7F;
-    const auto zero_bytes = [&](std::uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
-    const std::uint64_t control = ~(((word & kLow) + kOnes * (0x80 - 0x20)) | word) & kHigh;
-    const std::uint64_t del_or_above = (((word & kLow) + kOnes) | word) & kHigh;
-    return control | del_or_above | zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\'));
+  static constexpr std::size_t kBlock = 16;
+
+  // Bit i set where byte i of the 16 at `at` is not plain. Compared as signed bytes, those of
+  // 0x80 and above are negative, so one test finds them with the control characters.
+  static std::uint32_t stop_mask(const char* at) {
+    using Block = signed char __attribute__((vector_size(kBlock)));
+    Block bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    const Block stops = (bytes < ' ') | (bytes == 0x7F) | (bytes == '"') | (bytes == '\\');
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(stops)));
+#else
+    // Each byte of `stops` is 0 or 0xFF; a multiply gathers the low bit of every byte of a half
+    // into its top byte, first byte lowest.
+    std::uint64_t halves[2];
+    std::memcpy(halves, &stops, sizeof halves);
+    const auto gather = [](std::uint64_t half) {
+      if constexpr (std::endian::native == std::endian::big) half = std::byteswap(half);
+      return static_cast<std::uint32_t>(((half & 0x0101010101010101) * 0x0102040810204080) >> 56);
+    };
+    return gather(halves[0]) | gather(halves[1]) << 8;
+#endif
   }
 
   // Where the run of plain bytes from `from` on ends: the first byte that is not plain, or the
-  // end. Strings of a stream are mostly such runs, so they are read eight bytes at a time.
+  // end. Strings of a stream are mostly such runs, so they are read sixteen bytes at a time; the
+  // last bytes of a text are read as the block that ends it, the bytes before `from` skipped.
   std::size_t plain_end(std::size_t from) const {
     std::size_t at = from;
-    for (; at + sizeof(std::uint64_t) <= text_.size(); at += sizeof(std::uint64_t)) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text_.data() + at, sizeof word);
-      const std::uint64_t stops = stop_bytes(word);
-      if (stops == 0) continue;
-      // The byte first in memory is the lowest of the word on a little-endian machine.
-      const int bit =
-          std::endian::native == std::endian::little ? std::countr_zero(stops) : std::countl_zero(stops);
-      return at + static_cast<std::size_t>(bit) / 8;
+    for (; at + kBlock <= text_.size(); at += kBlock) {
+      if (const std::uint32_t stops = stop_mask(text_.data() + at); stops != 0)
+        return at + static_cast<std::size_t>(std::countr_zero(stops));
+    }
+    if (at == text_.size()) return at;
+    if (text_.size() >= kBlock) {
+      const std::size_t last = text_.size() - kBlock;
+      const std::uint32_t stops = stop_mask(text_.data() + last) >> (at - last);
+      return stops == 0 ? text_.size() : at + static_cast<std::size_t>(std::countr_zero(stops));
     }
     while (at < text_.size() && is_plain(static_cast<unsigned char>(text_[at]))) ++at;
     return at;

@@ -90,6 +90,39 @@ TEST(PlainChunkScan, AgreesWithTheFullReaderOrDeclines) {
   for (const Case& c : cases) expect_agrees(c.name, c.event, c.scanned);
 }
 
+// Integers are checked against their bound digit by digit: the cases stand at the bound, one
+// past it, and past it in the last digit or before it.
+TEST(PlainChunkScan, ReadsIntegersUpToTheirBoundExactly) {
+  struct Case {
+    std::string number;
+    bool fits;
+  };
+  const std::vector<Case> indexes = {
+      {"0", true},
+      {"9", true},
+      {"429496729", true},
+      {"4294967295", true},
+      {"4294967296", false},
+      {"4294967299", false},
+      {"4294967300", false},
+      {"5000000000", false},
+      {"9999999999", false},
+      {"42949672950", false},
+      {"42949672959", false},
+  };
+  for (const Case& c : indexes) {
+    expect_agrees("index " + c.number, R"({"choices":[{"index":)" + c.number + "}]}", c.fits);
+  }
+  const std::vector<Case> created = {
+      {"1844674407370955161", true},   {"18446744073709551609", true},  {"18446744073709551615", true},
+      {"18446744073709551616", false}, {"18446744073709551619", false}, {"18446744073709551620", false},
+      {"19000000000000000000", false}, {"99999999999999999999", false}, {"184467440737095516150", false},
+  };
+  for (const Case& c : created) {
+    expect_agrees("created " + c.number, R"({"choices":[],"created":)" + c.number + "}", c.fits);
+  }
+}
+
 // Plain text is read several bytes at a time, so the byte that ends it is tried at every place
 // of strings long and short, and so is a string cut short.
 TEST(PlainChunkScan, FindsTheByteThatEndsPlainTextWhereverItStands) {
