@@ -197,17 +197,6 @@ void apply_chat_completions_usage(nlohmann::json& chunk) {
   usage["cache_creation_input_tokens"] = figures.cache_creation_input_tokens;
 }
 
-void clear_keeping_room(ChatChunk& chunk) {
-  chunk.id.reset();
-  chunk.object.reset();
-  chunk.created.reset();
-  chunk.model.reset();
-  chunk.service_tier.reset();
-  chunk.system_fingerprint.reset();
-  chunk.choices.clear();
-  chunk.usage.reset();
-}
-
 std::optional<base::Result<const ChatChunk*>> ChatChunkStream::next_in_place(ChatChunk& spare,
                                                                              std::stop_token stop) {
   auto item = next(stop);

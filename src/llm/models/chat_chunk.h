@@ -82,9 +82,6 @@ struct ChatChunk {
   friend bool operator==(const ChatChunk&, const ChatChunk&) = default;
 };
 
-// Empties the chunk for another to be read into it, its choices keeping their room.
-void clear_keeping_room(ChatChunk& chunk);
-
 // The chunk in the chat-completion JSON form, keys sorted: every member of the form, null where
 // it has no value, but `reasoning_content` and `usage` (the five figures) only when present. For
 // logs and for comparing with a provider's own form.

@@ -88,10 +88,14 @@ class JsonScanner {
     return false;
   }
 
-  // Null (no value), or a string.
+  // Null (no value), or a string, assigned where `out` holds one so that its room is reused.
   bool nullable_string(std::optional<std::string>& out) {
-    if (peek() == 'n') return literal("null");
-    return read_string([&](std::string_view head) -> std::string& { return out.emplace(head); });
+    if (peek() == 'n') {
+      out.reset();
+      return literal("null");
+    }
+    return read_string(
+        [&](std::string_view head) -> std::string& { return out ? out->assign(head) : out.emplace(head); });
   }
 
   // A non-negative integer in plain digits, at most `max`. A digit would pass `max` exactly when
@@ -117,15 +121,15 @@ class JsonScanner {
   }
 
   // An object; `member(key, slot)` reads the value after the colon and names the key's slot
-  // (below 32), so that a repeated key is refused.
+  // (below 32), so that a repeated key is refused. `seen` gets the bits of the slots read.
   template <typename F>
-  bool object(F member) {
+  bool object(F member, std::uint32_t& seen) {
+    seen = 0;
     if (!take('{')) return false;
     if (peek() == '}') {
       ++pos_;
       return true;
     }
-    std::uint32_t seen = 0;
     std::string_view name;
     bool closed = false;
     do {
@@ -136,6 +140,11 @@ class JsonScanner {
       seen |= 1U << slot;
     } while (more('}', closed));
     return closed;
+  }
+  template <typename F>
+  bool object(F member) {
+    std::uint32_t seen = 0;
+    return object(member, seen);
   }
 
  private:

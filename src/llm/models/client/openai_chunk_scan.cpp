@@ -73,27 +73,41 @@ std::optional<ChatChunk> scan_plain_chunk(std::string_view text) {
 }
 
 bool scan_plain_chunk(std::string_view text, ChatChunk& chunk) {
+  enum Slot : int { kChoices, kId, kModel, kObject, kServiceTier, kSystemFingerprint, kUsage, kCreated };
   JsonScanner s(text);
-  bool has_choices = false;
-  const bool read = s.object([&](std::string_view key, int& slot) {
-    if (key == "choices") return slot = 0, has_choices = true, read_choices(s, chunk.choices);
-    if (key == "id") return slot = 1, s.nullable_string(chunk.id);
-    if (key == "model") return slot = 2, s.nullable_string(chunk.model);
-    if (key == "object") return slot = 3, s.nullable_string(chunk.object);
-    if (key == "service_tier") return slot = 4, s.nullable_string(chunk.service_tier);
-    if (key == "system_fingerprint") return slot = 5, s.nullable_string(chunk.system_fingerprint);
-    if (key == "usage") return slot = 6, s.null();
-    if (key == "created") {
-      slot = 7;
-      if (s.null()) return true;
-      std::uint64_t n = 0;
-      if (!s.count(std::numeric_limits<std::uint64_t>::max(), n)) return false;
-      chunk.created = n;
-      return true;
-    }
-    return false;
-  });
-  if (!read || !has_choices || !s.at_end()) return false;
+  chunk.choices.clear();
+  std::uint32_t seen = 0;
+  const bool read = s.object(
+      [&](std::string_view key, int& slot) {
+        if (key == "choices") return slot = kChoices, read_choices(s, chunk.choices);
+        if (key == "id") return slot = kId, s.nullable_string(chunk.id);
+        if (key == "model") return slot = kModel, s.nullable_string(chunk.model);
+        if (key == "object") return slot = kObject, s.nullable_string(chunk.object);
+        if (key == "service_tier") return slot = kServiceTier, s.nullable_string(chunk.service_tier);
+        if (key == "system_fingerprint")
+          return slot = kSystemFingerprint, s.nullable_string(chunk.system_fingerprint);
+        if (key == "usage") return slot = kUsage, s.null();
+        if (key == "created") {
+          slot = kCreated;
+          if (s.null()) return chunk.created.reset(), true;
+          std::uint64_t n = 0;
+          if (!s.count(std::numeric_limits<std::uint64_t>::max(), n)) return false;
+          chunk.created = n;
+          return true;
+        }
+        return false;
+      },
+      seen);
+  const auto absent = [&](Slot slot) { return ((seen >> slot) & 1U) == 0; };
+  if (!read || absent(kChoices) || !s.at_end()) return false;
+  // The members the record leaves out have no value; those it holds were read into the room of
+  // the chunk's last reading.
+  if (absent(kId)) chunk.id.reset();
+  if (absent(kModel)) chunk.model.reset();
+  if (absent(kObject)) chunk.object.reset();
+  if (absent(kServiceTier)) chunk.service_tier.reset();
+  if (absent(kSystemFingerprint)) chunk.system_fingerprint.reset();
+  if (absent(kCreated)) chunk.created.reset();
   // A chunk without usage carries five zeros, as one read in full does.
   chunk.usage = NormalizedUsage{};
   return true;

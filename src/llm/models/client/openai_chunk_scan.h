@@ -12,8 +12,9 @@
 namespace libdrov::llm::models::client {
 
 std::optional<ChatChunk> scan_plain_chunk(std::string_view text);
-// The same reading into `chunk`, a default-made one, for a caller that keeps it where it is
-// wanted; on false, `chunk` holds a part of the reading and is of no use.
+// The same reading into `chunk`, for a caller that keeps it where it is wanted: every member is
+// set, so a chunk read before may be given, its strings and choices keeping their room. On false,
+// `chunk` holds a part of the reading and is of no use.
 bool scan_plain_chunk(std::string_view text, ChatChunk& chunk);
 
 }  // namespace libdrov::llm::models::client

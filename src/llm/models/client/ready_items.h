@@ -1,7 +1,7 @@
 // The items a stream decoder has made and not yet handed out, first in first out. A std::deque
 // of such large values allocates a block for every item; this queue keeps its room once it is
 // drained, items and all, so a stream handing out one item at a time allocates nothing for it, and
-// a chunk read into a kept one (chunk_room) reuses the room of its choices. One thread at a time.
+// a chunk read into a kept one (chunk_room) reuses the room of its strings and choices. One thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +30,13 @@ class ReadyItems {
   }
   void push_back(StreamItem item) { emplace_back(std::move(item)); }
 
-  // Room for the next item, a chunk read in place: a cleared chunk whose choices keep their room.
-  // It joins the items at commit_chunk(); an item added before that takes its place.
+  // Room for the next item, a chunk read in place: the chunk last read there, whose strings and
+  // choices keep their room for a reading that sets every member. It joins the items at
+  // commit_chunk(); an item added before that takes its place.
   ChatChunk& chunk_room() {
     if (size_ == items_.size()) return *items_.emplace_back();
     StreamItem& slot = items_[size_];
     if (!slot) return slot.emplace();
-    clear_keeping_room(*slot);
     return *slot;
   }
   void commit_chunk() { ++size_; }

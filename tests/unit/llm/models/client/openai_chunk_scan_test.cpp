@@ -123,6 +123,30 @@ TEST(PlainChunkScan, ReadsIntegersUpToTheirBoundExactly) {
   }
 }
 
+// A chunk is read into the one read before it, whose strings and choices keep their room: each
+// reading gives what it gives into a new chunk, whatever the one before held.
+TEST(PlainChunkScan, ReadsIntoAChunkReadBeforeAsIntoANewOne) {
+  const std::vector<std::string> events = {
+      R"({"id":"chatcmpl-a-long-identifier","object":"chat.completion.chunk","created":7,"model":"m",)"
+      R"("service_tier":"default","system_fingerprint":"fp","choices":[{"index":0,"delta":{"content":"x"}}]})",
+      R"({"choices":[{"delta":{"content":"a few words of text","role":"assistant"}}]})",
+      R"({"id":"short","object":null,"created":null,"choices":[]})",
+      R"({"id":"chatcmpl-a-long-identifier","model":"another model name","choices":[{"finish_reason":"stop"},)"
+      R"({"index":1,"delta":{"refusal":"no"}}]})",
+      R"({"object":"chat.completion.chunk","choices":[{"index":0}],"usage":null})",
+  };
+  for (const std::string& before : events) {
+    for (const std::string& after : events) {
+      ChatChunk reused;
+      ASSERT_TRUE(scan_plain_chunk(before, reused)) << before;
+      ASSERT_TRUE(scan_plain_chunk(after, reused)) << after;
+      const auto fresh = scan_plain_chunk(after);
+      ASSERT_TRUE(fresh.has_value()) << after;
+      EXPECT_TRUE(reused == *fresh) << before << " then " << after << ": " << to_json(reused).dump();
+    }
+  }
+}
+
 // Plain text is read several bytes at a time, so the byte that ends it is tried at every place
 // of strings long and short, and so is a string cut short.
 TEST(PlainChunkScan, FindsTheByteThatEndsPlainTextWhereverItStands) {
