@@ -19,6 +19,43 @@
 
 namespace libdrov::llm::models::client {
 
+// Sixteen bytes of string text at once: the bytes that end a plain run (a control character,
+// DEL, '"', '\\' or a byte of 0x80 and above), and their bit mask, bit i for byte i.
+namespace text_block {
+
+inline constexpr std::size_t kSize = 16;
+using Bytes = signed char __attribute__((vector_size(kSize)));
+
+// 0xFF where the byte at `at + i` ends a plain run, else 0. Compared as signed bytes, those of
+// 0x80 and above are negative, so one test finds them with the control characters.
+inline Bytes stops(const char* at) {
+  Bytes bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return (bytes < ' ') | (bytes == 0x7F) | (bytes == '"') | (bytes == '\\');
+}
+
+// The mask by multiplication, for machines without a byte-mask instruction: each byte of a half
+// is 0 or 0xFF, and the multiply gathers their low bits into its top byte, first byte lowest.
+inline std::uint32_t mask_by_multiply(Bytes stops) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &stops, sizeof halves);
+  const auto gather = [](std::uint64_t half) {
+    if constexpr (std::endian::native == std::endian::big) half = std::byteswap(half);
+    return static_cast<std::uint32_t>(((half & 0x0101010101010101) * 0x0102040810204080) >> 56);
+  };
+  return gather(halves[0]) | gather(halves[1]) << 8;
+}
+
+inline std::uint32_t mask(Bytes stops) {
+#if defined(__SSE2__)
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(stops)));
+#else
+  return mask_by_multiply(stops);
+#endif
+}
+
+}  // namespace text_block
+
 class JsonScanner {
  public:
   explicit JsonScanner(std::string_view text) : text_(text) {}
@@ -150,29 +187,8 @@ class JsonScanner {
  private:
   static bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-  static constexpr std::size_t kBlock = 16;
-
-  // Bit i set where byte i of the 16 at `at` is not plain. Compared as signed bytes, those of
-  // 0x80 and above are negative, so one test finds them with the control characters.
-  static std::uint32_t stop_mask(const char* at) {
-    using Block = signed char __attribute__((vector_size(kBlock)));
-    Block bytes;
-    std::memcpy(&bytes, at, sizeof bytes);
-    const Block stops = (bytes < ' ') | (bytes == 0x7F) | (bytes == '"') | (bytes == '\\');
-#if defined(__SSE2__)
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(stops)));
-#else
-    // Each byte of `stops` is 0 or 0xFF; a multiply gathers the low bit of every byte of a half
-    // into its top byte, first byte lowest.
-    std::uint64_t halves[2];
-    std::memcpy(halves, &stops, sizeof halves);
-    const auto gather = [](std::uint64_t half) {
-      if constexpr (std::endian::native == std::endian::big) half = std::byteswap(half);
-      return static_cast<std::uint32_t>(((half & 0x0101010101010101) * 0x0102040810204080) >> 56);
-    };
-    return gather(halves[0]) | gather(halves[1]) << 8;
-#endif
-  }
+  static constexpr std::size_t kBlock = text_block::kSize;
+  static std::uint32_t stop_mask(const char* at) { return text_block::mask(text_block::stops(at)); }
 
   // Where the run of plain bytes from `from` on ends: the first byte that is not plain, or the
   // end. Strings of a stream are mostly such runs, so they are read sixteen bytes at a time; the

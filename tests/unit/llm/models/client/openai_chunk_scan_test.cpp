@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "llm/models/client/json_scan.h"
 #include "llm/models/client/openai_wire.h"
 
 namespace libdrov::llm::models::client {
@@ -177,6 +178,39 @@ TEST(PlainChunkScan, FindsTheByteThatEndsPlainTextWhereverItStands) {
     }
     expect_agrees("cut short after " + std::to_string(length), head + std::string(length, 'a'), false);
     expect_agrees("plain " + std::to_string(length), head + std::string(length, 'a') + R"("}}]})", true);
+  }
+}
+
+// The mask of a block is made by one instruction where the machine has it and by multiplication
+// elsewhere: both give, for every byte value at every place of a block, the bit of the bytes
+// that end a plain run; and so for blocks with several such bytes.
+TEST(PlainChunkScan, BothFormsOfTheBlockMaskMarkTheBytesThatEndPlainText) {
+  const auto expected = [](const std::string& block) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const auto c = static_cast<unsigned char>(block[i]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') bits |= std::uint32_t{1} << i;
+    }
+    return bits;
+  };
+  std::vector<std::string> blocks;
+  for (std::size_t at = 0; at < text_block::kSize; ++at) {
+    for (int value = 0; value < 256; ++value) {
+      std::string block(text_block::kSize, 'a');
+      block[at] = static_cast<char>(value);
+      blocks.push_back(block);
+    }
+  }
+  blocks.push_back(
+      std::string("\x01"
+                  "b\"c\\d\x7F\xFF"
+                  "e f g h i j",
+                  text_block::kSize));
+  blocks.push_back(std::string(text_block::kSize, '"'));
+  for (const std::string& block : blocks) {
+    const text_block::Bytes stops = text_block::stops(block.data());
+    EXPECT_EQ(text_block::mask(stops), expected(block)) << testing::PrintToString(block);
+    EXPECT_EQ(text_block::mask_by_multiply(stops), expected(block)) << testing::PrintToString(block);
   }
 }
 
