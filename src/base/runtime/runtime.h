@@ -1,7 +1,9 @@
 // The process-wide task runtime: a worker pool for work started from JavaScript (turns, module
 // functions) and a blocking pool for tool calls, file and database work. Both are elastic, so a
 // task that blocks (a turn waiting on a tool) never starves another. The shared runtime is made
-// on first use and never destroyed, so process exit never waits for a tool that still runs.
+// on first use and never destroyed, so process exit never waits for a tool that still runs;
+// the binding cancels running turns at exit and waits a bounded time for the pools to be idle
+// (ffi/exit_settle.h).
 #pragma once
 
 #include <cstddef>
