@@ -58,25 +58,30 @@ class NodeEventSink final : public session::EventSink {
 
   void deliver_text(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
                     std::string_view text) override {
-    {
-      std::lock_guard lock(control_->mutex);
-      if (control_->closed) return;
-      if (control_->queue.add_text(session_id, seq, ts_ms, text)) return queued();
-    }
-    EventSink::deliver_text(session_id, seq, ts_ms, text);
+    if (!queue_compact([&](EventBatch& queue) { return queue.add_text(session_id, seq, ts_ms, text); }))
+      EventSink::deliver_text(session_id, seq, ts_ms, text);
   }
 
   void deliver_token_stats(const session::SharedSessionId& session_id, std::uint64_t seq, std::uint64_t ts_ms,
                            const session::TokenStatsFigures& figures) override {
-    {
-      std::lock_guard lock(control_->mutex);
-      if (control_->closed) return;
-      if (control_->queue.add_token_stats(session_id, seq, ts_ms, figures)) return queued();
-    }
-    EventSink::deliver_token_stats(session_id, seq, ts_ms, figures);
+    if (!queue_compact(
+            [&](EventBatch& queue) { return queue.add_token_stats(session_id, seq, ts_ms, figures); }))
+      EventSink::deliver_token_stats(session_id, seq, ts_ms, figures);
   }
 
  private:
+  // Queues an event in its compact form through `add(queue)`, or drops it once the function is
+  // closed; false, with nothing added, when the queue cannot keep it compact and it is to be
+  // delivered whole.
+  template <class Add>
+  bool queue_compact(Add&& add) {
+    std::lock_guard lock(control_->mutex);
+    if (control_->closed) return true;
+    if (!add(control_->queue)) return false;
+    queued();
+    return true;
+  }
+
   // After an event joined the queue, with the lock held: one call of the function is queued.
   void queued() {
     control_->waiting.store(control_->queue.size(), std::memory_order_relaxed);
