@@ -14,19 +14,35 @@ namespace {
 constexpr std::array<std::string_view, 5> kFinishReasons = {"stop", "length", "tool_calls", "content_filter",
                                                             "function_call"};
 
+// Whether an object's reading saw the member of `slot`.
+constexpr bool has(std::uint32_t seen, int slot) { return ((seen >> slot) & 1U) != 0; }
+
 bool read_delta(JsonScanner& s, ChatChunkDelta& delta) {
-  return s.object([&](std::string_view key, int& slot) {
-    if (key == "content") return slot = 0, s.nullable_string(delta.content);
-    if (key == "role") return slot = 1, s.nullable_string(delta.role);
-    if (key == "refusal") return slot = 2, s.nullable_string(delta.refusal);
-    if (key == "function_call") return slot = 3, s.null();
-    if (key == "tool_calls") return slot = 4, s.null();
-    return false;
-  });
+  enum Slot : int { kContent, kRole, kRefusal, kFunctionCall, kToolCalls };
+  std::uint32_t seen = 0;
+  const bool read = s.object(
+      [&](std::string_view key, int& slot) {
+        if (key == "content") return slot = kContent, s.nullable_string(delta.content);
+        if (key == "role") return slot = kRole, s.nullable_string(delta.role);
+        if (key == "refusal") return slot = kRefusal, s.nullable_string(delta.refusal);
+        if (key == "function_call") return slot = kFunctionCall, s.null();
+        if (key == "tool_calls") return slot = kToolCalls, s.null();
+        return false;
+      },
+      seen);
+  if (!read) return false;
+  if (!has(seen, kContent)) delta.content.reset();
+  if (!has(seen, kRole)) delta.role.reset();
+  if (!has(seen, kRefusal)) delta.refusal.reset();
+  // The quick reading takes none of these but as null.
+  delta.reasoning_content.reset();
+  delta.function_call.reset();
+  delta.tool_calls.reset();
+  return true;
 }
 
 bool read_finish_reason(JsonScanner& s, std::optional<std::string>& out) {
-  if (s.null()) return true;
+  if (s.null()) return out.reset(), true;
   std::string name;
   if (!s.string(name)) return false;
   for (std::string_view known : kFinishReasons) {
@@ -39,29 +55,44 @@ bool read_finish_reason(JsonScanner& s, std::optional<std::string>& out) {
 }
 
 bool read_choice(JsonScanner& s, ChatChunkChoice& choice) {
-  return s.object([&](std::string_view key, int& slot) {
-    if (key == "index") {
-      slot = 0;
-      std::uint64_t n = 0;
-      if (!s.count(std::numeric_limits<std::uint32_t>::max(), n)) return false;
-      choice.index = static_cast<std::uint32_t>(n);
-      return true;
-    }
-    if (key == "delta") return slot = 1, read_delta(s, choice.delta);
-    if (key == "finish_reason") return slot = 2, read_finish_reason(s, choice.finish_reason);
-    if (key == "logprobs") return slot = 3, s.null();
-    return false;
-  });
+  enum Slot : int { kIndex, kDelta, kFinishReason, kLogprobs };
+  std::uint32_t seen = 0;
+  const bool read = s.object(
+      [&](std::string_view key, int& slot) {
+        if (key == "index") {
+          slot = kIndex;
+          std::uint64_t n = 0;
+          if (!s.count(std::numeric_limits<std::uint32_t>::max(), n)) return false;
+          choice.index = static_cast<std::uint32_t>(n);
+          return true;
+        }
+        if (key == "delta") return slot = kDelta, read_delta(s, choice.delta);
+        if (key == "finish_reason") return slot = kFinishReason, read_finish_reason(s, choice.finish_reason);
+        if (key == "logprobs") return slot = kLogprobs, s.null();
+        return false;
+      },
+      seen);
+  if (!read) return false;
+  if (!has(seen, kIndex)) choice.index = 0;
+  if (!has(seen, kDelta)) choice.delta = ChatChunkDelta{};
+  if (!has(seen, kFinishReason)) choice.finish_reason.reset();
+  choice.logprobs.reset();
+  return true;
 }
 
+// The choices are read into those of the chunk's last reading, so their strings keep their room;
+// a choice past the last one read goes.
 bool read_choices(JsonScanner& s, std::vector<ChatChunkChoice>& choices) {
   if (!s.take('[')) return false;
-  if (s.take(']')) return true;
-  bool closed = false;
-  do {
-    if (!read_choice(s, choices.emplace_back())) return false;
-  } while (s.more(']', closed));
-  return closed;
+  std::size_t count = 0;
+  bool closed = s.take(']');
+  while (!closed) {
+    if (count == choices.size()) choices.emplace_back();
+    if (!read_choice(s, choices[count++])) return false;
+    if (!s.more(']', closed) && !closed) return false;
+  }
+  choices.resize(count);
+  return true;
 }
 
 }  // namespace
@@ -75,7 +106,6 @@ std::optional<ChatChunk> scan_plain_chunk(std::string_view text) {
 bool scan_plain_chunk(std::string_view text, ChatChunk& chunk) {
   enum Slot : int { kChoices, kId, kModel, kObject, kServiceTier, kSystemFingerprint, kUsage, kCreated };
   JsonScanner s(text);
-  chunk.choices.clear();
   std::uint32_t seen = 0;
   const bool read = s.object(
       [&](std::string_view key, int& slot) {
@@ -98,7 +128,7 @@ bool scan_plain_chunk(std::string_view text, ChatChunk& chunk) {
         return false;
       },
       seen);
-  const auto absent = [&](Slot slot) { return ((seen >> slot) & 1U) == 0; };
+  const auto absent = [&](Slot slot) { return !has(seen, slot); };
   if (!read || absent(kChoices) || !s.at_end()) return false;
   // The members the record leaves out have no value; those it holds were read into the room of
   // the chunk's last reading.

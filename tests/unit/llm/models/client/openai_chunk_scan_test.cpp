@@ -148,6 +148,29 @@ TEST(PlainChunkScan, ReadsIntoAChunkReadBeforeAsIntoANewOne) {
   }
 }
 
+// The room may last have held a chunk of the full reader, with members the quick reading never
+// sets (reasoning, tool calls, log probabilities) and more choices than the next chunk has.
+TEST(PlainChunkScan, ReadsIntoAChunkOfTheFullReaderAsIntoANewOne) {
+  const std::string full_event =
+      R"({"id":"x","choices":[{"index":0,"delta":{"role":"assistant","content":"a","reasoning_content":"r",)"
+      R"("refusal":"no","function_call":{"name":"f","arguments":"{}"},"tool_calls":[{"index":0,"id":"c",)"
+      R"("type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"tool_calls",)"
+      R"("logprobs":{"content":[]}},{"index":1,"delta":{"content":"b"}},{"index":2,"delta":{}}]})";
+  auto record = parse_chunk(full_event);
+  ASSERT_TRUE(record.has_value()) << record.error().message;
+  const ChatChunk full = stream_item(std::move(*record));
+  ASSERT_TRUE(full.choices.size() == 3 && full.choices[0].delta.tool_calls && full.choices[0].logprobs);
+  for (const std::string& after : {std::string(R"({"choices":[{"delta":{"content":"next"}}]})"),
+                                   std::string(R"({"choices":[{"index":0,"delta":{},"logprobs":null},{}]})"),
+                                   std::string(R"({"choices":[{"finish_reason":null}]})")}) {
+    ChatChunk reused = full;
+    ASSERT_TRUE(scan_plain_chunk(after, reused)) << after;
+    const auto fresh = scan_plain_chunk(after);
+    ASSERT_TRUE(fresh.has_value()) << after;
+    EXPECT_TRUE(reused == *fresh) << after << ": " << to_json(reused).dump();
+  }
+}
+
 // Plain text is read several bytes at a time, so the byte that ends it is tried at every place
 // of strings long and short, and so is a string cut short.
 TEST(PlainChunkScan, FindsTheByteThatEndsPlainTextWhereverItStands) {
