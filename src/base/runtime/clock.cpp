@@ -1,5 +1,7 @@
 #include "base/runtime/clock.h"
 
+#include <time.h>
+
 #include <condition_variable>
 
 namespace libdrov::base::runtime {
@@ -8,6 +10,17 @@ namespace {
 class SteadyClock final : public Clock {
  public:
   Instant now() const override { return std::chrono::steady_clock::now(); }
+  // The steady clock counts CLOCK_MONOTONIC, whose coarse form shares its origin.
+  Instant coarse_now() const override {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0) {
+      return Instant(std::chrono::duration_cast<Duration>(std::chrono::seconds(ts.tv_sec) +
+                                                          std::chrono::nanoseconds(ts.tv_nsec)));
+    }
+#endif
+    return now();
+  }
   WallTime wall_now() const override { return std::chrono::system_clock::now(); }
 
   bool sleep_until(Instant deadline, std::stop_token stop) override {

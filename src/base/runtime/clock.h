@@ -18,6 +18,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual Instant now() const = 0;
+  // now() as the system last ticked: it may lag by a few milliseconds, and is several times
+  // cheaper to read. For throttles of a high-rate path whose interval is far longer than a tick.
+  virtual Instant coarse_now() const { return now(); }
   // The calendar time, for timestamps people read; durations are measured with now().
   virtual WallTime wall_now() const = 0;
   // Returns true once `deadline` is reached, false as soon as `stop` is requested.

@@ -57,7 +57,7 @@ void emit_token_stats(const billing::TokenStatsRecord& baseline, const billing::
 }
 
 RunTokenAccounting::RunTokenAccounting(base::runtime::Clock& clock)
-    : clock_(clock), throttle_instant_(clock.now()) {
+    : clock_(clock), throttle_instant_(clock.coarse_now()) {
   run_.is_estimated = true;
 }
 
@@ -88,7 +88,7 @@ void RunTokenAccounting::streamed_text(std::uint32_t estimate, bool reasoning,
   streamed_output_ = billing::saturating_add(streamed_output_, estimate);
   if (reasoning) streamed_thinking_ = billing::saturating_add(streamed_thinking_, estimate);
   throttle_estimate_ = billing::saturating_add(throttle_estimate_, estimate);
-  const base::runtime::Instant now = clock_.now();
+  const base::runtime::Instant now = clock_.coarse_now();
   if (throttle_estimate_ >= kThrottleTokens || now - throttle_instant_ >= kThrottleInterval) {
     emit_token_stats(baseline_, run_, session, callback);
     throttle_estimate_ = 0;
