@@ -306,7 +306,7 @@ void fill_compact(const EventBatch& batch, const EventBatch::Entry& entry, doubl
   }
   // seq, the five request counts, the two flags and the five session counts
   n[kPresent] = 0x1 | 0x7C000 | 0x180000 | 0x3E00000;
-  const session::TokenStatsFigures& figures = entry.figures;
+  const session::TokenStatsFigures& figures = batch.figures_of(entry);
   for (std::size_t i = 0; i < figures.counts.size(); ++i) n[kCounters + i] = figures.counts[i];
   n[kTokenEstimatedValue] = figures.token_estimated ? 1 : 0;
   n[kInputEstimatedValue] = figures.input_estimated ? 1 : 0;
@@ -327,7 +327,6 @@ bool EventBatch::add_text(const session::SharedSessionId& session_id, std::uint6
                           std::string_view text) {
   if (!ours(session_id) || texts_.size() + text.size() > UINT32_MAX) return false;
   Entry& entry = add_entry(text);
-  entry.kind = Kind::kText;
   entry.seq = seq;
   entry.ts_ms = ts_ms;
   return true;
@@ -336,11 +335,15 @@ bool EventBatch::add_text(const session::SharedSessionId& session_id, std::uint6
 bool EventBatch::add_token_stats(const session::SharedSessionId& session_id, std::uint64_t seq,
                                  std::uint64_t ts_ms, const session::TokenStatsFigures& figures) {
   if (!ours(session_id)) return false;
-  Entry& entry = add_entry({});
-  entry.kind = Kind::kTokenStats;
-  entry.seq = seq;
-  entry.ts_ms = ts_ms;
-  entry.figures = figures;
+  figures_.push_back(figures);
+  try {
+    Entry& entry = add_entry(Kind::kTokenStats, figures_.size() - 1);
+    entry.seq = seq;
+    entry.ts_ms = ts_ms;
+  } catch (...) {
+    figures_.pop_back();
+    throw;
+  }
   return true;
 }
 
@@ -354,15 +357,20 @@ void EventBatch::add(session::CoreEvent&& event) {
     figures.input_estimated = *event.input_estimated;
     if (add_token_stats(event.session_id, *event.seq, event.ts_ms, figures)) return;
   }
-  auto full = std::make_unique<session::CoreEvent>(std::move(event));
-  add_entry({}).full = std::move(full);
+  full_.push_back(std::move(event));
+  try {
+    add_entry(Kind::kFull, full_.size() - 1);
+  } catch (...) {
+    full_.pop_back();
+    throw;
+  }
 }
 
 EventBatch::Entry& EventBatch::add_entry(std::string_view text) {
   Entry& entry = entries_.emplace_back();
   if (text.empty()) return entry;
   try {
-    entry.text_at = static_cast<std::uint32_t>(texts_.size());
+    entry.at = static_cast<std::uint32_t>(texts_.size());
     entry.text_size = static_cast<std::uint32_t>(text.size());
     texts_.append(text);
   } catch (...) {
@@ -372,14 +380,25 @@ EventBatch::Entry& EventBatch::add_entry(std::string_view text) {
   return entry;
 }
 
+EventBatch::Entry& EventBatch::add_entry(Kind kind, std::size_t at) {
+  Entry& entry = entries_.emplace_back();
+  entry.kind = kind;
+  entry.at = static_cast<std::uint32_t>(at);
+  return entry;
+}
+
 void EventBatch::clear() {
   entries_.clear();
   texts_.clear();
+  figures_.clear();
+  full_.clear();
 }
 
 void EventBatch::swap(EventBatch& other) noexcept {
   entries_.swap(other.entries_);
   texts_.swap(other.texts_);
+  figures_.swap(other.figures_);
+  full_.swap(other.full_);
   std::swap(session_id_, other.session_id_);
 }
 
@@ -391,30 +410,53 @@ void EventBatch::reserve(std::size_t events) {
 void EventBatch::split_front(std::size_t count, EventBatch& out) {
   count = std::min(count, entries_.size());
   out.session_id_ = session_id_;
+  std::size_t figures_moved = 0;
+  std::size_t full_moved = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    Entry& entry = entries_[i];
-    Entry& moved = out.add_entry(text_of(entry));
-    entry.text_at = moved.text_at;  // where its text is in `out`
-    moved = std::move(entry);
+    const Entry& entry = entries_[i];
+    Entry* moved = nullptr;
+    switch (entry.kind) {
+      case Kind::kText: moved = &out.add_entry(text_of(entry)); break;
+      case Kind::kTokenStats:
+        out.figures_.push_back(figures_[entry.at]);
+        moved = &out.add_entry(Kind::kTokenStats, out.figures_.size() - 1);
+        ++figures_moved;
+        break;
+      case Kind::kFull:
+        out.full_.push_back(std::move(full_[entry.at]));
+        moved = &out.add_entry(Kind::kFull, out.full_.size() - 1);
+        ++full_moved;
+        break;
+    }
+    moved->seq = entry.seq;
+    moved->ts_ms = entry.ts_ms;
   }
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
+  figures_.erase(figures_.begin(), figures_.begin() + static_cast<std::ptrdiff_t>(figures_moved));
+  full_.erase(full_.begin(), full_.begin() + static_cast<std::ptrdiff_t>(full_moved));
   // The texts that went are dropped once they are at least half of the buffer, so a sender that
   // stays ahead keeps at most about twice what waits.
   std::size_t gone = texts_.size();
   for (const Entry& entry : entries_) {
-    if (entry.text_size == 0) continue;
-    gone = entry.text_at;
+    if (entry.kind != Kind::kText || entry.text_size == 0) continue;
+    gone = entry.at;
     break;
   }
-  if (2 * gone < texts_.size()) return;
-  texts_.erase(0, gone);
+  const bool drop_texts = 2 * gone >= texts_.size();
+  if (drop_texts) texts_.erase(0, gone);
   for (Entry& entry : entries_) {
-    if (entry.text_size != 0) entry.text_at -= static_cast<std::uint32_t>(gone);
+    switch (entry.kind) {
+      case Kind::kText:
+        if (drop_texts && entry.text_size != 0) entry.at -= static_cast<std::uint32_t>(gone);
+        break;
+      case Kind::kTokenStats: entry.at -= static_cast<std::uint32_t>(figures_moved); break;
+      case Kind::kFull: entry.at -= static_cast<std::uint32_t>(full_moved); break;
+    }
   }
 }
 
 session::CoreEvent EventBatch::expanded(const Entry& entry) const {
-  if (entry.full) return *entry.full;
+  if (const session::CoreEvent* full = full_of(entry)) return *full;
   if (entry.kind == Kind::kText) {
     session::CoreEvent event =
         session::make_core_event(session_id_, session::CoreEventType::Text, entry.ts_ms);
@@ -422,7 +464,7 @@ session::CoreEvent EventBatch::expanded(const Entry& entry) const {
     event.text = std::string(text_of(entry));
     return event;
   }
-  return session::make_token_stats_event(session_id_, entry.seq, entry.ts_ms, entry.figures);
+  return session::make_token_stats_event(session_id_, entry.seq, entry.ts_ms, figures_of(entry));
 }
 
 bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& batch) {
@@ -441,8 +483,8 @@ bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& ba
     double batch_id_index = -1;
     double* n = numbers;
     for (const EventBatch::Entry& entry : batch.entries()) {
-      if (entry.full) {
-        fill_event(*entry.full, n, strings, last_id, last_id_index);
+      if (const session::CoreEvent* full = batch.full_of(entry)) {
+        fill_event(*full, n, strings, last_id, last_id_index);
       } else {
         if (batch_id_index < 0) batch_id_index = strings.add(batch.session_id().str());
         fill_compact(batch, entry, n, strings, batch_id_index);

@@ -27,17 +27,16 @@ namespace libdrov::ffi {
 // the other (which makes both wait for the allocator's lock). Any other event keeps its record.
 class EventBatch {
  public:
-  enum class Kind : std::uint8_t { kText, kTokenStats };
+  enum class Kind : std::uint8_t { kText, kTokenStats, kFull };
+  // Half a cache line. What an entry holds besides its numbers lies in the batch, at `at`: the
+  // text of a Text entry in texts(), the figures of a TokenStats one, the record of one kept whole.
   struct Entry {
-    session::TokenStatsFigures figures;  // of a TokenStats entry
-    Kind kind = Kind::kText;             // of a compact entry
-    std::uint32_t text_at = 0;           // the text of a Text entry, in texts()
-    std::uint32_t text_size = 0;
-    std::uint64_t seq = 0;
+    std::uint64_t seq = 0;  // of a compact entry
     std::uint64_t ts_ms = 0;
-    std::unique_ptr<session::CoreEvent> full;  // the record of an event kept whole; none if compact
+    std::uint32_t at = 0;
+    std::uint32_t text_size = 0;
+    Kind kind = Kind::kText;
   };
-
   // The id the batch's events carry as a rule: that of the first event added.
   const session::SharedSessionId& session_id() const { return session_id_; }
   std::size_t size() const { return entries_.size(); }
@@ -63,14 +62,22 @@ class EventBatch {
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::string_view text_of(const Entry& entry) const {
-    return std::string_view(texts_).substr(entry.text_at, entry.text_size);
+    return std::string_view(texts_).substr(entry.at, entry.text_size);
+  }
+  // The figures of a TokenStats entry.
+  const session::TokenStatsFigures& figures_of(const Entry& entry) const { return figures_[entry.at]; }
+  // The record of an entry kept whole; none if it is compact.
+  const session::CoreEvent* full_of(const Entry& entry) const {
+    return entry.kind == Kind::kFull ? &full_[entry.at] : nullptr;
   }
   // The record of an entry again.
   session::CoreEvent expanded(const Entry& entry) const;
 
  private:
-  // A new entry at the end, its text (none if empty) appended to the batch's texts.
+  // A new Text entry at the end, its text (none if empty) appended to the batch's texts.
   Entry& add_entry(std::string_view text);
+  // A new entry at the end for the item `at` of a side buffer of its kind.
+  Entry& add_entry(Kind kind, std::size_t at);
   // Whether an event of `session_id` may be kept compact: it is of the batch's session, which the
   // first event added names.
   bool ours(const session::SharedSessionId& session_id) {
@@ -80,6 +87,8 @@ class EventBatch {
 
   std::vector<Entry> entries_;
   std::string texts_;
+  std::vector<session::TokenStatsFigures> figures_;  // of the TokenStats entries, in order
+  std::vector<session::CoreEvent> full_;             // the records kept whole, in order
   session::SharedSessionId session_id_;
 };
 
