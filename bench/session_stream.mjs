@@ -14,7 +14,9 @@
 //                 (id, object, created, model, index, finish_reason).
 //   --requests=N  the session side runs N requests in a row in one session, as a front end does
 //                 (the history grows by each answer); every request of every round is a sample,
-//                 and the SDK and the reader make as many requests.
+//                 and the SDK and the reader make as many requests. The reader also runs a second
+//                 time posting the history each request of the session carries, which the
+//                 server must read before it answers.
 // Needs no network beyond 127.0.0.1. DROVANE_BENCH_SMOKE=1 makes one round (CI's check that the
 // script still works).
 import { spawn } from 'node:child_process';
@@ -83,11 +85,17 @@ async function startServer() {
 const now = () => process.hrtime.bigint();
 const ms = (a, b) => Number(b - a) / 1e6;
 
+// The body of the i-th request of a session, as far as the history goes: each answer before it
+// after its "go" (a session also sends its system prompt and tool definitions).
+function requestBody(i) {
+  const turns = Array.from({ length: i }, () => [{ role: 'user', content: 'go' }, { role: 'assistant', content: TEXT }]);
+  return JSON.stringify({ model: 'gpt-4o-mini', stream: true, messages: [...turns.flat(), { role: 'user', content: 'go' }] });
+}
+
 // Reads the raw stream and splits it into events, counting those that carry data other than
 // [DONE]: what the wire, the server and the least a JavaScript client must do cost together.
-function wireRun(url) {
+function wireRun(url, body = requestBody(0)) {
   const start = now();
-  const body = JSON.stringify({ model: 'gpt-4o-mini', stream: true, messages: [{ role: 'user', content: 'go' }] });
   return new Promise((resolve, reject) => {
     const req = http.request(`${url}/chat/completions`, { method: 'POST', headers: { 'content-type': 'application/json' } },
       (res) => {
@@ -178,7 +186,7 @@ async function unsubscribedRuns(Session, createSessionId) {
 
 async function repeated(run) {
   const samples = [];
-  for (let i = 0; i < REQUESTS; i++) samples.push(await run());
+  for (let i = 0; i < REQUESTS; i++) samples.push(await run(i));
   return samples;
 }
 
@@ -200,11 +208,13 @@ async function main() {
     await sessionRuns(Session, createSessionId);
 
     const wire = [];
+    const wireWithHistory = [];
     const sdk = [];
     const ours = [];
     const native = [];
     for (let round = 0; round < ROUNDS; round++) {
       wire.push(...await repeated(() => wireRun(url)));
+      if (REQUESTS > 1) wireWithHistory.push(...await repeated((i) => wireRun(url, requestBody(i))));
       native.push(...await unsubscribedRuns(Session, createSessionId));
       if (round % 2 === 0) {
         sdk.push(...await repeated(() => sdkRun(client)));
@@ -214,7 +224,7 @@ async function main() {
         sdk.push(...await repeated(() => sdkRun(client)));
       }
     }
-    for (const r of [...wire, ...sdk]) if (r.deltas !== DELTAS) throw new Error(`expected ${DELTAS} deltas, got ${r.deltas}`);
+    for (const r of [...wire, ...wireWithHistory, ...sdk]) if (r.deltas !== DELTAS) throw new Error(`expected ${DELTAS} deltas, got ${r.deltas}`);
     for (const r of ours) if (r.chars !== TEXT.length) throw new Error(`session delivered ${r.chars} characters`);
 
     const wireMs = median(wire.map((r) => r.ms));
@@ -227,6 +237,11 @@ async function main() {
     console.log(`${DELTAS} deltas of 10 characters in ${shape} chunks, ${mode}; ` +
       `median of ${wire.length} requests over ${ROUNDS} alternating rounds`);
     console.log(`bare reader: ${wireMs.toFixed(1)} ms, ${rate(wireMs).toFixed(0)} deltas/s (splits the stream into events)`);
+    if (REQUESTS > 1) {
+      // What the server takes to read the history the session uploads is in the session's time too.
+      const historyMs = median(wireWithHistory.map((r) => r.ms));
+      console.log(`bare reader sending the history: ${historyMs.toFixed(1)} ms (each request posts the answers before it)`);
+    }
     console.log(`openai SDK:  ${sdkMs.toFixed(1)} ms, ${rate(sdkMs).toFixed(0)} deltas/s`);
     console.log(`session:     ${oursMs.toFixed(1)} ms to the last Text event, ${oursTotalMs.toFixed(1)} ms to the promise, ` +
       `${rate(oursTotalMs).toFixed(0)} deltas/s (${median(ours.map((r) => r.events))} Text events, ` +
@@ -234,7 +249,8 @@ async function main() {
     const nativeMs = median(native.map((r) => r.ms));
     console.log(`no subscriber: ${nativeMs.toFixed(1)} ms to the promise (the native side alone)`);
     console.log(`ratio to the promise: ${(sdkMs / oursTotalMs).toFixed(2)}x the SDK's throughput, ` +
-      `${(oursTotalMs / wireMs).toFixed(2)}x the bare reader's time`);
+      `${(oursTotalMs / wireMs).toFixed(2)}x the bare reader's time` +
+      (REQUESTS > 1 ? `, ${(oursTotalMs / median(wireWithHistory.map((r) => r.ms))).toFixed(2)}x with the history sent` : ''));
   } finally {
     child.kill();
   }
