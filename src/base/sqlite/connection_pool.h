@@ -2,11 +2,12 @@
 // pragmas and a parse of the schema, and dropping the last one checkpoints the WAL into the file
 // and removes it, so a process that opens the file afresh for every save pays all of that each
 // time. A connection marked here comes back, with the statements it keeps, when its `Database` is
-// dropped outside a transaction with no statement left out (else it is closed), and `take_idle` hands it out
-// again only while the path still names the file it was opened on: a file moved aside, removed or replaced is
-// never written through an old connection. At most `kMaxIdlePerFile` wait per path; at exit the idle ones are
-// closed. Thread-safe: a connection serves one thread at a time, and the pool's lock orders one user's last
-// use before the next user's first.
+// dropped outside a transaction with no statement left out (else it is closed), and `take_idle`
+// hands it out again only while the path still names the file it was opened on: a file moved
+// aside, removed or replaced is never written through an old connection. At most
+// `kMaxIdlePerFile` wait per path; at exit the idle ones are closed. Thread-safe: a connection
+// serves one thread at a time, and the pool's lock orders one user's last use before the next
+// user's first.
 #pragma once
 
 #include <cstddef>

@@ -116,7 +116,7 @@ class Database {
   // The primary result code (SQLITE_BUSY, SQLITE_CORRUPT, ...) of the last call that failed on
   // this connection; read it before the next statement runs.
   int last_error_code() const;
-  sqlite3* handle() const { return connection_->handle(); }
+  sqlite3* handle() const { return connection_ ? connection_->handle() : nullptr; }
 
  private:
   friend struct PoolAccess;
