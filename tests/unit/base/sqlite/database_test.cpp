@@ -34,6 +34,15 @@ Database with_three_rows(const std::string& name) {
   return std::move(*db);
 }
 
+// A statement for `sql` that the test drops when it chooses to (a Result's reset() is the
+// statement's own).
+std::optional<Statement> held(Database& db, std::string_view sql) {
+  auto prepared = db.prepare(sql);
+  EXPECT_TRUE(prepared) << prepared.error().message;
+  if (!prepared) return std::nullopt;
+  return std::move(*prepared);
+}
+
 std::int64_t first_value(Statement& statement) {
   auto row = statement.step();
   EXPECT_TRUE(row && *row);
@@ -193,9 +202,8 @@ TEST(SqliteDatabase, TransactionStatementsFailWithSQLitesTexts) {
 
 TEST(SqliteDatabase, AStatementKeepsWorkingWhileItsDatabaseMoves) {
   Database db = with_three_rows("moved.db");
-  auto prepared = db.prepare("SELECT v FROM t ORDER BY v");
-  ASSERT_TRUE(prepared);
-  std::optional<Statement> read(std::move(*prepared));
+  auto read = held(db, "SELECT v FROM t ORDER BY v");
+  ASSERT_TRUE(read);
   EXPECT_EQ(first_value(*read), 1);
   Database moved = std::move(db);
   std::vector<Database> list;
@@ -210,9 +218,8 @@ TEST(SqliteDatabase, AStatementKeepsWorkingWhileItsDatabaseMoves) {
 
 TEST(SqliteDatabase, KeptStatementsAreBoundedAndEvictionSparesLiveOnes) {
   Database db = with_three_rows("bound.db");
-  auto prepared = db.prepare("SELECT v FROM t ORDER BY v");
-  ASSERT_TRUE(prepared);
-  std::optional<Statement> live(std::move(*prepared));
+  auto live = held(db, "SELECT v FROM t ORDER BY v");
+  ASSERT_TRUE(live);
   EXPECT_EQ(first_value(*live), 1);
   for (std::size_t i = 0; i < kMaxKeptStatements + 8; ++i) {
     auto other = db.prepare("SELECT v + " + std::to_string(i) + " FROM t");
