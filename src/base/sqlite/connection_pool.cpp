@@ -17,7 +17,7 @@ namespace {
 std::string key_of(const std::filesystem::path& path) { return path.lexically_normal().string(); }
 
 struct Idle {
-  sqlite3* handle = nullptr;
+  Connection* connection = nullptr;
   FileIdentity file;
 };
 
@@ -34,7 +34,7 @@ class Pool {
         return;
       }
     }
-    sqlite3_close_v2(idle.handle);
+    Connection::close(idle.connection);
   }
 
   std::optional<Idle> take(const std::string& path, const std::optional<FileIdentity>& file) {
@@ -56,7 +56,7 @@ class Pool {
       }
       if (list.empty()) idle_.erase(at);
     }
-    for (const Idle& idle : stale) sqlite3_close_v2(idle.handle);
+    for (const Idle& idle : stale) Connection::close(idle.connection);
     return found;
   }
 
@@ -69,7 +69,7 @@ class Pool {
       dropped = std::move(at->second);
       idle_.erase(at);
     }
-    for (const Idle& idle : dropped) sqlite3_close_v2(idle.handle);
+    for (const Idle& idle : dropped) Connection::close(idle.connection);
   }
 
   std::size_t count(const std::string& path) {
@@ -88,7 +88,7 @@ class Pool {
       dropped.swap(idle_);
     }
     for (const auto& [path, list] : dropped) {
-      for (const Idle& idle : list) sqlite3_close_v2(idle.handle);
+      for (const Idle& idle : list) Connection::close(idle.connection);
     }
   }
 
@@ -117,7 +117,7 @@ std::optional<Database> take_idle(const std::filesystem::path& path) {
   const std::string key = key_of(path);
   auto idle = pool().take(key, file_identity(key));
   if (!idle) return std::nullopt;
-  return PoolAccess::revive(idle->handle, key, idle->file.device, idle->file.inode);
+  return PoolAccess::revive(idle->connection, key, idle->file.device, idle->file.inode);
 }
 
 void pool_when_dropped(Database& db, const std::filesystem::path& path) {
@@ -139,27 +139,28 @@ void PoolAccess::set_home(Database& db, std::string path, std::uint64_t device, 
 
 void PoolAccess::clear_home(Database& db) { db.home_.reset(); }
 
-Database PoolAccess::revive(sqlite3* handle, std::string path, std::uint64_t device, std::uint64_t inode) {
-  Database db(handle);
+Database PoolAccess::revive(Connection* connection, std::string path, std::uint64_t device,
+                            std::uint64_t inode) {
+  Database db(connection);
   set_home(db, std::move(path), device, inode);
   return db;
 }
 
 void PoolAccess::give_back(Database& db) noexcept {
-  sqlite3* handle = db.db_.release();
+  Connection* connection = db.connection_.release();
   const Database::PoolHome& home = *db.home_;
-  // A connection inside a transaction, or with a statement left, is not fit for the next user;
-  // nor is one whose path names another file by now.
-  const bool fit = sqlite3_get_autocommit(handle) != 0 && sqlite3_next_stmt(handle, nullptr) == nullptr &&
+  // A connection inside a transaction, or with a statement left out, is not fit for the next user;
+  // nor is one whose path names another file by now. Its kept statements go with it.
+  const bool fit = sqlite3_get_autocommit(connection->handle()) != 0 && connection->idle() &&
                    file_identity(home.path) == FileIdentity{home.device, home.inode};
   if (!fit) {
-    sqlite3_close_v2(handle);
+    Connection::close(connection);
     return;
   }
   try {
-    pool().put(home.path, Idle{handle, {home.device, home.inode}});
+    pool().put(home.path, Idle{connection, {home.device, home.inode}});
   } catch (...) {
-    sqlite3_close_v2(handle);
+    Connection::close(connection);
   }
 }
 

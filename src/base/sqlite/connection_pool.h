@@ -1,12 +1,13 @@
 // Idle connections kept open per file between uses. Opening a connection costs a file open, the
 // pragmas and a parse of the schema, and dropping the last one checkpoints the WAL into the file
 // and removes it, so a process that opens the file afresh for every save pays all of that each
-// time. A connection marked here comes back when its `Database` is dropped outside a transaction
-// with no statement left (else it is closed), and `take_idle` hands it out again only while the
-// path still names the file it was opened on: a file moved aside, removed or replaced is never
-// written through an old connection. At most `kMaxIdlePerFile` wait per path; at exit the idle
-// ones are closed. Thread-safe: a connection serves one thread at a time, and the pool's lock
-// orders one user's last use before the next user's first.
+// time. A connection marked here comes back, with the statements it keeps, when its `Database` is
+// dropped outside a transaction with no statement left out (else it is closed), and `take_idle`
+// hands it out again only while the path still names the file it was opened on: a file moved
+// aside, removed or replaced is never written through an old connection. At most
+// `kMaxIdlePerFile` wait per path; at exit the idle ones are closed. Thread-safe: a connection
+// serves one thread at a time, and the pool's lock orders one user's last use before the next
+// user's first.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +43,7 @@ struct PoolAccess {
   static void give_back(Database& db) noexcept;
   static void set_home(Database& db, std::string path, std::uint64_t device, std::uint64_t inode);
   static void clear_home(Database& db);
-  static Database revive(sqlite3* handle, std::string path, std::uint64_t device, std::uint64_t inode);
+  static Database revive(Connection* connection, std::string path, std::uint64_t device, std::uint64_t inode);
 };
 
 }  // namespace libdrov::base::sqlite

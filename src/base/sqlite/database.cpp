@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "base/sqlite/connection_pool.h"
 
 namespace libdrov::base::sqlite {
@@ -25,27 +27,45 @@ std::string_view column_type_name(ColumnType type) {
   return "Null";
 }
 
-void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+Statement::Statement(Statement&& other) noexcept
+    : home_(std::exchange(other.home_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      sql_(std::move(other.sql_)) {}
 
-Statement::~Statement() = default;
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    home_ = std::exchange(other.home_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    sql_ = std::move(other.sql_);
+  }
+  return *this;
+}
+
+Statement::~Statement() { give_back(); }
+
+void Statement::give_back() noexcept {
+  if (home_ == nullptr) return;
+  std::exchange(home_, nullptr)->give_back(std::exchange(stmt_, nullptr), std::move(sql_));
+}
 
 Result<void> Statement::check_bind(int code) const {
   if (code == SQLITE_OK) return {};
-  return std::unexpected(sqlite_error(db_, code));
+  return std::unexpected(sqlite_error(home_->handle(), code));
 }
 
 Result<void> Statement::bind(int index, std::int64_t value) {
-  return check_bind(sqlite3_bind_int64(stmt_.get(), index, value));
+  return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
 Result<void> Statement::bind(int index, double value) {
-  return check_bind(sqlite3_bind_double(stmt_.get(), index, value));
+  return check_bind(sqlite3_bind_double(stmt_, index, value));
 }
 Result<void> Statement::bind(int index, std::string_view text) {
   return check_bind(
-      sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Result<void> Statement::bind(int index, std::nullptr_t) {
-  return check_bind(sqlite3_bind_null(stmt_.get(), index));
+  return check_bind(sqlite3_bind_null(stmt_, index));
 }
 Result<void> Statement::bind(int index, const std::optional<std::string>& text) {
   if (!text) return bind(index, nullptr);
@@ -56,14 +76,14 @@ Result<void> Statement::bind(int index, std::optional<std::int64_t> value) {
   return bind(index, *value);
 }
 Result<void> Statement::bind_blob(int index, std::string_view bytes) {
-  return check_bind(sqlite3_bind_blob64(stmt_.get(), index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 
 Result<bool> Statement::step() {
-  const int code = sqlite3_step(stmt_.get());
+  const int code = sqlite3_step(stmt_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  return std::unexpected(sqlite_error(db_, code));
+  return std::unexpected(sqlite_error(home_->handle(), code));
 }
 
 Result<void> Statement::run() {
@@ -75,16 +95,14 @@ Result<void> Statement::run() {
 }
 
 void Statement::reset() {
-  sqlite3_reset(stmt_.get());
-  sqlite3_clear_bindings(stmt_.get());
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
-bool Statement::column_is_null(int column) const {
-  return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
-}
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+bool Statement::column_is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 ColumnType Statement::column_type(int column) const {
-  switch (sqlite3_column_type(stmt_.get(), column)) {
+  switch (sqlite3_column_type(stmt_, column)) {
     case SQLITE_INTEGER: return ColumnType::Integer;
     case SQLITE_FLOAT: return ColumnType::Float;
     case SQLITE_TEXT: return ColumnType::Text;
@@ -94,16 +112,16 @@ ColumnType Statement::column_type(int column) const {
 }
 
 std::string Statement::column_name(int column) const {
-  const char* name = sqlite3_column_name(stmt_.get(), column);
+  const char* name = sqlite3_column_name(stmt_, column);
   return name != nullptr ? std::string(name) : std::string();
 }
 
-std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
-double Statement::column_double(int column) const { return sqlite3_column_double(stmt_.get(), column); }
+std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
 std::string Statement::column_text(int column) const {
-  const void* data = sqlite3_column_blob(stmt_.get(), column);
-  const int size = sqlite3_column_bytes(stmt_.get(), column);
+  const void* data = sqlite3_column_blob(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
   if (data == nullptr || size <= 0) return {};
   return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
@@ -118,17 +136,15 @@ std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
   return column_int64(column);
 }
 
-void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-
 Database::~Database() {
-  if (db_ && home_) PoolAccess::give_back(*this);
+  if (connection_ && home_) PoolAccess::give_back(*this);
 }
 
 Result<Database> Database::open(const std::filesystem::path& path, OpenOptions options) {
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
   const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  Database db(raw);
+  Database db(new Connection(raw));
   if (code != SQLITE_OK) return std::unexpected(sqlite_error(raw, code));
   sqlite3_extended_result_codes(raw, 1);
   if (!options.configure) return db;
@@ -145,7 +161,7 @@ Result<void> Database::execute(std::string_view sql) {
   // sqlite3_exec needs a terminated text.
   const std::string text(sql);
   char* message = nullptr;
-  const int code = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message);
+  const int code = sqlite3_exec(handle(), text.c_str(), nullptr, nullptr, &message);
   if (code == SQLITE_OK) return {};
   Error error(message != nullptr ? message : sqlite3_errstr(code));
   sqlite3_free(message);
@@ -154,18 +170,22 @@ Result<void> Database::execute(std::string_view sql) {
 
 Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  const int code = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (code != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return std::unexpected(sqlite_error(db_.get(), code));
-  }
-  return Statement(db_.get(), stmt);
+  std::string key;
+  const int code = connection_->take(sql, stmt, key);
+  if (code != SQLITE_OK) return std::unexpected(sqlite_error(handle(), code));
+  return Statement(connection_.get(), stmt, std::move(key));
 }
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+Result<void> Database::run(std::string_view sql) {
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return statement->run();
+}
 
-std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
+bool Database::in_transaction() const { return sqlite3_get_autocommit(handle()) == 0; }
 
-int Database::last_error_code() const { return sqlite3_errcode(db_.get()) & 0xFF; }
+std::int64_t Database::changes() const { return sqlite3_changes64(handle()); }
+
+int Database::last_error_code() const { return sqlite3_errcode(handle()) & 0xFF; }
 
 }  // namespace libdrov::base::sqlite

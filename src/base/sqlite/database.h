@@ -1,6 +1,7 @@
 // A thin value-safe layer over SQLite: one connection, prepared statements with numbered
-// parameters, and the transaction rule every writer follows. Failures carry SQLite's own message.
-// A Database is used by one thread at a time (callers that share one lock it).
+// parameters (kept by the connection between uses, connection.h), and the transaction rule every
+// writer follows. Failures carry SQLite's own message. A Database is used by one thread at a time
+// (callers that share one lock it), and so are its statements.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sqlite/connection.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,10 +25,12 @@ namespace libdrov::base::sqlite {
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 std::string_view column_type_name(ColumnType type);
 
+// A prepared statement, out of its connection's keeping until it is dropped: then it goes back
+// reset, with its bindings cleared. It may outlive its Database.
 class Statement {
  public:
-  Statement(Statement&&) noexcept = default;
-  Statement& operator=(Statement&&) noexcept = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
   ~Statement();
 
   // Parameters are numbered from 1 (?1, ?2, ...). Texts and blobs are copied by SQLite.
@@ -69,14 +73,14 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Connection* home, sqlite3_stmt* stmt, std::string sql) noexcept
+      : home_(home), stmt_(stmt), sql_(std::move(sql)) {}
   Result<void> check_bind(int code) const;
+  void give_back() noexcept;
 
-  sqlite3* db_ = nullptr;
-  struct Finalizer {
-    void operator()(sqlite3_stmt* stmt) const;
-  };
-  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  Connection* home_ = nullptr;  // null once moved from
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;  // the text it was prepared from: its key in the connection's keeping
 };
 
 struct OpenOptions {
@@ -97,9 +101,13 @@ class Database {
   Database& operator=(Database&&) noexcept = default;
   ~Database();
 
-  // Runs a batch of statements separated by semicolons.
+  // Runs a batch of statements separated by semicolons, parsing it every time.
   Result<void> execute(std::string_view sql);
+  // A statement for the first statement of `sql`: one the connection kept for this text, or one
+  // prepared now.
   Result<Statement> prepare(std::string_view sql);
+  // Prepares one statement that returns no rows and steps it to its end.
+  Result<void> run(std::string_view sql);
 
   // True while an explicit transaction is open on this connection.
   bool in_transaction() const;
@@ -108,12 +116,12 @@ class Database {
   // The primary result code (SQLITE_BUSY, SQLITE_CORRUPT, ...) of the last call that failed on
   // this connection; read it before the next statement runs.
   int last_error_code() const;
-  sqlite3* handle() const { return db_.get(); }
+  sqlite3* handle() const { return connection_ ? connection_->handle() : nullptr; }
 
  private:
   friend struct PoolAccess;
   struct Closer {
-    void operator()(sqlite3* db) const;
+    void operator()(Connection* connection) const { Connection::close(connection); }
   };
   // The file a pooled connection was opened on (connection_pool.h): its path as the pool keys it,
   // and the device and inode it had then.
@@ -122,8 +130,9 @@ class Database {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
   };
-  explicit Database(sqlite3* db) : db_(db) {}
-  std::unique_ptr<sqlite3, Closer> db_;
+  explicit Database(Connection* connection) : connection_(connection) {}
+  // On the heap, so that statements out stay valid while the Database moves.
+  std::unique_ptr<Connection, Closer> connection_;
   std::optional<PoolHome> home_;  // set when a drop hands the connection back to the pool
 };
 
@@ -134,22 +143,23 @@ class Database {
 enum class TransactionKind { Deferred, Immediate };
 
 // Runs `body` (returning Result<T>) between "BEGIN DEFERRED" (or "BEGIN IMMEDIATE") and "COMMIT".
-// When anything fails, "ROLLBACK" is executed if the connection is still inside a transaction
-// (its own result is ignored) and the first failure is returned.
+// When anything fails, "ROLLBACK" is run if the connection is still inside a transaction (its own
+// result is ignored) and the first failure is returned. The three are kept prepared like any
+// statement.
 template <class F>
 auto with_transaction(Database& db, F&& body, TransactionKind kind = TransactionKind::Deferred)
     -> decltype(body()) {
   const std::string_view begin = kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
-  if (auto begun = db.execute(begin); !begun) return std::unexpected(begun.error());
+  if (auto begun = db.run(begin); !begun) return std::unexpected(begun.error());
   auto result = body();
   if (result) {
-    if (auto committed = db.execute("COMMIT"); !committed) {
-      if (db.in_transaction()) (void)db.execute("ROLLBACK");
+    if (auto committed = db.run("COMMIT"); !committed) {
+      if (db.in_transaction()) (void)db.run("ROLLBACK");
       return std::unexpected(committed.error());
     }
     return result;
   }
-  if (db.in_transaction()) (void)db.execute("ROLLBACK");
+  if (db.in_transaction()) (void)db.run("ROLLBACK");
   return result;
 }
 

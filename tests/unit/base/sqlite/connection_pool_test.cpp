@@ -1,8 +1,10 @@
 #include "base/sqlite/connection_pool.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,38 @@ TEST(SqliteConnectionPool, ConnectionsUnfitToShareAreClosed) {
   // The rolled-back row never reached the file.
   const auto first = std::filesystem::current_path() / "pool" / "unfit-0" / "x.db";
   EXPECT_EQ(sqlite3_query(first, "SELECT count(*) FROM t;"), "0\n");
+}
+
+TEST(SqliteConnectionPool, KeptStatementsGoWithTheConnectionButOneLeftOutUnfitsIt) {
+  const auto path = std::filesystem::current_path() / "pool" / "kept.db";
+  constexpr std::string_view kInsert = "INSERT INTO t VALUES (?1)";
+  auto insert = [&](Database& db, std::string_view value) {
+    auto statement = db.prepare(kInsert);
+    ASSERT_TRUE(statement && statement->bind(1, value));
+    ASSERT_TRUE(statement->run());
+  };
+  {
+    Database db = pooled(path);
+    insert(db, "first");
+  }
+  ASSERT_EQ(idle_count(path), 1U);
+  std::optional<Statement> left_out;
+  {
+    auto again = take_idle(path);
+    ASSERT_TRUE(again);
+    sqlite3_stmt* kept = sqlite3_next_stmt(again->handle(), nullptr);
+    ASSERT_NE(kept, nullptr) << "the statement came back with the connection";
+    insert(*again, "second");
+    EXPECT_EQ(sqlite3_next_stmt(again->handle(), nullptr), kept) << "and served the same text";
+    EXPECT_EQ(sqlite3_next_stmt(again->handle(), kept), nullptr);
+    auto read = again->prepare("SELECT count(*) FROM t");
+    ASSERT_TRUE(read);
+    left_out.emplace(std::move(*read));
+  }
+  EXPECT_EQ(idle_count(path), 0U) << "a connection with a statement out is closed, not pooled";
+  left_out.reset();
+  EXPECT_EQ(sqlite3_query(path, "SELECT v FROM t ORDER BY v;"), "first\nsecond\n");
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal")) << "the connection closed with its statement";
 }
 
 TEST(SqliteConnectionPool, KeepsAFewIdleConnectionsPerFile) {
