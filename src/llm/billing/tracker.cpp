@@ -118,42 +118,32 @@ std::optional<std::int64_t> as_sql(const std::optional<std::uint64_t>& value) {
   return as_sql(*value);
 }
 
-// Runs `statement` with `values` bound to ?1, ?2, ... in order (binding stops at the first
-// failure), and leaves it reset and unbound, ready for its next use.
+// Prepares `sql` (the connection keeps it between writes) and runs it with `values` bound to ?1,
+// ?2, ... in order, stopping at the first failure.
 template <class... Values>
-base::Result<void> run_with(base::sqlite::Statement& statement, const Values&... values) {
-  statement.reset();
+base::Result<void> run_with(Database& db, std::string_view sql, const Values&... values) {
+  auto statement = db.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
   base::Result<void> result;
   int index = 0;
   const auto bind = [&](const auto& value) {
-    if (result) result = statement.bind(++index, value);
+    if (result) result = statement->bind(++index, value);
   };
   (bind(values), ...);
-  if (result) result = statement.run();
-  statement.reset();
-  return result;
+  if (!result) return result;
+  return statement->run();
 }
 
-base::Result<WriteStatements> prepare_write(Database& db) {
-  auto insert = db.prepare(kInsertRequest);
-  if (!insert) return std::unexpected(insert.error());
-  auto device = db.prepare(totals_upsert_sql(Totals::Device));
-  if (!device) return std::unexpected(device.error());
-  auto model = db.prepare(totals_upsert_sql(Totals::Model));
-  if (!model) return std::unexpected(model.error());
-  return WriteStatements{*std::move(insert), *std::move(device), *std::move(model)};
-}
-
-base::Result<void> upsert_totals(base::sqlite::Statement& statement, std::string_view key,
+base::Result<void> upsert_totals(Database& db, Totals totals, std::string_view key,
                                  const TokenUsageRecord& record, std::int64_t updated_at_ms) {
-  return run_with(statement, key, std::int64_t{record.input_new_tokens}, std::int64_t{record.output_tokens},
-                  std::int64_t{record.input_cached_tokens}, std::int64_t{record.cache_creation_tokens},
-                  std::int64_t{0}, updated_at_ms);
+  return run_with(db, totals_upsert_sql(totals), key, std::int64_t{record.input_new_tokens},
+                  std::int64_t{record.output_tokens}, std::int64_t{record.input_cached_tokens},
+                  std::int64_t{record.cache_creation_tokens}, std::int64_t{0}, updated_at_ms);
 }
 
-base::Result<void> write_rows(Database& db, WriteStatements& statements, const TokenUsageRecord& record) {
+base::Result<void> write_rows(Database& db, const TokenUsageRecord& record) {
   auto inserted =
-      run_with(statements.insert, std::string_view(record.request_id), as_sql(record.timestamp_ms),
+      run_with(db, kInsertRequest, std::string_view(record.request_id), as_sql(record.timestamp_ms),
                std::string_view(record.question_id), std::string_view(record.session_id),
                std::string_view(record.provider_id), std::string_view(record.model_name),
                std::int64_t{record.input_tokens}, std::int64_t{record.input_cached_tokens},
@@ -167,15 +157,8 @@ base::Result<void> write_rows(Database& db, WriteStatements& statements, const T
   // An id already stored leaves everything as it was; the transaction still commits.
   if (db.changes() != 1) return {};
   const std::int64_t now = as_sql(unix_time_ms());
-  if (auto device = upsert_totals(statements.device_totals, record.device_id, record, now); !device) {
-    return device;
-  }
-  return upsert_totals(statements.model_totals, record.model_name, record, now);
-}
-
-base::Result<void> write_in_transaction(Database& db, WriteStatements& statements,
-                                        const TokenUsageRecord& record) {
-  return base::sqlite::with_transaction(db, [&] { return write_rows(db, statements, record); });
+  if (auto device = upsert_totals(db, Totals::Device, record.device_id, record, now); !device) return device;
+  return upsert_totals(db, Totals::Model, record.model_name, record, now);
 }
 
 }  // namespace
@@ -242,18 +225,7 @@ TokenUsageRecord build_token_usage_record(const UsageIdentity& identity, const T
 }
 
 base::Result<void> write_token_usage(Database& db, const TokenUsageRecord& record) {
-  auto statements = prepare_write(db);
-  if (!statements) return std::unexpected(statements.error());
-  return write_in_transaction(db, *statements, record);
-}
-
-base::Result<void> TokenDb::write(const TokenUsageRecord& record) {
-  if (!statements_) {
-    auto prepared = prepare_write(db_);
-    if (!prepared) return std::unexpected(prepared.error());
-    statements_ = *std::move(prepared);
-  }
-  return write_in_transaction(db_, *statements_, record);
+  return base::sqlite::with_transaction(db, [&] { return write_rows(db, record); });
 }
 
 TokenUsageRecord record_token_usage(std::unique_ptr<TokenDb>& db_slot, const UsageIdentity& identity,
@@ -272,7 +244,7 @@ TokenUsageRecord record_token_usage(std::unique_ptr<TokenDb>& db_slot, const Usa
     std::lock_guard lock(db_slot->mutex());
     if (db_slot->poisoned()) return record;
     try {
-      if (auto written = db_slot->write(record); !written) {
+      if (auto written = write_token_usage(db_slot->database(), record); !written) {
         logging::log_warn(logging::kSdkTarget, "Failed to insert token record: {}", written.error().chain());
       }
     } catch (...) {

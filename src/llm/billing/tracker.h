@@ -59,16 +59,8 @@ struct UsageIdentity {
   double price_output = 1.0;
 };
 
-// The statements of one write (the request row and the two totals), prepared on one connection.
-struct WriteStatements {
-  base::sqlite::Statement insert;
-  base::sqlite::Statement device_totals;
-  base::sqlite::Statement model_totals;
-};
-
-// An open connection to the database, the mutex its users take, and the write statements it keeps
-// prepared from its first write on. A holder that died midway marks it poisoned, and later writes
-// through `record_token_usage` then skip silently.
+// An open connection to the database and the mutex its users take. A holder that died midway
+// marks it poisoned, and later writes through `record_token_usage` then skip silently.
 class TokenDb {
  public:
   explicit TokenDb(base::sqlite::Database db) : db_(std::move(db)) {}
@@ -78,16 +70,11 @@ class TokenDb {
   base::sqlite::Database& database() { return db_; }
   bool poisoned() const { return poisoned_; }
   void mark_poisoned() { poisoned_ = true; }
-  // write_token_usage on this connection, preparing its statements only the first time.
-  base::Result<void> write(const TokenUsageRecord& record);
 
  private:
   std::mutex mutex_;
   base::sqlite::Database db_;  // guarded by mutex_
   bool poisoned_ = false;      // guarded by mutex_
-  // Declared after db_ so they are finalized before the connection is dropped (a connection
-  // with a statement left is closed rather than pooled). Guarded by mutex_.
-  std::optional<WriteStatements> statements_;
 };
 
 // The data directory's "session_record.db".
