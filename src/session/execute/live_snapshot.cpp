@@ -66,14 +66,9 @@ std::optional<LiveSave> live_save(std::string_view session_id,
   return LiveSave{snapshot_of(session_id, *fields, std::move(messages)), std::move(fields->seen)};
 }
 
-base::Result<void> save_live(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages) {
-  auto live = live_save(session_id, std::move(messages));
-  if (!live) return {};
-  return store::persist_session_snapshot(live->snapshot, *live->seen);
-}
-
-// save_live of `messages` lent to the snapshot: they are moved back once it is stored (or the
-// store failed), so the caller keeps them without a copy.
+// Stores a live session's snapshot of `messages`, lent to it: they are moved back once it is
+// stored (or the store failed), so the caller keeps them without a copy. Nothing for a session
+// that is not live.
 base::Result<void> save_live_lent(std::string_view session_id,
                                   std::vector<llm::models::OpenAiMessage>& messages) {
   auto fields = live_fields(session_id);
@@ -85,6 +80,10 @@ base::Result<void> save_live_lent(std::string_view session_id,
     ~GiveBack() { to = std::move(from.messages); }
   } give_back{messages, snapshot};
   return store::persist_session_snapshot(snapshot, *fields->seen);
+}
+
+base::Result<void> save_live(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages) {
+  return save_live_lent(session_id, messages);
 }
 
 void log_save_failure(std::string_view session_id, const base::Error& failure, std::string_view phase) {
