@@ -218,14 +218,14 @@ Result<Client> Client::create(ClientOptions options) {
   return client;
 }
 
-Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
+Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request, std::string body,
                                                         Clock::time_point deadline) const {
   auto transfer = std::make_shared<Transfer>();
   Transfer& t = *transfer;
   t.pool = pool_.get();
   t.easy = curl_easy_init();
   if (t.easy == nullptr) return fail("builder error: could not create a transfer");
-  t.body = request.body;
+  t.body = std::move(body);
   t.ca_bundle = ca_bundle_;
   CURL* easy = t.easy;
   const ClientOptions& options = *options_;
@@ -270,7 +270,7 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
         static_cast<long>(std::chrono::ceil<std::chrono::seconds>(options.idle_timeout).count()));
   }
 
-  const bool sends_body = !request.body.empty() || is_body_method(request.method);
+  const bool sends_body = !t.body.empty() || is_body_method(request.method);
   if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (!sends_body) {
@@ -301,7 +301,7 @@ Result<std::shared_ptr<Transfer>> Client::make_transfer(const Request& request,
   return transfer;
 }
 
-Result<ResponseStream> Client::open(const Request& request, std::stop_token stop) const {
+Result<ResponseStream> Client::open(Request request, std::stop_token stop) const {
   if (auto checked = validate_request(request); !checked)
     return fail("builder error: " + checked.error().message);
   auto origin = url_origin(request.url);
@@ -309,9 +309,8 @@ Result<ResponseStream> Client::open(const Request& request, std::stop_token stop
   if (options_->https_only && origin->scheme != "https")
     return fail("builder error: URL scheme is not https");
   const auto deadline = deadline_after(options_->timeout);
-  Request current = request;
   for (int redirects = 0;; ++redirects) {
-    auto transfer = make_transfer(current, deadline);
+    auto transfer = make_transfer(request, std::move(request.body), deadline);
     if (!transfer) return std::unexpected(transfer.error());
     Transfer& t = **transfer;
     pool_->start(*transfer);
@@ -321,12 +320,12 @@ Result<ResponseStream> Client::open(const Request& request, std::stop_token stop
     switch (end) {
       case WaitEnd::Ready: break;
       case WaitEnd::Cancelled: return fail(std::string(kCancelledText));
-      case WaitEnd::TimedOut: return sending_failure(current.url, "operation timed out");
+      case WaitEnd::TimedOut: return sending_failure(request.url, "operation timed out");
     }
     TransferPool::Head head = pool_->read_head(t);
     if (!head.complete) {
-      if (head.result == CURLE_OK) return sending_failure(current.url, "invalid HTTP status line");
-      return sending_failure(current.url, failure_detail(head.result, head.os_errno, head.error_text));
+      if (head.result == CURLE_OK) return sending_failure(request.url, "invalid HTTP status line");
+      return sending_failure(request.url, failure_detail(head.result, head.os_errno, head.error_text));
     }
     stream.status_ = head.status;
     stream.headers_ = std::move(head.headers);
@@ -334,17 +333,20 @@ Result<ResponseStream> Client::open(const Request& request, std::stop_token stop
     if (!options_->follow_redirects || !is_redirect_status(stream.status_) || !location) return stream;
     if (redirects == kMaxRedirects) {
       return fail(
-          fmt::format("error following redirect for url ({}): too many redirects", display_url(current.url)));
+          fmt::format("error following redirect for url ({}): too many redirects", display_url(request.url)));
     }
-    auto next = follow_redirect(current, stream.status_, *location);
+    // A redirect that keeps the method sends the body again: a copy, since curl may still read
+    // the transfer's until it is removed.
+    request.body = t.body;
+    auto next = follow_redirect(request, stream.status_, *location);
     if (!next) return std::unexpected(next.error());
     (void)stream.read_all(kRedirectBodyLimit, stop);
-    current = std::move(*next);
+    request = std::move(*next);
   }
 }
 
-Result<Response> Client::send(const Request& request, std::stop_token stop, std::size_t body_limit) const {
-  auto stream = open(request, stop);
+Result<Response> Client::send(Request request, std::stop_token stop, std::size_t body_limit) const {
+  auto stream = open(std::move(request), stop);
   if (!stream) return std::unexpected(stream.error());
   return stream->read_all(body_limit, stop);
 }

@@ -102,16 +102,18 @@ class Client {
   const ClientOptions& options() const { return *options_; }
 
   // Sends the request and reads the whole answer, keeping at most `body_limit` body bytes.
-  Result<Response> send(const Request& request, std::stop_token stop, std::size_t body_limit) const;
+  Result<Response> send(Request request, std::stop_token stop, std::size_t body_limit) const;
 
   // Sends the request and returns once the final answer's status and headers are in (redirects
-  // followed); the body is then pulled from the stream.
-  Result<ResponseStream> open(const Request& request, std::stop_token stop) const;
+  // followed); the body is then pulled from the stream. The request's body moves into the
+  // transfer, so a request passed as a temporary is sent without a copy of its body.
+  Result<ResponseStream> open(Request request, std::stop_token stop) const;
 
  private:
   Client(std::shared_ptr<const ClientOptions> options, std::shared_ptr<detail::TransferPool> pool);
+  // The transfer of `request` with `body` in place of its body, which curl reads from the transfer.
   Result<std::shared_ptr<detail::Transfer>> make_transfer(
-      const Request& request, std::chrono::steady_clock::time_point deadline) const;
+      const Request& request, std::string body, std::chrono::steady_clock::time_point deadline) const;
 
   std::shared_ptr<const ClientOptions> options_;
   std::shared_ptr<const std::string> ca_bundle_;  // the trust anchors when an extra CA file is set
