@@ -21,6 +21,7 @@ void free_state(napi_env env, void* data, void*) {
   if (state->session_class != nullptr) napi_delete_reference(env, state->session_class);
   if (state->event_names != nullptr) napi_delete_reference(env, state->event_names);
   if (state->event_builder != nullptr) napi_delete_reference(env, state->event_builder);
+  if (state->event_numbers != nullptr) napi_delete_reference(env, state->event_numbers);
   delete state;
 }
 

@@ -18,6 +18,8 @@ struct EnvState {
   napi_ref event_names = nullptr;
   napi_ref event_builder = nullptr;  // see event_batch.h
   bool event_builder_failed = false;
+  napi_ref event_numbers = nullptr;  // the builder's number array, kept from batch to batch
+  bool event_numbers_in_use = false;
   bool constructing_session = false;
   std::size_t next_cleanup_id = 1;
   std::vector<std::pair<std::size_t, std::function<void()>>> cleanup;

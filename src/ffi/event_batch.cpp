@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -157,6 +158,56 @@ napi_value builder_of(napi_env env) {
     return nullptr;
   }
 }
+
+// Where a batch's numbers are written. Making a number array zeroes its memory, which costs about
+// what filling it does, and leaves it to the garbage collector; a stream hands its events over in
+// thousands of batches. So the environment keeps one array with room for kMaxHandedEvents events
+// and lends it to one delivery at a time; a larger batch, or a delivery while the array is lent
+// (a subscriber that makes the binding deliver again), gets an array of its own.
+class NumberArray {
+ public:
+  NumberArray(napi_env env, std::size_t events) {
+    EnvState* state = env_state(env);
+    if (state != nullptr && !state->event_numbers_in_use && events <= kMaxHandedEvents) {
+      if (state->event_numbers == nullptr) {
+        fresh(env, kMaxHandedEvents);
+        check(napi_create_reference(env, array_, 1, &state->event_numbers));
+      } else {
+        check(napi_get_reference_value(env, state->event_numbers, &array_));
+        napi_typedarray_type type = napi_float64_array;
+        std::size_t length = 0;
+        void* data = nullptr;
+        check(napi_get_typedarray_info(env, array_, &type, &length, &data, nullptr, nullptr));
+        data_ = static_cast<double*>(data);
+      }
+      lent_ = state;
+      state->event_numbers_in_use = true;
+      return;
+    }
+    fresh(env, events);
+  }
+  ~NumberArray() {
+    if (lent_ != nullptr) lent_->event_numbers_in_use = false;
+  }
+  NumberArray(const NumberArray&) = delete;
+  NumberArray& operator=(const NumberArray&) = delete;
+
+  napi_value value() const { return array_; }
+  double* data() const { return data_; }
+
+ private:
+  void fresh(napi_env env, std::size_t events) {
+    void* data = nullptr;
+    napi_value buffer = nullptr;
+    check(napi_create_arraybuffer(env, events * kStride * sizeof(double), &data, &buffer));
+    check(napi_create_typedarray(env, napi_float64_array, events * kStride, buffer, 0, &array_));
+    data_ = static_cast<double*>(data);
+  }
+
+  napi_value array_ = nullptr;
+  double* data_ = nullptr;
+  EnvState* lent_ = nullptr;
+};
 
 // The strings of a batch joined into one JavaScript string, which the builder cuts apart again at
 // the recorded bounds: one string made through Node-API per batch rather than one per string.
@@ -407,54 +458,6 @@ void EventBatch::reserve(std::size_t events) {
   texts_.reserve(events * 16);
 }
 
-void EventBatch::split_front(std::size_t count, EventBatch& out) {
-  count = std::min(count, entries_.size());
-  out.session_id_ = session_id_;
-  std::size_t figures_moved = 0;
-  std::size_t full_moved = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Entry& entry = entries_[i];
-    Entry* moved = nullptr;
-    switch (entry.kind) {
-      case Kind::kText: moved = &out.add_entry(text_of(entry)); break;
-      case Kind::kTokenStats:
-        out.figures_.push_back(figures_[entry.at]);
-        moved = &out.add_entry(Kind::kTokenStats, out.figures_.size() - 1);
-        ++figures_moved;
-        break;
-      case Kind::kFull:
-        out.full_.push_back(std::move(full_[entry.at]));
-        moved = &out.add_entry(Kind::kFull, out.full_.size() - 1);
-        ++full_moved;
-        break;
-    }
-    moved->seq = entry.seq;
-    moved->ts_ms = entry.ts_ms;
-  }
-  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
-  figures_.erase(figures_.begin(), figures_.begin() + static_cast<std::ptrdiff_t>(figures_moved));
-  full_.erase(full_.begin(), full_.begin() + static_cast<std::ptrdiff_t>(full_moved));
-  // The texts that went are dropped once they are at least half of the buffer, so a sender that
-  // stays ahead keeps at most about twice what waits.
-  std::size_t gone = texts_.size();
-  for (const Entry& entry : entries_) {
-    if (entry.kind != Kind::kText || entry.text_size == 0) continue;
-    gone = entry.at;
-    break;
-  }
-  const bool drop_texts = 2 * gone >= texts_.size();
-  if (drop_texts) texts_.erase(0, gone);
-  for (Entry& entry : entries_) {
-    switch (entry.kind) {
-      case Kind::kText:
-        if (drop_texts && entry.text_size != 0) entry.at -= static_cast<std::uint32_t>(gone);
-        break;
-      case Kind::kTokenStats: entry.at -= static_cast<std::uint32_t>(figures_moved); break;
-      case Kind::kFull: entry.at -= static_cast<std::uint32_t>(full_moved); break;
-    }
-  }
-}
-
 session::CoreEvent EventBatch::expanded(const Entry& entry) const {
   if (const session::CoreEvent* full = full_of(entry)) return *full;
   if (entry.kind == Kind::kText) {
@@ -467,22 +470,22 @@ session::CoreEvent EventBatch::expanded(const Entry& entry) const {
   return session::make_token_stats_event(session_id_, entry.seq, entry.ts_ms, figures_of(entry));
 }
 
-bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& batch) {
+bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& batch, std::size_t first,
+                         std::size_t count) {
   napi_value builder = builder_of(env);
-  if (builder == nullptr || batch.empty()) return false;
+  if (builder == nullptr || count == 0 || first + count > batch.size()) return false;
+  const std::span<const EventBatch::Entry> entries(batch.entries().data() + first, count);
   napi_value args[6] = {};
+  std::optional<NumberArray> numbers;
   try {
     Strings strings;
-    void* data = nullptr;
-    napi_value buffer = nullptr;
-    check(napi_create_arraybuffer(env, batch.size() * kStride * sizeof(double), &data, &buffer));
-    check(napi_create_typedarray(env, napi_float64_array, batch.size() * kStride, buffer, 0, &args[3]));
-    auto* numbers = static_cast<double*>(data);
+    numbers.emplace(env, count);
+    args[3] = numbers->value();
     const session::SharedSessionId* last_id = nullptr;
     double last_id_index = 0;
     double batch_id_index = -1;
-    double* n = numbers;
-    for (const EventBatch::Entry& entry : batch.entries()) {
+    double* n = numbers->data();
+    for (const EventBatch::Entry& entry : entries) {
       if (const session::CoreEvent* full = batch.full_of(entry)) {
         fill_event(*full, n, strings, last_id, last_id_index);
       } else {
@@ -492,7 +495,7 @@ bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& ba
       n += kStride;
     }
     args[0] = callback;
-    check(napi_create_uint32(env, static_cast<std::uint32_t>(batch.size()), &args[1]));
+    check(napi_create_uint32(env, static_cast<std::uint32_t>(count), &args[1]));
     strings.make(env, args[4], args[5]);
   } catch (const Failed&) {
     clear_pending_exception(env);
@@ -501,7 +504,7 @@ bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& ba
   napi_value undefined = nullptr;
   napi_get_undefined(env, &undefined);
   std::uint32_t start = 0;
-  while (start < batch.size()) {
+  while (start < count) {
     napi_value result = nullptr;
     if (napi_create_uint32(env, start, &args[2]) != napi_ok ||
         napi_call_function(env, undefined, builder, 6, args, &result) != napi_ok) {

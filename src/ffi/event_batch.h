@@ -19,6 +19,10 @@
 
 namespace libdrov::ffi {
 
+// The most events one call of the JavaScript function hands over; the rest wait for the next
+// call, so that a long stream does not keep the event loop from its other work.
+inline constexpr std::size_t kMaxHandedEvents = 1024;
+
 // Events waiting for the JavaScript thread, filled by the thread that sends them. A Text or
 // TokenStats event of the batch's session with only its usual keys, nearly every event of a
 // stream, is kept as a few numbers, its text appended to `texts`. Queuing one then writes about
@@ -57,9 +61,6 @@ class EventBatch {
   void reserve(std::size_t events);
   std::size_t capacity() const { return entries_.capacity(); }
 
-  // Moves the first `count` events to `out`, which must be empty; the rest stay, in order.
-  void split_front(std::size_t count, EventBatch& out);
-
   const std::vector<Entry>& entries() const { return entries_; }
   std::string_view text_of(const Entry& entry) const {
     return std::string_view(texts_).substr(entry.at, entry.text_size);
@@ -92,10 +93,12 @@ class EventBatch {
   session::SharedSessionId session_id_;
 };
 
-// Calls `callback` with (null, event) for each event, in order. A callback that throws raises an
-// uncaught exception of the process and the next events still follow. Returns false, having
-// called nothing, when the batch cannot be handed over this way (the caller then builds the
-// objects itself).
-bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& batch);
+// Calls `callback` with (null, event) for each of the `count` events from `first` on, in order
+// (at most kMaxHandedEvents are handed over through numbers kept from call to call). A
+// callback that throws raises an uncaught exception of the process and the next events still
+// follow. Returns false, having called nothing, when the events cannot be handed over this way
+// (the caller then builds the objects itself).
+bool deliver_batch_in_js(napi_env env, napi_value callback, const EventBatch& batch, std::size_t first,
+                         std::size_t count);
 
 }  // namespace libdrov::ffi

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +18,7 @@
 namespace libdrov::ffi {
 namespace {
 
-// Events handed to JavaScript in one call of the function at most, and the time one call may
-// keep the JavaScript thread; the rest wait for the next call, so a long stream does not keep the
-// event loop from its other work.
-constexpr std::size_t kMaxBatch = 1024;
+// The time one call of the function may keep the JavaScript thread, beside kMaxHandedEvents.
 constexpr auto kMaxHold = std::chrono::milliseconds(2);
 // How long one call waits for further events before it lets the event loop sleep.
 constexpr auto kLinger = std::chrono::microseconds(100);
@@ -38,6 +36,11 @@ struct SinkControl {
   EventBatch spare;                         // guarded by mutex; empty, the next buffer of `queue`
   bool call_queued = false;                 // guarded by mutex
   std::atomic<std::size_t> waiting{0};      // the size of `queue`, read without the lock
+  // JavaScript thread only: the events a call took from the queue, handed over from `taken_at`
+  // on. A call takes the whole queue, so the lock is held for a swap and never for copying
+  // events; what its budget leaves over is handed over first by the next call.
+  EventBatch taken;
+  std::size_t taken_at = 0;
 };
 
 class NodeEventSink final : public session::EventSink {
@@ -244,10 +247,12 @@ void call_subscriber(Napi::Env js, napi_value callback, const EventKeys* keys,
   raise_uncaught(env, failure_to_js(js, {status, "Call JavaScript callback failed in threadsafe function"}));
 }
 
-void call_subscriber_batch(napi_env env, napi_value callback, const EventBatch& batch) {
+// The `count` events of `batch` from `first` on.
+void call_subscriber_batch(napi_env env, napi_value callback, const EventBatch& batch, std::size_t first,
+                           std::size_t count) {
   Napi::Env js(env);
   Napi::HandleScope scope(js);
-  if (deliver_batch_in_js(env, callback, batch)) return;
+  if (deliver_batch_in_js(env, callback, batch, first, count)) return;
   std::optional<EventKeys> keys;
   // Every event of a sink comes from one session, so its id is made once per batch.
   napi_value session_id = nullptr;
@@ -258,7 +263,7 @@ void call_subscriber_batch(napi_env env, napi_value callback, const EventBatch& 
     if (js.IsExceptionPending()) js.GetAndClearPendingException();
   } catch (...) {
   }
-  for (const EventBatch::Entry& entry : batch.entries()) {
+  for (const EventBatch::Entry& entry : std::span(batch.entries()).subspan(first, count)) {
     const session::CoreEvent event = batch.expanded(entry);
     const bool same_session = session_id != nullptr && event.session_id == batch.session_id();
     call_subscriber(js, callback, keys ? &*keys : nullptr, event, same_session ? session_id : nullptr);
@@ -281,35 +286,36 @@ void drain_queue(napi_env env, napi_value callback, void* context, void*) {
 void drain_queue(napi_env env, napi_value callback, SinkControl& control) {
   // Without an environment or a callback the function is being torn down: events are dropped.
   const bool live = env != nullptr && callback != nullptr;
+  EventBatch& taken = control.taken;
   std::size_t handed = 0;
   auto started = std::chrono::steady_clock::now();
   auto last_event = started;
   for (;;) {
-    EventBatch batch;
-    {
+    if (control.taken_at == taken.size()) {
       std::lock_guard lock(control.mutex);
-      if (control.queue.size() <= kMaxBatch - handed) {
-        batch.swap(control.queue);
-        // The producer goes on in a buffer that has room, so queuing moves no event twice.
-        control.queue.swap(control.spare);
-      } else {
-        control.queue.split_front(kMaxBatch - handed, batch);
-      }
-      control.waiting.store(control.queue.size(), std::memory_order_relaxed);
-      if (batch.empty() && (!live || std::chrono::steady_clock::now() - last_event >= kLinger)) {
+      taken.swap(control.queue);
+      // The producer goes on in a buffer that has room, so queuing moves no event twice.
+      control.queue.swap(control.spare);
+      control.waiting.store(0, std::memory_order_relaxed);
+      if (taken.empty() && (!live || std::chrono::steady_clock::now() - last_event >= kLinger)) {
         control.call_queued = false;
         return;
       }
     }
-    if (!batch.empty()) {
-      if (live) call_subscriber_batch(env, callback, batch);
-      handed += batch.size();
+    if (control.taken_at < taken.size()) {
+      const std::size_t count = std::min(taken.size() - control.taken_at, kMaxHandedEvents - handed);
+      if (live) call_subscriber_batch(env, callback, taken, control.taken_at, count);
+      control.taken_at += count;
+      handed += count;
       last_event = std::chrono::steady_clock::now();
-      batch.clear();
-      std::lock_guard lock(control.mutex);
-      if (control.spare.capacity() < batch.capacity()) control.spare.swap(batch);
+      if (control.taken_at == taken.size()) {
+        taken.clear();
+        control.taken_at = 0;
+        std::lock_guard lock(control.mutex);
+        if (control.spare.capacity() < taken.capacity()) control.spare.swap(taken);
+      }
     }
-    if (handed >= kMaxBatch || last_event - started >= kMaxHold) {
+    if (handed >= kMaxHandedEvents || last_event - started >= kMaxHold) {
       std::lock_guard lock(control.mutex);
       // A released function takes no more calls; what waits is then handed over now.
       if (napi_call_threadsafe_function(control.tsfn, nullptr, napi_tsfn_nonblocking) == napi_ok) return;
@@ -320,7 +326,7 @@ void drain_queue(napi_env env, napi_value callback, SinkControl& control) {
     // than the wake-up of the event loop that each would need once this call has returned, and
     // taking them some at a time keeps the producer from waiting for the lock. The wait sleeps
     // in short steps rather than spinning, which measured the same and leaves the core free.
-    while (control.waiting.load(std::memory_order_relaxed) < kMinBatch &&
+    while (control.taken_at == taken.size() && control.waiting.load(std::memory_order_relaxed) < kMinBatch &&
            std::chrono::steady_clock::now() - last_event < kLinger) {
       std::this_thread::sleep_for(std::chrono::microseconds(10));
     }

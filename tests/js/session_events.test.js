@@ -62,6 +62,36 @@ test('a long stream reaches the subscriber whole, in order and numbered without 
   assert.ok(events.filter((e) => e.eventType === 'TokenStats').length > 3000 / 16);
 });
 
+test('two sessions streaming at once each get their own events, whole and in order', async () => {
+  // Their hand-overs take turns on the one JavaScript thread and share what the binding keeps
+  // for them between hand-overs.
+  const texts = {
+    alpha: Array.from({ length: 2500 }, (_, i) => `a${i} `).join(''),
+    beta: Array.from({ length: 2500 }, (_, i) => `beta-${i}. `).join(''),
+  };
+  const reply = (body) => {
+    const word = JSON.stringify(body.messages.at(-1)).includes('alpha') ? 'alpha' : 'beta';
+    return { text: texts[word], deltas: 2500 };
+  };
+  provider.script(reply, reply);
+  const sessions = await Promise.all([Session.open(createSessionId()), Session.open(createSessionId())]);
+  const runs = await Promise.all([runRecorded(sessions[0], 'alpha'), runRecorded(sessions[1], 'beta')]);
+
+  const ids = runs.map(({ events }) => new Set(events.map((e) => e.sessionId)));
+  assert.deepEqual(ids.map((set) => set.size), [1, 1]);
+  assert.notEqual([...ids[0]][0], [...ids[1]][0]);
+  for (const [i, word] of ['alpha', 'beta'].entries()) {
+    const { result, events } = runs[i];
+    assert.equal(result.content, texts[word]);
+    assert.deepEqual(events.map((e) => e.seq), events.map((_, n) => n + 1), word);
+    assert.equal(events.filter((e) => e.eventType === 'Text').map((e) => e.text).join(''), texts[word]);
+    for (const event of events) {
+      if (event.eventType === 'Text') assert.deepEqual(Object.keys(event), TEXT_KEYS);
+      if (event.eventType === 'TokenStats') assert.deepEqual(Object.keys(event), STATS_KEYS);
+    }
+  }
+});
+
 test('a subscriber that falls far behind still gets every event whole, in order and with its keys', async () => {
   // The first event holds the JavaScript thread while the whole answer queues up behind it, so the
   // hand-overs that follow take the waiting events a part at a time. Pieces are long enough to live
