@@ -386,15 +386,9 @@ bool EventBatch::add_text(const session::SharedSessionId& session_id, std::uint6
 bool EventBatch::add_token_stats(const session::SharedSessionId& session_id, std::uint64_t seq,
                                  std::uint64_t ts_ms, const session::TokenStatsFigures& figures) {
   if (!ours(session_id)) return false;
-  figures_.push_back(figures);
-  try {
-    Entry& entry = add_entry(Kind::kTokenStats, figures_.size() - 1);
-    entry.seq = seq;
-    entry.ts_ms = ts_ms;
-  } catch (...) {
-    figures_.pop_back();
-    throw;
-  }
+  Entry& entry = add_entry(Kind::kTokenStats, figures_, figures);
+  entry.seq = seq;
+  entry.ts_ms = ts_ms;
   return true;
 }
 
@@ -408,13 +402,7 @@ void EventBatch::add(session::CoreEvent&& event) {
     figures.input_estimated = *event.input_estimated;
     if (add_token_stats(event.session_id, *event.seq, event.ts_ms, figures)) return;
   }
-  full_.push_back(std::move(event));
-  try {
-    add_entry(Kind::kFull, full_.size() - 1);
-  } catch (...) {
-    full_.pop_back();
-    throw;
-  }
+  add_entry(Kind::kFull, full_, std::move(event));
 }
 
 EventBatch::Entry& EventBatch::add_entry(std::string_view text) {
@@ -431,11 +419,18 @@ EventBatch::Entry& EventBatch::add_entry(std::string_view text) {
   return entry;
 }
 
-EventBatch::Entry& EventBatch::add_entry(Kind kind, std::size_t at) {
-  Entry& entry = entries_.emplace_back();
-  entry.kind = kind;
-  entry.at = static_cast<std::uint32_t>(at);
-  return entry;
+template <class T>
+EventBatch::Entry& EventBatch::add_entry(Kind kind, std::vector<T>& side, T item) {
+  side.push_back(std::move(item));
+  try {
+    Entry& entry = entries_.emplace_back();
+    entry.kind = kind;
+    entry.at = static_cast<std::uint32_t>(side.size() - 1);
+    return entry;
+  } catch (...) {
+    side.pop_back();
+    throw;
+  }
 }
 
 void EventBatch::clear() {

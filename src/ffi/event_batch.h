@@ -77,8 +77,10 @@ class EventBatch {
  private:
   // A new Text entry at the end, its text (none if empty) appended to the batch's texts.
   Entry& add_entry(std::string_view text);
-  // A new entry at the end for the item `at` of a side buffer of its kind.
-  Entry& add_entry(Kind kind, std::size_t at);
+  // A new entry at the end for `item`, appended to `side`, the buffer of its kind; when either
+  // append fails, neither is left.
+  template <class T>
+  Entry& add_entry(Kind kind, std::vector<T>& side, T item);
   // Whether an event of `session_id` may be kept compact: it is of the batch's session, which the
   // first event added names.
   bool ours(const session::SharedSessionId& session_id) {
