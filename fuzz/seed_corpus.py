@@ -116,6 +116,23 @@ def jsonrpc_seeds():
     return lines + [b + b"\n" for b in lits]
 
 
+def chunk_scan_seeds():
+    # Pairs of stream events: a chunk and the next, which fits its skeleton or does not.
+    full = ('{"id":"chatcmpl-1","object":"chat.completion.chunk","created":7,"model":"m","system_fingerprint":"fp",'
+            '"choices":[{"index":0,"delta":{"content":"%s"},"finish_reason":null}]}')
+    minimal = '{"choices":[{"delta":{"content":"%s"}}]}'
+    pairs = [(minimal % "tok000001 ", minimal % "tok000002 "), (full % "one", full % "two"),
+             (full % "", full % "a longer text"), (minimal % "a", minimal % "a\\nb"),
+             (minimal % "a", minimal % 'x\",\"role\":\"assistant'), (minimal % "a", minimal % "caf\u00e9"),
+             (full % "x", (full % "y").replace('"finish_reason":null', '"finish_reason":"stop"')),
+             ('{"choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null}]}', minimal % "b"),
+             ('{"model":"content","id":"\\"content\\":\\"","choices":[{"delta":{"content":"hi"}}]}',
+              '{"model":"content","id":"\\"content\\":\\"","choices":[{"delta":{"content":"ho"}}]}'),
+             ('{"choices":[{"delta":{"content":"a"}},{"index":1,"delta":{"content":"b"}}]}', minimal % "c"),
+             ('{"choices":[],"usage":null}', minimal % "d")]
+    return with_seed_byte([(a + "\n" + b).encode("utf-8") for a, b in pairs])
+
+
 SEEDS = {
     "json_read": lambda: tsv_json_column("json/read_cases.tsv") + tsv_json_column("json/read_strict_cases.tsv")
     + tsv_json_column("json/read_mutations.tsv"),
@@ -127,6 +144,7 @@ SEEDS = {
     "jsonrpc_lines": jsonrpc_seeds,
     "url_parse": lambda: [b for b in literals("base/url/url_test.cpp", "base/url/node_url_oracle.h") if b":" in b],
     "shell_split": lambda: literals("llm/tools/builtin/bash_policy_test.cpp", min_len=3),
+    "chunk_scan": chunk_scan_seeds,
     "glob_match": lambda: [p + b"\0" + t for p, t in zip(*[iter(literals("base/glob/glob_test.cpp", min_len=1))] * 2)],
 }
 

@@ -60,6 +60,12 @@ class JsonScanner {
  public:
   explicit JsonScanner(std::string_view text) : text_(text) {}
 
+  // Where the run of bytes of `text` that may stand in a string as they are (printable ASCII but
+  // '"' and '\\') ends, from `from` on: the first other byte, or the end.
+  static std::size_t plain_run_end(std::string_view text, std::size_t from) {
+    return JsonScanner(text).plain_end(from);
+  }
+
   bool take(char c) {
     // Stream items seldom hold whitespace, so the byte at the position is tried first.
     if (pos_ < text_.size() && text_[pos_] == c) {

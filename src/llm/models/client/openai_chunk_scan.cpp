@@ -143,4 +143,72 @@ bool scan_plain_chunk(std::string_view text, ChatChunk& chunk) {
   return true;
 }
 
+bool ChunkSkeleton::read(std::string_view text, ChatChunk& chunk) const {
+  if (!kept_ || text.size() < head_.size() + tail_.size() || !text.starts_with(head_) ||
+      !text.ends_with(tail_))
+    return false;
+  // The tail starts with the closing quote, where a plain run ends; the run is read in blocks of
+  // the whole text, which goes on past a short text.
+  const std::size_t end = text.size() - tail_.size();
+  if (JsonScanner::plain_run_end(text, head_.size()) != end) return false;
+  const std::string_view content = text.substr(head_.size(), end - head_.size());
+  // The members a quick reading sets, each into the room the chunk's strings already have: a
+  // whole copy would cost about what the scan does.
+  const auto set = [](std::optional<std::string>& to, const std::optional<std::string>& from) {
+    if (!from) {
+      to.reset();
+    } else if (to) {
+      to->assign(*from);
+    } else {
+      to.emplace(*from);
+    }
+  };
+  set(chunk.id, chunk_.id);
+  set(chunk.object, chunk_.object);
+  chunk.created = chunk_.created;
+  set(chunk.model, chunk_.model);
+  set(chunk.service_tier, chunk_.service_tier);
+  set(chunk.system_fingerprint, chunk_.system_fingerprint);
+  if (chunk.choices.size() != 1) chunk.choices.resize(1);
+  ChatChunkChoice& choice = chunk.choices.front();
+  const ChatChunkChoice& kept = chunk_.choices.front();
+  choice.index = kept.index;
+  set(choice.delta.role, kept.delta.role);
+  if (choice.delta.content) {
+    choice.delta.content->assign(content);
+  } else {
+    choice.delta.content.emplace(content);
+  }
+  set(choice.delta.refusal, kept.delta.refusal);
+  choice.delta.reasoning_content.reset();
+  choice.delta.function_call.reset();
+  choice.delta.tool_calls.reset();
+  set(choice.finish_reason, kept.finish_reason);
+  choice.logprobs.reset();
+  chunk.usage = chunk_.usage;
+  return true;
+}
+
+void ChunkSkeleton::keep(std::string_view text, const ChatChunk& chunk) {
+  kept_ = false;
+  if (chunk.choices.size() != 1 || !chunk.choices.front().delta.content) return;
+  // In a chunk the quick reading took, the key "content" is a delta's, and a string cannot hold
+  // these bytes unescaped: their first occurrence is the member's key and the string's quote.
+  constexpr std::string_view kKey = "\"content\":\"";
+  const std::size_t key = text.find(kKey);
+  if (key == std::string_view::npos) return;
+  const std::size_t start = key + kKey.size();
+  const std::string& content = *chunk.choices.front().delta.content;
+  // Plain text written as it is up to a quote is the whole string.
+  const std::size_t end = start + content.size();
+  if (JsonScanner::plain_run_end(text, start) != end || end == text.size() || text[end] != '"' ||
+      text.compare(start, content.size(), content) != 0) {
+    return;
+  }
+  head_.assign(text.substr(0, start));
+  tail_.assign(text.substr(end));
+  chunk_ = chunk;
+  kept_ = true;
+}
+
 }  // namespace libdrov::llm::models::client

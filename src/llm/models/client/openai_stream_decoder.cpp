@@ -46,7 +46,7 @@ void OpenAiStreamDecoder::feed(std::string_view data, ReadyItems& out) {
   // The quick reading declines every chunk with tool calls, so only the full one can bring any. A
   // packet log wants the record as read, so it always takes the full reading.
   ChatChunk& chunk = out.chunk_room();
-  const bool may_hold_calls = options_.on_raw_event || !scan_plain_chunk(data, chunk);
+  const bool may_hold_calls = options_.on_raw_event || !read_quickly(data, chunk);
   if (may_hold_calls) {
     auto record = parse_chunk(data);
     if (!record && options_.on_chunk_without_choices &&
@@ -79,6 +79,16 @@ void OpenAiStreamDecoder::feed(std::string_view data, ReadyItems& out) {
   }
   if (may_hold_calls) streamed_.note(chunk);
   out.commit_chunk();
+}
+
+bool OpenAiStreamDecoder::read_quickly(std::string_view data, ChatChunk& chunk) {
+  if (skeleton_.read(data, chunk)) return true;
+  if (!scan_plain_chunk(data, chunk)) return false;
+  // A stream whose chunks keep differing outside their text (a member that changes every time)
+  // stops keeping skeletons, which would only cost it a copy per chunk.
+  if (!skeleton_.empty() && skeleton_misses_ < kMaxSkeletonMisses) ++skeleton_misses_;
+  if (skeleton_misses_ < kMaxSkeletonMisses) skeleton_.keep(data, chunk);
+  return true;
 }
 
 void OpenAiStreamDecoder::add_chunk(ChatChunk chunk, ReadyItems& out) {

@@ -22,6 +22,7 @@
 #include "base/sse/decoder.h"
 #include "llm/models/chat_chunk.h"
 #include "llm/models/client/embedded_tool_calls.h"
+#include "llm/models/client/openai_chunk_scan.h"
 #include "llm/models/client/ready_items.h"
 
 namespace libdrov::llm::models::client {
@@ -73,8 +74,14 @@ class OpenAiStreamDecoder {
  private:
   void client_error(std::string_view display, std::string_view details, ReadyItems& out);
   void end(ReadyItems& out);
+  // The quick reading: by the skeleton of the chunk before when the chunk fits it, else by a scan.
+  bool read_quickly(std::string_view data, ChatChunk& chunk);
+
+  static constexpr int kMaxSkeletonMisses = 4;
 
   StreamDecoderOptions options_;
+  ChunkSkeleton skeleton_;
+  int skeleton_misses_ = 0;  // chunks a kept skeleton did not fit
   std::string text_;
   bool finished_ = false;
   bool chunk_seen_ = false;

@@ -171,6 +171,106 @@ TEST(PlainChunkScan, ReadsIntoAChunkOfTheFullReaderAsIntoANewOne) {
   }
 }
 
+ChatChunk full_reading(const std::string& event) {
+  auto record = parse_chunk(event);
+  EXPECT_TRUE(record.has_value()) << event;
+  return record ? stream_item(std::move(*record)) : ChatChunk{};
+}
+
+// A chunk with the kept bytes around plain text reads as the full reader reads it, into a new
+// chunk, into the kept one and into one the full reader filled with members the quick reading
+// never sets; any other chunk leaves the room as it was, for the scan to read.
+TEST(ChunkSkeleton, AChunkThatFitsReadsAsTheFullReaderReadsIt) {
+  const std::string minimal = R"({"choices":[{"delta":{"content":"first"}}]})";
+  const std::string full =
+      R"({"id":"chatcmpl-1","object":"chat.completion.chunk","created":7,"model":"m","system_fingerprint":"fp",)"
+      R"("service_tier":"default","choices":[{"index":3,"delta":{"role":"assistant","content":"first","refusal":null},)"
+      R"("finish_reason":null,"logprobs":null}]})";
+  const auto replaced = [](std::string event, std::string_view from, std::string_view to) {
+    return event.replace(event.find(from), from.size(), to);
+  };
+  const auto with_text = [&](const std::string& event, std::string_view text) {
+    return replaced(event, "first", text);
+  };
+  struct Case {
+    std::string name;
+    std::string kept;
+    std::string event;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"minimal, other text", minimal, with_text(minimal, "tok000123 "), true},
+      {"every member, other text", full, with_text(full, "a longer piece of text than the first"), true},
+      {"empty text", full, with_text(full, ""), true},
+      {"the same chunk", minimal, minimal, true},
+      {"an escape", minimal, with_text(minimal, R"(a\nb)"), false},
+      {"an escaped quote", minimal, with_text(minimal, R"(say \"hi\")"), false},
+      {"text that closes the string early", minimal, with_text(minimal, R"(x","role":"assistant)"), false},
+      {"non-ASCII text", minimal, with_text(minimal, "caf\xC3\xA9"), false},
+      {"a control character", minimal, with_text(minimal, "a\tb"), false},
+      {"another id", full, replaced(with_text(full, "x"), "chatcmpl-1", "chatcmpl-2"), false},
+      {"a finish reason", full,
+       replaced(with_text(full, "x"), R"("finish_reason":null)", R"("finish_reason":"stop")"), false},
+      {"trailing whitespace", minimal, with_text(minimal, "x") + " ", false},
+      {"shorter than the kept bytes", minimal, R"({"choices":[]})", false},
+  };
+  for (const Case& c : cases) {
+    ChunkSkeleton skeleton;
+    const auto kept = scan_plain_chunk(c.kept);
+    ASSERT_TRUE(kept.has_value()) << c.name;
+    skeleton.keep(c.kept, *kept);
+    ASSERT_FALSE(skeleton.empty()) << c.name;
+    for (
+        const ChatChunk& before :
+        {ChatChunk{}, *kept,
+         full_reading(
+             R"({"id":"x","choices":[{"index":0,"delta":{"role":"assistant","content":"a","reasoning_content":"r",)"
+             R"("tool_calls":[{"index":0,"id":"c","type":"function","function":{"name":"f","arguments":"{}"}}]},)"
+             R"("logprobs":{"content":[]}},{"index":1,"delta":{"content":"b"}}]})")}) {
+      ChatChunk room = before;
+      EXPECT_EQ(skeleton.read(c.event, room), c.fits) << c.name << ": " << c.event;
+      if (c.fits) {
+        EXPECT_TRUE(room == full_reading(c.event)) << c.name << ": " << to_json(room).dump();
+      } else {
+        EXPECT_TRUE(room == before) << c.name;
+      }
+    }
+  }
+}
+
+// Only a chunk whose one content string stands plainly after its key can be kept.
+TEST(ChunkSkeleton, KeepsOnlyAChunkWithOnePlainContentString) {
+  struct Case {
+    std::string name;
+    std::string event;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"content after other members named content",
+       R"({"model":"content","id":"\"content\":\"","choices":[{"delta":{"role":"content","content":"hi"}}]})",
+       true},
+      {"two choices", R"({"choices":[{"delta":{"content":"a"}},{"index":1,"delta":{"content":"b"}}]})",
+       false},
+      {"no content", R"({"choices":[{"delta":{"role":"assistant"}}]})", false},
+      {"null content", R"({"choices":[{"delta":{"content":null}}]})", false},
+      {"no choice", R"({"choices":[]})", false},
+      {"an escape in the content", R"({"choices":[{"delta":{"content":"a\/b"}}]})", false},
+      {"whitespace before the string", R"({"choices":[{"delta":{"content": "a"}}]})", false},
+  };
+  for (const Case& c : cases) {
+    const auto chunk = scan_plain_chunk(c.event);
+    ASSERT_TRUE(chunk.has_value()) << c.name;
+    ChunkSkeleton skeleton;
+    skeleton.keep(c.event, *chunk);
+    EXPECT_EQ(!skeleton.empty(), c.kept) << c.name;
+    if (!c.kept) continue;
+    // What it keeps stands for the chunk itself.
+    ChatChunk room;
+    ASSERT_TRUE(skeleton.read(c.event, room)) << c.name;
+    EXPECT_TRUE(room == full_reading(c.event)) << c.name;
+  }
+}
+
 // Plain text is read several bytes at a time, so the byte that ends it is tried at every place
 // of strings long and short, and so is a string cut short.
 TEST(PlainChunkScan, FindsTheByteThatEndsPlainTextWhereverItStands) {

@@ -138,6 +138,22 @@ TEST(OpenAiStreamDecoder, TurnsEventsIntoItems) {
             R"([{"function":{"arguments":"{\"path\":\".\"}","name":"core_ls"},"id":"call_core_ls","index":0,"type":"function"},)"
             R"({"function":{"arguments":"{\"file_path\":\"a\"}","name":"core_view"},"id":"c2","index":1,"type":"function"}])"),
         "END"}},
+      {"a run of chunks alike but for their text, broken by others",
+       stream_decoder_options("openai"),
+       {content_event("one "), content_event("two "), content_event("a \"quoted\" word"), content_event(""),
+        content_event("caf\xC3\xA9"), content_event("three"),
+        R"({"id":"r2","object":"chat.completion.chunk","created":7,"model":"m","choices":[{"index":0,"delta":{"content":"four"},"finish_reason":null}]})",
+        R"({"id":"r2","object":"chat.completion.chunk","created":7,"model":"m","choices":[{"index":0,"delta":{"content":"five"},"finish_reason":"stop"}]})",
+        content_event("six"), content_event("seven"), "[DONE]"},
+       {content_chunk("one "), content_chunk("two "), content_chunk("a \"quoted\" word"), content_chunk(""),
+        content_chunk("caf\xC3\xA9"), content_chunk("three"),
+        R"({"choices":[{"delta":{"content":"four","function_call":null,"refusal":null,"role":null,"tool_calls":null},"finish_reason":null,"index":0,"logprobs":null}],)"
+        R"("created":7,"id":"r2","model":"m","object":"chat.completion.chunk","service_tier":null,"system_fingerprint":null,)"
+        R"("usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":0,"output_thinking_tokens":0,"output_tokens":0}})",
+        R"({"choices":[{"delta":{"content":"five","function_call":null,"refusal":null,"role":null,"tool_calls":null},"finish_reason":"stop","index":0,"logprobs":null}],)"
+        R"("created":7,"id":"r2","model":"m","object":"chat.completion.chunk","service_tier":null,"system_fingerprint":null,)"
+        R"("usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":0,"output_thinking_tokens":0,"output_tokens":0}})",
+        content_chunk("six"), content_chunk("seven"), "END"}},
       {"deepseek reasoner skips the block",
        stream_decoder_options("deepseek", true),
        {content_event(kBlock), "[DONE]"},
