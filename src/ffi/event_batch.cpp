@@ -90,6 +90,16 @@ constexpr std::string_view kBuilderSource = R"js((function (types) {
       if (m === 0x3) {
         // The keys of a Text event, by far the most frequent kind: the object is made in its final shape.
         e = { protocolVersion: n[o + 2], sessionId: id, tsMs: n[o + 3], eventType: types[n[o]], seq: n[o + 4], text: str(t) };
+      } else if (m === 0x3ffc001) {
+        // Those of a TokenStats event, in the order addOptional gives them.
+        e = {
+          protocolVersion: n[o + 2], sessionId: id, tsMs: n[o + 3], eventType: types[n[o]], seq: n[o + 4],
+          inputTokens: n[o + 8], inputCachedTokens: n[o + 9], outputTokens: n[o + 10],
+          outputThinkingTokens: n[o + 11], cacheCreationInputTokens: n[o + 12],
+          tokenEstimated: n[o + 18] !== 0, inputEstimated: n[o + 19] !== 0,
+          sessionInputTokens: n[o + 13], sessionInputCachedTokens: n[o + 14], sessionOutputTokens: n[o + 15],
+          sessionOutputThinkingTokens: n[o + 16], sessionCacheCreationInputTokens: n[o + 17],
+        };
       } else {
         e = { protocolVersion: n[o + 2], sessionId: id, tsMs: n[o + 3], eventType: types[n[o]] };
         addOptional(e, m, o, t, n, str);
@@ -124,14 +134,26 @@ napi_value compile_builder(napi_env env) {
   check(napi_create_string_utf8(env, kBuilderSource.data(), kBuilderSource.size(), &source));
   napi_value factory = nullptr;
   check(napi_run_script(env, source, &factory));
-  napi_value types = nullptr;
-  check(napi_create_array_with_length(env, session::kCoreEventTypes.size(), &types));
+  // The type names as literals of a script, which the engine interns: a subscriber comparing an
+  // event's type with a literal of its own then compares two references, not two texts.
+  std::vector<std::string_view> by_value(session::kCoreEventTypes.size());
   for (session::CoreEventType type : session::kCoreEventTypes) {
+    const auto at = static_cast<std::size_t>(type);
     const std::string_view name = session::core_event_type_name(type);
-    napi_value text = nullptr;
-    check(napi_create_string_utf8(env, name.data(), name.size(), &text));
-    check(napi_set_element(env, types, static_cast<std::uint32_t>(type), text));
+    if (at >= by_value.size() || name.find_first_of("\"\\") != std::string_view::npos) throw Failed{};
+    by_value[at] = name;
   }
+  std::string names = "[";
+  for (const std::string_view name : by_value) {
+    names += '"';
+    names += name;
+    names += "\",";
+  }
+  names.back() = ']';
+  napi_value names_source = nullptr;
+  check(napi_create_string_utf8(env, names.data(), names.size(), &names_source));
+  napi_value types = nullptr;
+  check(napi_run_script(env, names_source, &types));
   napi_value undefined = nullptr;
   check(napi_get_undefined(env, &undefined));
   napi_value builder = nullptr;
@@ -211,22 +233,26 @@ class NumberArray {
 
 // The strings of a batch joined into one JavaScript string, which the builder cuts apart again at
 // the recorded bounds: one string made through Node-API per batch rather than one per string.
-// The bounds count UTF-16 code units, which is exact for valid UTF-8; other text makes the batch
-// take the other way.
+// The bounds count UTF-16 code units. Nearly every batch is ASCII, where units are bytes: the
+// strings are added as they are, and only a batch with other bytes has each string checked for
+// valid UTF-8 (else the batch takes the other way) and its bounds recounted.
 class Strings {
  public:
   double add(std::string_view text) {
-    if (!base::unicode::is_valid_utf8(text)) throw Failed{};
     joined_.append(text);
-    units_ += utf16_length(text);
-    bounds_.push_back(static_cast<double>(units_));
+    bounds_.push_back(static_cast<double>(joined_.size()));
     return static_cast<double>(bounds_.size() - 2);
   }
   std::uint32_t count() const { return static_cast<std::uint32_t>(bounds_.size() - 1); }
 
   // The joined text and the bounds array (string i is [bounds[i], bounds[i + 1])).
-  void make(napi_env env, napi_value& text, napi_value& bounds) const {
-    check(napi_create_string_utf8(env, joined_.data(), joined_.size(), &text));
+  void make(napi_env env, napi_value& text, napi_value& bounds) {
+    if (is_ascii(joined_)) {
+      check(napi_create_string_latin1(env, joined_.data(), joined_.size(), &text));
+    } else {
+      count_units();
+      check(napi_create_string_utf8(env, joined_.data(), joined_.size(), &text));
+    }
     void* data = nullptr;
     napi_value buffer = nullptr;
     check(napi_create_arraybuffer(env, bounds_.size() * sizeof(double), &data, &buffer));
@@ -235,6 +261,18 @@ class Strings {
   }
 
  private:
+  static bool is_ascii(std::string_view text) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      high |= word;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+  }
+
   // Every character takes one unit but those beyond U+FFFF, which take two: count the bytes that
   // start a character, and once more those that start a four-byte one.
   static std::size_t utf16_length(std::string_view text) {
@@ -246,8 +284,21 @@ class Strings {
     return units;
   }
 
+  // The byte bounds become unit bounds; a string that is not valid UTF-8 fails the batch.
+  void count_units() {
+    std::size_t from = 0;
+    std::size_t units = 0;
+    for (std::size_t i = 1; i < bounds_.size(); ++i) {
+      const auto to = static_cast<std::size_t>(bounds_[i]);
+      const std::string_view text(joined_.data() + from, to - from);
+      if (!base::unicode::is_valid_utf8(text)) throw Failed{};
+      units += utf16_length(text);
+      bounds_[i] = static_cast<double>(units);
+      from = to;
+    }
+  }
+
   std::string joined_;
-  std::size_t units_ = 0;
   std::vector<double> bounds_{0};
 };
 

@@ -92,6 +92,27 @@ test('two sessions streaming at once each get their own events, whole and in ord
   }
 });
 
+test("token figures reach the subscriber each under its own key, the request's and the session's", async () => {
+  // Every figure differs from the others but the cache writes, which this protocol does not report;
+  // the second request doubles the session's figures and leaves the request's as they were.
+  const usage = { prompt_tokens: 100, completion_tokens: 10, total_tokens: 110,
+    prompt_tokens_details: { cached_tokens: 30 }, completion_tokens_details: { reasoning_tokens: 4 } };
+  provider.script({ text: 'one answer', deltas: 3, usage }, { text: 'another answer', deltas: 3, usage });
+  const session = await Session.open(createSessionId());
+  const last = [];
+  for (const message of ['first', 'second']) {
+    const { events } = await runRecorded(session, message);
+    last.push(events.filter((e) => e.eventType === 'TokenStats').at(-1));
+  }
+  const figures = (e) => Object.fromEntries(STATS_KEYS.slice(5).map((key) => [key, e[key]]));
+  const request = { inputTokens: 100, inputCachedTokens: 30, outputTokens: 10, outputThinkingTokens: 4,
+    cacheCreationInputTokens: 0, tokenEstimated: false, inputEstimated: false };
+  assert.deepEqual(figures(last[0]), { ...request, sessionInputTokens: 100, sessionInputCachedTokens: 30,
+    sessionOutputTokens: 10, sessionOutputThinkingTokens: 4, sessionCacheCreationInputTokens: 0 });
+  assert.deepEqual(figures(last[1]), { ...request, sessionInputTokens: 200, sessionInputCachedTokens: 60,
+    sessionOutputTokens: 20, sessionOutputThinkingTokens: 8, sessionCacheCreationInputTokens: 0 });
+});
+
 test('a subscriber that falls far behind still gets every event whole, in order and with its keys', async () => {
   // The first event holds the JavaScript thread while the whole answer queues up behind it, so the
   // hand-overs that follow take the waiting events a part at a time. Pieces are long enough to live
