@@ -22,7 +22,7 @@ bool scan_plain_chunk(std::string_view text, ChatChunk& chunk);
 // and the quick reading of a chunk that had them. A chunk that has the same bytes around a string
 // of plain text (printable ASCII without '"' or '\\') reads as that reading with the new text:
 // the text between the same bytes is the same token, and the bytes around it read as before.
-// So two comparisons and a copy take the place of a scan.
+// So two comparisons and the kept reading's members take the place of a scan.
 class ChunkSkeleton {
  public:
   // Reads `text` into `chunk` when it is the kept chunk's bytes around plain text; false, leaving

@@ -85,7 +85,7 @@ bool OpenAiStreamDecoder::read_quickly(std::string_view data, ChatChunk& chunk) 
   if (skeleton_.read(data, chunk)) return true;
   if (!scan_plain_chunk(data, chunk)) return false;
   // A stream whose chunks keep differing outside their text (a member that changes every time)
-  // stops keeping skeletons, which would only cost it a copy per chunk.
+  // stops keeping skeletons, which would only cost it the keeping of one per chunk.
   if (!skeleton_.empty() && skeleton_misses_ < kMaxSkeletonMisses) ++skeleton_misses_;
   if (skeleton_misses_ < kMaxSkeletonMisses) skeleton_.keep(data, chunk);
   return true;
