@@ -9,7 +9,13 @@ export function split(text, pieces) {
   if (!pieces || pieces <= 1 || text.length === 0) return [text];
   const out = [];
   const size = Math.ceil(text.length / pieces);
-  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
+  for (let i = 0; i < text.length;) {
+    let end = Math.min(i + size, text.length);
+    // A piece never ends between the halves of a surrogate pair, which JSON writes as two lone escapes.
+    if (end < text.length && /[\uD800-\uDBFF]/.test(text[end - 1])) end += 1;
+    out.push(text.slice(i, end));
+    i = end;
+  }
   return out;
 }
 
