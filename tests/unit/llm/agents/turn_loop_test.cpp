@@ -223,7 +223,10 @@ TEST_F(TurnLoop, StreamsRunsToolsContinuesAndRecords) {
       text_answer("Part one", "length", usage(200, 30)),
       text_answer(" and part two.", "stop", usage(260, 12)),
   });
-  Agent agent = agent_for(provider, "turn-e2e-session");
+  // A session id of this run's own: the token-usage database outlives a test that is repeated.
+  static std::atomic<int> runs{0};
+  const std::string session_id = "turn-e2e-session-" + std::to_string(++runs);
+  Agent agent = agent_for(provider, session_id);
   agent.tools.push_back(std::make_unique<tools::builtin::CoreViewTool>("core_view", "View a file"));
   EventLog log;
   agent.event_callback = log.callback();
@@ -298,12 +301,11 @@ TEST_F(TurnLoop, StreamsRunsToolsContinuesAndRecords) {
 
   // One row per request in the token-usage database, read with the sqlite3 tool.
   const auto db = base::app_dir(base::AppDirKind::Data) / "session_record.db";
-  EXPECT_EQ(
-      sqlite_query(db,
-                   "SELECT input_tokens, input_cached_tokens, output_tokens, output_thinking_tokens, "
-                   "is_estimated, device_id FROM request_tokens_detail WHERE session_id='turn-e2e-session' "
-                   "ORDER BY timestamp_ms, input_tokens;"),
-      "100|10|20|8|0|device-test\n200|0|30|0|0|device-test\n260|0|12|0|0|device-test\n");
+  EXPECT_EQ(sqlite_query(db,
+                         "SELECT input_tokens, input_cached_tokens, output_tokens, output_thinking_tokens, "
+                         "is_estimated, device_id FROM request_tokens_detail WHERE session_id='" +
+                             session_id + "' ORDER BY timestamp_ms, input_tokens;"),
+            "100|10|20|8|0|device-test\n200|0|30|0|0|device-test\n260|0|12|0|0|device-test\n");
 }
 
 TEST_F(TurnLoop, GuardsEndTheRun) {
