@@ -42,6 +42,8 @@ class HttpEventSource final : public SseEventSource {
   // After the end marker only the body's last bytes should follow; a server that sends more, or
   // keeps the body open, costs at most the grace period and then its connection.
   void release(std::stop_token stop) override {
+    // A pull after the release finds the end, not a body that is gone.
+    done_ = true;
     if (!body_) return;
     body_->finish(kReleaseGrace, kReleaseBytes, stop);
     body_.reset();
