@@ -192,6 +192,11 @@ TEST(ChunkSkeleton, AChunkThatFitsReadsAsTheFullReaderReadsIt) {
   const auto with_text = [&](const std::string& event, std::string_view text) {
     return replaced(event, "first", text);
   };
+  // A room the full reader filled: reasoning, tool calls, log probabilities and a second choice.
+  const ChatChunk filled = full_reading(
+      R"({"id":"x","choices":[{"index":0,"delta":{"role":"assistant","content":"a","reasoning_content":"r",)"
+      R"("tool_calls":[{"index":0,"id":"c","type":"function","function":{"name":"f","arguments":"{}"}}]},)"
+      R"("logprobs":{"content":[]}},{"index":1,"delta":{"content":"b"}}]})");
   struct Case {
     std::string name;
     std::string kept;
@@ -220,13 +225,7 @@ TEST(ChunkSkeleton, AChunkThatFitsReadsAsTheFullReaderReadsIt) {
     ASSERT_TRUE(kept.has_value()) << c.name;
     skeleton.keep(c.kept, *kept);
     ASSERT_FALSE(skeleton.empty()) << c.name;
-    for (
-        const ChatChunk& before :
-        {ChatChunk{}, *kept,
-         full_reading(
-             R"({"id":"x","choices":[{"index":0,"delta":{"role":"assistant","content":"a","reasoning_content":"r",)"
-             R"("tool_calls":[{"index":0,"id":"c","type":"function","function":{"name":"f","arguments":"{}"}}]},)"
-             R"("logprobs":{"content":[]}},{"index":1,"delta":{"content":"b"}}]})")}) {
+    for (const ChatChunk& before : {ChatChunk{}, *kept, filled}) {
       ChatChunk room = before;
       EXPECT_EQ(skeleton.read(c.event, room), c.fits) << c.name << ": " << c.event;
       if (c.fits) {
