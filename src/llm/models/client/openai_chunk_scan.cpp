@@ -17,6 +17,15 @@ constexpr std::array<std::string_view, 5> kFinishReasons = {"stop", "length", "t
 // Whether an object's reading saw the member of `slot`.
 constexpr bool has(std::uint32_t seen, int slot) { return ((seen >> slot) & 1U) != 0; }
 
+// `text` into `to`, in the room of the string it holds, if any.
+void assign_in_room(std::optional<std::string>& to, std::string_view text) {
+  if (to) {
+    to->assign(text);
+  } else {
+    to.emplace(text);
+  }
+}
+
 bool read_delta(JsonScanner& s, ChatChunkDelta& delta) {
   enum Slot : int { kContent, kRole, kRefusal, kFunctionCall, kToolCalls };
   std::uint32_t seen = 0;
@@ -155,12 +164,10 @@ bool ChunkSkeleton::read(std::string_view text, ChatChunk& chunk) const {
   // The members a quick reading sets, each into the room the chunk's strings already have: a
   // whole copy would cost about what the scan does.
   const auto set = [](std::optional<std::string>& to, const std::optional<std::string>& from) {
-    if (!from) {
-      to.reset();
-    } else if (to) {
-      to->assign(*from);
+    if (from) {
+      assign_in_room(to, *from);
     } else {
-      to.emplace(*from);
+      to.reset();
     }
   };
   set(chunk.id, chunk_.id);
@@ -174,11 +181,7 @@ bool ChunkSkeleton::read(std::string_view text, ChatChunk& chunk) const {
   const ChatChunkChoice& kept = chunk_.choices.front();
   choice.index = kept.index;
   set(choice.delta.role, kept.delta.role);
-  if (choice.delta.content) {
-    choice.delta.content->assign(content);
-  } else {
-    choice.delta.content.emplace(content);
-  }
+  assign_in_room(choice.delta.content, content);
   set(choice.delta.refusal, kept.delta.refusal);
   choice.delta.reasoning_content.reset();
   choice.delta.function_call.reset();
