@@ -144,12 +144,23 @@ unsigned char Cursor::peek_or_null() const {
 }
 
 Position Cursor::position_of(std::size_t index) const {
-  Position p;
-  const std::string_view before = text_.substr(0, index);
-  const std::size_t last_newline = before.rfind('\n');
-  p.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-  p.column = last_newline == std::string_view::npos ? before.size() : before.size() - last_newline - 1;
-  return p;
+  index = std::min(index, text_.size());
+  // A step back on the known line (position() after peek_position()) keeps what is known.
+  if (index < known_index_ && index >= known_line_start_)
+    return Position{known_line_, index - known_line_start_};
+  if (index < known_index_) {
+    known_index_ = 0;
+    known_line_ = 1;
+    known_line_start_ = 0;
+  }
+  for (std::size_t at = known_index_; at < index; ++at) {
+    at = text_.find('\n', at);
+    if (at == std::string_view::npos || at >= index) break;
+    ++known_line_;
+    known_line_start_ = at + 1;
+  }
+  known_index_ = index;
+  return Position{.line = known_line_, .column = index - known_line_start_};
 }
 
 Position Cursor::position() const { return position_of(index_); }

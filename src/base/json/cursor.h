@@ -157,6 +157,11 @@ class Cursor {
   std::size_t index_ = 0;
   std::size_t depth_limit_;
   std::size_t depth_ = 0;
+  // The last position asked for: a reader asks at every value, front to back, so each one counts
+  // only the line feeds since the one before, and reading a text stays linear in its length.
+  mutable std::size_t known_index_ = 0;
+  mutable std::size_t known_line_ = 1;
+  mutable std::size_t known_line_start_ = 0;  // the index just after the last line feed before it
 };
 
 }  // namespace libdrov::base::json

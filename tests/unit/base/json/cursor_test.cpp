@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -177,6 +178,30 @@ TEST(CursorPosition, FixPositionFillsOnlyMissingPlaces) {
   EXPECT_EQ(c.fix_position(ReadError{"missing field `x`", std::nullopt}).text(),
             "missing field `x` at line 2 column 2");
   EXPECT_EQ(c.fix_position(ReadError{"m", Position{1, 1}}).text(), "m at line 1 column 1");
+}
+
+// Positions are remembered from one question to the next; each must still be what counting the
+// line feeds before it gives, asked in any order as the cursor moves, across line ends.
+TEST(CursorPosition, EveryPlaceAgreesWithCountingFromTheStart) {
+  const std::string text = "\n{\"a\":\n\n  [1,\r\n 2]}\n\n";
+  const auto expected = [&](std::size_t index) {
+    index = std::min(index, text.size());
+    const std::string_view before = std::string_view(text).substr(0, index);
+    const std::size_t feed = before.rfind('\n');
+    return Position{1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')),
+                    feed == std::string_view::npos ? index : index - feed - 1};
+  };
+  for (const int stride : {1, 3}) {
+    Cursor c(text);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (i % static_cast<std::size_t>(stride) == 0) {
+        EXPECT_EQ(c.peek_position(), expected(i + 1)) << "peek at " << i;
+        EXPECT_EQ(c.position(), expected(i)) << "at " << i;
+        EXPECT_EQ(c.peek_position(), expected(i + 1)) << "peek again at " << i;
+      }
+      c.eat();
+    }
+  }
 }
 
 }  // namespace
