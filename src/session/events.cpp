@@ -41,9 +41,13 @@ void filter_text(TextFilterState& state, std::string_view piece, Send&& send) {
   std::string_view text = piece;
   while (!text.empty()) {
     if (state.in_block) {
+      // Only the new text, and a tag's length before it, can hold a closing tag not seen yet:
+      // a block that streams in many pieces is searched once, not once per piece.
+      const std::size_t seen = state.block_text.size();
+      const std::size_t from = seen >= kToolCallsCloseTag.size() ? seen - (kToolCallsCloseTag.size() - 1) : 0;
       state.block_text.append(text);
       // A complete block ends at its closing tag; what follows is ordinary text again.
-      const std::size_t close = state.block_text.find(kToolCallsCloseTag);
+      const std::size_t close = state.block_text.find(kToolCallsCloseTag, from);
       if (close == std::string::npos) break;
       carry = state.block_text.substr(close + kToolCallsCloseTag.size());
       text = carry;

@@ -36,6 +36,11 @@ TEST(TurnEventsTest, TextFilterHoldsBackAndFlushes) {
   const std::string blocked = "[{\"id\":\"c1\",\"name\":\"core_view\",\"arguments\":{\"path\":\"a\"}}]";
   const std::string rendered =
       kOpen + "\n- core_view (id=c1)\n  {\n    \"path\": \"a\"\n  }\n</agent_tool_calls_json>";
+  const auto byte_by_byte = [](const std::string& text) {
+    std::vector<std::string> pieces;
+    for (const char c : text) pieces.emplace_back(1, c);
+    return pieces;
+  };
   const std::vector<FilterCase> cases = {
       {"word then block", {"Hello" + kOpen + blocked}, {"Hello"}, {rendered}},
       {"tag split across pieces",
@@ -52,6 +57,10 @@ TEST(TurnEventsTest, TextFilterHoldsBackAndFlushes) {
       {"closed block ends at its tag",
        {"A" + kOpen + blocked + "</agent_tool_calls_json>" + std::string(25, 'z')},
        {"A", rendered, std::string(3, 'z')},
+       {std::string(22, 'z')}},
+      {"a block one byte per piece, every tag split at every place",
+       byte_by_byte("A" + kOpen + blocked + "</agent_tool_calls_json>" + std::string(25, 'z')),
+       {"A", rendered, "z", "z", "z"},
        {std::string(22, 'z')}},
       {"cut off block renders without white space",
        {kOpen + "[{\"name\": \"core_view\", \"arguments\": {\"path\": \"a b"},
