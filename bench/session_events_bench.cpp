@@ -2,7 +2,9 @@
 // emit_turn_events (tag filter, numbering under the session map, hand-over) to an in-process sink.
 // Reports events per second and the time added per event (target: over 100,000 events per second).
 // BM_StreamedChunkEvents adds the TokenStats event that each chat-completions chunk brings (its
-// usage member is always there), as a real stream delivers them.
+// usage member is always there), as a real stream delivers them. BM_StreamedToolCallsBlock streams
+// a tool-calls block written into the text (one call writing a file of the given size) in 10-byte
+// pieces: the filter holds it back until its closing tag, and it becomes one rendered event.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "session/events.h"
 #include "session/manager.h"
+#include "session/tool_render.h"
 
 namespace {
 
@@ -101,5 +104,23 @@ void BM_StreamedChunkEvents(benchmark::State& state) {
   report_events(state, delivered, *sink);
 }
 BENCHMARK(BM_StreamedChunkEvents)->Unit(benchmark::kMillisecond);
+
+void BM_StreamedToolCallsBlock(benchmark::State& state) {
+  BenchSession live("bench-session-tool-calls-block");
+  const std::string content(static_cast<std::size_t>(state.range(0)), 'x');
+  const std::string text = std::string(kToolCallsOpenTag) +
+                           R"([{"id":"c1","name":"core_write","arguments":{"path":"a.txt","content":")" +
+                           content + R"("}}])" + std::string(kToolCallsCloseTag);
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < text.size(); at += 10) pieces.push_back(text.substr(at, 10));
+  for (auto _ : state) {
+    TextFilter filter;
+    for (const auto& piece : pieces) emit_turn_events(live.id(), filter, ev::Text{piece});
+    emit_turn_events(live.id(), filter, ev::End{});
+  }
+  benchmark::DoNotOptimize(live.sink().bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StreamedToolCallsBlock)->Arg(16 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
