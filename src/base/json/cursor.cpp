@@ -145,19 +145,17 @@ unsigned char Cursor::peek_or_null() const {
 
 Position Cursor::position_of(std::size_t index) const {
   index = std::min(index, text_.size());
-  // A step back on the known line (position() after peek_position()) keeps what is known.
-  if (index < known_index_ && index >= known_line_start_)
-    return Position{known_line_, index - known_line_start_};
   if (index < known_index_) {
+    // A step back on the known line (position() after peek_position()) keeps what is known;
+    // further back, counting starts again from the start.
+    if (index >= known_line_start_) return Position{known_line_, index - known_line_start_};
     known_index_ = 0;
     known_line_ = 1;
     known_line_start_ = 0;
   }
-  for (std::size_t at = known_index_; at < index; ++at) {
-    at = text_.find('\n', at);
-    if (at == std::string_view::npos || at >= index) break;
+  for (std::size_t feed = text_.find('\n', known_index_); feed < index; feed = text_.find('\n', feed + 1)) {
     ++known_line_;
-    known_line_start_ = at + 1;
+    known_line_start_ = feed + 1;
   }
   known_index_ = index;
   return Position{.line = known_line_, .column = index - known_line_start_};
