@@ -76,11 +76,9 @@ auto write_session(SessionManager& sessions, std::string_view session_id, Write 
   if (!hold) return std::unexpected(hold.error());
   auto db = store::open_snapshot_db();
   if (!db) return std::unexpected(db.error());
-  if (!*hold) {
-    auto written = write(*db);
-    if (written && adopt == nullptr) sessions.remove(session_id);
-    return written;
-  }
+  // Nothing of the session was live at the hold. One opened since (it may be running a request
+  // that will save) stays in the map: only a held session is dropped.
+  if (!*hold) return write(*db);
   auto written = (*hold)->seen->with([&](std::optional<store::StoredRevision>& seen) {
     auto result = write(*db);
     if (result) {

@@ -5,8 +5,9 @@
 // otherwise runs with the session's agent locked, so no turn starts until it is done. Afterwards
 // a deleted, cleared or restored session is dropped from the map (a later open loads what is
 // stored), and a saved or compacted one takes the written messages as its history and remembers
-// the revision written, so its next save continues from there. Blocking; any thread that is not
-// the one a turn of the session waits on.
+// the revision written, so its next save continues from there. A session that was not live when
+// the write began stays in the map if it opens meanwhile. Blocking; any thread that is not the
+// one a turn of the session waits on.
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/load.h"
@@ -17,6 +19,7 @@
 #include "session/manager.h"
 #include "session/rule_switch.h"
 #include "session/session_id.h"
+#include "session/store/snapshot_db.h"
 #include "session/stored_sessions.h"
 #include "unit/session/session_test_support.h"
 
@@ -99,6 +102,33 @@ TEST_F(StoredSessionWrites, EveryWriteIsRefusedWhileARequestHoldsTheSessionAndNo
   EXPECT_FALSE(compact_stored_session(sessions, id_, kMessages, 1, 1));
   EXPECT_EQ(load_stored_meta(id_).value(), std::nullopt);
   EXPECT_TRUE(live());
+}
+
+TEST_F(StoredSessionWrites, ASessionOpenedWhileItsStoredCopyIsDeletedStaysLive) {
+  SessionManager& sessions = SessionManager::shared();
+  ASSERT_TRUE(save_stored_session(sessions, snapshot(), kMessages));
+  sessions.remove(id_);
+  // Another connection holds the write lock, so the delete waits inside its write, past the
+  // point where it found the session not live.
+  auto blocker = base::sqlite::Database::open(store::default_snapshot_db_location().path);
+  ASSERT_TRUE(blocker);
+  ASSERT_TRUE(blocker->execute("BEGIN EXCLUSIVE"));
+  base::Result<void> deleted;
+  std::thread deleter([&] { deleted = delete_stored_session(sessions, id_); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Meanwhile the session opens again and a request of it starts.
+  auto state = std::make_shared<AgentState>();
+  auto request = state->requests.lock();
+  ASSERT_TRUE(sessions.insert(new_session_entry(id_, state)));
+  ASSERT_TRUE(blocker->execute("COMMIT"));
+  deleter.join();
+  EXPECT_TRUE(live());
+  // A delete that reached the session only after it opened is refused instead.
+  if (deleted) {
+    EXPECT_EQ(load_stored_meta(id_).value(), std::nullopt);
+  } else {
+    EXPECT_EQ(deleted.error().message, kSessionBusy);
+  }
 }
 
 TEST_F(StoredSessionWrites, RestoreDropsTheLiveSessionAndAFailedOneKeepsIt) {
