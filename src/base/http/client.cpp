@@ -123,6 +123,8 @@ Result<bool> ResponseStream::next_into(std::string& bytes, std::stop_token stop)
       return std::unexpected(*failure_);
     }
     if (ended_ || !transfer_) {
+      // The body is over: the string's room goes to the pool's next transfer.
+      if (pool_) pool_->recycle(std::move(bytes));
       bytes.clear();
       return false;
     }

@@ -63,7 +63,8 @@ class ResponseStream {
   // stream is over and every later call repeats it).
   Result<std::optional<std::string>> next(std::stop_token stop);
   // The same read into `bytes`, whose old contents are dropped and whose room is reused for the
-  // reads after this one: true with the next bytes, false (and `bytes` empty) at the clean end.
+  // reads after this one: true with the next bytes, false (and `bytes` empty) at the clean end,
+  // where its room goes back to the client for the next transfer's body.
   Result<bool> next_into(std::string& bytes, std::stop_token stop);
 
   // For a caller that has all it wants: reads and drops what is left of the body for at most

@@ -84,7 +84,32 @@ void TransferPool::queue(Op op) {
   if (wake && multi_ != nullptr) curl_multi_wakeup(multi_);
 }
 
-void TransferPool::start(std::shared_ptr<Transfer> transfer) { queue({OpKind::Add, std::move(transfer)}); }
+void TransferPool::start(std::shared_ptr<Transfer> transfer) {
+  {
+    std::lock_guard lock(mutex_);
+    transfer->buffer = take_idle();
+  }
+  queue({OpKind::Add, std::move(transfer)});
+}
+
+std::string TransferPool::take_idle() {
+  if (idle_.empty()) return {};
+  std::string buffer = std::move(idle_.back());
+  idle_.pop_back();
+  return buffer;
+}
+
+void TransferPool::keep_idle(std::string buffer) {
+  if (idle_.size() >= kIdleBuffers || buffer.capacity() < kMinIdleRoom || buffer.capacity() > kMaxIdleRoom)
+    return;
+  buffer.clear();
+  idle_.push_back(std::move(buffer));
+}
+
+void TransferPool::recycle(std::string buffer) {
+  std::lock_guard lock(mutex_);
+  keep_idle(std::move(buffer));
+}
 
 void TransferPool::finish(std::shared_ptr<Transfer> transfer) {
   queue({OpKind::Remove, std::move(transfer)});
@@ -118,9 +143,13 @@ void TransferPool::apply_ops() {
         // Resuming may deliver held-back data at once, through on_write, which takes mutex_.
         if (live_.contains(transfer.easy)) curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
         break;
-      case OpKind::Remove:
+      case OpKind::Remove: {
         if (live_.erase(transfer.easy) > 0) curl_multi_remove_handle(multi_, transfer.easy);
+        // Out of the multi handle, nothing writes to the buffer any more.
+        std::lock_guard lock(mutex_);
+        keep_idle(std::move(transfer.buffer));
         break;
+      }
     }
   }
   // Dropping `ops` here may destroy removed transfers, outside the lock.
@@ -225,6 +254,7 @@ BodyPiece TransferPool::take_body(const std::shared_ptr<Transfer>& owned, std::s
   spare.clear();
   {
     std::lock_guard lock(mutex_);
+    if (spare.capacity() < kMinIdleRoom && !idle_.empty()) spare = take_idle();
     piece.data.swap(transfer.buffer);
     transfer.buffer.swap(spare);
     if (piece.data.empty() && transfer.done) {

@@ -67,6 +67,13 @@ class TransferPool {
   // Largest number of body bytes held for a reader before the transfer is paused.
   static constexpr std::size_t kMaxBuffered = 256 * 1024;
   static constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+  // Body buffers of ended transfers are kept for their room, so that the next transfer's bytes
+  // land in memory that is already there instead of growing a new buffer from nothing: at most
+  // kIdleBuffers (a stream circulates two, its reader's and the transfer's), none with less room
+  // than kMinIdleRoom or more than kMaxIdleRoom.
+  static constexpr std::size_t kIdleBuffers = 2;
+  static constexpr std::size_t kMinIdleRoom = 16 * 1024;
+  static constexpr std::size_t kMaxIdleRoom = 4 * kMaxBuffered;
 
   struct Settings {
     long max_connects = -1;  // connections kept for reuse; -1 keeps curl's default
@@ -100,8 +107,12 @@ class TransferPool {
 
   // Takes the buffered body bytes (resuming a paused transfer), or reports the end. `spare`,
   // emptied, becomes the transfer's buffer, so that a reader handing back the string of its last
-  // piece lets the next batch land in room that is already there.
+  // piece lets the next batch land in room that is already there; a spare without room of its
+  // own is replaced by an idle buffer when there is one.
   BodyPiece take_body(const std::shared_ptr<Transfer>& transfer, std::string spare = {});
+
+  // Keeps `buffer`'s room for a later transfer (a reader's string once its body has ended).
+  void recycle(std::string buffer);
 
   // Ends the transfer: it is removed from the multi handle and destroyed on the next drive (at
   // once when no thread drives). A finished transfer leaves its connection in the pool.
@@ -128,6 +139,10 @@ class TransferPool {
   // Gives up the driver role after applying what was queued meanwhile; `lock` holds mutex_.
   void release_driver(std::unique_lock<std::mutex>& lock);
 
+  // With mutex_ held: an idle buffer (empty when none is kept), and keeping one.
+  std::string take_idle();
+  void keep_idle(std::string buffer);
+
   static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user);
   static void unlock_share(CURL*, curl_lock_data data, void* user);
 
@@ -143,6 +158,7 @@ class TransferPool {
   bool driving_ = false;                 // guarded by mutex_
   bool delivered_ = false;               // guarded by mutex_: body bytes came in this perform()
   std::vector<Op> ops_;                  // guarded by mutex_
+  std::vector<std::string> idle_;        // guarded by mutex_: empty buffers kept for their room
 };
 
 }  // namespace libdrov::base::http::detail

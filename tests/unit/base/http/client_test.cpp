@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/http/transfer_pool.h"
 #include "support/loopback_server.h"
 
 namespace libdrov::base::http {
@@ -403,6 +404,52 @@ TEST_F(HttpClient, LargeBodyReadSlowlyArrivesWhole) {
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->body.size(), big.size());
   EXPECT_TRUE(response->body == big);
+}
+
+TEST_F(HttpClient, BodiesLandInTheRoomOfEarlierOnesWithNothingOfThemLeft) {
+  std::string big;
+  for (int i = 0; big.size() < 1024 * 1024; ++i) big += std::to_string(i) + ",";
+  LoopbackServer server(test::each_request([&](const RecordedRequest& request, Connection& connection) {
+    connection.begin_chunked(200, {});
+    if (request.target == "/big") {
+      for (std::size_t at = 0; at < big.size(); at += 100'000)
+        connection.write_chunk(big.substr(at, 100'000));
+    } else {
+      connection.write_chunk("second");
+    }
+    connection.end_chunked();
+  }));
+  const Client client = make_client();
+  {
+    // Dropped with bytes still unread in the transfer's buffer.
+    auto stream = client.open({"GET", server.url("/big"), {}, ""}, {});
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    std::string bytes;
+    ASSERT_EQ(stream->next_into(bytes, {}), Result<bool>(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  {
+    auto stream = client.open({"GET", server.url("/big"), {}, ""}, {});
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    // A late reader lets the transfer's buffer fill up to its bound.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string bytes;
+    std::string got;
+    while (stream->next_into(bytes, {}).value_or(false)) got += bytes;
+    EXPECT_TRUE(got == big) << got.size() << " of " << big.size() << " bytes";
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto stream = client.open({"GET", server.url("/small"), {}, ""}, {});
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    std::string bytes;
+    ASSERT_EQ(stream->next_into(bytes, {}), Result<bool>(true));
+    EXPECT_EQ(bytes, "second") << round;
+    EXPECT_GE(bytes.capacity(), detail::TransferPool::kMinIdleRoom) << round;
+    EXPECT_EQ(stream->next_into(bytes, {}), Result<bool>(false));
+  }
+  auto whole = client.send({"GET", server.url("/small"), {}, ""}, {}, 1024);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(whole->body, "second");
 }
 
 TEST_F(HttpClient, ThreadsShareOneClient) {
