@@ -66,4 +66,15 @@ void BM_HtmlToText(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlToText)->Unit(benchmark::kMillisecond);
 
+// A page of nothing but unclosed elements, the shape whose parse grows with the square of its
+// depth unless the nesting is bounded first: 240 KB of "<div>x" and 1 MB of "<b>x".
+void BM_DeeplyNestedToMarkdown(benchmark::State& state) {
+  const std::string tag = state.range(0) == 0 ? "<div>x" : "<b>x";
+  std::string html;
+  while (html.size() < static_cast<std::size_t>(state.range(1))) html += tag;
+  for (auto _ : state) benchmark::DoNotOptimize(libdrov::base::html::html_to_markdown(html));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_DeeplyNestedToMarkdown)->Args({0, 240'000})->Args({1, 1'000'000})->Unit(benchmark::kMillisecond);
+
 }  // namespace

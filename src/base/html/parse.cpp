@@ -3,9 +3,12 @@
 #include <gumbo.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/html/nesting.h"
 #include "base/html/tag_roles.h"
 
 namespace libdrov::base::html {
@@ -479,10 +482,13 @@ bool has_content(const Span& span) {
 }
 
 Document parse_html(std::string_view html) {
+  // Deeper than kMaxDepth only text is kept anyway; the margin covers elements the count misses.
+  const std::optional<std::string> flat = flatten_deep_nesting(html, 2 * kMaxDepth);
+  const std::string_view markup = flat ? std::string_view(*flat) : html;
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // errors are of no use here; keeping them costs memory
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
-      gumbo_parse_with_options(&options, html.data(), html.size()),
+      gumbo_parse_with_options(&options, markup.data(), markup.size()),
       [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
   if (!output) return {};
   Builder builder(0);

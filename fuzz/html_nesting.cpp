@@ -1,0 +1,47 @@
+// The nesting bound over any markup: without a bound nothing is left out; with one, what goes
+// are whole tags, so that the rest of the markup stays in its order, apart only by the empty
+// comments that keep the text on either side of a tag from joining.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "base/html/nesting.h"
+#include "fuzz_input.h"
+
+using namespace libdrov;
+
+namespace {
+
+// Whether `part` is `whole` with some bytes taken out.
+bool is_subsequence(std::string_view part, std::string_view whole) {
+  std::size_t at = 0;
+  for (char c : part) {
+    at = whole.find(c, at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return fuzz::with_seed(data, size, [](std::uint8_t seed, std::string_view html) {
+    fuzz::require(!base::html::flatten_deep_nesting(html, std::numeric_limits<std::size_t>::max()),
+                  "without a bound nothing is left out");
+    const auto flat = base::html::flatten_deep_nesting(html, seed % 8);
+    if (!flat) return;
+    fuzz::require(*flat != html, "something was left out");
+    std::string kept;
+    for (std::size_t at = 0; at < flat->size();) {
+      if (flat->compare(at, 7, "<!---->") == 0) {
+        at += 7;
+      } else {
+        kept += (*flat)[at++];
+      }
+    }
+    fuzz::require(is_subsequence(kept, html), "only whole tags are left out");
+  });
+}

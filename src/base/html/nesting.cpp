@@ -1,0 +1,228 @@
+#include "base/html/nesting.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace libdrov::base::html {
+namespace {
+
+// Longer than the longest named character reference, so a shorter run after '&' may be one.
+constexpr std::size_t kLongestReference = 40;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Void elements; those the parser closes when another of their kind (or a sibling block)
+// starts, so that they do not nest when left open; tables, their rows and cells; forms and the
+// document's own elements.
+constexpr std::array<std::string_view, 53> kNotCounted = {
+    "a",     "area",     "base",   "basefont", "bgsound", "body", "br",     "button",   "caption",
+    "col",   "colgroup", "dd",     "dt",       "embed",   "form", "frame",  "frameset", "h1",
+    "h2",    "h3",       "h4",     "h5",       "h6",      "head", "hr",     "html",     "image",
+    "img",   "input",    "keygen", "li",       "link",    "meta", "nobr",   "optgroup", "option",
+    "p",     "param",    "rb",     "rp",       "rt",      "rtc",  "select", "source",   "table",
+    "tbody", "td",       "tfoot",  "th",       "thead",   "tr",   "track",  "wbr"};
+// Not counted either: read as raw text up to their end tag. plaintext, too long to pack, holds
+// the rest of the markup.
+constexpr std::array<std::string_view, 8> kRawText = {"iframe", "noembed",  "noframes", "script",
+                                                      "style",  "textarea", "title",    "xmp"};
+
+enum class Kind { Counted, NotCounted, RawText, PlainText };
+
+// A name of one to eight bytes, none of them NUL, as one number, so that finding it in the lists
+// compares numbers; 0 for any other name.
+constexpr std::uint64_t packed(std::string_view name) {
+  if (name.empty() || name.size() > 8) return 0;
+  std::uint64_t key = 0;
+  for (char c : name) {
+    if (c == '\0') return 0;
+    key = key << 8 | static_cast<unsigned char>(c);
+  }
+  return key;
+}
+
+template <std::size_t N>
+constexpr std::array<std::uint64_t, N> sorted_keys(const std::array<std::string_view, N>& names) {
+  std::array<std::uint64_t, N> keys{};
+  for (std::size_t i = 0; i < N; ++i) keys[i] = packed(names[i]);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+constexpr auto kNotCountedKeys = sorted_keys(kNotCounted);
+constexpr auto kRawTextKeys = sorted_keys(kRawText);
+static_assert(kNotCountedKeys.front() != 0 && kRawTextKeys.front() != 0, "every listed name packs");
+
+Kind kind_of(std::string_view name) {
+  const std::uint64_t key = packed(name);
+  if (key == 0) return name == "plaintext" ? Kind::PlainText : Kind::Counted;
+  if (std::binary_search(kNotCountedKeys.begin(), kNotCountedKeys.end(), key)) return Kind::NotCounted;
+  if (std::binary_search(kRawTextKeys.begin(), kRawTextKeys.end(), key)) return Kind::RawText;
+  return Kind::Counted;
+}
+
+// Whether "</name" followed by white space, '/', '>' or the end starts at `at`.
+bool end_tag_of(std::string_view html, std::size_t at, std::string_view name) {
+  if (html.compare(at, 2, "</") != 0 || html.size() - at - 2 < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (lower(html[at + 2 + i]) != name[i]) return false;
+  }
+  const std::size_t after = at + 2 + name.size();
+  return after == html.size() || is_space(html[after]) || html[after] == '/' || html[after] == '>';
+}
+
+class Flattener {
+ public:
+  Flattener(std::string_view html, std::size_t max_depth) : html_(html), max_depth_(max_depth) {}
+
+  std::optional<std::string> run() {
+    const std::size_t n = html_.size();
+    std::size_t at = 0;
+    while (at < n) {
+      const std::size_t lt = html_.find('<', at);
+      if (lt == std::string_view::npos || lt + 1 >= n) break;
+      at = lt + 1;
+      const char c = html_[at];
+      if (html_.compare(lt, 4, "<!--") == 0) {
+        at = after(html_.find("-->", lt + 2), 3);
+        continue;
+      }
+      if (c == '!' || c == '?') {
+        at = after(html_.find('>', at), 1);
+        continue;
+      }
+      const bool closing = c == '/';
+      const std::size_t name_at = closing ? at + 1 : at;
+      if (name_at >= n) break;
+      if (!is_letter(html_[name_at])) {
+        // "</>" is dropped and "</" before anything else opens a bogus comment; a lone '<' is text.
+        if (closing) at = after(html_.find('>', name_at), 1);
+        continue;
+      }
+      std::size_t i = name_at;
+      name_.clear();
+      while (i < n && !is_space(html_[i]) && html_[i] != '/' && html_[i] != '>') name_ += lower(html_[i++]);
+      const std::size_t tag_end = end_of_tag(i);
+      if (tag_end > n) break;  // a tag cut by the end is no tag
+      at = tag_end;
+      const Kind kind = kind_of(name_);
+      if (kind == Kind::Counted) {
+        if (closing) {
+          end_tag(lt, tag_end);
+        } else {
+          start_tag(lt, tag_end);
+        }
+      } else if (!closing && kind == Kind::PlainText) {
+        break;
+      } else if (!closing && kind == Kind::RawText) {
+        at = raw_text_end(at);
+      }
+    }
+    if (out_) out_->append(html_.substr(copied_));
+    return std::move(out_);
+  }
+
+ private:
+  // One past a match of `length` bytes at `found`, or the end.
+  std::size_t after(std::size_t found, std::size_t length) const {
+    return found == std::string_view::npos ? html_.size() : found + length;
+  }
+
+  // One past the '>' that ends the tag whose attributes start at `i` (quoted values may hold
+  // '>'), or one past the end when the markup ends first.
+  std::size_t end_of_tag(std::size_t i) const {
+    const std::size_t n = html_.size();
+    while (i < n && html_[i] != '>') {
+      if (html_[i++] != '=') continue;
+      while (i < n && is_space(html_[i])) ++i;
+      if (i < n && (html_[i] == '"' || html_[i] == '\'')) {
+        const std::size_t close = html_.find(html_[i], i + 1);
+        i = close == std::string_view::npos ? n : close + 1;
+      }
+    }
+    return i + 1;
+  }
+
+  // Where the end tag of the raw text element `name_` begins, or the end.
+  std::size_t raw_text_end(std::size_t at) const {
+    for (at = html_.find("</", at); at != std::string_view::npos; at = html_.find("</", at + 2)) {
+      if (end_tag_of(html_, at, name_)) return at;
+    }
+    return html_.size();
+  }
+
+  void start_tag(std::size_t from, std::size_t to) {
+    const std::uint32_t id = id_of(name_);
+    open_.push_back(id);
+    ++open_count_[id];
+    if (open_.size() > max_depth_) leave_out(from, to);
+  }
+
+  // Closes the nearest open element of the name and those opened after it; an end tag that
+  // closes nothing is kept as it is, for the parser to ignore.
+  void end_tag(std::size_t from, std::size_t to) {
+    const auto found = ids_.find(name_);
+    if (found == ids_.end() || open_count_[found->second] == 0) return;
+    const std::uint32_t id = found->second;
+    while (open_.back() != id) {
+      --open_count_[open_.back()];
+      open_.pop_back();
+    }
+    const bool its_start_left_out = open_.size() > max_depth_;
+    --open_count_[id];
+    open_.pop_back();
+    if (its_start_left_out) leave_out(from, to);
+  }
+
+  std::uint32_t id_of(const std::string& name) {
+    const auto [it, added] = ids_.try_emplace(name, static_cast<std::uint32_t>(open_count_.size()));
+    if (added) open_count_.push_back(0);
+    return it->second;
+  }
+
+  void leave_out(std::size_t from, std::size_t to) {
+    if (!out_) {
+      out_.emplace();
+      out_->reserve(html_.size());
+    }
+    out_->append(html_.substr(copied_, from - copied_));
+    copied_ = to;
+    // The text on either side must not join into markup or a character reference that was not
+    // there: an empty comment keeps them apart.
+    if (joins(to)) out_->append("<!---->");
+  }
+
+  // Whether what is written so far and html_ from `next` on would read differently joined.
+  bool joins(std::size_t next) const {
+    if (out_->empty()) return false;
+    if (out_->back() == '<') return true;
+    if (next >= html_.size()) return false;
+    const char after = html_[next];
+    const auto in_reference = [](char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '#'; };
+    if (!in_reference(after) && after != ';') return false;
+    std::size_t i = out_->size();
+    while (i > 0 && out_->size() - i < kLongestReference && in_reference((*out_)[i - 1])) --i;
+    return i > 0 && (*out_)[i - 1] == '&';
+  }
+
+  std::string_view html_;
+  std::size_t max_depth_;
+  std::string name_;  // of the tag being read, lowercased
+  std::unordered_map<std::string, std::uint32_t> ids_;
+  std::vector<std::size_t> open_count_;  // by id: how many of open_ have it
+  std::vector<std::uint32_t> open_;      // the counted open elements, outermost first
+  std::optional<std::string> out_;       // once a tag is left out
+  std::size_t copied_ = 0;               // html_ before this is in out_ (once there is one)
+};
+
+}  // namespace
+
+std::optional<std::string> flatten_deep_nesting(std::string_view html, std::size_t max_depth) {
+  return Flattener(html, max_depth).run();
+}
+
+}  // namespace libdrov::base::html

@@ -1,0 +1,69 @@
+#include "base/html/nesting.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "base/fs/read_file.h"
+#include "base/html/markdown.h"
+#include "base/html/parse.h"
+
+namespace libdrov::base::html {
+namespace {
+
+TEST(HtmlNesting, TagsBeyondTheBoundGoWithTheirEndTagsAndTheTextStays) {
+  struct Case {
+    const char* name;
+    std::size_t max_depth;
+    std::string html;
+    std::optional<std::string> flat;  // none: left as it is
+  };
+  const Case cases[] = {
+      {"within the bound", 2, "<div><div>a</div></div><div>b</div>", std::nullopt},
+      {"one level too deep", 2, "<div><div><div class=x>a</div>b</div></div>", "<div><div>ab</div></div>"},
+      {"elements that do not nest are not counted", 1,
+       "<div><p><p><li><li><a href=#>x<a>y<br><img src=i><table><tr><td>z<td>w</table><h2><h2>t",
+       std::nullopt},
+      {"an end tag closes the elements opened after its own", 2, "<div><span><b>x</div><i>y</i>",
+       "<div><span>x</div><i>y</i>"},
+      {"an end tag that matches nothing closes nothing", 2, "<div></span><div></span><div>x</div>",
+       "<div></span><div></span>x"},
+      {"comments, raw text and quoted values hold no tags", 1,
+       "<div><!-- <div><div> --><script><div><div></script><div a=\"<div>\" b = '>'>x</div></div>",
+       "<div><!-- <div><div> --><script><div><div></script>x</div>"},
+      {"names in any case", 2, "<DIV><Div><div>x</DIV><SCRIPT><b><b></Script >y",
+       "<DIV><Div>x<SCRIPT><b><b></Script >y"},
+      {"a tag cut by the end is no tag", 2, "<div><div><div", std::nullopt},
+      {"a comment left open hides the rest", 1, "<div><!-- <div><div>", std::nullopt},
+      {"plaintext holds the rest", 1, "<div><plaintext><div><div>", std::nullopt},
+      {"text on either side of a tag left out stays apart", 1, "<div>a<<div>!--b<div>&am<div>p;<div>c",
+       "<div>a<<!---->!--b&am<!---->p;c"},
+      {"bogus comments and stray brackets", 1, "<div><!doctype x><?php <div> ?></ x><div></>a < b <3",
+       "<div><!doctype x><?php <div> ?></ x></>a < b <3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(flatten_deep_nesting(c.html, c.max_depth), c.flat) << c.name;
+}
+
+TEST(HtmlNesting, OrdinaryPagesAreParsedAsTheyStand) {
+  for (const char* page : {"doc_page", "readme", "table_page"}) {
+    auto html = fs::read_file(std::string(DROVANE_FIXTURES_DIR) + "/html/" + page + ".html");
+    ASSERT_TRUE(html.has_value()) << page;
+    EXPECT_EQ(flatten_deep_nesting(*html, 2 * kMaxDepth), std::nullopt) << page;
+  }
+}
+
+TEST(HtmlNesting, EveryLevelOfAHostilelyDeepPageKeepsItsText) {
+  std::string deep;
+  std::string words;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string word = "w" + std::to_string(i);
+    deep += (i % 3 == 0 ? "<span>" : i % 3 == 1 ? "<font>" : "<span class=\"s\">") + word + " ";
+    words += word + " ";
+  }
+  words.pop_back();
+  EXPECT_EQ(html_to_markdown(deep), words);
+}
+
+}  // namespace
+}  // namespace libdrov::base::html
