@@ -66,15 +66,23 @@ void BM_HtmlToText(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlToText)->Unit(benchmark::kMillisecond);
 
-// A page of nothing but unclosed elements, the shape whose parse grows with the square of its
-// depth unless the nesting is bounded first: 240 KB of "<div>x" and 1 MB of "<b>x".
+// Pages of nothing but unclosed elements, the shapes whose parse grows with the square of their
+// length unless the nesting is bounded first: 240 KB of "<div>x", 1 MB of "<b>x", and 150 KB of
+// "<b id=N>x<p>", where every paragraph opens again each bold element left open before it.
 void BM_DeeplyNestedToMarkdown(benchmark::State& state) {
-  const std::string tag = state.range(0) == 0 ? "<div>x" : "<b>x";
   std::string html;
-  while (html.size() < static_cast<std::size_t>(state.range(1))) html += tag;
+  for (int i = 0; html.size() < static_cast<std::size_t>(state.range(1)); ++i) {
+    html += state.range(0) == 0   ? "<div>x"
+            : state.range(0) == 1 ? "<b>x"
+                                  : "<b id=" + std::to_string(i) + ">x<p>";
+  }
   for (auto _ : state) benchmark::DoNotOptimize(libdrov::base::html::html_to_markdown(html));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_DeeplyNestedToMarkdown)->Args({0, 240'000})->Args({1, 1'000'000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeeplyNestedToMarkdown)
+    ->Args({0, 240'000})
+    ->Args({1, 1'000'000})
+    ->Args({2, 150'000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,6 +31,11 @@ constexpr std::array<std::string_view, 53> kNotCounted = {
 constexpr std::array<std::string_view, 8> kRawText = {"iframe", "noembed",  "noframes", "script",
                                                       "style",  "textarea", "title",    "xmp"};
 
+// The formatting elements the parser keeps in its list of active ones and opens again, every
+// one of them, in each block that follows the one that closed them (a and nobr are not counted).
+constexpr std::array<std::string_view, 12> kFormatting = {"b", "big",   "code",   "em",     "font", "i",
+                                                          "s", "small", "strike", "strong", "tt",   "u"};
+
 enum class Kind { Counted, NotCounted, RawText, PlainText };
 
 // A name of one to eight bytes, none of them NUL, as one number, so that finding it in the lists
@@ -55,7 +60,13 @@ constexpr std::array<std::uint64_t, N> sorted_keys(const std::array<std::string_
 
 constexpr auto kNotCountedKeys = sorted_keys(kNotCounted);
 constexpr auto kRawTextKeys = sorted_keys(kRawText);
-static_assert(kNotCountedKeys.front() != 0 && kRawTextKeys.front() != 0, "every listed name packs");
+constexpr auto kFormattingKeys = sorted_keys(kFormatting);
+static_assert(kNotCountedKeys.front() != 0 && kRawTextKeys.front() != 0 && kFormattingKeys.front() != 0,
+              "every listed name packs");
+
+bool is_formatting(std::string_view name) {
+  return std::binary_search(kFormattingKeys.begin(), kFormattingKeys.end(), packed(name));
+}
 
 Kind kind_of(std::string_view name) {
   const std::uint64_t key = packed(name);
@@ -157,9 +168,16 @@ class Flattener {
 
   void start_tag(std::size_t from, std::size_t to) {
     const std::uint32_t id = id_of(name_);
-    open_.push_back(id);
+    const bool formatting = formatting_[id];
+    const bool left_out = kept_ >= max_depth_ || (formatting && kept_formatting_ >= kMaxOpenFormatting);
+    open_.push_back({id, left_out});
     ++open_count_[id];
-    if (open_.size() > max_depth_) leave_out(from, to);
+    if (left_out) {
+      leave_out(from, to);
+    } else {
+      ++kept_;
+      if (formatting) ++kept_formatting_;
+    }
   }
 
   // Closes the nearest open element of the name and those opened after it; an end tag that
@@ -168,19 +186,28 @@ class Flattener {
     const auto found = ids_.find(name_);
     if (found == ids_.end() || open_count_[found->second] == 0) return;
     const std::uint32_t id = found->second;
-    while (open_.back() != id) {
-      --open_count_[open_.back()];
-      open_.pop_back();
-    }
-    const bool its_start_left_out = open_.size() > max_depth_;
-    --open_count_[id];
-    open_.pop_back();
+    while (open_.back().id != id) pop();
+    const bool its_start_left_out = open_.back().left_out;
+    pop();
     if (its_start_left_out) leave_out(from, to);
+  }
+
+  void pop() {
+    const Open& top = open_.back();
+    --open_count_[top.id];
+    if (!top.left_out) {
+      --kept_;
+      if (formatting_[top.id]) --kept_formatting_;
+    }
+    open_.pop_back();
   }
 
   std::uint32_t id_of(const std::string& name) {
     const auto [it, added] = ids_.try_emplace(name, static_cast<std::uint32_t>(open_count_.size()));
-    if (added) open_count_.push_back(0);
+    if (added) {
+      open_count_.push_back(0);
+      formatting_.push_back(is_formatting(name));
+    }
     return it->second;
   }
 
@@ -213,8 +240,15 @@ class Flattener {
   std::size_t max_depth_;
   std::string name_;  // of the tag being read, lowercased
   std::unordered_map<std::string, std::uint32_t> ids_;
+  struct Open {
+    std::uint32_t id;
+    bool left_out;  // its start tag was
+  };
   std::vector<std::size_t> open_count_;  // by id: how many of open_ have it
-  std::vector<std::uint32_t> open_;      // the counted open elements, outermost first
+  std::vector<bool> formatting_;         // by id
+  std::vector<Open> open_;               // the counted open elements, outermost first
+  std::size_t kept_ = 0;                 // of open_, those whose start tag stays
+  std::size_t kept_formatting_ = 0;      // of those, the formatting elements
   std::optional<std::string> out_;       // once a tag is left out
   std::size_t copied_ = 0;               // html_ before this is in out_ (once there is one)
 };

@@ -19,8 +19,14 @@
 
 namespace libdrov::base::html {
 
-// The markup with the tags that open elements deeper than `max_depth` (and their end tags)
-// left out, or none when no tag is left out, as for every page of ordinary depth.
+// Formatting elements (b, i, font, ...) left open are opened again by the parser in every block
+// that follows, each of them: n of them and m blocks make n * m elements, gigabytes from a page
+// of a few hundred kilobytes. At most this many are kept open; more stay text.
+inline constexpr std::size_t kMaxOpenFormatting = 4;
+
+// The markup with the tags that open elements deeper than `max_depth`, or formatting elements
+// beyond kMaxOpenFormatting, left out (and their end tags), or none when no tag is left out, as
+// for every page of ordinary depth.
 std::optional<std::string> flatten_deep_nesting(std::string_view html, std::size_t max_depth);
 
 }  // namespace libdrov::base::html

@@ -39,6 +39,10 @@ TEST(HtmlNesting, TagsBeyondTheBoundGoWithTheirEndTagsAndTheTextStays) {
       {"plaintext holds the rest", 1, "<div><plaintext><div><div>", std::nullopt},
       {"text on either side of a tag left out stays apart", 1, "<div>a<<div>!--b<div>&am<div>p;<div>c",
        "<div>a<<!---->!--b&am<!---->p;c"},
+      {"formatting elements beyond their bound", 100, "<b><i><u><s><em>x</em><b>y</b></s></u></i></b><tt>z",
+       "<b><i><u><s>xy</s></u></i></b><tt>z"},
+      {"formatting elements left open in blocks", 100, "<p><b id=1>a<p><b id=2>b<p><b id=3><p><i><p><u>c<p>d",
+       "<p><b id=1>a<p><b id=2>b<p><b id=3><p><i><p>c<p>d"},
       {"bogus comments and stray brackets", 1, "<div><!doctype x><?php <div> ?></ x><div></>a < b <3",
        "<div><!doctype x><?php <div> ?></ x></>a < b <3"},
   };
