@@ -1,6 +1,7 @@
 // The nesting bound over any markup: without a bound nothing is left out; with one, what goes
 // are whole tags, so that the rest of the markup stays in its order, apart only by the empty
-// comments that keep the text on either side of a tag from joining.
+// comments that keep the text on either side of a tag from joining. Stripping every tag only
+// takes out, too.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -25,23 +26,30 @@ bool is_subsequence(std::string_view part, std::string_view whole) {
   return true;
 }
 
+// `text` without the empty comments that keep pieces apart.
+std::string without_separators(std::string_view text) {
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, 7, "<!---->") == 0) {
+      at += 7;
+    } else {
+      kept += text[at++];
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return fuzz::with_seed(data, size, [](std::uint8_t seed, std::string_view html) {
     fuzz::require(!base::html::flatten_deep_nesting(html, std::numeric_limits<std::size_t>::max()),
                   "without a bound nothing is left out");
+    fuzz::require(is_subsequence(without_separators(base::html::strip_markup(html)), html),
+                  "stripping only takes out");
     const auto flat = base::html::flatten_deep_nesting(html, seed % 8);
     if (!flat) return;
     fuzz::require(*flat != html, "something was left out");
-    std::string kept;
-    for (std::size_t at = 0; at < flat->size();) {
-      if (flat->compare(at, 7, "<!---->") == 0) {
-        at += 7;
-      } else {
-        kept += (*flat)[at++];
-      }
-    }
-    fuzz::require(is_subsequence(kept, html), "only whole tags are left out");
+    fuzz::require(is_subsequence(without_separators(*flat), html), "only whole tags are left out");
   });
 }

@@ -88,7 +88,9 @@ bool end_tag_of(std::string_view html, std::size_t at, std::string_view name) {
 
 class Flattener {
  public:
-  Flattener(std::string_view html, std::size_t max_depth) : html_(html), max_depth_(max_depth) {}
+  // `strip`: every tag and comment is left out, and the content of raw text elements.
+  Flattener(std::string_view html, std::size_t max_depth, bool strip)
+      : html_(html), max_depth_(max_depth), strip_(strip) {}
 
   std::optional<std::string> run() {
     const std::size_t n = html_.size();
@@ -99,11 +101,11 @@ class Flattener {
       at = lt + 1;
       const char c = html_[at];
       if (html_.compare(lt, 4, "<!--") == 0) {
-        at = after(html_.find("-->", lt + 2), 3);
+        at = skip(lt, after(html_.find("-->", lt + 2), 3));
         continue;
       }
       if (c == '!' || c == '?') {
-        at = after(html_.find('>', at), 1);
+        at = skip(lt, after(html_.find('>', at), 1));
         continue;
       }
       const bool closing = c == '/';
@@ -111,17 +113,24 @@ class Flattener {
       if (name_at >= n) break;
       if (!is_letter(html_[name_at])) {
         // "</>" is dropped and "</" before anything else opens a bogus comment; a lone '<' is text.
-        if (closing) at = after(html_.find('>', name_at), 1);
+        if (closing) at = skip(lt, after(html_.find('>', name_at), 1));
         continue;
       }
       std::size_t i = name_at;
       name_.clear();
       while (i < n && !is_space(html_[i]) && html_[i] != '/' && html_[i] != '>') name_ += lower(html_[i++]);
       const std::size_t tag_end = end_of_tag(i);
-      if (tag_end > n) break;  // a tag cut by the end is no tag
+      if (tag_end > n) {  // a tag cut by the end is no tag
+        skip(lt, n);
+        break;
+      }
       at = tag_end;
       const Kind kind = kind_of(name_);
-      if (kind == Kind::Counted) {
+      if (strip_) {
+        if (!closing && kind == Kind::RawText) at = raw_text_end(at);
+        leave_out(lt, at);
+        if (!closing && kind == Kind::PlainText) break;
+      } else if (kind == Kind::Counted) {
         if (closing) {
           end_tag(lt, tag_end);
         } else {
@@ -138,6 +147,12 @@ class Flattener {
   }
 
  private:
+  // `to`, having left out the markup from `from` when every tag goes.
+  std::size_t skip(std::size_t from, std::size_t to) {
+    if (strip_) leave_out(from, to);
+    return to;
+  }
+
   // One past a match of `length` bytes at `found`, or the end.
   std::size_t after(std::size_t found, std::size_t length) const {
     return found == std::string_view::npos ? html_.size() : found + length;
@@ -238,6 +253,7 @@ class Flattener {
 
   std::string_view html_;
   std::size_t max_depth_;
+  bool strip_;
   std::string name_;  // of the tag being read, lowercased
   std::unordered_map<std::string, std::uint32_t> ids_;
   struct Open {
@@ -256,7 +272,12 @@ class Flattener {
 }  // namespace
 
 std::optional<std::string> flatten_deep_nesting(std::string_view html, std::size_t max_depth) {
-  return Flattener(html, max_depth).run();
+  return Flattener(html, max_depth, false).run();
+}
+
+std::string strip_markup(std::string_view html) {
+  std::optional<std::string> text = Flattener(html, 0, true).run();
+  return text ? std::move(*text) : std::string(html);
 }
 
 }  // namespace libdrov::base::html

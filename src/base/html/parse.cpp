@@ -2,6 +2,11 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -457,6 +462,76 @@ class Builder {
   bool after_space_ = false;    // the last thing shown is a blank
 };
 
+// gumbo has no way to fail an allocation, and some markup makes it allocate far more than its
+// length. Every block of a parse comes from here, on a list, so that a parse that goes past its
+// budget can be abandoned: the allocator jumps back to `parse`, and the list frees what the
+// parse held. Only gumbo's C frames lie between the two.
+class GumboBudget {
+ public:
+  explicit GumboBudget(std::size_t limit) : limit_(limit) {
+    options_.allocator = &GumboBudget::allocate;
+    options_.deallocator = &GumboBudget::deallocate;
+    options_.userdata = this;
+    options_.max_errors = 0;  // errors are of no use here; keeping them costs memory
+  }
+  GumboBudget(const GumboBudget&) = delete;
+  GumboBudget& operator=(const GumboBudget&) = delete;
+  ~GumboBudget() {
+    if (output_ != nullptr) gumbo_destroy_output(&options_, output_);
+    while (ring_.next != &ring_) release(ring_.next);
+  }
+
+  // The parse of `markup`, owned by the budget, or null when it went past the budget.
+  const GumboOutput* parse(std::string_view markup) {
+    if (setjmp(escape_) != 0) return nullptr;
+    output_ = gumbo_parse_with_options(&options_, markup.data(), markup.size());
+    return output_;
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+    std::size_t size;
+  };
+
+  // What a block of `size` bytes costs: gumbo makes many small ones, so the header and the
+  // allocator's own word are counted too.
+  static constexpr std::size_t cost(std::size_t size) { return sizeof(Block) + size + sizeof(std::size_t); }
+
+  static void* allocate(void* self, std::size_t size) {
+    auto& budget = *static_cast<GumboBudget*>(self);
+    if (size > budget.limit_ || cost(size) > budget.limit_ - budget.used_) std::longjmp(budget.escape_, 1);
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (block == nullptr) std::longjmp(budget.escape_, 1);
+    block->size = size;
+    block->prev = &budget.ring_;
+    block->next = budget.ring_.next;
+    budget.ring_.next->prev = block;
+    budget.ring_.next = block;
+    budget.used_ += cost(size);
+    return block + 1;
+  }
+
+  static void deallocate(void* self, void* pointer) {
+    if (pointer != nullptr) static_cast<GumboBudget*>(self)->release(static_cast<Block*>(pointer) - 1);
+  }
+
+  void release(Block* block) {
+    block->prev->next = block->next;
+    block->next->prev = block->prev;
+    used_ -= cost(block->size);
+    std::free(block);
+  }
+
+  GumboOptions options_ = kGumboDefaultOptions;
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  Block ring_{&ring_, &ring_, 0};  // the blocks held, in a ring through this one
+  GumboOutput* output_ = nullptr;
+  std::jmp_buf escape_;
+};
+
 }  // namespace
 
 bool has_content(const Span& span) {
@@ -482,18 +557,26 @@ bool has_content(const Span& span) {
 }
 
 Document parse_html(std::string_view html) {
+  return parse_html(html, std::max(kMinParseMemory, kParseMemoryPerByte * html.size()));
+}
+
+Document parse_html(std::string_view html, std::size_t memory_limit) {
   // Deeper than kMaxDepth only text is kept anyway; the margin covers elements the count misses.
   const std::optional<std::string> flat = flatten_deep_nesting(html, 2 * kMaxDepth);
   const std::string_view markup = flat ? std::string_view(*flat) : html;
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // errors are of no use here; keeping them costs memory
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
-      gumbo_parse_with_options(&options, markup.data(), markup.size()),
-      [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
-  if (!output) return {};
-  Builder builder(0);
-  builder.walk(output->document);
-  return builder.take();
+  const auto build = [](const GumboOutput& output) {
+    Builder builder(0);
+    builder.walk(output.document);
+    return builder.take();
+  };
+  {
+    GumboBudget budget(memory_limit);
+    if (const GumboOutput* output = budget.parse(markup)) return build(*output);
+  }
+  // Markup too costly to build a tree of is read for its text alone.
+  GumboBudget budget(memory_limit);
+  const GumboOutput* output = budget.parse(strip_markup(markup));
+  return output != nullptr ? build(*output) : Document{};
 }
 
 }  // namespace libdrov::base::html

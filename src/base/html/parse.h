@@ -5,6 +5,7 @@
 // parsed (nesting.h). Pure; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "base/html/document.h"
@@ -13,7 +14,15 @@ namespace libdrov::base::html {
 
 inline constexpr int kMaxDepth = 256;
 
+// What the parser may allocate for one page: kParseMemoryPerByte times its length, at least
+// kMinParseMemory. Ordinary pages take 20 to 30 times their length; markup that needs more than
+// the bound (hundreds of thousands of elements of a few bytes each, say) is read for its text
+// alone (strip_markup in nesting.h), or gives an empty document if even that does not fit.
+inline constexpr std::size_t kParseMemoryPerByte = 96;
+inline constexpr std::size_t kMinParseMemory = 64 * 1024 * 1024;
+
 Document parse_html(std::string_view html);
+Document parse_html(std::string_view html, std::size_t memory_limit);
 
 // Whether a span shows anything: text other than white space, code, an image, or such a child.
 bool has_content(const Span& span);

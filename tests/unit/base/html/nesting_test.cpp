@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/fs/read_file.h"
 #include "base/html/markdown.h"
@@ -47,6 +48,27 @@ TEST(HtmlNesting, TagsBeyondTheBoundGoWithTheirEndTagsAndTheTextStays) {
        "<div><!doctype x><?php <div> ?></ x></>a < b <3"},
   };
   for (const Case& c : cases) EXPECT_EQ(flatten_deep_nesting(c.html, c.max_depth), c.flat) << c.name;
+}
+
+TEST(HtmlNesting, StrippedMarkupKeepsItsTextAlone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"no markup & all", "no markup & all"},
+      {"a<b>b</b><!-- c --><script>d</script>e<<i>f&am<u>p;<x", "abe<<!---->f&am<!---->p;"},
+      {"<p title='>'>q</p><style>p{}</style><!doctype html><?x?></ y>r<plaintext><i>s", "qr<i>s"},
+  };
+  for (const auto& [html, text] : cases) EXPECT_EQ(strip_markup(html), text) << html;
+}
+
+TEST(HtmlNesting, MarkupTooCostlyForATreeIsReadForItsText) {
+  auto page = fs::read_file(std::string(DROVANE_FIXTURES_DIR) + "/html/doc_page.html");
+  ASSERT_TRUE(page.has_value());
+  const std::string full = render_markdown(parse_html(*page));
+  const std::string text = render_markdown(parse_html(strip_markup(*page)));
+  ASSERT_NE(full, text);
+  // The fixture's tree takes about 70 KB, its text alone far less.
+  EXPECT_EQ(render_markdown(parse_html(*page, 200'000)), full);
+  EXPECT_EQ(render_markdown(parse_html(*page, 20'000)), text);
+  EXPECT_EQ(render_markdown(parse_html(*page, 0)), "");
 }
 
 TEST(HtmlNesting, OrdinaryPagesAreParsedAsTheyStand) {
