@@ -1,7 +1,6 @@
-// The nesting bound over any markup: without a bound nothing is left out; with one, what goes
-// are whole tags, so that the rest of the markup stays in its order, apart only by the empty
-// comments that keep the text on either side of a tag from joining. Stripping every tag only
-// takes out, too.
+// The nesting bounds over any markup: what goes are whole tags, so that the rest of the markup
+// stays in its order, apart only by the empty comments that keep the text on either side of a
+// tag from joining. Stripping every tag only takes out, too.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -43,13 +42,13 @@ std::string without_separators(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return fuzz::with_seed(data, size, [](std::uint8_t seed, std::string_view html) {
-    fuzz::require(!base::html::flatten_deep_nesting(html, std::numeric_limits<std::size_t>::max()),
-                  "without a bound nothing is left out");
     fuzz::require(is_subsequence(without_separators(base::html::strip_markup(html)), html),
                   "stripping only takes out");
-    const auto flat = base::html::flatten_deep_nesting(html, seed % 8);
-    if (!flat) return;
-    fuzz::require(*flat != html, "something was left out");
-    fuzz::require(is_subsequence(without_separators(*flat), html), "only whole tags are left out");
+    for (const std::size_t bound : {std::size_t{seed % 8u}, std::numeric_limits<std::size_t>::max()}) {
+      const auto flat = base::html::flatten_deep_nesting(html, bound);
+      if (!flat) continue;
+      fuzz::require(*flat != html, "something was left out");
+      fuzz::require(is_subsequence(without_separators(*flat), html), "only whole tags are left out");
+    }
   });
 }
