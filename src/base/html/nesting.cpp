@@ -6,15 +6,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/html/chars.h"
+#include "base/unicode.h"
+
 namespace libdrov::base::html {
 namespace {
 
 // Longer than the longest named character reference, so a shorter run after '&' may be one.
 constexpr std::size_t kLongestReference = 40;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Void elements; those the parser closes when another of their kind (or a sibling block)
 // starts, so that they do not nest when left open; tables, their rows and cells; forms and the
@@ -78,12 +79,11 @@ Kind kind_of(std::string_view name) {
 
 // Whether "</name" followed by white space, '/', '>' or the end starts at `at`.
 bool end_tag_of(std::string_view html, std::size_t at, std::string_view name) {
-  if (html.compare(at, 2, "</") != 0 || html.size() - at - 2 < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (lower(html[at + 2 + i]) != name[i]) return false;
-  }
+  if (html.compare(at, 2, "</") != 0 ||
+      !unicode::eq_ignore_ascii_case(html.substr(at + 2, name.size()), name))
+    return false;
   const std::size_t after = at + 2 + name.size();
-  return after == html.size() || is_space(html[after]) || html[after] == '/' || html[after] == '>';
+  return after == html.size() || is_html_space(html[after]) || html[after] == '/' || html[after] == '>';
 }
 
 class Flattener {
@@ -117,8 +117,9 @@ class Flattener {
         continue;
       }
       std::size_t i = name_at;
-      name_.clear();
-      while (i < n && !is_space(html_[i]) && html_[i] != '/' && html_[i] != '>') name_ += lower(html_[i++]);
+      while (i < n && !is_html_space(html_[i]) && html_[i] != '/' && html_[i] != '>') ++i;
+      name_.assign(html_.substr(name_at, i - name_at));
+      for (char& ch : name_) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + ('a' - 'A')) : ch;
       const std::size_t tag_end = end_of_tag(i);
       if (tag_end > n) {  // a tag cut by the end is no tag
         skip(lt, n);
@@ -164,7 +165,7 @@ class Flattener {
     const std::size_t n = html_.size();
     while (i < n && html_[i] != '>') {
       if (html_[i++] != '=') continue;
-      while (i < n && is_space(html_[i])) ++i;
+      while (i < n && is_html_space(html_[i])) ++i;
       if (i < n && (html_[i] == '"' || html_[i] == '\'')) {
         const std::size_t close = html_.find(html_[i], i + 1);
         i = close == std::string_view::npos ? n : close + 1;

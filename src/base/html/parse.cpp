@@ -7,19 +7,17 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/html/chars.h"
 #include "base/html/nesting.h"
 #include "base/html/tag_roles.h"
 
 namespace libdrov::base::html {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string_view attribute(const GumboElement& element, const char* name) {
   const GumboAttribute* found = gumbo_get_attribute(&element.attributes, name);
@@ -36,7 +34,7 @@ std::string language_in(const GumboElement& element) {
   std::string_view classes = attribute(element, "class");
   while (!classes.empty()) {
     std::size_t at = 0;
-    while (at < classes.size() && !is_space(classes[at])) ++at;
+    while (at < classes.size() && !is_html_space(classes[at])) ++at;
     const std::string_view token = classes.substr(0, at);
     for (std::string_view prefix : kPrefixes) {
       if (token.size() > prefix.size() && token.starts_with(prefix))
@@ -170,7 +168,7 @@ class Builder {
       case TagRole::Pre: {
         Block block{.kind = BlockKind::CodeBlock};
         block.code = subtree_text(node);
-        while (!block.code.empty() && is_space(block.code.back())) block.code.pop_back();
+        while (!block.code.empty() && is_html_space(block.code.back())) block.code.pop_back();
         block.language = code_language(node);
         if (!block.code.empty()) add_block(std::move(block));
         return;
@@ -340,7 +338,7 @@ class Builder {
     std::string out;
     bool space = false;
     for (char c : text) {
-      if (is_space(c)) {
+      if (is_html_space(c)) {
         space = !out.empty();
         continue;
       }
@@ -363,7 +361,7 @@ class Builder {
   }
 
   void inline_code(std::string_view raw) {
-    if (!raw.empty() && is_space(raw.front()) && !line_start_ && !after_space_) pending_space_ = true;
+    if (!raw.empty() && is_html_space(raw.front()) && !line_start_ && !after_space_) pending_space_ = true;
     std::string code = collapse(raw);
     if (!code.empty()) {
       put_pending_space();
@@ -371,7 +369,7 @@ class Builder {
       line_start_ = false;
       after_space_ = false;
     }
-    if (!raw.empty() && is_space(raw.back()) && !line_start_) pending_space_ = true;
+    if (!raw.empty() && is_html_space(raw.back()) && !line_start_) pending_space_ = true;
   }
 
   void put_pending_space() {
@@ -390,13 +388,13 @@ class Builder {
   void text(std::string_view raw) {
     std::size_t at = 0;
     while (at < raw.size()) {
-      if (is_space(raw[at])) {
+      if (is_html_space(raw[at])) {
         if (!line_start_ && !after_space_) pending_space_ = true;
         ++at;
         continue;
       }
       std::size_t end = at;
-      while (end < raw.size() && !is_space(raw[end])) ++end;
+      while (end < raw.size() && !is_html_space(raw[end])) ++end;
       put_pending_space();
       append_text(raw.substr(at, end - at));
       line_start_ = false;
@@ -538,7 +536,7 @@ bool has_content(const Span& span) {
   switch (span.kind) {
     case SpanKind::Text:
       for (char c : span.text) {
-        if (!is_space(c)) return true;
+        if (!is_html_space(c)) return true;
       }
       return false;
     case SpanKind::Code: return !span.text.empty();
@@ -574,8 +572,9 @@ Document parse_html(std::string_view html, std::size_t memory_limit) {
     if (const GumboOutput* output = budget.parse(markup)) return build(*output);
   }
   // Markup too costly to build a tree of is read for its text alone.
+  const std::string text = strip_markup(markup);
   GumboBudget budget(memory_limit);
-  const GumboOutput* output = budget.parse(strip_markup(markup));
+  const GumboOutput* output = budget.parse(text);
   return output != nullptr ? build(*output) : Document{};
 }
 
