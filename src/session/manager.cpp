@@ -1,14 +1,6 @@
 #include "session/manager.h"
 
-#include <chrono>
-
 namespace libdrov::session {
-
-std::uint64_t unix_time_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::uint64_t unix_time_s() { return unix_time_ms() / 1000; }
 

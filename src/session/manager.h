@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/runtime/clock.h"
 #include "base/runtime/fifo_mutex.h"
 #include "session/core_event.h"
 #include "session/modes.h"
@@ -234,7 +235,7 @@ void set_tool_confirm(std::string_view session_id, std::string_view tool_name, s
                       bool allowed);
 
 // Unix time in milliseconds and in seconds; 0 before the epoch.
-std::uint64_t unix_time_ms();
+using base::runtime::unix_time_ms;
 std::uint64_t unix_time_s();
 
 }  // namespace libdrov::session

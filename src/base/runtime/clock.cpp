@@ -35,6 +35,12 @@ class SteadyClock final : public Clock {
 
 }  // namespace
 
+std::uint64_t unix_time_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
 Clock& steady_clock() {
   // Leaked on purpose, as the runtime's pools are: a call left running on a pool may still read
   // the clock while the process exits.

@@ -28,6 +28,10 @@ class Clock {
   bool sleep_for(Duration duration, std::stop_token stop) { return sleep_until(now() + duration, stop); }
 };
 
+// Milliseconds since the Unix epoch by the system's calendar clock, for stamps that are stored or
+// sent; 0 when the clock reads before 1970.
+std::uint64_t unix_time_ms();
+
 // The process's monotonic clock and the system's calendar clock; sleeps wake early on a stop
 // request.
 Clock& steady_clock();

@@ -1,6 +1,5 @@
 #include "llm/billing/tracker.h"
 
-#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
@@ -162,12 +161,6 @@ base::Result<void> write_rows(Database& db, const TokenUsageRecord& record) {
 }
 
 }  // namespace
-
-std::uint64_t unix_time_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 fs::path token_usage_db_path() { return base::app_dir(base::AppDirKind::Data) / "session_record.db"; }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/runtime/clock.h"
 #include "base/sqlite/database.h"
 #include "llm/billing/token_stats.h"
 
@@ -100,7 +101,6 @@ base::Result<void> write_token_usage(base::sqlite::Database& db, const TokenUsag
 TokenUsageRecord record_token_usage(std::unique_ptr<TokenDb>& db_slot, const UsageIdentity& identity,
                                     const TokenStatsRecord& request);
 
-// Unix time in milliseconds; 0 when the clock reads before 1970.
-std::uint64_t unix_time_ms();
+using base::runtime::unix_time_ms;
 
 }  // namespace libdrov::llm::billing

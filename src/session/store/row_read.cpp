@@ -1,6 +1,6 @@
 #include "session/store/row_read.h"
 
-#include <chrono>
+#include "base/runtime/clock.h"
 
 namespace libdrov::session::store {
 using base::sqlite::Statement;
@@ -27,10 +27,6 @@ base::Result<void> bind_session_fields(Statement& statement, int first, const Se
   return statement.bind(first + 6, snapshot.model_name);
 }
 
-std::int64_t unix_now_ms() {
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return since.count() > 0 ? since.count() : 0;
-}
+std::int64_t unix_now_ms() { return static_cast<std::int64_t>(base::runtime::unix_time_ms()); }
 
 }  // namespace libdrov::session::store

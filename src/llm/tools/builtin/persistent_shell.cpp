@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/process/pipe_io.h"
+#include "base/runtime/clock.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/bash_output.h"
 #include "llm/tools/builtin/shell_environment.h"
@@ -30,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSpawnFailure = "Failed to spawn bash process";
 constexpr std::string_view kTarget = "libdrov::llm::tools::builtin::core_bash";
-
-std::uint64_t unix_ms() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 // A path or text as one single-quoted shell word.
 std::string shell_quote(std::string_view text) {
@@ -171,7 +166,7 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
   logging::log_info(kTarget, "[BASH_EXEC] Starting command execution, timeout={}ms",
                     limits.time_limit.count());
   ShellExecResult result;
-  result.start_time_ms = unix_ms();
+  result.start_time_ms = base::runtime::unix_time_ms();
   const auto started = Clock::now();
   {
     auto guard = lock_recovering(process_mutex_);
@@ -322,7 +317,7 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
   result.stdout_text = out.output.text();
   result.stderr_text = err.output.text();
   result.exit_code = result.interrupted ? 143 : status.value_or(0);
-  result.end_time_ms = unix_ms();
+  result.end_time_ms = base::runtime::unix_time_ms();
   cleanup();
   logging::log_info(kTarget,
                     "[BASH_EXEC] Command execution completed: exit_code={}, interrupted={}, duration={}ms",
