@@ -5,8 +5,9 @@
 // whose subscriber reads every event (counts Text events and characters). The rounds alternate the
 // order of the clients. A session with no subscriber shows the native side's own cost (decoding,
 // agent loop, events built but not handed to JavaScript).
-// Printed: milliseconds to the last Text event and to the promise, deltas per second, the ratio of
-// the SDK's time to the session's, and the session's time over the bare reader's.
+// Printed: milliseconds to the last Text event and to the promise (medians, and the 95th
+// percentile of the session's), deltas per second, the ratio of the SDK's time to the session's,
+// and the session's time over the bare reader's.
 // The server is a child process that renders its answer once and writes it in 64 KiB writes, so
 // neither client waits for it.
 // Usage: node bench/session_stream.mjs [rounds] [--minimal] [--requests=N]
@@ -191,6 +192,7 @@ async function repeated(run) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 
 async function main() {
   const { makeSessionEnv } = require('../tests/support/session_env.js');
@@ -248,6 +250,8 @@ async function main() {
       `${median(ours.map((r) => r.others))} others)`);
     const nativeMs = median(native.map((r) => r.ms));
     console.log(`no subscriber: ${nativeMs.toFixed(1)} ms to the promise (the native side alone)`);
+    console.log(`95th percentile to the promise: session ${p95(ours.map((r) => r.totalMs)).toFixed(1)} ms, ` +
+      `no subscriber ${p95(native.map((r) => r.ms)).toFixed(1)} ms`);
     console.log(`ratio to the promise: ${(sdkMs / oursTotalMs).toFixed(2)}x the SDK's throughput, ` +
       `${(oursTotalMs / wireMs).toFixed(2)}x the bare reader's time` +
       (REQUESTS > 1 ? `, ${(oursTotalMs / median(wireWithHistory.map((r) => r.ms))).toFixed(2)}x with the history sent` : ''));

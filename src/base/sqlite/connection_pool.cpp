@@ -5,11 +5,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/fs/file_identity.h"
+#include "base/runtime/runtime.h"
 
 namespace libdrov::base::sqlite {
 namespace {
@@ -25,16 +28,18 @@ struct Idle {
 // static destruction still finds it; `closed` turns it into a plain closer once the process exits.
 class Pool {
  public:
-  void put(const std::string& path, Idle idle) {
+  // Whether the connection joined the idle ones; else it is closed.
+  bool put(const std::string& path, Idle idle) {
     {
       std::lock_guard lock(mutex_);
       auto& list = idle_[path];
       if (!closed_ && list.size() < kMaxIdlePerFile) {
         list.push_back(idle);
-        return;
+        return true;
       }
     }
     Connection::close(idle.connection);
+    return false;
   }
 
   std::optional<Idle> take(const std::string& path, const std::optional<FileIdentity>& file) {
@@ -72,6 +77,40 @@ class Pool {
     for (const Idle& idle : dropped) Connection::close(idle.connection);
   }
 
+  // The pool's own copy of `path`, which lives as long as the process: the context of the commit
+  // hook of every connection to that file.
+  const std::string& intern(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return *paths_.insert(path).first;
+  }
+
+  // A commit left the WAL of `path` long enough to checkpoint.
+  void want_checkpoint(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    wanted_.insert(path);
+  }
+
+  // Whether a checkpoint of `path` is wanted and none runs; it then runs until end_checkpoint.
+  bool start_checkpoint(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || running_.contains(path) || wanted_.erase(path) == 0) return false;
+    running_.insert(path);
+    return true;
+  }
+
+  // `again`: the checkpoint did not run, and is wanted still.
+  void end_checkpoint(const std::string& path, bool again) noexcept {
+    std::lock_guard lock(mutex_);
+    running_.erase(path);
+    if (again) {
+      try {
+        wanted_.insert(path);
+      } catch (...) {
+        // The next commit past the mark asks again.
+      }
+    }
+  }
+
   std::size_t count(const std::string& path) {
     std::lock_guard lock(mutex_);
     auto at = idle_.find(path);
@@ -96,6 +135,9 @@ class Pool {
   std::mutex mutex_;
   std::map<std::string, std::vector<Idle>> idle_;  // guarded by mutex_
   bool closed_ = false;                            // guarded by mutex_
+  std::set<std::string> paths_;                    // guarded by mutex_; never shrinks
+  std::set<std::string> wanted_;                   // guarded by mutex_; WALs to checkpoint
+  std::set<std::string> running_;                  // guarded by mutex_; being checkpointed now
 };
 
 // Drains the pool when the library's statics are destroyed: at exit, or when it is unloaded.
@@ -111,6 +153,50 @@ Pool& pool() {
 
 DrainAtExit::~DrainAtExit() { pool().drain(); }
 
+int checkpoint_passive(sqlite3* handle, const char* schema) {
+  return sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+// The WAL hook of a pooled connection, after each commit; `context` is the interned path. An
+// attached database, or a WAL that no job has caught up with, is checkpointed here as SQLite's
+// own hook does.
+int on_commit(void* context, sqlite3* handle, const char* schema, int pages) {
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  if (pages < kInlineCheckpointPages && std::string_view(schema) == "main") {
+    try {
+      pool().want_checkpoint(*static_cast<const std::string*>(context));
+      return SQLITE_OK;
+    } catch (...) {
+      // No memory to remember it: checkpoint now.
+    }
+  }
+  checkpoint_passive(handle, schema);
+  return SQLITE_OK;
+}
+
+// Checkpoints `path` through an idle connection, on the blocking pool. With none idle (all in use
+// or the file replaced), it is wanted again, and the next connection to come back starts it.
+void checkpoint_job(const std::string& path) noexcept {
+  std::optional<Database> db;
+  try {
+    db = take_idle(path);
+  } catch (...) {
+  }
+  if (db) checkpoint_passive(db->handle(), "main");
+  pool().end_checkpoint(path, !db);
+  // The connection goes back after the mark is cleared, so a commit meanwhile is caught.
+  db.reset();
+}
+
+void start_checkpoint_if_wanted(const std::string& path) noexcept {
+  if (!pool().start_checkpoint(path)) return;
+  try {
+    runtime::Runtime::shared().blocking().post([path] { checkpoint_job(path); });
+  } catch (...) {
+    pool().end_checkpoint(path, true);
+  }
+}
+
 }  // namespace
 
 std::optional<Database> take_idle(const std::filesystem::path& path) {
@@ -124,10 +210,16 @@ void pool_when_dropped(Database& db, const std::filesystem::path& path) {
   const std::string key = key_of(path);
   const auto file = file_identity(key);
   if (!file) return;
+  const std::string& home = pool().intern(key);
   PoolAccess::set_home(db, key, file->device, file->inode);
+  sqlite3_wal_hook(db.handle(), on_commit, const_cast<std::string*>(&home));
 }
 
-void close_when_dropped(Database& db) { PoolAccess::clear_home(db); }
+void close_when_dropped(Database& db) {
+  PoolAccess::clear_home(db);
+  // SQLite's own hook again, which checkpoints on the commit.
+  if (db.handle() != nullptr) sqlite3_wal_autocheckpoint(db.handle(), kCheckpointPages);
+}
 
 void close_idle(const std::filesystem::path& path) { pool().close(key_of(path)); }
 
@@ -158,7 +250,8 @@ void PoolAccess::give_back(Database& db) noexcept {
     return;
   }
   try {
-    pool().put(home.path, Idle{connection, {home.device, home.inode}});
+    if (pool().put(home.path, Idle{connection, {home.device, home.inode}}))
+      start_checkpoint_if_wanted(home.path);
   } catch (...) {
     Connection::close(connection);
   }

@@ -8,6 +8,13 @@
 // `kMaxIdlePerFile` wait per path; at exit the idle ones are closed. Thread-safe: a connection
 // serves one thread at a time, and the pool's lock orders one user's last use before the next
 // user's first.
+//
+// A marked connection's commit does not checkpoint the WAL, as SQLite's default hook would on the
+// committing thread (for a 4 MB WAL, several milliseconds inside a save that a request waits
+// for). A commit that leaves the WAL at `kCheckpointPages` or more marks the file instead; when a
+// connection to it next comes back to the pool, a job of the shared blocking pool takes an idle
+// one and checkpoints (passive, as SQLite's would). A WAL that reaches `kInlineCheckpointPages`
+// all the same, while no connection came back, is checkpointed by the commit itself.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +28,18 @@
 namespace libdrov::base::sqlite {
 
 inline constexpr std::size_t kMaxIdlePerFile = 4;
+inline constexpr int kCheckpointPages = 1000;  // SQLite's own default
+inline constexpr int kInlineCheckpointPages = 4 * kCheckpointPages;
 
 // An idle connection to the file at `path`, or none (none waits, or the path names another file).
 std::optional<Database> take_idle(const std::filesystem::path& path);
 
-// Marks `db`, just opened on `path`, to come back to the pool when it is dropped. A path that
-// names no file leaves `db` unmarked.
+// Marks `db`, just opened on `path`, to come back to the pool when it is dropped, and moves its
+// checkpoints off its commits. A path that names no file leaves `db` unmarked.
 void pool_when_dropped(Database& db, const std::filesystem::path& path);
 
-// Undoes `pool_when_dropped`: `db` is closed when dropped, for a connection found unfit to share.
+// Undoes `pool_when_dropped`: `db` is closed when dropped, for a connection found unfit to share,
+// and checkpoints on its commits again.
 void close_when_dropped(Database& db);
 
 // Closes the idle connections to `path`, for a caller about to move or remove the file.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/sqlite_cli.h"
@@ -146,6 +148,63 @@ TEST(SqliteConnectionPool, KeepsAFewIdleConnectionsPerFile) {
     for (std::size_t i = 0; i < kMaxIdlePerFile + 2; ++i) open.push_back(pooled(path));
   }
   EXPECT_EQ(idle_count(path), kMaxIdlePerFile);
+  close_idle(path);
+}
+
+// Commits `rows` rows of a little under a page each in one transaction: about as many WAL pages.
+void commit_pages(Database& db, int rows) {
+  ASSERT_TRUE(db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                         std::to_string(rows) + ") INSERT INTO t SELECT randomblob(3900) FROM n"));
+}
+
+constexpr std::uintmax_t kRowBytes = 3900;
+
+TEST(SqliteConnectionPool, APooledCommitLeavesTheCheckpointToAJobUntilTheWalIsFarPastTheMark) {
+  struct Case {
+    const char* name;
+    bool pooled;
+    int rows;
+    bool checkpointed_by_the_commit;
+  };
+  const Case cases[] = {
+      {"pooled, past the mark", true, kCheckpointPages + 500, false},
+      {"pooled, past the inline bound", true, kInlineCheckpointPages + 300, true},
+      {"not pooled, past the mark", false, kCheckpointPages + 500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = std::filesystem::current_path() / "checkpoint" / (std::string(c.name) + ".db");
+    Database db = pooled(path);
+    if (!c.pooled) close_when_dropped(db);
+    commit_pages(db, c.rows);
+    // Only a checkpoint writes the file itself; the commit wrote the WAL.
+    const std::uintmax_t size = std::filesystem::file_size(path);
+    if (c.checkpointed_by_the_commit) {
+      EXPECT_GE(size, c.rows * kRowBytes);
+    } else {
+      EXPECT_LT(size, 64U * 1024) << "the commit itself checkpointed";
+    }
+  }
+}
+
+TEST(SqliteConnectionPool, TheConnectionThatComesBackAfterACommitPastTheMarkIsCheckpointed) {
+  const auto path = std::filesystem::current_path() / "checkpoint" / "job.db";
+  const int rows = kCheckpointPages + 500;
+  {
+    Database db = pooled(path);
+    commit_pages(db, rows);
+    ASSERT_LT(std::filesystem::file_size(path), 64U * 1024);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::file_size(path) < rows * kRowBytes && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(std::filesystem::file_size(path), rows * kRowBytes) << "no job checkpointed the WAL";
+  while (idle_count(path) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(idle_count(path), 1U) << "the job gives the connection back";
+  EXPECT_EQ(sqlite3_query(path, "SELECT count(*) FROM t;"), std::to_string(rows) + "\n");
   close_idle(path);
 }
 
