@@ -98,6 +98,15 @@ class Pool {
     return true;
   }
 
+  CheckpointRunner runner() {
+    std::lock_guard lock(mutex_);
+    return runner_;
+  }
+  CheckpointRunner set_runner(CheckpointRunner runner) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(runner_, std::move(runner));
+  }
+
   // `again`: the checkpoint did not run, and is wanted still.
   void end_checkpoint(const std::string& path, bool again) noexcept {
     std::lock_guard lock(mutex_);
@@ -138,6 +147,7 @@ class Pool {
   std::set<std::string> paths_;                    // guarded by mutex_; never shrinks
   std::set<std::string> wanted_;                   // guarded by mutex_; WALs to checkpoint
   std::set<std::string> running_;                  // guarded by mutex_; being checkpointed now
+  CheckpointRunner runner_;                        // guarded by mutex_; null: the blocking pool
 };
 
 // Drains the pool when the library's statics are destroyed: at exit, or when it is unloaded.
@@ -157,6 +167,38 @@ int checkpoint_passive(sqlite3* handle, const char* schema) {
   return sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+// Checkpoints `path` through an idle connection, or one of its own while every connection is in
+// use (a holder keeps its connection for as long as it lives). A file that cannot be opened
+// leaves the checkpoint wanted, for the next commit or the next connection to come back.
+void checkpoint_job(const std::string& path) noexcept {
+  std::optional<Database> db;
+  try {
+    db = take_idle(path);
+    if (!db) {
+      if (auto opened = Database::open(path, {.create = false})) db.emplace(std::move(*opened));
+    }
+  } catch (...) {
+  }
+  if (db) checkpoint_passive(db->handle(), "main");
+  pool().end_checkpoint(path, !db);
+  // A pooled connection goes back after the mark is cleared, so a commit meanwhile is caught.
+  db.reset();
+}
+
+void start_checkpoint_if_wanted(const std::string& path) noexcept {
+  if (!pool().start_checkpoint(path)) return;
+  try {
+    std::move_only_function<void()> job = [path] { checkpoint_job(path); };
+    if (CheckpointRunner runner = pool().runner()) {
+      runner(std::move(job));
+    } else {
+      runtime::Runtime::shared().blocking().post(std::move(job));
+    }
+  } catch (...) {
+    pool().end_checkpoint(path, true);
+  }
+}
+
 // The WAL hook of a pooled connection, after each commit; `context` is the interned path. An
 // attached database, or a WAL that no job has caught up with, is checkpointed here as SQLite's
 // own hook does.
@@ -164,7 +206,9 @@ int on_commit(void* context, sqlite3* handle, const char* schema, int pages) {
   if (pages < kCheckpointPages) return SQLITE_OK;
   if (pages < kInlineCheckpointPages && std::string_view(schema) == "main") {
     try {
-      pool().want_checkpoint(*static_cast<const std::string*>(context));
+      const std::string& path = *static_cast<const std::string*>(context);
+      pool().want_checkpoint(path);
+      start_checkpoint_if_wanted(path);
       return SQLITE_OK;
     } catch (...) {
       // No memory to remember it: checkpoint now.
@@ -172,29 +216,6 @@ int on_commit(void* context, sqlite3* handle, const char* schema, int pages) {
   }
   checkpoint_passive(handle, schema);
   return SQLITE_OK;
-}
-
-// Checkpoints `path` through an idle connection, on the blocking pool. With none idle (all in use
-// or the file replaced), it is wanted again, and the next connection to come back starts it.
-void checkpoint_job(const std::string& path) noexcept {
-  std::optional<Database> db;
-  try {
-    db = take_idle(path);
-  } catch (...) {
-  }
-  if (db) checkpoint_passive(db->handle(), "main");
-  pool().end_checkpoint(path, !db);
-  // The connection goes back after the mark is cleared, so a commit meanwhile is caught.
-  db.reset();
-}
-
-void start_checkpoint_if_wanted(const std::string& path) noexcept {
-  if (!pool().start_checkpoint(path)) return;
-  try {
-    runtime::Runtime::shared().blocking().post([path] { checkpoint_job(path); });
-  } catch (...) {
-    pool().end_checkpoint(path, true);
-  }
 }
 
 }  // namespace
@@ -222,6 +243,10 @@ void close_when_dropped(Database& db) {
 }
 
 void close_idle(const std::filesystem::path& path) { pool().close(key_of(path)); }
+
+CheckpointRunner set_checkpoint_runner(CheckpointRunner runner) {
+  return pool().set_runner(std::move(runner));
+}
 
 std::size_t idle_count(const std::filesystem::path& path) { return pool().count(key_of(path)); }
 

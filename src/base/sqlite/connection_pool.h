@@ -11,15 +11,17 @@
 //
 // A marked connection's commit does not checkpoint the WAL, as SQLite's default hook would on the
 // committing thread (for a 4 MB WAL, several milliseconds inside a save that a request waits
-// for). A commit that leaves the WAL at `kCheckpointPages` or more marks the file instead; when a
-// connection to it next comes back to the pool, a job of the shared blocking pool takes an idle
-// one and checkpoints (passive, as SQLite's would). A WAL that reaches `kInlineCheckpointPages`
-// all the same, while no connection came back, is checkpointed by the commit itself.
+// for). A commit that leaves the WAL at `kCheckpointPages` or more starts a job on the shared
+// blocking pool instead, one per file at a time, which checkpoints (passive, as SQLite's would)
+// through an idle connection or one it opens. A checkpoint that could not run is started again by
+// the next such commit or the next connection to come back; a WAL that reaches
+// `kInlineCheckpointPages` all the same is checkpointed by the commit itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,11 @@ void close_when_dropped(Database& db);
 
 // Closes the idle connections to `path`, for a caller about to move or remove the file.
 void close_idle(const std::filesystem::path& path);
+
+// Where checkpoint jobs run: null (the default) posts them to the shared blocking pool; a test
+// may keep them to run when it chooses. Returns the runner it replaces.
+using CheckpointRunner = std::function<void(std::move_only_function<void()>)>;
+CheckpointRunner set_checkpoint_runner(CheckpointRunner runner);
 
 // The number of idle connections to `path`.
 std::size_t idle_count(const std::filesystem::path& path);

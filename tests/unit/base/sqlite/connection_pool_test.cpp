@@ -159,6 +159,25 @@ void commit_pages(Database& db, int rows) {
 
 constexpr std::uintmax_t kRowBytes = 3900;
 
+// Keeps the checkpoint jobs started while it lives, for the test to run.
+class KeptCheckpointJobs {
+ public:
+  KeptCheckpointJobs() {
+    previous_ = set_checkpoint_runner(
+        [this](std::move_only_function<void()> job) { jobs_.push_back(std::move(job)); });
+  }
+  ~KeptCheckpointJobs() { set_checkpoint_runner(std::move(previous_)); }
+  std::size_t size() const { return jobs_.size(); }
+  void run() {
+    for (auto& job : jobs_) job();
+    jobs_.clear();
+  }
+
+ private:
+  std::vector<std::move_only_function<void()>> jobs_;
+  CheckpointRunner previous_;
+};
+
 TEST(SqliteConnectionPool, APooledCommitLeavesTheCheckpointToAJobUntilTheWalIsFarPastTheMark) {
   struct Case {
     const char* name;
@@ -167,6 +186,7 @@ TEST(SqliteConnectionPool, APooledCommitLeavesTheCheckpointToAJobUntilTheWalIsFa
     bool checkpointed_by_the_commit;
   };
   const Case cases[] = {
+      {"pooled, below the mark", true, kCheckpointPages / 2, false},
       {"pooled, past the mark", true, kCheckpointPages + 500, false},
       {"pooled, past the inline bound", true, kInlineCheckpointPages + 300, true},
       {"not pooled, past the mark", false, kCheckpointPages + 500, true},
@@ -174,38 +194,41 @@ TEST(SqliteConnectionPool, APooledCommitLeavesTheCheckpointToAJobUntilTheWalIsFa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = std::filesystem::current_path() / "checkpoint" / (std::string(c.name) + ".db");
+    KeptCheckpointJobs jobs;
     Database db = pooled(path);
     if (!c.pooled) close_when_dropped(db);
     commit_pages(db, c.rows);
     // Only a checkpoint writes the file itself; the commit wrote the WAL.
-    const std::uintmax_t size = std::filesystem::file_size(path);
+    const std::uintmax_t written = c.rows * kRowBytes;
     if (c.checkpointed_by_the_commit) {
-      EXPECT_GE(size, c.rows * kRowBytes);
-    } else {
-      EXPECT_LT(size, 64U * 1024) << "the commit itself checkpointed";
+      EXPECT_GE(std::filesystem::file_size(path), written);
+      EXPECT_EQ(jobs.size(), 0U);
+      continue;
     }
+    EXPECT_LT(std::filesystem::file_size(path), 64U * 1024) << "the commit itself checkpointed";
+    const bool past_the_mark = c.rows >= kCheckpointPages;
+    ASSERT_EQ(jobs.size(), past_the_mark ? 1U : 0U);
+    // The job checkpoints through a connection of its own while the holder keeps its one.
+    jobs.run();
+    if (past_the_mark) {
+      EXPECT_GE(std::filesystem::file_size(path), written);
+    }
+    commit_pages(db, 1);
+    EXPECT_EQ(jobs.size(), 0U) << "a checkpointed WAL starts again from its beginning";
   }
 }
 
-TEST(SqliteConnectionPool, TheConnectionThatComesBackAfterACommitPastTheMarkIsCheckpointed) {
-  const auto path = std::filesystem::current_path() / "checkpoint" / "job.db";
+TEST(SqliteConnectionPool, TheBlockingPoolCheckpointsTheWalOfAHeldConnection) {
+  const auto path = std::filesystem::current_path() / "checkpoint" / "held.db";
   const int rows = kCheckpointPages + 500;
-  {
-    Database db = pooled(path);
-    commit_pages(db, rows);
-    ASSERT_LT(std::filesystem::file_size(path), 64U * 1024);
-  }
+  Database db = pooled(path);
+  commit_pages(db, rows);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::filesystem::file_size(path) < rows * kRowBytes && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GE(std::filesystem::file_size(path), rows * kRowBytes) << "no job checkpointed the WAL";
-  while (idle_count(path) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(idle_count(path), 1U) << "the job gives the connection back";
   EXPECT_EQ(sqlite3_query(path, "SELECT count(*) FROM t;"), std::to_string(rows) + "\n");
-  close_idle(path);
 }
 
 }  // namespace
