@@ -161,6 +161,26 @@ bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
+std::size_t function_text_bytes(const std::optional<models::ChatChunkFunction>& function) {
+  return function && function->arguments ? function->arguments->size() : 0;
+}
+
+// The answer, reasoning and argument text a chunk brings.
+std::size_t chunk_text_bytes(const models::ChatChunk& chunk) {
+  std::size_t bytes = 0;
+  for (const models::ChatChunkChoice& choice : chunk.choices) {
+    const models::ChatChunkDelta& delta = choice.delta;
+    if (delta.content) bytes += delta.content->size();
+    if (delta.reasoning_content) bytes += delta.reasoning_content->size();
+    bytes += function_text_bytes(delta.function_call);
+    if (delta.tool_calls) {
+      for (const models::ChatChunkToolCall& call : *delta.tool_calls)
+        bytes += function_text_bytes(call.function);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string_view start_failure_label(std::string_view text) {
@@ -271,12 +291,25 @@ base::Result<ModelResponse> read_model_stream(models::ChatChunkStream& stream, s
                                               ResponseSink& sink) {
   ModelResponse response;
   models::ChatChunk spare;
+  std::size_t streamed = 0;
   for (;;) {
     if (stop.stop_requested()) return base::fail(std::string(kRunCancelled));
     auto item = stream.next_in_place(spare, stop);
     if (!item) break;
     if (*item) {
-      apply_chunk(response, ***item, sink);
+      const models::ChatChunk& chunk = ***item;
+      streamed += chunk_text_bytes(chunk);
+      if (streamed > kMaxResponseTextBytes) {
+        return base::fail(std::string(kReadFailure),
+                          base::Error(fmt::format("the model's response streamed more than {} MiB of text",
+                                                  kMaxResponseTextBytes >> 20)));
+      }
+      apply_chunk(response, chunk, sink);
+      if (response.tool_calls.size() > kMaxResponseToolCalls) {
+        return base::fail(std::string(kReadFailure),
+                          base::Error(fmt::format("the model's response opened more than {} tool calls",
+                                                  kMaxResponseToolCalls)));
+      }
       continue;
     }
     if (stop.stop_requested()) return base::fail(std::string(kRunCancelled));

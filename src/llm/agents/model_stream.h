@@ -53,6 +53,13 @@ base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries
 // it is collected as `oversized` with arguments "{}" and refused without being read.
 inline constexpr std::size_t kMaxToolArgumentsBytes = std::size_t{4} << 20;
 
+// What one response may stream: its answer, reasoning and tool-call argument text together, and
+// the tool calls it opens. A stream past either ends the read with kReadFailure (the chunk past
+// the bound is not applied), so a server that streams without end cannot exhaust memory. Real
+// responses stay far below both: a model's longest answer is well under a megabyte.
+inline constexpr std::size_t kMaxResponseTextBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxResponseToolCalls = 1024;
+
 struct ToolCallAccum {
   std::optional<std::string> id;
   std::optional<std::string> name;
@@ -96,7 +103,8 @@ void extract_embedded_tool_calls(ModelResponse& response);
 
 // Reads the stream to its end. Skips chunks that lack `choices` or name an unknown variant; a
 // context-window failure ends with kReadFailure and the cause "CONTEXT_LIMIT_EXCEEDED: {text}";
-// any other item failure with kReadFailure and it as cause.
+// any other item failure with kReadFailure and it as cause, and so does a response past
+// kMaxResponseTextBytes or kMaxResponseToolCalls.
 base::Result<ModelResponse> read_model_stream(models::ChatChunkStream& stream, std::stop_token stop,
                                               ResponseSink& sink);
 

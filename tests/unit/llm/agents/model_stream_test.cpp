@@ -436,6 +436,93 @@ TEST(ReadModelStream, ArgumentsPastTheLimitAreDroppedAsTheyArrive) {
   }
 }
 
+// A stream of the same chunks over and over: `count` times each of `chunks`, in turn.
+class RepeatingStream final : public models::ChatChunkStream {
+ public:
+  RepeatingStream(std::vector<models::ChatChunk> chunks, std::size_t count)
+      : chunks_(std::move(chunks)), left_(count * chunks_.size()) {}
+  std::optional<base::Result<models::ChatChunk>> next(std::stop_token) override {
+    if (left_ == 0) return std::nullopt;
+    --left_;
+    return chunks_[next_++ % chunks_.size()];
+  }
+
+ private:
+  std::vector<models::ChatChunk> chunks_;
+  std::size_t left_;
+  std::size_t next_ = 0;
+};
+
+// Counts the text it is sent.
+class CountingSink final : public ResponseSink {
+ public:
+  std::size_t bytes = 0;
+  void stage_start(AgentStage) override {}
+  void stage_end(AgentStage) override {}
+  void text(std::string_view t, bool) override { bytes += t.size(); }
+  void usage(const models::NormalizedUsage&) override {}
+};
+
+TEST(ReadModelStream, AResponsePastItsBoundsEndsTheRead) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const auto tool_call = [](std::uint64_t index, std::size_t bytes) {
+    return chunk({{"tool_calls",
+                   {{{"index", index},
+                     {"function", {{"name", "core_ls"}, {"arguments", std::string(bytes, 'a')}}}}}}});
+  };
+  struct Case {
+    std::string name;
+    std::vector<models::ChatChunk> chunks;
+    std::size_t count;
+    std::string failure;  // empty when the whole response is read
+  };
+  const std::string text_failure =
+      "Error reading stream chunk: the model's response streamed more than 64 MiB of text";
+  // Answer, reasoning and arguments count together: 16 MiB a round, four rounds are the bound, and
+  // each call's arguments reach exactly their own limit.
+  static_assert(kMaxToolArgumentsBytes == 4 * kMiB && kMaxResponseTextBytes == 64 * kMiB);
+  const std::vector<models::ChatChunk> mixed = {chunk({{"content", std::string(6 * kMiB, 'c')}}),
+                                                chunk({{"reasoning_content", std::string(6 * kMiB, 'r')}}),
+                                                tool_call(0, kMiB),
+                                                tool_call(1, kMiB),
+                                                tool_call(2, kMiB),
+                                                tool_call(3, kMiB)};
+  std::vector<models::ChatChunk> calls;
+  for (std::uint64_t i = 0; i <= kMaxResponseToolCalls; ++i) calls.push_back(tool_call(i, 2));
+  std::vector<models::ChatChunk> bound_calls(calls.begin(), calls.end() - 1);
+  std::vector<models::ChatChunk> past_the_bound = mixed;
+  past_the_bound.push_back(chunk({{"content", "x"}}));
+
+  const std::vector<Case> cases = {
+      {"text at the bound", {chunk({{"content", std::string(kMiB, 'x')}})}, kMaxResponseTextBytes / kMiB, ""},
+      {"text a byte past it",
+       {chunk({{"content", std::string(kMiB, 'x')}}), chunk({{"content", "x"}})},
+       kMaxResponseTextBytes / kMiB,
+       text_failure},
+      {"answer, reasoning and arguments at the bound", mixed, 4, ""},
+      {"and a byte past it", past_the_bound, 4, text_failure},
+      {"calls at the bound", bound_calls, 1, ""},
+      {"one call more", calls, 1,
+       "Error reading stream chunk: the model's response opened more than " +
+           std::to_string(kMaxResponseToolCalls) + " tool calls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepeatingStream stream(c.chunks, c.count);
+    CountingSink sink;
+    auto got = read_model_stream(stream, {}, sink);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(got) << got.error().chain();
+      EXPECT_EQ(got->content.size() + got->reasoning.size(), sink.bytes);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().chain(), c.failure);
+    // The chunk past the bound was not shown: what was shown is within it.
+    EXPECT_LE(sink.bytes, kMaxResponseTextBytes);
+  }
+}
+
 TEST(ToolCallList, ArgumentsReadAsJsonOrKeptAsText) {
   const std::vector<CollectedCall> calls = {{"a", "core_ls", "{\"path\":\".\"}"},
                                             {"b", "core_ls", "{\"path\":"}};
