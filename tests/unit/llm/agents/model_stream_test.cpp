@@ -397,12 +397,17 @@ TEST(EmbeddedFallback, BecomeCallsWhenTheStreamBroughtNone) {
   }
 }
 
+// A chunk with one fragment of the call at `index`: its name and `bytes` of argument text.
+models::ChatChunk call_fragment(std::uint64_t index, std::string_view name, std::size_t bytes) {
+  return chunk(
+      {{"tool_calls",
+        {{{"index", index}, {"function", {{"name", name}, {"arguments", std::string(bytes, 'x')}}}}}}});
+}
+
 TEST(ReadModelStream, ArgumentsPastTheLimitAreDroppedAsTheyArrive) {
   constexpr std::size_t kPiece = kMaxToolArgumentsBytes / 4;
   auto fragment = [](std::uint64_t index, std::size_t bytes) {
-    return chunk({{"tool_calls",
-                   {{{"index", index},
-                     {"function", {{"name", "core_write"}, {"arguments", std::string(bytes, 'x')}}}}}}});
+    return call_fragment(index, "core_write", bytes);
   };
   struct Case {
     std::string name;
@@ -466,9 +471,7 @@ class CountingSink final : public ResponseSink {
 TEST(ReadModelStream, AResponsePastItsBoundsEndsTheRead) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   const auto tool_call = [](std::uint64_t index, std::size_t bytes) {
-    return chunk({{"tool_calls",
-                   {{{"index", index},
-                     {"function", {{"name", "core_ls"}, {"arguments", std::string(bytes, 'a')}}}}}}});
+    return call_fragment(index, "core_ls", bytes);
   };
   struct Case {
     std::string name;
