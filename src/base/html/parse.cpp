@@ -6,7 +6,6 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
-
 #include <optional>
 #include <string>
 #include <utility>

@@ -54,9 +54,9 @@ base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries
 inline constexpr std::size_t kMaxToolArgumentsBytes = std::size_t{4} << 20;
 
 // What one response may stream: its answer, reasoning and tool-call argument text together, and
-// the tool calls it opens. A stream past either ends the read with kReadFailure (the chunk past
-// the bound is not applied), so a server that streams without end cannot exhaust memory. Real
-// responses stay far below both: a model's longest answer is well under a megabyte.
+// the tool calls it opens. A stream past either ends the read with kReadFailure (a chunk that
+// would pass the text bound is not applied), so a server that streams without end cannot exhaust
+// memory. Real responses stay far below both: a model's longest answer is well under a megabyte.
 inline constexpr std::size_t kMaxResponseTextBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxResponseToolCalls = 1024;
 
