@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace libdrov::testing {
@@ -28,6 +29,12 @@ inline std::string sqlite3_query(const std::filesystem::path& db, const std::str
   ::pclose(pipe);
   std::filesystem::remove(script);
   return out;
+}
+
+// The bytes of a file, empty when it cannot be read.
+inline std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace libdrov::testing

@@ -14,6 +14,7 @@
 namespace libdrov::base::sqlite {
 namespace {
 
+using libdrov::testing::file_bytes;
 using libdrov::testing::sqlite3_query;
 
 // The statements that exist on the connection: out, or kept for the next prepare.
@@ -265,6 +266,39 @@ TEST(SqliteDatabase, ClosingFinalizesKeptStatementsFirst) {
     EXPECT_FALSE(std::filesystem::exists(wal))
         << c.name << ": the last close checkpoints and removes the WAL";
     std::filesystem::remove(path);
+  }
+}
+
+// A damaged file is moved aside with its side files while other connections may hold it, and a
+// fresh file takes its place. The old file's last close must then neither checkpoint into it nor
+// remove the side files by name, for those names are the fresh file's now and its WAL holds its
+// commits: SQLite sees that the file was moved and closes without either.
+TEST(SqliteDatabase, ClosingAConnectionToAFileMovedAsideLeavesBothFilesWhole) {
+  for (const bool statement_out : {false, true}) {
+    const auto dir = std::filesystem::current_path() / (statement_out ? "moved-out" : "moved");
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "x.db";
+    const auto aside = dir / "x.db.aside";
+    const std::string label = statement_out ? "a statement out at the close" : "all statements back";
+    std::optional<Database> old = with_three_rows((dir.filename() / path.filename()).string());
+    ASSERT_TRUE(old->execute("INSERT INTO t VALUES (4)"));
+    std::optional<Statement> out;
+    if (statement_out) out = held(*old, "SELECT v FROM t");
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::rename(path.string() + suffix, aside.string() + suffix);
+    const std::string aside_wal = file_bytes(aside.string() + "-wal");
+
+    auto fresh = Database::open(path);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    ASSERT_TRUE(fresh->execute("CREATE TABLE f (v TEXT); INSERT INTO f VALUES ('fresh')"));
+    old.reset();
+    out.reset();
+
+    EXPECT_TRUE(std::filesystem::exists(path.string() + "-wal")) << label;
+    EXPECT_EQ(sqlite3_query(path, "SELECT v FROM f"), "fresh\n") << label;
+    EXPECT_EQ(file_bytes(aside.string() + "-wal"), aside_wal)
+        << label << ": the moved WAL is not checkpointed";
+    EXPECT_EQ(sqlite3_query(aside, "SELECT count(*) FROM t"), "4\n") << label;
   }
 }
 

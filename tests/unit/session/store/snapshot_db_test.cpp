@@ -22,6 +22,7 @@
 namespace libdrov::session::store {
 namespace {
 
+using libdrov::testing::file_bytes;
 using testing::sqlite3_cli;
 
 constexpr const char* kSchemaObjects =
@@ -182,11 +183,6 @@ TEST(SnapshotDb, DeletingAMetaRowCascadesToItsRows) {
                         "SELECT session_id FROM sess_snapshot_detail;"
                         "SELECT session_id FROM sess_snapshot_compact_history;"),
             "b\nb\n");
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
