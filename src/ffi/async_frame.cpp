@@ -1,13 +1,23 @@
 #include "ffi/async_frame.h"
 
 #include <exception>
+#include <memory>
+#include <mutex>
 
 namespace libdrov::ffi::detail {
 namespace {
 
+// The function as the task sees it. An environment that ends (a worker thread terminated) frees
+// its functions whether or not their tasks have posted; the finaliser empties this first, so a
+// task that ends later drops its outcome instead of calling a freed function.
+struct CallLink {
+  std::mutex mutex;
+  napi_threadsafe_function tsfn = nullptr;  // guarded by mutex; null once finalised
+};
+
 struct CallState {
   napi_deferred deferred = nullptr;
-  napi_threadsafe_function tsfn = nullptr;
+  std::shared_ptr<CallLink> link = std::make_shared<CallLink>();
 };
 
 // The thread-safe function's JavaScript-thread callback: runs one settle step. With env null
@@ -24,7 +34,11 @@ void call_js(napi_env env, napi_value, void* context, void* data) {
   }
 }
 
-void finalize_state(napi_env, void* data, void*) { delete static_cast<CallState*>(data); }
+void finalize_state(napi_env, void* data, void*) {
+  std::unique_ptr<CallState> state(static_cast<CallState*>(data));
+  std::lock_guard lock(state->link->mutex);
+  state->link->tsfn = nullptr;
+}
 
 }  // namespace
 
@@ -40,19 +54,21 @@ AsyncCall make_async_call(Napi::Env env, const char* resource_name) {
     raise(status, "Failed to create resource name");
   }
   CallState* raw = state.get();
+  std::shared_ptr<CallLink> link = raw->link;
   if (napi_status status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, raw,
-                                                           finalize_state, raw, call_js, &raw->tsfn);
+                                                           finalize_state, raw, call_js, &link->tsfn);
       status != napi_ok) {
     raise(status, "Failed to create threadsafe function");
   }
   state.release();  // owned by the thread-safe function's finaliser from here on
-  napi_threadsafe_function tsfn = raw->tsfn;
   AsyncCall call;
   call.promise = promise;
-  call.post = [tsfn](Settle settle) {
-    auto* data = new Settle(std::move(settle));
-    if (napi_call_threadsafe_function(tsfn, data, napi_tsfn_blocking) != napi_ok) delete data;
-    napi_release_threadsafe_function(tsfn, napi_tsfn_release);
+  call.post = [link = std::move(link)](Settle settle) {
+    auto data = std::make_unique<Settle>(std::move(settle));  // dropped after the lock when not handed over
+    std::lock_guard lock(link->mutex);
+    if (link->tsfn == nullptr) return;
+    if (napi_call_threadsafe_function(link->tsfn, data.get(), napi_tsfn_blocking) == napi_ok) data.release();
+    napi_release_threadsafe_function(link->tsfn, napi_tsfn_release);
   };
   return call;
 }

@@ -282,6 +282,43 @@ test('a worker thread can load the addon', async () => {
   await worker.terminate();
 });
 
+test('a worker thread that ends while its request runs leaves the process whole when the request ends', async () => {
+  // In a child process, so that a fault there fails this test rather than the whole file.
+  const root = path.resolve(__dirname, '../..');
+  const script = `
+    const path = require('node:path');
+    const { Worker } = require('node:worker_threads');
+    require(${JSON.stringify(path.join(root, 'tests/support/session_env.js'))}).makeSessionEnv('worker-end');
+    const { Session, createSessionId } = require(${JSON.stringify(root)});
+    (async () => {
+      const { startProvider } = await import(${JSON.stringify(path.join(root, 'tests/support/loopback_provider.mjs'))});
+      let arrived;
+      const arrival = new Promise((resolve) => { arrived = resolve; });
+      let release;
+      const hold = new Promise((resolve) => { release = resolve; });
+      const provider = await startProvider([() => { arrived(); return { hold, text: 'late answer' }; }]);
+      process.env.OPENAI_BASE_URL = provider.url;
+      const id = createSessionId();
+      const worker = new Worker(\`
+        const { workerData } = require('node:worker_threads');
+        const { Session } = require(workerData.root);
+        Session.open(workerData.id).then((session) => { session.execute('hello').catch(() => {}); });\`,
+      { eval: true, workerData: { root: ${JSON.stringify(root)}, id } });
+      await arrival;
+      await worker.terminate();
+      release();
+      // The turn holds the agent state until it ends, so the history is read after it.
+      const session = await Session.open(id);
+      const history = await session.getHistory();
+      await provider.close();
+      console.log('ended with ' + history.length + ' messages');
+    })().catch((error) => { console.error(error); process.exit(2); });`;
+  const { code, signal, out } = await runNode(['-e', script]);
+  assert.equal(signal, null, out);
+  assert.equal(code, 0, out);
+  assert.match(out, /ended with 2 messages/);
+});
+
 test('after unsubscribe the process exits by itself with the session still open', async () => {
   const script = `
     const { Session, createSessionId } = require(${JSON.stringify(path.resolve(__dirname, '../..'))});
