@@ -56,15 +56,21 @@ FileRead read_text(const fs::path& path, std::string& out) {
 
 std::string trimmed(std::string_view s) { return std::string(unicode::trim(s)); }
 
-void apply_user_file(AppConfig& config) {
+// True when the file is present but does not read: the providers this load sees are then not the
+// user's, and a default selection settled on them must not replace a stored one.
+bool apply_user_file(AppConfig& config) {
   const fs::path path = base::user_config_path();
   std::string text;
-  if (read_text(path, text) != FileRead::Read) return;
+  switch (read_text(path, text)) {
+    case FileRead::Missing: return false;
+    case FileRead::Unreadable: return true;
+    case FileRead::Read: break;
+  }
   auto user = user_override_config_from_json(text);
   if (!user) {
     std::fprintf(stderr, "Warning: Failed to parse config patch at %s: %s\n", display(path).c_str(),
                  user.error().message.c_str());
-    return;
+    return true;
   }
   if (user->providers) {
     std::vector<RuntimeProviderConfigPartial> kept;
@@ -91,6 +97,7 @@ void apply_user_file(AppConfig& config) {
     for (auto& [name, server] : *user->mcp_servers)
       config.mcp_servers.insert_or_assign(name, std::move(server));
   }
+  return false;
 }
 
 struct RuntimeLayer {
@@ -215,16 +222,34 @@ bool settle_default_selection(AppConfig& config) {
   return changed;
 }
 
-base::Result<AppConfig> load_locked() {
+// The stored default selection as loading read it, for a save that must not replace it.
+struct StoredSelection {
+  std::optional<std::string> provider_id;
+  std::optional<std::string> model_id;
+};
+
+// While the user file does not read, a stored default selection stays as stored: the default
+// settled then is only this load's. `kept` receives it for a save of the caller's.
+base::Result<AppConfig> load_locked(std::optional<StoredSelection>* kept = nullptr) {
   // Already "Failed to parse embedded Config.toml" with the reader's failure as its cause.
   auto base = embedded_app_config();
   if (!base) return std::unexpected(std::move(base.error()));
   AppConfig config = std::move(*base);
-  apply_user_file(config);
+  const bool user_file_broken = apply_user_file(config);
   const RuntimeLayer layer = apply_runtime_file(config);
+  const StoredSelection stored{config.runtime.default_provider_id, config.runtime.default_model_id};
   apply_env_providers(config);
   const bool changed = settle_default_selection(config);
-  if ((changed || layer.dirty) && !layer.broken) (void)save_runtime_config_locked(config.runtime);
+  const bool keep_stored = user_file_broken && (stored.provider_id || stored.model_id);
+  if (keep_stored && kept != nullptr) *kept = stored;
+  if ((keep_stored ? layer.dirty : changed || layer.dirty) && !layer.broken) {
+    RuntimeConfig settings = config.runtime;
+    if (keep_stored) {
+      settings.default_provider_id = stored.provider_id;
+      settings.default_model_id = stored.model_id;
+    }
+    (void)save_runtime_config_locked(settings);
+  }
   return config;
 }
 
@@ -292,10 +317,15 @@ base::Result<void> update_runtime_settings_with(void (*change)(RuntimeConfig&, v
                                                 bool label_failures) {
   return guarded([&]() -> base::Result<void> {
     std::lock_guard lock(runtime_file_mutex());
-    auto config = load_locked();
+    std::optional<StoredSelection> kept;
+    auto config = load_locked(&kept);
     if (!config) {
       if (label_failures) return base::fail("Failed to load config: " + config.error().chain());
       return std::unexpected(std::move(config.error()));
+    }
+    if (kept) {
+      config->runtime.default_provider_id = std::move(kept->provider_id);
+      config->runtime.default_model_id = std::move(kept->model_id);
     }
     change(config->runtime, context);
     auto saved = save_runtime_config_locked(config->runtime);

@@ -416,6 +416,39 @@ TEST(LoadAppConfig, SettersChangeOneSetting) {
           file + ", which does not read: key must be a string at line 1 column 2;{broken");
 }
 
+// A user file that does not read hides the user's providers from that one load; neither the load
+// nor a setter may then replace the stored default with one settled without them.
+TEST(LoadAppConfig, UserFileThatDoesNotReadKeepsTheStoredDefault) {
+  const std::string out = in_child([]() -> std::string {
+    const std::string providers = R"({"providers":[{"provider_id":"p1","model_id":"m1","model_name":"m1"},)"
+                                  R"({"provider_id":"p2","model_id":"m2","model_name":"m2"}]})";
+    const fs::path home =
+        prepare("user-broken", {}, std::nullopt, R"({"default_provider_id":"p2","default_model_id":"m2"})");
+    const fs::path user = home / ".drov" / "drovane.json";
+    const fs::path file = home / ".drov" / "drovane-runtime.json";
+    std::string log;
+    for (const std::string& broken : {providers.substr(0, 40), std::string("{\"providers\":[\xff]}")}) {
+      write_file(user, broken);
+      auto config = load_app_config();
+      log += config ? config->runtime.default_provider_id.value_or("none") + ";" : "fail;";
+      log += read_file(file).value_or("(none)") + "|";
+      log += set_default_rule_id("r") ? "" : "fail;";
+      log += read_file(file).value_or("(none)") + "|";
+      log += set_default_rule_id(std::nullopt) ? "" : "fail;";
+    }
+    write_file(user, providers);
+    auto repaired = load_app_config();
+    log += repaired ? repaired->runtime.default_provider_id.value_or("none") : "fail";
+    return log;
+  });
+  const std::string stored = "{\n  \"default_provider_id\": \"p2\",\n  \"default_model_id\": \"m2\"\n}";
+  const std::string with_rule =
+      "{\n  \"default_provider_id\": \"p2\",\n  \"default_model_id\": \"m2\",\n  \"default_rule_id\": "
+      "\"r\"\n}";
+  EXPECT_EQ(out, "none;" + std::string(R"({"default_provider_id":"p2","default_model_id":"m2"})") + "|" +
+                     with_rule + "|none;" + stored + "|" + with_rule + "|p2");
+}
+
 // Eight threads mixing loads, rule setters and read-modify-write updates of the skill list.
 // Each update adds a name of its own; returns the failures seen.
 std::string hammer(const fs::path& file, const std::string& tag, int iterations) {
