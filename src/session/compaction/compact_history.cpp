@@ -62,6 +62,19 @@ std::size_t kept_tail_start(const std::vector<const OpenAiMessage*>& conversatio
   return start;
 }
 
+bool is_tool_result(const OpenAiMessage* message) { return message->role == OpenAiRole::Tool; }
+
+// A tail that would begin with tool results takes in the call they answer as well: a result kept
+// without its call is dropped when the history is imported, and the summary would not cover it.
+std::size_t keep_results_with_call(const std::vector<const OpenAiMessage*>& conversation, std::size_t start) {
+  std::size_t call = start;
+  while (call > 0 && call < conversation.size() && is_tool_result(conversation[call])) --call;
+  if (call == start || is_tool_result(conversation[call])) return start;
+  const OpenAiMessage& asking = *conversation[call];
+  return asking.role == OpenAiRole::Assistant && asking.tool_calls && !asking.tool_calls->empty() ? call
+                                                                                                  : start;
+}
+
 std::vector<OpenAiMessage> assemble(const Split& split, const OpenAiMessage& memory, std::size_t tail_start) {
   std::vector<OpenAiMessage> out;
   out.reserve(split.systems.size() + 1 + split.conversation.size() - tail_start);
@@ -91,6 +104,9 @@ std::size_t fit_tail_to_target(const Split& split, std::size_t tail_start,
     tail = sub_tokens(tail, estimator.message(*split.conversation[tail_start]));
     ++tail_start;
   }
+  // Results whose call went into the summary go there with it.
+  while (tail_start < split.conversation.size() && is_tool_result(split.conversation[tail_start]))
+    ++tail_start;
   return tail_start;
 }
 
@@ -103,7 +119,8 @@ std::optional<CompactionOutcome> compact(const std::vector<OpenAiMessage>& histo
   const CompactionEstimator estimator(settings);
   const Split split = split_history(history);
   const std::uint32_t target = compaction_target_tokens(settings, model);
-  std::size_t tail_start = kept_tail_start(split.conversation, estimator, settings);
+  std::size_t tail_start =
+      keep_results_with_call(split.conversation, kept_tail_start(split.conversation, estimator, settings));
   tail_start = fit_tail_to_target(split, tail_start, estimator, settings, target);
 
   std::vector<OpenAiMessage> archived;

@@ -343,5 +343,90 @@ TEST_F(CompactHistory, TargetNeverDropsMessagesTheSummaryDoesNotCover) {
   }
 }
 
+// A tool result is never separated from the call it answers: when the kept tail would begin with
+// results whose call is summarised, or the target would cut between a call and its results, the
+// new history holds each kept result right after its call, and results that leave the history
+// leave it with their call, into the summarised events.
+TEST_F(CompactHistory, KeepsEachToolResultWithItsCall) {
+  const std::string big_args(4000, 'a');
+  const std::vector<OpenAiMessage> history = {
+      {OpenAiRole::System, "You are Drovane.", {}, {}, {}},
+      {OpenAiRole::User, std::string(4000, 'u'), {}, {}, {}},
+      {OpenAiRole::Assistant,
+       "Reading both.",
+       {},
+       std::vector<OpenAiToolCall>{{"call_1", "core_view", {{"file_path", big_args}}},
+                                   {"call_2", "core_view", {{"file_path", "b.md"}}}},
+       {}},
+      {OpenAiRole::Tool,
+       base::json::write(test::tool_result("core_view", "a.md", "Read 1 line", "A")),
+       {},
+       {},
+       "call_1"},
+      {OpenAiRole::Tool,
+       base::json::write(test::tool_result("core_view", "b.md", "Read 1 line", "B")),
+       {},
+       {},
+       "call_2"},
+      {OpenAiRole::User, "Now fix the bug", {}, {}, {}},
+      {OpenAiRole::Assistant, "Done.", {}, {}, {}},
+  };
+  const CompactionEstimator estimator(compiled_in());
+  std::uint32_t results_and_turn = 0;
+  for (std::size_t i = 3; i < history.size(); ++i) results_and_turn += estimator.message(history[i]);
+  // What the new history holds besides its tail when the summary takes its requested size.
+  const std::uint32_t fixed = estimator.message(history[0]) +
+                              estimator.message(wrap_session_memory(nlohmann::json::object())) +
+                              compiled_in().sess_compress_summary_max_tokens;
+  struct Case {
+    std::string name;
+    std::uint32_t keep_last_tokens;
+    std::uint32_t target_tokens;
+  };
+  const std::vector<Case> cases = {
+      // The walk keeps both results and the last turn, and stops at the large call.
+      {"the kept tail", results_and_turn + 5, 0},
+      // Everything is kept by the walk; the target then cuts just after the call.
+      {"the target", 100000, fixed + results_and_turn + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionCompactionConfig settings = compiled_in();
+    settings.sess_compress_keep_last_tokens = c.keep_last_tokens;
+    settings.sess_compress_recent_min_turns = 1;
+    settings.sess_compress_target_history_utilization_ratio = 0.0f;
+    settings.sess_compress_target_tokens = c.target_tokens;
+    settings.sess_compress_min_token_reduction_required = 1;
+    LoopbackServer server(answer_with(200, answer_body(kSummaryReply)));
+    const CompactionOutcome outcome = compact_history(history, {openai_entry(server.url("/v1"))},
+                                                      std::nullopt, "openai", "gpt-4o", settings, true);
+    const std::string events =
+        nlohmann::json::parse(server.requests().at(0).body)["messages"][1]["content"].get<std::string>();
+    const auto& kept = outcome.messages;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i].role != OpenAiRole::Tool) continue;
+      std::size_t call = i;
+      while (call > 0 && kept[call - 1].role == OpenAiRole::Tool) --call;
+      ASSERT_GT(call, 0u) << "result " << *kept[i].tool_call_id << " begins the kept messages";
+      const OpenAiMessage& asking = kept[call - 1];
+      ASSERT_EQ(asking.role, OpenAiRole::Assistant) << *kept[i].tool_call_id;
+      ASSERT_TRUE(asking.tool_calls.has_value());
+      EXPECT_TRUE(std::any_of(asking.tool_calls->begin(), asking.tool_calls->end(),
+                              [&](const OpenAiToolCall& t) { return t.id == kept[i].tool_call_id; }));
+    }
+    // Each result is either kept or summarised, never lost.
+    for (const std::string& key : std::vector<std::string>{"a.md", "b.md"}) {
+      const bool in_history = std::any_of(kept.begin(), kept.end(), [&](const OpenAiMessage& m) {
+        return m.role == OpenAiRole::Tool && m.content.find("\"" + key + "\"") != std::string::npos;
+      });
+      const bool summarised = events.find("TOOL_RESULT: core_view " + key + " ok") != std::string::npos;
+      EXPECT_TRUE(in_history != summarised)
+          << key << " in history " << in_history << ", summarised " << summarised << "\n"
+          << events;
+    }
+    EXPECT_EQ(kept.back(), history.back());
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::session::compaction
