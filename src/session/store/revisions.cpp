@@ -38,6 +38,9 @@ constexpr std::string_view kInsertDetail =
     "revision_id, created_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr std::string_view kDeleteRevision =
     "DELETE FROM sess_snapshot_detail WHERE session_id = ?1 AND revision_id = ?2";
+constexpr std::string_view kSelectArchivedRow =
+    "SELECT 1 FROM sess_snapshot_detail WHERE session_id = ?1 AND revision_id = ?2 AND archived_at_ms IS NOT "
+    "NULL LIMIT 1";
 constexpr std::string_view kSelectRevisionMessages =
     "SELECT role, content, tool_calls, tool_call_id FROM sess_snapshot_detail "
     "WHERE session_id = ?1 AND revision_id = ?2 ORDER BY message_seq ASC";
@@ -175,6 +178,18 @@ Result<std::optional<SnapshotMeta>> load_one_meta(Database& db, std::string_view
   if (!query) return std::unexpected(query.error());
   if (auto ok = query->bind(1, session_id); !ok) return std::unexpected(ok.error());
   return query->first_row(read_session_meta_row);
+}
+
+// True when rows of the revision belong to a compaction batch: the revision was made current
+// again by a restore, and those rows are what the batch restores.
+Result<bool> holds_archived_rows(Database& db, std::string_view session_id, std::int64_t revision) {
+  auto query = db.prepare(kSelectArchivedRow);
+  if (!query) return std::unexpected(query.error());
+  if (auto ok = query->bind(1, session_id); !ok) return std::unexpected(ok.error());
+  if (auto ok = query->bind(2, revision); !ok) return std::unexpected(ok.error());
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  return *row;
 }
 
 enum class DetailWrite { InsertAll, Nothing, Rewrite, Append };
@@ -329,14 +344,23 @@ Result<SavedRevision> store_in_transaction(Database& db, const SessionSnapshot& 
   PrefixFingerprints fingerprints = prefix_and_full_fingerprints(snapshot.messages, prefix);
   auto write = choose_detail_write(db, snapshot, current, fingerprints);
   if (!write) return std::unexpected(write.error());
-  if (*write == DetailWrite::Rewrite && seen != nullptr && *seen != current) {
-    // Another writer has been at the session since this process last loaded or saved it, and the
-    // rewrite would delete a history this process never saw: that history stays as an archived
-    // revision, listed in the compaction history, and the snapshot becomes a revision of its own.
+  const bool unseen = seen != nullptr && *seen != current;
+  bool archived_rows = false;
+  if (*write == DetailWrite::Rewrite && !unseen) {
+    auto held = holds_archived_rows(db, snapshot.session_id, revision);
+    if (!held) return std::unexpected(held.error());
+    archived_rows = *held;
+  }
+  if (*write == DetailWrite::Rewrite && (unseen || archived_rows)) {
+    // The rewrite would delete a history that must stay: one another writer stored since this
+    // process last loaded or saved the session, or the rows a compaction batch restores (the
+    // revision is current again through a restore). That history stays as an archived revision,
+    // listed in the compaction history, and the snapshot becomes a revision of its own.
     auto batch = archive_revision(db, &snapshot, snapshot.session_id, snapshot.messages, fingerprints.full,
                                   std::nullopt, std::nullopt);
     if (!batch) return std::unexpected(batch.error());
-    SavedRevision saved{.stored = {*batch, n, fingerprints.full}, .kept_batch = *batch};
+    SavedRevision saved{.stored = {*batch, n, fingerprints.full}};
+    if (unseen) saved.kept_batch = *batch;
     next = remember_all(database, snapshot, *batch, std::move(fingerprints.full),
                         std::move(fingerprints.after_all));
     return saved;

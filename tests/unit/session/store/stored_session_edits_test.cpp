@@ -78,6 +78,43 @@ TEST_F(StoredSessionEdits, RestoringTheCurrentRevisionMakesNoBatch) {
   EXPECT_EQ(sqlite3_cli(path_, kMeta), "0|3|2\n");
 }
 
+// A restored revision holds the rows its batch restores. Saving a history over it that is not a
+// continuation (a cleared session, a rolled-back turn, an edited history) must not delete them.
+TEST_F(StoredSessionEdits, ASaveOverARestoredRevisionKeepsWhatItsBatchRestores) {
+  struct Case {
+    std::string name;
+    std::vector<llm::models::OpenAiMessage> grown;  // saved first, as a continuation; may be none
+    std::vector<llm::models::OpenAiMessage> saved;
+    std::string expected;
+  };
+  auto edited = numbered_history(3);
+  edited[0].content = "edited";
+  const std::vector<Case> cases = {
+      {"cleared", {}, {}, ""},
+      {"shorter", {}, numbered_history(2), "message 0,message 1,"},
+      {"edited", {}, edited, "edited,message 1,message 2,"},
+      {"grown, then rolled back", numbered_history(5), numbered_history(4),
+       "message 0,message 1,message 2,message 3,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(delete_stored_session(*db_, "s"));
+    compacted_once();
+    ASSERT_TRUE(restore_compact_batch(*db_, "s", 1));
+    if (!c.grown.empty()) {
+      ASSERT_TRUE(store_snapshot_revision(*db_, snapshot_of("s", c.grown)));
+    }
+    auto saved = store_snapshot_revision(*db_, snapshot_of("s", c.saved));
+    ASSERT_TRUE(saved) << saved.error().chain();
+    EXPECT_EQ(contents(), c.expected);
+
+    auto restored = restore_compact_batch(*db_, "s", 1);
+    ASSERT_TRUE(restored) << restored.error().chain();
+    const std::string restored_contents = contents();
+    EXPECT_TRUE(restored_contents.starts_with("message 0,message 1,message 2,")) << restored_contents;
+  }
+}
+
 TEST_F(StoredSessionEdits, ABatchWithoutHistoryRowRestoresFromItsArchivedRows) {
   compacted_once();
   sqlite3_cli(path_, "DELETE FROM sess_snapshot_compact_history;");
