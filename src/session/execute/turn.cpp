@@ -239,7 +239,9 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
     run.emplace(run_turn_with_context_retry(session_id, providers, agent, stop, clock));
   }
 
-  if (cancel->cancelled.load()) {
+  // A run that has finished keeps what it did: a cancel that comes after the answer ended finds
+  // nothing left to stop, and rolling back then would drop a turn the user has seen end.
+  if (!run || (!*run && cancel->cancelled.load())) {
     const std::size_t before = agent.history.size();
     llm::agents::import_messages(agent, std::move(checkpoint));
     logging::log_warn(kLogTarget, "Rolled back cancelled request history: {} -> {} messages. session_id={}",

@@ -29,6 +29,8 @@
 #include "session/live_session.h"
 #include "session/manager.h"
 #include "session/session_id.h"
+#include "session/store/revisions.h"
+#include "session/store/snapshot_db.h"
 #include "support/loopback_server.h"
 #include "unit/session/session_test_support.h"
 
@@ -185,6 +187,23 @@ class BlockingTool final : public llm::tools::Tool {
   }
 
   std::shared_ptr<Gate> gate_;
+};
+
+// Passes every event on to `inner` and runs `on_end` once, as the first End event is delivered,
+// on the thread that delivers it.
+class EndHookSink final : public EventSink {
+ public:
+  EndHookSink(std::shared_ptr<RecordingSink> inner, std::function<void()> on_end)
+      : inner_(std::move(inner)), on_end_(std::move(on_end)) {}
+  void deliver(CoreEvent&& event, bool is_end) override {
+    const bool end = event.event_type == CoreEventType::End;
+    inner_->deliver(std::move(event), is_end);
+    if (end && on_end_) std::exchange(on_end_, nullptr)();
+  }
+
+ private:
+  std::shared_ptr<RecordingSink> inner_;
+  std::function<void()> on_end_;
 };
 
 OpenAiMessage message(OpenAiRole role, std::string content) {
@@ -517,6 +536,31 @@ TEST_F(ExecuteFlow, CancelEndsTheTurnAndRollsBackToTheCheckpoint) {
     EXPECT_EQ(history(), expected);
   }
   stream_gate->open();
+}
+
+TEST_F(ExecuteFlow, CancelAfterTheAnswerEndedKeepsTheFinishedTurn) {
+  // The user cancels just as the whole answer has arrived: the turn is over and stays, in the
+  // live history and in the store, and it ends once.
+  ASSERT_TRUE(subscribe_events(SessionManager::shared(), id_,
+                               std::make_shared<EndHookSink>(sink_, [this] { cancel(); })));
+  const std::vector<OpenAiMessage> before = history();
+  provider_.script({answer("the whole answer")});
+  auto result = run("answer me");
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->content, "the whole answer");
+
+  std::vector<OpenAiMessage> expected = before;
+  expected.push_back(message(OpenAiRole::User, "answer me"));
+  expected.push_back(message(OpenAiRole::Assistant, "the whole answer"));
+  EXPECT_EQ(history(), expected);
+  EXPECT_EQ(count_type(sink_->events(), CoreEventType::End), 1u) << dump(sink_->events());
+
+  auto db = store::open_snapshot_db();
+  ASSERT_TRUE(db) << db.error().chain();
+  auto stored = store::load_snapshot_messages(*db, id_);
+  ASSERT_TRUE(stored) << stored.error().chain();
+  ASSERT_TRUE(*stored);
+  EXPECT_EQ((*stored)->messages, expected);
 }
 
 TEST_F(ExecuteFlow, FailedTurnEmitsOneErrorAndDropsTheUserMessage) {
