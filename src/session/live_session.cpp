@@ -84,6 +84,9 @@ std::size_t cancel_every_turn(SessionManager& sessions) {
 
 base::Result<void> LiveSession::clear_history() const {
   log_session_event(session_id_, "history_cleared");
+  // Between requests, as requests run one after another, and held to the save: a running
+  // request's own save would otherwise store the history this clear has just emptied.
+  auto request = agent_->requests.lock();
   std::vector<llm::models::OpenAiMessage> emptied;
   {
     auto guard = agent_->mutex.lock();

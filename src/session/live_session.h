@@ -58,9 +58,10 @@ class LiveSession {
   // running turn; true when a turn was running. Never waits for a lock that a turn holds, and
   // never fails: a session that is gone has nothing to stop.
   bool cancel() const;
-  // Logs "history_cleared", empties the history and the session's token figures (waiting for the
-  // agent's lock), then saves the snapshot without messages; the save's failure, with the history
-  // empty all the same. Works on the agent state even when the session is gone from the map.
+  // Logs "history_cleared", empties the history and the session's token figures (waiting for a
+  // running request to end, its save included), then saves the snapshot without messages; the
+  // save's failure, with the history empty all the same. Works on the agent state even when the
+  // session is gone from the map.
   base::Result<void> clear_history() const;
 
   // "Session not found" or "Failed to lock session manager".

@@ -563,6 +563,36 @@ TEST_F(ExecuteFlow, CancelAfterTheAnswerEndedKeepsTheFinishedTurn) {
   EXPECT_EQ((*stored)->messages, expected);
 }
 
+TEST_F(ExecuteFlow, HistoryClearedAsTheTurnEndsStaysClearedInTheStore) {
+  // The user clears the history while the answer ends: the clear waits for the request and the
+  // request's save does not bring the conversation back.
+  std::thread clearing;
+  std::optional<base::Result<void>> cleared;
+  ASSERT_TRUE(subscribe_events(SessionManager::shared(), id_, std::make_shared<EndHookSink>(sink_, [&] {
+                                 const auto waiters = [&] {
+                                   return state_->mutex.tickets_issued() + state_->requests.tickets_issued();
+                                 };
+                                 const auto before = waiters();
+                                 clearing = std::thread([&] { cleared.emplace(live().clear_history()); });
+                                 while (waiters() == before) std::this_thread::yield();
+                               })));
+  provider_.script({answer("the answer")});
+  auto result = run("answer me");
+  ASSERT_TRUE(clearing.joinable());
+  clearing.join();
+  ASSERT_TRUE(result) << result.error().chain();
+  ASSERT_TRUE(cleared.has_value());
+  ASSERT_TRUE(*cleared) << cleared->error().chain();
+
+  EXPECT_EQ(history(), std::vector<OpenAiMessage>{});
+  auto db = store::open_snapshot_db();
+  ASSERT_TRUE(db) << db.error().chain();
+  auto stored = store::load_snapshot_messages(*db, id_);
+  ASSERT_TRUE(stored) << stored.error().chain();
+  ASSERT_TRUE(*stored);
+  EXPECT_EQ((*stored)->messages, std::vector<OpenAiMessage>{});
+}
+
 TEST_F(ExecuteFlow, FailedTurnEmitsOneErrorAndDropsTheUserMessage) {
   struct Row {
     std::string name;
