@@ -88,23 +88,16 @@ stdfs::path temporary_sibling(const stdfs::path& target) {
   return tmp;
 }
 
-Result<void> replace_file(const stdfs::path& target, std::string_view bytes) {
-  const Result<stdfs::path> resolved = follow_links(target);
-  if (!resolved) return std::unexpected(resolved.error());
-  const stdfs::path& file = *resolved;
-  ensure_private_parent(file);
-  const stdfs::path tmp = temporary_sibling(file);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error(errno));
+namespace {
+
+// Writes `bytes` to the fresh temporary file `tmp` open as `fd`, runs `prepare` on the descriptor,
+// syncs and closes it and renames it onto `file`. On failure `tmp` is removed and `file` is as it
+// was.
+template <class Prepare>
+Result<void> commit_sibling(int fd, const stdfs::path& tmp, const stdfs::path& file, std::string_view bytes,
+                            Prepare prepare) {
   int err = 0;
-  bool ok = write_all(fd, bytes, err);
-  if (ok) {
-    struct stat old {};
-    if (::stat(file.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 0777) != 0) {
-      err = errno;
-      ok = false;
-    }
-  }
+  bool ok = write_all(fd, bytes, err) && prepare(fd, err);
   if (ok && ::fsync(fd) != 0) {
     err = errno;
     ok = false;
@@ -123,6 +116,72 @@ Result<void> replace_file(const stdfs::path& target, std::string_view bytes) {
   }
   sync_dir(file);
   return {};
+}
+
+Result<void> write_in_place(const stdfs::path& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  int err = 0;
+  bool ok = write_all(fd, bytes, err);
+  if (::close(fd) != 0 && ok) {
+    err = errno;
+    ok = false;
+  }
+  if (!ok) return fail(os_error(err));
+  return {};
+}
+
+}  // namespace
+
+Result<void> replace_file(const stdfs::path& target, std::string_view bytes) {
+  const Result<stdfs::path> resolved = follow_links(target);
+  if (!resolved) return std::unexpected(resolved.error());
+  const stdfs::path& file = *resolved;
+  ensure_private_parent(file);
+  const stdfs::path tmp = temporary_sibling(file);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error(errno));
+  return commit_sibling(fd, tmp, file, bytes, [&file](int out, int& err) {
+    struct stat old {};
+    if (::stat(file.c_str(), &old) == 0 && ::fchmod(out, old.st_mode & 0777) != 0) {
+      err = errno;
+      return false;
+    }
+    return true;
+  });
+}
+
+Result<void> rewrite_file(const stdfs::path& target, std::string_view bytes) {
+  const Result<stdfs::path> resolved = follow_links(target);
+  if (!resolved) return std::unexpected(resolved.error());
+  const stdfs::path& file = *resolved;
+  struct stat old {};
+  const bool existed = ::stat(file.c_str(), &old) == 0;
+  // A rename would leave the file's other names holding the old text.
+  if (existed && old.st_nlink > 1) return write_in_place(file, bytes);
+  const stdfs::path tmp = temporary_sibling(file);
+  // Private until the bytes are in; the file's own bits are put on afterwards.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0666);
+  if (fd < 0) return write_in_place(file, bytes);
+  if (existed) {
+    struct stat fresh {};
+    const bool same_owner =
+        ::fstat(fd, &fresh) == 0 && fresh.st_uid == old.st_uid && fresh.st_gid == old.st_gid;
+    if (!same_owner && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // A file that cannot be handed back to its owner is written where it is instead.
+      ::close(fd);
+      (void)::unlink(tmp.c_str());
+      return write_in_place(file, bytes);
+    }
+  }
+  return commit_sibling(fd, tmp, file, bytes, [&](int out, int& err) {
+    // After the owner, since a change of owner clears the set-user-ID and set-group-ID bits.
+    if (existed && ::fchmod(out, old.st_mode & 07777) != 0) {
+      err = errno;
+      return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace libdrov::base::fs

@@ -1,7 +1,8 @@
 // Replacing a file whole: the bytes go to a sibling temporary file created exclusively, are synced
 // to disk and renamed onto the target, so a reader in any process sees the old file or the new one,
-// never a mixture. Made for the files that hold the user's settings and keys. Safe from any
-// thread; concurrent writers each use their own temporary file and the last rename wins.
+// never a mixture. `replace_file` is made for the files that hold the user's settings and keys,
+// `rewrite_file` for the files the tools change on the model's behalf. Safe from any thread; concurrent
+// writers each use their own temporary file and the last rename wins.
 #pragma once
 
 #include <filesystem>
@@ -21,5 +22,13 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // the temporary file is removed, the target is unchanged and the message is the operating system's
 // error text ("Not a directory").
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Writes `bytes` as the whole content of one of the user's own files, the same way: symbolic links
+// followed, the bytes synced, then renamed onto the file, which keeps an existing file's owner and
+// permission bits; a new file gets 0666 less the umask, and its parent must exist. A file with
+// several hard links, or one whose owner or directory forbids the rename, is written in place, as
+// before the rename was used. On failure the message is the operating system's error text, and the
+// file is unchanged unless it was written in place.
+Result<void> rewrite_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace libdrov::base::fs

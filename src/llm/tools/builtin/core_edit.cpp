@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/diff/line_diff.h"
+#include "base/fs/replace_file.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/core_view.h"
@@ -89,14 +90,6 @@ std::optional<std::string> read_file(const fs::path& path) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-bool write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
 }
 
 }  // namespace
@@ -241,7 +234,8 @@ ToolResult CoreEditTool::run(const ToolCall& call) {
       if (ec)
         return std::unexpected(Failure{fmt::format("Failed to create directory: {}", path_text(parent))});
     }
-    if (!write_file(path, new_text)) return std::unexpected(Failure{"Failed to write file"});
+    // Written beside the file and renamed onto it, so a write that fails midway leaves the old text.
+    if (!base::fs::rewrite_file(path, new_text)) return std::unexpected(Failure{"Failed to write file"});
     {
       SharedReadTracker& shared = read_tracker();
       auto guard = lock_recovering(shared.mutex);

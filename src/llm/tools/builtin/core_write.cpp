@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/diff/line_diff.h"
+#include "base/fs/replace_file.h"
 #include "base/unicode.h"
 #include "catalogue/config_llm_model.h"
 #include "config/load.h"
@@ -58,9 +60,12 @@ std::optional<std::string> read_file(const fs::path& path) {
 enum class AppendOutcome : std::uint8_t { kDone, kOpenFailed, kWriteFailed };
 
 // Appends to a file that must exist: a file removed since it was examined is not created again.
+// An append that fails midway is cut off again, so that a retried call does not repeat its start.
 AppendOutcome append_to_existing(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return AppendOutcome::kOpenFailed;
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
   bool ok = true;
   while (ok && !text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -68,16 +73,9 @@ AppendOutcome append_to_existing(const fs::path& path, std::string_view text) {
     ok = n > 0;
     if (ok) text.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (!ok && sized) (void)::ftruncate(fd, before.st_size);
   ok = ::close(fd) == 0 && ok;
   return ok ? AppendOutcome::kDone : AppendOutcome::kWriteFailed;
-}
-
-bool write_whole(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
 }
 
 std::string content_too_long_text(std::size_t chars, std::uint64_t limit) {
@@ -248,13 +246,15 @@ ToolResult CoreWriteTool::run(const ToolCall& call) {
       if (ec) return std::unexpected(Failure{"Failed to create parent directories"});
     }
 
+    // A whole text is written beside the file and renamed onto it, so a write that fails midway
+    // leaves the old text.
     if (request.append && !is_new) {
       const AppendOutcome appended = append_to_existing(path, content);
       if (appended == AppendOutcome::kOpenFailed)
         return std::unexpected(Failure{"Failed to open file for append"});
       if (appended == AppendOutcome::kWriteFailed)
         return std::unexpected(Failure{"Failed to append to file"});
-    } else if (!write_whole(path, content)) {
+    } else if (!base::fs::rewrite_file(path, content)) {
       return std::unexpected(Failure{"Failed to write file"});
     }
 

@@ -1,10 +1,12 @@
 #include "llm/tools/builtin/core_edit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llm/tools/builtin/core_tool_base.h"
@@ -241,6 +243,50 @@ TEST(CoreEdit, CreatesMissingDirectories) {
   EXPECT_EQ(result["response_summary"], "3 lines");
   EXPECT_NE(result["stdout"].get<std::string>().find("@@ -0,0 +1,3 @@\n"), std::string::npos);
   EXPECT_EQ(file_text("made/deep/inside/new.txt"), "a\nb\nc\n");
+}
+
+// A write that fails partway, as on a full disk, leaves the file's old text and nothing beside it.
+TEST(CoreEdit, AFailedWriteKeepsTheOldText) {
+  const std::string before = numbered(1, 10);
+  put_file("failing/f.txt", before);
+  view("failing/f.txt");
+  nlohmann::json result;
+  {
+    const FileSizeLimit limit(before.size() + 10);
+    result = edit("failing/f.txt", "line 5\n", std::string(200, 'x') + "\n");
+  }
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["stderr"], "Failed to write file");
+  EXPECT_EQ(file_text("failing/f.txt"), before);
+  EXPECT_EQ(names_in("failing"), std::vector<std::string>{"f.txt"});
+}
+
+// The edited file keeps what the file system holds beside its text.
+TEST(CoreEdit, TheFileKeepsItsModeOwnerAndNames) {
+  fs::create_directories("keeps");
+  put_file("keeps/mode.sh", "run old\n");
+  ::chmod("keeps/mode.sh", 04751);
+  put_file("keeps/owned.txt", "run old\n");
+  const bool can_chown = ::chown("keeps/owned.txt", 4321, 4322) == 0;
+  put_file("keeps/linked.txt", "run old\n");
+  fs::create_hard_link("keeps/linked.txt", "keeps/other-name.txt");
+  put_file("keeps/target.txt", "run old\n");
+  fs::create_symlink("target.txt", "keeps/link.txt");
+  for (const char* path : {"keeps/mode.sh", "keeps/owned.txt", "keeps/linked.txt", "keeps/link.txt"}) {
+    view(path);
+    EXPECT_EQ(edit(path, "old", "new")["success"], true) << path;
+    EXPECT_EQ(file_text(path), "run new\n") << path;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("keeps/mode.sh", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04751u);
+  ASSERT_EQ(::stat("keeps/owned.txt", &st), 0);
+  if (can_chown) {
+    EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(uid_t{4321}, gid_t{4322}));
+  }
+  EXPECT_EQ(file_text("keeps/other-name.txt"), "run new\n");
+  EXPECT_TRUE(fs::is_symlink("keeps/link.txt"));
+  EXPECT_EQ(file_text("keeps/target.txt"), "run new\n");
 }
 
 TEST(MatchIgnoringIndentation, FindsOneRunOfLines) {

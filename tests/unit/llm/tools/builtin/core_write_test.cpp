@@ -228,6 +228,29 @@ TEST(CoreWrite, ExternalChangesAfterAWriteAreRefused) {
   EXPECT_EQ(file_text("watch/w.txt"), "changed by someone\n");
 }
 
+// A write that fails partway, as on a full disk, leaves the file as it was: an overwrite keeps the
+// old text and leaves nothing beside it, an append adds nothing, so that a retried call is whole.
+TEST(CoreWrite, AFailedWriteLeavesTheFileAsItWas) {
+  const std::string before = "first\nsecond\n";
+  const std::string content = std::string(200, 'x') + "\n";
+  for (const bool append : {false, true}) {
+    const std::string dir = append ? "failing-append" : "failing-write";
+    put_file(dir + "/f.txt", before);
+    nlohmann::json result;
+    {
+      const FileSizeLimit limit(before.size() + 10);
+      result = write(dir + "/f.txt", content, append);
+    }
+    EXPECT_EQ(result["success"], false) << dir;
+    EXPECT_EQ(result["stderr"], append ? "Failed to append to file" : "Failed to write file") << dir;
+    EXPECT_EQ(file_text(dir + "/f.txt"), before) << dir;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"f.txt"}) << dir;
+    // Without the limit the same call goes through whole.
+    EXPECT_EQ(write(dir + "/f.txt", content, append)["success"], true) << dir;
+    EXPECT_EQ(file_text(dir + "/f.txt"), append ? before + content : content) << dir;
+  }
+}
+
 TEST(CountLines, PiecesEndingInALineFeed) {
   const struct {
     std::string_view text;
