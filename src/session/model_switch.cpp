@@ -52,10 +52,15 @@ base::Result<void> switch_session_model(std::string_view session_id, const std::
                                                  [&](TurnState& turn) { turn.cached_model_info = info; });
 
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
-  config->runtime.default_provider_id = std::string(provider_id);
-  config->runtime.default_model_id = default_model_id_for(info.resolved_model_id, model_name);
-  if (auto saved = config::save_runtime_config(*config); !saved) {
-    return base::fail("Failed to save runtime config: " + saved.error().chain());
+  // Saved as every setting is, under the runtime file's lock from load to save: a setting saved by
+  // another call meanwhile stays.
+  const std::string default_model_id = default_model_id_for(info.resolved_model_id, model_name);
+  if (auto saved = config::change_runtime_setting([&](config::RuntimeConfig& runtime) {
+        runtime.default_provider_id = std::string(provider_id);
+        runtime.default_model_id = default_model_id;
+      });
+      !saved) {
+    return std::unexpected(std::move(saved.error()));
   }
 
   std::vector<llm::models::OpenAiMessage> history;

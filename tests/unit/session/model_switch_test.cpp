@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/load.h"
 #include "llm/agents/agent.h"
 #include "unit/session/session_test_support.h"
 
@@ -91,6 +94,37 @@ TEST(ModelSwitch, RefusedPairLeavesAgentAndCachedModelAlone) {
     EXPECT_EQ(provider.provider_id, "p");
     EXPECT_EQ(provider.model, "m");
     EXPECT_EQ(live.with_entry([](SessionEntry& e) { return read_cell(*e.turn).cached_model_info; }), cached);
+  }
+}
+
+// A switch saves the default the way every setting is saved, so a setting that another call
+// saves while the switch runs is kept. Without that, a switch that loaded the settings before
+// the last setting and saved them after it brings back the setting before; each round gives it
+// that chance, so a lost update fails the test in one round or another.
+TEST(ModelSwitch, ASettingSavedWhileASwitchRunsIsKept) {
+  testing::LiveSession live("sess_model_switch_meanwhile");
+  auto state = live.with_entry([](SessionEntry& entry) { return entry.agent; });
+  state->agent = std::make_shared<llm::agents::Agent>(llm::agents::make_agent(live.id(), "device"));
+  state->agent->provider.entries = {entry("p", "m", "id-1")};
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread switcher([&] {
+      while (!done.load()) {
+        if (!switch_session_model(live.id(), state, "p", "m")) ++failures;
+      }
+    });
+    std::string last;
+    for (int i = 0; i < 20; ++i) {
+      last = "lang-" + std::to_string(round) + "-" + std::to_string(i);
+      ASSERT_TRUE(config::update_runtime_settings([&](config::RuntimeConfig& r) { r.language = last; }));
+    }
+    done = true;
+    switcher.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto config = config::load_app_config();
+    ASSERT_TRUE(config) << config.error().chain();
+    EXPECT_EQ(config->runtime.language, last) << "round " << round;
   }
 }
 
