@@ -181,6 +181,11 @@ class Scanner {
     cmd_.substituted = true;
     word_expanded_ = true;
     in_word_ = true;
+    substitution_body();
+  }
+
+  // The commands of a substitution whose "$(" is already consumed, up to its ")".
+  void substitution_body() {
     if (depth_ + 1 > kMaxDepth) {
       flags_.too_deep = true;
       i_ = s_.size();
@@ -195,11 +200,23 @@ class Scanner {
     if (!closed) flags_.dollar_paren = true;
   }
 
-  // From the first of `open` parentheses to the matching "))": arithmetic, no command in it.
+  // From the first of `open` parentheses to the matching "))": arithmetic, whose only commands
+  // are those of the $( ) and backquotes that bash expands in it before evaluating it.
   void skip_arithmetic(std::size_t open) {
     i_ += open;
     std::size_t level = open;
     while (i_ < s_.size() && level > 0) {
+      if (s_[i_] == '$' && peek(1) == '(' && peek(2) != '(') {
+        cmd_.substituted = true;
+        i_ += 2;
+        substitution_body();
+        continue;
+      }
+      if (s_[i_] == '`') {
+        cmd_.substituted = true;
+        backtick_body();
+        continue;
+      }
       if (s_[i_] == '(') ++level;
       if (s_[i_] == ')') --level;
       ++i_;
@@ -291,6 +308,11 @@ class Scanner {
     cmd_.substituted = true;
     begin_word();
     word_expanded_ = true;
+    backtick_body();
+  }
+
+  // From an opening backquote to its closing one: the commands between them.
+  void backtick_body() {
     ++i_;
     std::string inner_text;
     bool closed = false;
@@ -494,9 +516,14 @@ void words_of(const ShellCommand& command, std::size_t depth, std::vector<Comman
   while (k < w.size()) {
     const std::string name = command_base_name(w[k]);
     if (is_assignment(w[k]) || one_of(name, {"!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done",
-                                             "while", "until", "nohup", "builtin", "coproc"})) {
+                                             "while", "until", "nohup", "builtin"})) {
       ++k;
-    } else if (one_of(name, {"for", "select", "case", "function", "esac", "in"})) {
+    } else if (name == "function") {
+      k += 2;  // the keyword and the function's name; its body follows
+    } else if (name == "coproc") {
+      // A coprocess's name is the word before a compound command: "coproc NAME { ...; }".
+      k += k + 2 < w.size() && one_of(w[k + 2], {"{", "if", "while", "until"}) ? 2 : 1;
+    } else if (one_of(name, {"for", "select", "case", "esac", "in"})) {
       return;
     } else if (name == "time" || name == "command" || name == "setsid") {
       k = skip_options(w, k + 1, {});
@@ -530,8 +557,11 @@ void words_of(const ShellCommand& command, std::size_t depth, std::vector<Comman
     } else if (one_of(name, {"bash", "sh", "zsh", "dash", "ksh"})) {
       std::size_t j = k + 1;
       bool dash_c = false;
-      while (j < w.size() && starts_with_dash(w[j]) && w[j] != "--") {
-        if (w[j].size() > 1 && w[j][1] != '-' && w[j].find('c') != std::string::npos) dash_c = true;
+      while (j < w.size() && (starts_with_dash(w[j]) || w[j].starts_with("+")) && w[j] != "--") {
+        if (w[j].size() > 1 && w[j][0] == '-' && w[j][1] != '-' && w[j].find('c') != std::string::npos)
+          dash_c = true;
+        // -o / -O name an option in the next word (+o / +O too); so do --rcfile and --init-file.
+        if (one_of(w[j], {"-o", "+o", "-O", "+O", "--rcfile", "--init-file"})) ++j;
         ++j;
         if (dash_c) break;
       }
