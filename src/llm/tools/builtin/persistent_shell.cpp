@@ -316,6 +316,16 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
 
   result.stdout_text = out.output.text();
   result.stderr_text = err.output.text();
+  if (!status && !result.interrupted) {
+    // The shell itself ended before the command's status came: its own end is the status, as
+    // bash would report it (128 + the signal).
+    std::optional<base::process::ExitStatus> ended;
+    {
+      auto guard = lock_recovering(process_mutex_);
+      if (bash_) ended = bash_->try_wait();
+    }
+    if (ended) status = ended->signal != 0 ? 128 + ended->signal : ended->code;
+  }
   result.exit_code = result.interrupted ? 143 : status.value_or(0);
   result.end_time_ms = base::runtime::unix_time_ms();
   cleanup();

@@ -375,6 +375,10 @@ TEST(CoreBash, CommandThatKillsItsShellReturnsAndTheNextGetsANewOne) {
   CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
   const auto killed = run_command(tool, "kill -9 $$", "suicide");
   EXPECT_EQ(killed["executed"], true);
+  // The command never finished: the shell's end by SIGKILL is its status, not a success.
+  EXPECT_EQ(killed["success"], false);
+  EXPECT_EQ(killed["data"]["exit_code"], 137);
+  EXPECT_EQ(killed["stdout"], "\nExit code 137");
   EXPECT_EQ(run_command(tool, "echo ok", "suicide")["stdout"], "ok\n");
 }
 
