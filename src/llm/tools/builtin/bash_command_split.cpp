@@ -32,6 +32,18 @@ struct PendingHeredoc {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether "((" (or "$((") whose text goes on at `from` is arithmetic: bash takes it so only
+// when the parenthesis closing the inner "(" is followed at once by ")". Otherwise, as in
+// "((rm x) ; echo)" or "$((rm x) )", it is a subshell inside a subshell or a substitution.
+bool closes_as_arithmetic(std::string_view s, std::size_t from) {
+  std::size_t level = 2;
+  for (std::size_t k = from; k < s.size(); ++k) {
+    if (s[k] == '(') ++level;
+    if (s[k] == ')' && --level == 1) return k + 1 < s.size() && s[k + 1] == ')';
+  }
+  return true;
+}
+
 class Scanner {
  public:
   Scanner(std::string_view text, std::vector<ShellCommand>& out, Flags& flags, std::size_t depth)
@@ -59,7 +71,7 @@ class Scanner {
         if (i_ < s_.size() && (s_[i_] == c || (c == '|' && s_[i_] == '&'))) ++i_;
       } else if (c == '(' && !in_word_) {
         end_word();
-        if (peek(1) == '(' && cmd_.words.empty()) {
+        if (peek(1) == '(' && cmd_.words.empty() && closes_as_arithmetic(s_, i_ + 2)) {
           skip_arithmetic(2);
         } else {
           end_command();
@@ -227,7 +239,7 @@ class Scanner {
   void dollar_paren() {
     begin_word();
     word_expanded_ = true;
-    if (peek(2) == '(') {
+    if (peek(2) == '(' && closes_as_arithmetic(s_, i_ + 3)) {
       ++i_;  // the "$"; the arithmetic begins at its two parentheses
       skip_arithmetic(2);
       return;
@@ -409,7 +421,7 @@ class Scanner {
       if (body[k] == '\\') {
         ++k;
       } else if (body[k] == '$' && k + 1 < body.size() && body[k + 1] == '(' &&
-                 (k + 2 >= body.size() || body[k + 2] != '(')) {
+                 (k + 2 >= body.size() || body[k + 2] != '(' || !closes_as_arithmetic(body, k + 3))) {
         if (depth_ + 1 > kMaxDepth) {
           flags_.too_deep = true;
           return;
