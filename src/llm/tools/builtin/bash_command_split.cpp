@@ -303,17 +303,61 @@ class Scanner {
           word_ += next;
         }
         i_ += 2;
-      } else if (c == '`') {
-        backtick();
-      } else if (c == '$' && peek(1) == '(') {
-        dollar_paren();
-      } else {
+      } else if (!quoted_expansion()) {
         if (c == '$' && starts_expansion(peek(1))) word_expanded_ = true;
         word_ += c;
         ++i_;
       }
     }
     flags_.double_quote = true;
+  }
+
+  // A backquote, "$(" or "${" inside double quotes: read it and say so.
+  bool quoted_expansion() {
+    const char c = s_[i_];
+    if (c == '`') {
+      backtick();
+    } else if (c == '$' && peek(1) == '(') {
+      dollar_paren();
+    } else if (c == '$' && peek(1) == '{') {
+      quoted_parameter();
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // "${...}" inside double quotes, up to its "}": a "..." in it is a double-quoted text of its
+  // own and a single quote is an ordinary character, so in "${v:-"'$(rm x)'"}" rm runs.
+  void quoted_parameter() {
+    if (++parameter_depth_ > kMaxDepth) {
+      flags_.too_deep = true;
+      i_ = s_.size();
+      return;
+    }
+    word_expanded_ = true;
+    word_ += "${";
+    i_ += 2;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '}') {
+        word_ += c;
+        ++i_;
+        break;
+      }
+      if (c == '\\' && i_ + 1 < s_.size()) {
+        word_ += s_.substr(i_, 2);
+        i_ += 2;
+      } else if (c == '"') {
+        const std::size_t depth = parameter_depth_;
+        double_quoted();
+        parameter_depth_ = depth;
+      } else if (!quoted_expansion()) {
+        word_ += c;
+        ++i_;
+      }
+    }
+    --parameter_depth_;
   }
 
   void backtick() {
@@ -456,6 +500,7 @@ class Scanner {
   bool redirect_target_ = false;
   bool heredoc_word_ = false;
   bool heredoc_strip_tabs_ = false;
+  std::size_t parameter_depth_ = 0;  // "${" nested in double quotes, bounded like the rest
   std::vector<PendingHeredoc> heredocs_;
 };
 

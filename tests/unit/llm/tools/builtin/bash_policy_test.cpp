@@ -51,6 +51,7 @@ TEST(BashPolicy, DecidesEveryCommandOfALine) {
       {"command substitution", "echo $(rm x)", false, false, ask("rm")},
       {"backquotes", "echo `rm x`", false, false, ask("rm")},
       {"substitution in quotes", "echo \"$(rm x)\"", false, false, ask("rm")},
+      {"quotes nested in a quoted parameter", "echo \"${v:-\"'$(rm x)'\"}\"", false, false, ask("rm")},
       {"process substitution", "cat <(rm x)", false, false, ask("rm")},
       {"subshell", "(cd /tmp && rm x)", false, false, ask("rm")},
       {"find -exec", "find . -exec rm {} \\;", false, false, ask("rm")},
@@ -144,6 +145,7 @@ TEST(BashSyntax, RefusesOnlyLinesBashWouldKeepReading) {
       {"ls # it's a comment", ""},
       {"echo a#b'c'", ""},
       {"echo $'it\\'s'", ""},
+      {"echo \"${x%\\}}\" \"${v:-\"it's\"}\" \"${#x}\"", ""},
       {"cat <<A <<B\n1\nA\n2\nB", ""},
   };
   for (const auto& [command, reason] : cases) {
@@ -174,6 +176,9 @@ TEST(BashSplit, DeepNestingIsRefusedNotOverflowed) {
   for (int i = 0; i < 100000; ++i) line += "$(";
   const ShellScan scan = scan_shell_line(line);
   EXPECT_TRUE(scan.unterminated.has_value());
+  std::string parameters = "echo \"";
+  for (int i = 0; i < 100000; ++i) parameters += "${x:-\"";
+  EXPECT_TRUE(scan_shell_line(parameters).unterminated.has_value());
   std::string ticks = "bash -c \"";
   for (int i = 0; i < 200; ++i) ticks += "bash -c ";
   EXPECT_NO_FATAL_FAILURE(shell_command_words(ticks + "rm\""));
