@@ -118,6 +118,13 @@ Result<void> commit_sibling(int fd, const stdfs::path& tmp, const stdfs::path& f
   return {};
 }
 
+// Puts `mode` on the open file; false, with `err` set, when it cannot.
+bool set_mode(int fd, mode_t mode, int& err) {
+  if (::fchmod(fd, mode) == 0) return true;
+  err = errno;
+  return false;
+}
+
 Result<void> write_in_place(const stdfs::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error(errno));
@@ -143,11 +150,7 @@ Result<void> replace_file(const stdfs::path& target, std::string_view bytes) {
   if (fd < 0) return fail(os_error(errno));
   return commit_sibling(fd, tmp, file, bytes, [&file](int out, int& err) {
     struct stat old {};
-    if (::stat(file.c_str(), &old) == 0 && ::fchmod(out, old.st_mode & 0777) != 0) {
-      err = errno;
-      return false;
-    }
-    return true;
+    return ::stat(file.c_str(), &old) != 0 || set_mode(out, old.st_mode & 0777, err);
   });
 }
 
@@ -176,11 +179,7 @@ Result<void> rewrite_file(const stdfs::path& target, std::string_view bytes) {
   }
   return commit_sibling(fd, tmp, file, bytes, [&](int out, int& err) {
     // After the owner, since a change of owner clears the set-user-ID and set-group-ID bits.
-    if (existed && ::fchmod(out, old.st_mode & 07777) != 0) {
-      err = errno;
-      return false;
-    }
-    return true;
+    return !existed || set_mode(out, old.st_mode & 07777, err);
   });
 }
 
