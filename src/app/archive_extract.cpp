@@ -84,18 +84,24 @@ base::Result<std::vector<std::string>> entry_components(std::string_view path) {
   return parts;
 }
 
-// Whether a link at depth `depth` below the destination, pointing at `target`, stays below it when
-// its target is read as written (relative, never climbing above the destination).
+// Whether a link at depth `depth` below the destination, pointing at `target`, stays below it
+// wherever the names in its target lead: relative, with every ".." before the first name and no
+// more of them than `depth`. A ".." after a name climbs from where that name resolves, and a name
+// may be a link of the archive (`l` -> "." makes "l/.." the destination's parent).
 bool link_target_stays_inside(std::string_view target, std::size_t depth) {
   if (target.empty() || target.starts_with('/')) return false;
-  long level = static_cast<long>(depth);
+  std::size_t up = 0;
+  bool named = false;
   while (!target.empty()) {
     const auto slash = target.find('/');
     const std::string_view part = target.substr(0, slash);
     target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
     if (part.empty() || part == ".") continue;
-    level += part == ".." ? -1 : 1;
-    if (level < 0) return false;
+    if (part != "..") {
+      named = true;
+    } else if (named || ++up > depth) {
+      return false;
+    }
   }
   return true;
 }

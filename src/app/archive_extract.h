@@ -1,9 +1,10 @@
 // Unpacking a release archive (ZIP, or tar compressed with gzip, read by libarchive) into a
 // directory of its own. Every entry lands below that directory at its recorded relative path:
-// absolute paths, ".." and link targets that would lead outside are refused, nothing is ever
-// written through a link, files get their recorded permission bits masked to 0777 (no setuid,
-// setgid or sticky bit), ownership and times are ignored, and the files may add up to no more than
-// a limit. Blocking; any thread. What was written before a failure stays in the directory.
+// absolute paths, ".." and link targets that would lead outside (or that climb with ".." after a
+// name, which may itself be a link) are refused, nothing is ever written through a link, files
+// get their recorded permission bits masked to 0777 (no setuid, setgid or sticky bit), ownership
+// and times are ignored, and the files may add up to no more than a limit. Blocking; any thread.
+// What was written before a failure stays in the directory.
 //
 // ZIP entries may be stored or compressed with deflate, bzip2, LZMA, zstd or xz.
 //
