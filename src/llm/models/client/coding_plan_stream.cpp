@@ -35,11 +35,13 @@ class CodingPlanChunkStream final : public ChatChunkStream {
       auto event = source_->next(stop);
       if (!event) {
         closed_early(stop);
-      } else if (!*event && stop.stop_requested()) {
+      } else if (!*event && (stop.stop_requested() || decoder_.saw_chunk())) {
+        // Only a stream the server closed itself counts as ended: an answer whose transfer broke
+        // off after some chunk is cut short, and is handed on as cut.
         decoder_.transport_failure(event->error().message, ready_);
         decoder_.end_quietly(ready_);
       } else if (!*event) {
-        // A connection that breaks off is an event stream closed before its end marker.
+        // Before any chunk nothing is lost: the answer is asked for again whole.
         logging::log_warn(kLogTarget, "[AlibabaCloudCodingPlan] Stream broke off: {}",
                           event->error().message);
         closed_early(stop);

@@ -1,8 +1,9 @@
 // The streamed answer of the coding plan (alibaba_cloud_coding_plan), whose endpoint does not
 // always stream: chunk records without `choices` are skipped with a warning; an event stream that
-// closes before its end marker after some chunk ends quietly; one that closes before any chunk is
-// answered by sending the same conversation once more without streaming, and that answer becomes
-// chunks (its text, its calls, its usage). At the end, an embedded tool-call block in the text
+// the server closes before its end marker after some chunk ends quietly, while one whose transfer
+// breaks off after some chunk ends with that failure; one that closes or breaks off before any
+// chunk is answered by sending the same conversation once more without streaming, and that answer
+// becomes chunks (its text, its calls, its usage). At the end, an embedded tool-call block in the text
 // seen becomes calls numbered after the highest index used. Other failures are items that do not
 // end the stream; a failed or unusable fallback ends it with one. One consumer at a time; the
 // fallback is sent inside the pull that needs it, cancellable through that pull's stop token.

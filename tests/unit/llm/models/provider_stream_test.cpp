@@ -190,13 +190,18 @@ TEST_F(StreamChat, ErrorStatusBeforeAnyEventFailsTheStart) {
   }
 }
 
-TEST_F(StreamChat, StreamCutMidEventEndsWithAFailure) {
-  LoopbackServer server(test::each_request([](const RecordedRequest&, Connection& connection) {
+// Serves every request with a content chunk of `text` and half an event, then cuts the connection.
+test::Script cut_after(const std::string& text) {
+  return test::each_request([text](const RecordedRequest&, Connection& connection) {
     connection.begin_event_stream();
-    connection.write_event(content_chunk("a"));
+    connection.write_event(content_chunk(text));
     connection.write_chunk("data: {\"id\":\"c1\",\"cho");
     connection.cut();
-  }));
+  });
+}
+
+TEST_F(StreamChat, StreamCutMidEventEndsWithAFailure) {
+  LoopbackServer server(cut_after("a"));
   const ProviderHandle handle = handle_for("openai", "OpenAI", server.url("/v1"));
   auto stream = handle.stream_chat({{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt);
   ASSERT_TRUE(stream) << stream.error().chain();
@@ -315,6 +320,21 @@ TEST_F(StreamChat, CodingPlanAsksAgainWholeWhenItsStreamClosesEarly) {
       test::packet_kinds("alibaba_cloud_coding_plan"),
       (std::vector<std::string>{"stream_chat request", "stream_chat raw_request", "stream_chat raw_response",
                                 "stream_chat event", "stream_chat event", "stream_chat event"}));
+}
+
+TEST_F(StreamChat, CodingPlanStreamCutAfterAChunkEndsWithAFailure) {
+  LoopbackServer server(cut_after("Partial"));
+  const ProviderHandle handle = handle_for("alibaba-cloud-coding-plan", "", server.url("/v1"), "qwen-test");
+  auto stream = handle.stream_chat(sample_turn(), std::nullopt);
+  ASSERT_TRUE(stream) << stream.error().chain();
+  const Drained got = drain(**stream);
+  ASSERT_EQ(got.chunks.size(), 1u);
+  EXPECT_EQ(got.chunks[0].choices.at(0).delta.content, "Partial");
+  ASSERT_EQ(got.failures.size(), 1u) << "the cut answer is not handed on as a whole one";
+  EXPECT_TRUE(got.last_was_failure);
+  EXPECT_TRUE(got.failures[0].starts_with("OpenAI stream error: error decoding response body"))
+      << got.failures[0];
+  EXPECT_EQ(server.requests().size(), 1u) << "an answer already begun is not asked for again";
 }
 
 }  // namespace
