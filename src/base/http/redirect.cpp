@@ -58,7 +58,7 @@ Result<Origin> origin_of(CURLU* url) {
 
 bool is_credential_header(std::string_view name) {
   return equals_ignore_case(name, "authorization") || equals_ignore_case(name, "x-api-key") ||
-         equals_ignore_case(name, "cookie");
+         equals_ignore_case(name, "x-goog-api-key") || equals_ignore_case(name, "cookie");
 }
 
 bool is_content_header(std::string_view name) {

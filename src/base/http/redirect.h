@@ -32,8 +32,8 @@ bool is_redirect_status(int status);
 // The request to send after `current` got `status` with `location`: the location resolved
 // against the current URL; 301/302 turn POST into GET and 303 turns anything but HEAD into GET,
 // both dropping the body and its content headers; 307/308 keep method and body. Authorization,
-// x-api-key and Cookie headers are kept only when the new URL has the same origin (scheme, host,
-// port). Fails, with "error following redirect for url ({url}): ...", on a location that does
+// x-api-key, x-goog-api-key and Cookie headers are kept only when the new URL has the same origin
+// (scheme, host, port). Fails, with "error following redirect for url ({url}): ...", on a location that does
 // not parse, on a scheme other than http and https, and on a step from https to http.
 Result<Request> follow_redirect(const Request& current, int status, std::string_view location);
 

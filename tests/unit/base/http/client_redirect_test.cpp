@@ -16,13 +16,16 @@ class HttpRedirect : public ::testing::Test {
   static void SetUpTestSuite() { test::clear_proxy_environment(); }
 };
 
-const Headers kSent = {
-    {"Authorization", "Bearer sk"}, {"x-api-key", "k"}, {"Cookie", "c=1"}, {"X-Trace", "t"}};
+const Headers kSent = {{"Authorization", "Bearer sk"},
+                       {"x-api-key", "k"},
+                       {"x-goog-api-key", "g"},
+                       {"Cookie", "c=1"},
+                       {"X-Trace", "t"}};
 
 Headers credentials_and_trace(const RecordedRequest& request) {
   Headers out;
   for (const Header& header : request.headers) {
-    for (std::string_view name : {"Authorization", "x-api-key", "Cookie", "X-Trace"}) {
+    for (std::string_view name : {"Authorization", "x-api-key", "x-goog-api-key", "Cookie", "X-Trace"}) {
       if (equals_ignore_case(header.name, name)) out.push_back(header);
     }
   }

@@ -5,8 +5,11 @@
 namespace libdrov::base::http {
 namespace {
 
-const Headers kCredentials = {
-    {"Authorization", "Bearer sk"}, {"x-api-key", "k"}, {"Cookie", "c=1"}, {"Accept", "text/event-stream"}};
+const Headers kCredentials = {{"Authorization", "Bearer sk"},
+                              {"x-api-key", "k"},
+                              {"x-goog-api-key", "g"},
+                              {"Cookie", "c=1"},
+                              {"Accept", "text/event-stream"}};
 
 TEST(FollowRedirect, DecidesTargetMethodAndHeaders) {
   struct Row {

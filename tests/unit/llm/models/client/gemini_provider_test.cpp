@@ -83,6 +83,24 @@ TEST_F(GeminiProvider, BothCallsSendTheGoldenBodyWithTheKeyHeader) {
   }
 }
 
+TEST_F(GeminiProvider, ARedirectToAnotherOriginGetsNoKey) {
+  LoopbackServer other(serve(R"(data: {"candidates":[{"content":{"parts":[{"text":"moved"}]}}]})"
+                             "\n\n"));
+  LoopbackServer server(test::each_request([&](const RecordedRequest& request, Connection& connection) {
+    connection.respond(307, {{"Location", other.url(request.target)}}, "");
+  }));
+  const ProviderHandle handle = gemini_handle(server.url(""));
+  auto stream = handle.stream_chat(test::sample_turn(), std::nullopt);
+  ASSERT_TRUE(stream) << stream.error().chain();
+  auto first = (*stream)->next({});
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_EQ((*first)->choices.at(0).delta.content, "moved");
+  EXPECT_EQ(server.requests().at(0).header("x-goog-api-key"), "sk-test");
+  const auto landed = other.requests();
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(landed[0].header("x-goog-api-key"), std::nullopt);
+}
+
 TEST_F(GeminiProvider, TheOutputLimitIsCappedAndAnUndescribedToolFailsBeforeSending) {
   LoopbackServer server(serve(""));
   auto stream = gemini_handle(server.url(""), 3000000000)
