@@ -106,20 +106,19 @@ void RunTokenAccounting::calibrate(const models::NormalizedUsage& usage, billing
   calibrate(low_bits(usage), session, callback);
 }
 
+void RunTokenAccounting::remove_output_estimate(billing::TokenStatsRecord& figures) const {
+  figures.output_tokens = billing::saturating_sub(figures.output_tokens, streamed_output_);
+  figures.output_thinking_tokens =
+      billing::saturating_sub(figures.output_thinking_tokens, streamed_thinking_);
+}
+
 ReportedUsage RunTokenAccounting::book_report(const ReportedUsage& u, bool estimated,
                                               billing::TokenStatsRecord& session) {
   const ReportedUsage& p = reported_;
-  // The first report of a side replaces that side's estimate; later ones only add what grew.
+  // The first input report replaces the request's estimate; later ones only add what grew.
   if (!has_input(p) && has_input(u)) {
     run_.input_tokens = billing::saturating_sub(run_.input_tokens, round_input_estimate_);
     session.input_tokens = billing::saturating_sub(session.input_tokens, round_input_estimate_);
-  }
-  if (!has_output(p) && has_output(u)) {
-    run_.output_tokens = billing::saturating_sub(run_.output_tokens, streamed_output_);
-    session.output_tokens = billing::saturating_sub(session.output_tokens, streamed_output_);
-    run_.output_thinking_tokens = billing::saturating_sub(run_.output_thinking_tokens, streamed_thinking_);
-    session.output_thinking_tokens =
-        billing::saturating_sub(session.output_thinking_tokens, streamed_thinking_);
   }
   const ReportedUsage d{
       .input_tokens = billing::saturating_sub(u.input_tokens, p.input_tokens),
@@ -146,16 +145,22 @@ ReportedUsage RunTokenAccounting::book_report(const ReportedUsage& u, bool estim
 void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRecord& session,
                                    const EventCallback& callback) {
   const bool estimated = !has_output(u) || !has_input(u);
-  // Chat-completions chunks each carry usage, mostly the same figures again: those change no
-  // figure and nothing the front end is shown, so only a report that differs from the last one
-  // is booked and sent.
-  const bool changed = u != reported_ || run_.is_estimated != estimated || session.is_estimated != estimated;
-  const ReportedUsage d = changed ? book_report(u, estimated, session) : ReportedUsage{};
-  if (logging::log_enabled(logging::Level::Debug)) log_calibration(d, session);
+  // An output report counts all the output so far (cumulative), the text streamed since the
+  // previous report included: that text's estimate gives way to it, whether this is the first
+  // report (usage at the end), a later one (a count at the start of the response and another at
+  // its end) or the same figures again.
   if (has_output(u)) {
+    remove_output_estimate(run_);
+    remove_output_estimate(session);
     streamed_output_ = 0;
     streamed_thinking_ = 0;
   }
+  // Chat-completions chunks each carry usage, mostly the same figures again: those add nothing
+  // to the figures, so only a report that differs from the last one is booked and sent (an
+  // estimate a repeat took out shows in the next TokenStats).
+  const bool changed = u != reported_ || run_.is_estimated != estimated || session.is_estimated != estimated;
+  const ReportedUsage d = changed ? book_report(u, estimated, session) : ReportedUsage{};
+  if (logging::log_enabled(logging::Level::Debug)) log_calibration(d, session);
   reported_ = u;
   if (changed) emit_token_stats(baseline_, run_, session, callback);
 }

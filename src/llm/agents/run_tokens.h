@@ -58,7 +58,8 @@ class RunTokenAccounting {
                      const EventCallback& callback);
   // A stage started or ended: `TokenStats` unthrottled; the throttle is left alone.
   void stage_changed(const billing::TokenStatsRecord& session, const EventCallback& callback) const;
-  // The server reported (cumulative) usage for this request: estimates give way to it, and a
+  // The server reported (cumulative) usage for this request: estimates give way to it (an
+  // output report replaces the estimate of all text streamed since the previous one), and a
   // figure reported again is counted once. Sends `TokenStats` when the report differs from the
   // previous one of this request or changes whether the figures are estimated.
   void calibrate(const models::NormalizedUsage& usage, billing::TokenStatsRecord& session,
@@ -86,6 +87,8 @@ class RunTokenAccounting {
  private:
   void log_calibration(const ReportedUsage& added, const billing::TokenStatsRecord& session) const;
   void log_finish(const billing::TokenStatsRecord& session) const;
+  // Takes the estimate of the text streamed since the last output report out of `figures`.
+  void remove_output_estimate(billing::TokenStatsRecord& figures) const;
   // Books a report that differs from the previous one into the run's and the session's figures;
   // returns what it added.
   ReportedUsage book_report(const ReportedUsage& usage, bool estimated, billing::TokenStatsRecord& session);

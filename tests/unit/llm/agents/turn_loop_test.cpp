@@ -446,14 +446,13 @@ TEST_F(TurnLoop, TokenStatsFollowUsageWithoutRepeats) {
     std::string name;
     std::function<json(int)> fragment_usage;  // the provider's usage on fragment i, null for none
     std::size_t reports_sent;
-    std::uint32_t final_output;  // text streamed after output was first reported stays on top
+    std::uint32_t final_output;  // the last report counts all output, the text before it included
   };
   const std::vector<Case> cases = {
       // The first chunk's zeros mark the fresh session's figures estimated: that is sent.
       {"usage on the last chunk only", [](int) { return json(nullptr); }, 2, 20},
-      {"the final usage on every chunk", [](int) { return usage(50, 20); }, 1, 20 + 2 * kFragments},
-      {"cumulative usage in between", [](int i) { return usage(50, 5 * (i / 10 + 1)); }, 4,
-       20 + 2 * kFragments},
+      {"the final usage on every chunk", [](int) { return usage(50, 20); }, 1, 20},
+      {"cumulative usage in between", [](int i) { return usage(50, 5 * (i / 10 + 1)); }, 4, 20},
   };
   for (const auto& c : cases) {
     Answer answer{200, "", {}};
@@ -488,6 +487,34 @@ TEST_F(TurnLoop, TokenStatsFollowUsageWithoutRepeats) {
     EXPECT_EQ(log.stats.back().request, request) << c.name;
     EXPECT_EQ(log.stats.back().session, session) << c.name;
   }
+}
+
+TEST_F(TurnLoop, OutputCountedAtTheStartAndAtTheEndIsRecordedOnce) {
+  // The Messages protocol counts the output when the message starts and again, in all, when it
+  // ends; the streamed text's estimate must give way to the second count as it did to the first.
+  ScriptedSource scripted{{{200,
+                            "",
+                            {{{"usage", {{"input_tokens", 1000}, {"output_tokens", 1}}}},
+                             chunk({{"reasoning_content", "Let me think about the notes."}}),
+                             chunk({{"content", "The notes say nothing about the release date."}}),
+                             {{"usage", {{"output_tokens", 50}}}},
+                             chunk(json::object(), "stop")}}}};
+  Agent agent = make_agent("counted-twice", "device-test");
+  agent.history.push_back(user("q"));
+  EventLog log;
+  agent.event_callback = log.callback();
+  base::runtime::VirtualClock clock;
+  auto result = run_agent_loop_on(agent, scripted.source(), {}, clock);
+  ASSERT_TRUE(result) << result.error().chain();
+  ASSERT_FALSE(log.stats.empty());
+  const billing::TokenStatsRecord& request = log.stats.back().request;
+  EXPECT_EQ(request.input_tokens, 1000u);
+  EXPECT_EQ(request.output_tokens, 50u);
+  EXPECT_EQ(request.output_thinking_tokens, 0u);
+  EXPECT_EQ(agent.session_tokens.output_tokens, 50u);
+  ASSERT_TRUE(agent.last_usage_record);
+  EXPECT_EQ(agent.last_usage_record->output_tokens, 50u);
+  EXPECT_EQ(agent.last_usage_record->effective_output_tokens, 50u);
 }
 
 TEST_F(TurnLoop, DeadlineIsTestedBeforeEachRound) {
