@@ -5,6 +5,7 @@
 #include "base/app_dirs.h"
 #include "base/fs/read_file.h"
 #include "base/unicode.h"
+#include "skills/instruction_file.h"
 
 namespace libdrov::skills {
 
@@ -89,7 +90,7 @@ const RuleEntry* find_rule(const RuleMap& map, std::string_view id) {
 std::string render_rule_instruction(const RuleMap& map, std::optional<std::string_view> id) {
   const RuleEntry* entry = find_rule(map, id.value_or(kAgentsRuleId));
   if (entry == nullptr) return {};
-  const auto text = base::fs::read_utf8_file(entry->path);
+  const auto text = read_instruction_file(entry->path);
   if (!text) return {};
   return "\n\n<rule_instruction id=\"" + entry->id + "\" name=\"" + entry->name + "\">\n" +
          std::string(base::unicode::trim(*text)) + "\n</rule_instruction>";

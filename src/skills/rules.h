@@ -44,7 +44,8 @@ RuleMap load_rules();
 const RuleEntry* find_rule(const RuleMap& map, std::string_view id);
 
 // "\n\n<rule_instruction id=\"{id}\" name=\"{name}\">\n{trimmed text}\n</rule_instruction>" for
-// the rule `id` ("agents" when none); empty when the rule is unknown or its file unreadable.
+// the rule `id` ("agents" when none); empty when the rule is unknown or its file unreadable
+// (read_instruction_file: not a regular file, too large, not UTF-8).
 std::string render_rule_instruction(const RuleMap& map, std::optional<std::string_view> id);
 
 }  // namespace libdrov::skills

@@ -10,6 +10,7 @@
 #include "base/fs/read_file.h"
 #include "base/unicode.h"
 #include "logging/logging.h"
+#include "skills/instruction_file.h"
 
 namespace libdrov::skills {
 
@@ -102,7 +103,7 @@ void scan_one(SkillsRegistry& registry, const fs::path& dir) {
 }
 
 base::Result<Skill> parse_skill(const fs::path& skill_file, const std::optional<fs::path>& skill_dir) {
-  auto text = base::fs::read_utf8_file(skill_file);
+  auto text = read_instruction_file(skill_file);
   if (!text) return std::unexpected(std::move(text.error()));
   const std::string_view all = *text;
   const std::size_t first = all.find(kMarker);

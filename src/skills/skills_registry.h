@@ -54,7 +54,7 @@ const Skill* find_skill(const SkillsRegistry& registry, std::string_view name);
 std::vector<const Skill*> list_skills(const SkillsRegistry& registry);
 
 // Reads one SKILL.md. Fails with "Missing YAML frontmatter", "Malformed frontmatter", "Failed to
-// parse YAML frontmatter" (the reader's text as cause) or the read error's text.
+// parse YAML frontmatter" (the reader's text as cause) or read_instruction_file's failure.
 base::Result<Skill> parse_skill_file(const std::filesystem::path& skill_file,
                                      const std::optional<std::filesystem::path>& skill_dir);
 

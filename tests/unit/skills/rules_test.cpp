@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "skills/instruction_file.h"
 #include "support/skills_tree.h"
 
 namespace libdrov::skills {
@@ -114,6 +118,44 @@ TEST(RulesTest, RendersTheSelectedRule) {
   const RuleMap bare = load_rules_from(root / "none", root / "none");
   EXPECT_NE(find_rule(bare, "agents"), nullptr);
   EXPECT_EQ(render_rule_instruction(bare, std::nullopt), "");
+}
+
+// A rule's text is read whole at every prompt build: an AGENTS.md that links to a device, is a
+// pipe or is larger than any prompt renders nothing instead of reading without end or blocking.
+TEST(RulesTest, RendersNothingForWhatIsNoRuleFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    bool renders;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/null", file); }, false},
+      {"a pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+      {"a file past the limit",
+       [](const fs::path& file) {
+         std::ofstream(file, std::ios::binary) << "Be brief.";
+         fs::resize_file(file, kMaxInstructionFileBytes + 1);
+       },
+       false},
+      {"a file at the limit",
+       [](const fs::path& file) {
+         std::ofstream(file, std::ios::binary) << "Be brief.";
+         fs::resize_file(file, kMaxInstructionFileBytes);
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path ws = fresh_dir("no-rule-file-" + std::to_string(n++));
+    c.make(ws / "AGENTS.md");
+    const std::string text = render_rule_instruction(load_rules_from(ws / "home", ws), std::nullopt);
+    if (c.renders) {
+      EXPECT_TRUE(text.starts_with("\n\n<rule_instruction id=\"agents\" name=\"AGENTS.md\">\nBe brief."))
+          << c.name;
+    } else {
+      EXPECT_EQ(text, "") << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "llm/models/client/openai_request.h"
 #include "llm/tools/builtin/builtin_tools.h"
 #include "logging/logging.h"
+#include "skills/instruction_file.h"
 #include "support/skills_tree.h"
 
 namespace libdrov::skills {
@@ -190,6 +192,49 @@ TEST(SkillsRegistryTest, ParsesSkillFiles) {
     EXPECT_EQ(*got, expected) << c.name;
     if (want.server && *want.server == "declared") {
       EXPECT_EQ(got->manifest.mcp_server, stdio("deno", "main.ts")) << c.name;
+    }
+  }
+}
+
+// A skill file is read whole into memory: a link to a device, a pipe or an oversized file must
+// fail at once instead of reading without end, blocking the scan or filling memory.
+TEST(SkillsRegistryTest, RefusesWhatIsNoSkillFile) {
+  const std::string head = "---\nname: big\n---\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    std::optional<std::string> failure;  // none: the skill loads
+  };
+  const std::vector<Case> cases = {
+      {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/null", file); },
+       "not a regular file"},
+      {"a pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a file past the limit",
+       [&](const fs::path& file) {
+         std::ofstream(file, std::ios::binary) << head;
+         fs::resize_file(file, kMaxInstructionFileBytes + 1);
+       },
+       "file is larger than 8388608 bytes"},
+      {"a file at the limit",
+       [&](const fs::path& file) {
+         std::ofstream(file, std::ios::binary) << head;
+         fs::resize_file(file, kMaxInstructionFileBytes);
+       },
+       std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path dir = fresh_dir("no-skill-file-" + std::to_string(n++)) / "x";
+    fs::create_directories(dir);
+    c.make(dir / "SKILL.md");
+    const base::Result<Skill> got = parse_skill_file(dir / "SKILL.md", dir);
+    if (c.failure) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().chain(), *c.failure) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().chain();
+      EXPECT_EQ(got->manifest.name, "big") << c.name;
     }
   }
 }
