@@ -256,7 +256,6 @@ void apply_chunk(ModelResponse& r, const models::ChatChunk& chunk, ResponseSink&
   if (!r.server_model) r.server_model = non_empty(chunk.model);
   if (!r.system_fingerprint) r.system_fingerprint = non_empty(chunk.system_fingerprint);
   if (!r.server_created) r.server_created = chunk.created;
-  if (chunk.usage) sink.usage(low_32_bits(*chunk.usage));
   for (const models::ChatChunkChoice& choice : chunk.choices) {
     const models::ChatChunkDelta& delta = choice.delta;
     if (delta.reasoning_content) reasoning_text(r, *delta.reasoning_content, sink);
@@ -264,6 +263,9 @@ void apply_chunk(ModelResponse& r, const models::ChatChunk& chunk, ResponseSink&
     merge_tool_calls(r, delta);
     if (choice.finish_reason) r.finish_reason = *choice.finish_reason;
   }
+  // A chunk's usage counts the chunk's own text, so it is booked after that text's estimate,
+  // which it then replaces.
+  if (chunk.usage) sink.usage(low_32_bits(*chunk.usage));
 }
 
 void extract_embedded_tool_calls(ModelResponse& r) {

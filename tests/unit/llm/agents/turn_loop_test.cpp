@@ -517,6 +517,29 @@ TEST_F(TurnLoop, OutputCountedAtTheStartAndAtTheEndIsRecordedOnce) {
   EXPECT_EQ(agent.last_usage_record->effective_output_tokens, 50u);
 }
 
+TEST_F(TurnLoop, UsageOnAChunkCountsThatChunksText) {
+  // Gemini's chunks each carry the text and the usage so far, this chunk's text included.
+  const json first = {{"input_tokens", 100}, {"output_tokens", 3}};
+  const json last = {{"input_tokens", 100}, {"output_tokens", 9}};
+  ScriptedSource scripted{{{200,
+                            "",
+                            {chunk({{"content", "The notes say "}}, nullptr, first),
+                             chunk({{"content", "nothing about the release date."}}, "stop", last)}}}};
+  Agent agent = make_agent("usage-with-text", "device-test");
+  agent.history.push_back(user("q"));
+  EventLog log;
+  agent.event_callback = log.callback();
+  base::runtime::VirtualClock clock;
+  auto result = run_agent_loop_on(agent, scripted.source(), {}, clock);
+  ASSERT_TRUE(result) << result.error().chain();
+  ASSERT_FALSE(log.stats.empty());
+  EXPECT_EQ(log.stats.back().request.input_tokens, 100u);
+  EXPECT_EQ(log.stats.back().request.output_tokens, 9u);
+  ASSERT_TRUE(agent.last_usage_record);
+  EXPECT_EQ(agent.last_usage_record->output_tokens, 9u);
+  EXPECT_FALSE(agent.last_usage_record->is_estimated);
+}
+
 TEST_F(TurnLoop, DeadlineIsTestedBeforeEachRound) {
   ScriptedSource scripted{{tool_answer("tick", "{}")}};
   base::runtime::VirtualClock clock;
