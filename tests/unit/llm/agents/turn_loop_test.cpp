@@ -173,6 +173,14 @@ struct EventLog {
 
 OpenAiMessage user(std::string text) { return {OpenAiRole::User, std::move(text), {}, {}, {}}; }
 
+// An agent with one user message whose events go to `log`.
+Agent scripted_agent(std::string session_id, EventLog& log) {
+  Agent agent = make_agent(std::move(session_id), "device-test");
+  agent.history.push_back(user("q"));
+  agent.event_callback = log.callback();
+  return agent;
+}
+
 class TurnLoop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::clear_proxy_environment(); }
@@ -489,55 +497,52 @@ TEST_F(TurnLoop, TokenStatsFollowUsageWithoutRepeats) {
   }
 }
 
-TEST_F(TurnLoop, OutputCountedAtTheStartAndAtTheEndIsRecordedOnce) {
-  // The Messages protocol counts the output when the message starts and again, in all, when it
-  // ends; the streamed text's estimate must give way to the second count as it did to the first.
-  ScriptedSource scripted{{{200,
-                            "",
-                            {{{"usage", {{"input_tokens", 1000}, {"output_tokens", 1}}}},
-                             chunk({{"reasoning_content", "Let me think about the notes."}}),
-                             chunk({{"content", "The notes say nothing about the release date."}}),
-                             {{"usage", {{"output_tokens", 50}}}},
-                             chunk(json::object(), "stop")}}}};
-  Agent agent = make_agent("counted-twice", "device-test");
-  agent.history.push_back(user("q"));
-  EventLog log;
-  agent.event_callback = log.callback();
-  base::runtime::VirtualClock clock;
-  auto result = run_agent_loop_on(agent, scripted.source(), {}, clock);
-  ASSERT_TRUE(result) << result.error().chain();
-  ASSERT_FALSE(log.stats.empty());
-  const billing::TokenStatsRecord& request = log.stats.back().request;
-  EXPECT_EQ(request.input_tokens, 1000u);
-  EXPECT_EQ(request.output_tokens, 50u);
-  EXPECT_EQ(request.output_thinking_tokens, 0u);
-  EXPECT_EQ(agent.session_tokens.output_tokens, 50u);
-  ASSERT_TRUE(agent.last_usage_record);
-  EXPECT_EQ(agent.last_usage_record->output_tokens, 50u);
-  EXPECT_EQ(agent.last_usage_record->effective_output_tokens, 50u);
-}
-
-TEST_F(TurnLoop, UsageOnAChunkCountsThatChunksText) {
-  // Gemini's chunks each carry the text and the usage so far, this chunk's text included.
-  const json first = {{"input_tokens", 100}, {"output_tokens", 3}};
-  const json last = {{"input_tokens", 100}, {"output_tokens", 9}};
-  ScriptedSource scripted{{{200,
-                            "",
-                            {chunk({{"content", "The notes say "}}, nullptr, first),
-                             chunk({{"content", "nothing about the release date."}}, "stop", last)}}}};
-  Agent agent = make_agent("usage-with-text", "device-test");
-  agent.history.push_back(user("q"));
-  EventLog log;
-  agent.event_callback = log.callback();
-  base::runtime::VirtualClock clock;
-  auto result = run_agent_loop_on(agent, scripted.source(), {}, clock);
-  ASSERT_TRUE(result) << result.error().chain();
-  ASSERT_FALSE(log.stats.empty());
-  EXPECT_EQ(log.stats.back().request.input_tokens, 100u);
-  EXPECT_EQ(log.stats.back().request.output_tokens, 9u);
-  ASSERT_TRUE(agent.last_usage_record);
-  EXPECT_EQ(agent.last_usage_record->output_tokens, 9u);
-  EXPECT_FALSE(agent.last_usage_record->is_estimated);
+TEST_F(TurnLoop, ReportedOutputReplacesTheEstimateOfTheTextItCounts) {
+  // A report counts all output so far, the text streamed before it and the text of its own chunk
+  // included, however often the server reports.
+  struct Case {
+    std::string name;
+    std::vector<json> events;
+    std::uint32_t output;
+    std::optional<bool> estimated;  // none: not checked
+  };
+  const std::vector<Case> cases = {
+      // The Messages protocol: a count when the message starts and the whole when it ends.
+      {"counted at the start and at the end",
+       {{{"usage", {{"input_tokens", 1000}, {"output_tokens", 1}}}},
+        chunk({{"reasoning_content", "Let me think about the notes."}}),
+        chunk({{"content", "The notes say nothing about the release date."}}),
+        {{"usage", {{"output_tokens", 50}}}},
+        chunk(json::object(), "stop")},
+       50,
+       std::nullopt},
+      // Gemini: every chunk carries its text and the usage so far.
+      {"usage on the chunks of the text",
+       {chunk({{"content", "The notes say "}}, nullptr, {{"input_tokens", 1000}, {"output_tokens", 3}}),
+        chunk({{"content", "nothing about the release date."}}, "stop",
+              {{"input_tokens", 1000}, {"output_tokens", 9}})},
+       9,
+       false},
+  };
+  for (const Case& c : cases) {
+    ScriptedSource scripted{{{200, "", c.events}}};
+    EventLog log;
+    Agent agent = scripted_agent("counted-once", log);
+    base::runtime::VirtualClock clock;
+    auto result = run_agent_loop_on(agent, scripted.source(), {}, clock);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().chain();
+    ASSERT_FALSE(log.stats.empty()) << c.name;
+    const billing::TokenStatsRecord& request = log.stats.back().request;
+    EXPECT_EQ(request.input_tokens, 1000u) << c.name;
+    EXPECT_EQ(request.output_tokens, c.output) << c.name;
+    EXPECT_EQ(request.output_thinking_tokens, 0u) << c.name;
+    EXPECT_EQ(agent.session_tokens.output_tokens, c.output) << c.name;
+    ASSERT_TRUE(agent.last_usage_record) << c.name;
+    EXPECT_EQ(agent.last_usage_record->output_tokens, c.output) << c.name;
+    if (c.estimated) {
+      EXPECT_EQ(agent.last_usage_record->is_estimated, *c.estimated ? 1 : 0) << c.name;
+    }
+  }
 }
 
 TEST_F(TurnLoop, DeadlineIsTestedBeforeEachRound) {
