@@ -159,6 +159,13 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
   return true;
 }
 
+// The path as written, made absolute and normalised, links left as they are.
+std::filesystem::path lexical_absolute(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal();
+}
+
 }  // namespace
 
 std::string exposed_tool_name(std::string_view server_name, std::string_view remote_name) {
@@ -217,6 +224,7 @@ std::vector<SkillMcpServer> skill_mcp_servers(const skills::SkillsRegistry& regi
                                               const DeclaredServer& declared) {
   std::vector<SkillMcpServer> out;
   const auto workspace = normal_absolute(workspace_skills_dir);
+  const auto workspace_lexical = lexical_absolute(workspace_skills_dir);
   for (const auto& [skill_name, skill] : registry.skills()) {
     auto server = declared(skill);
     if (!server) continue;
@@ -230,7 +238,10 @@ std::vector<SkillMcpServer> skill_mcp_servers(const skills::SkillsRegistry& regi
       continue;
     }
     auto dir = normal_absolute(skill.skill_file.parent_path());
-    const bool in_workspace = is_within(dir, workspace);
+    // Found under the workspace's skills directory is the workspace's, even when the skill's
+    // directory links out of it: the checkout chose that link.
+    const bool in_workspace = is_within(dir, workspace) ||
+                              is_within(lexical_absolute(skill.skill_file.parent_path()), workspace_lexical);
     out.push_back(SkillMcpServer{name, std::move(*server), std::move(dir), in_workspace});
   }
   return out;

@@ -36,7 +36,7 @@ struct SkillMcpServer {
   std::string name;
   config::McpServerConfig config;
   std::filesystem::path skill_dir;  // the directory that holds the skill's SKILL.md
-  bool workspace_skill = false;     // the skill lies under the workspace's .drov/skills
+  bool workspace_skill = false;     // found under the workspace's .drov/skills (or linked to there)
 };
 
 struct McpLoadOptions {

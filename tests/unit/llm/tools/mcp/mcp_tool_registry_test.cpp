@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "skills/skills_registry.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
@@ -88,6 +91,38 @@ TEST(McpSkillServers, TrustedDirectoriesAndSkillSelection) {
   EXPECT_EQ(servers[1].name, "skill:work");
   EXPECT_TRUE(servers[1].workspace_skill);
   EXPECT_EQ(servers[1].skill_dir, cwd / ".drov/skills/work");
+}
+
+// A checkout decides what lies under its .drov/skills, links included: a skill found there is
+// the workspace's wherever its directory links to, so its server still needs the user's trust.
+TEST(McpSkillServers, ASkillFoundInTheWorkspaceIsTheWorkspacesWhereverItLinks) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / "mcp-linked-skills";
+  fs::remove_all(root);
+  const fs::path skills_dir = root / "ws/.drov/skills";
+  struct Case {
+    const char* name;
+    fs::path target;  // the skill directory; linked from skills_dir when it lies elsewhere
+  };
+  const std::vector<Case> cases = {
+      {"a plain directory", skills_dir / "plain"},
+      {"a link into the checkout", root / "ws/tools/inside"},
+      {"a link out of the checkout", root / "elsewhere/outside"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.target);
+    std::ofstream(c.target / "SKILL.md") << "---\nname: " << c.target.filename().string() << "\n---\nuse it";
+    std::ofstream(c.target / "index.js") << "";
+    fs::create_directories(skills_dir);
+    if (c.target.parent_path() != skills_dir) {
+      fs::create_directory_symlink(fs::relative(c.target, skills_dir), skills_dir / c.target.filename());
+    }
+  }
+  const std::vector<fs::path> dirs = {skills_dir};
+  const auto registry = skills::scan_skill_dirs_in(dirs);
+  const auto servers = skill_mcp_servers(registry, {}, skills_dir);
+  ASSERT_EQ(servers.size(), cases.size());
+  for (const auto& server : servers) EXPECT_TRUE(server.workspace_skill) << server.name;
 }
 
 }  // namespace
