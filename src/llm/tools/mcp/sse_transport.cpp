@@ -40,7 +40,7 @@ void post_message(const base::http::Client& client, base::http::Request request,
 
 }  // namespace
 
-std::optional<std::string> SseEventReader::line(std::string_view line) {
+base::Result<std::optional<std::string>> SseEventReader::line(std::string_view line) {
   if (line.starts_with("event:")) {
     type_ = std::string(base::unicode::trim(line.substr(6)));
     return std::nullopt;
@@ -48,6 +48,12 @@ std::optional<std::string> SseEventReader::line(std::string_view line) {
   if (line.starts_with("data:")) {
     auto rest = line.substr(5);
     if (rest.starts_with(' ')) rest.remove_prefix(1);
+    // Data lines without the blank line that ends an event would otherwise grow without end.
+    if (data_.size() + rest.size() > max_data_bytes_) {
+      data_.clear();
+      data_.shrink_to_fit();
+      return base::fail("server-sent event data longer than " + std::to_string(max_data_bytes_) + " bytes");
+    }
     data_ += rest;
     return std::nullopt;
   }
@@ -132,7 +138,12 @@ void SseTransport::read_stream(std::stop_token stop) {
     }
     for (const auto& line : lines) {
       logging::log_debug(kLogTarget, "MCP SSE Line: [{}]", line);
-      if (auto event = events.line(line)) inbox_.push(base::unicode::from_utf8_lossy(*event));
+      auto event = events.line(line);
+      if (!event) {
+        inbox_.finish(base::Error("Failed to read from MCP SSE: " + event.error().message));
+        return;
+      }
+      if (*event) inbox_.push(base::unicode::from_utf8_lossy(**event));
     }
     if (ended) {
       inbox_.finish(base::Error(std::string(kSseEndedText)));

@@ -25,11 +25,14 @@ inline constexpr std::string_view kNoEndpointText =
 // Lines of the event stream in, event texts out: "event:" sets the type (trimmed), "data:" lines
 // (one blank after the colon dropped) are joined with nothing between them, an empty line ends
 // an event that has a type or data. An "endpoint" event gives the endpoint marker and its data.
+// Data beyond `max_data_bytes` in one event fails ("server-sent event data longer than {} bytes").
 class SseEventReader {
  public:
-  std::optional<std::string> line(std::string_view line);
+  explicit SseEventReader(std::size_t max_data_bytes = kMaxBodyBytes) : max_data_bytes_(max_data_bytes) {}
+  base::Result<std::optional<std::string>> line(std::string_view line);
 
  private:
+  std::size_t max_data_bytes_;
   std::string type_;
   std::string data_;
 };

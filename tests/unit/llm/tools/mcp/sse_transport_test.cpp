@@ -24,8 +24,10 @@ TEST(SseEventReader, LinesMakeEvents) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;
-    std::vector<std::string> expected;
+    std::vector<base::Result<std::string>> expected;
+    std::size_t max_data_bytes = kMaxBodyBytes;
   };
+  const auto too_long = base::fail("server-sent event data longer than 8 bytes");
   const std::vector<Case> cases = {
       {"endpoint",
        {"event: endpoint", "data: /message?sessionId=1", ""},
@@ -37,12 +39,20 @@ TEST(SseEventReader, LinesMakeEvents) {
        {"x"}},
       {"only one blank dropped", {"data:  two", ""}, {" two"}},
       {"other type gives its data", {"event:  message ", "data: m", ""}, {"m"}},
+      {"data at the limit", {"data: 1234", "data: 5678", ""}, {"12345678"}, 8},
+      // A server that never ends its event must not make the client hold ever more data.
+      {"data past the limit fails", {"data: 1234", "data: 5678", "data: 9"}, {too_long}, 8},
   };
   for (const auto& c : cases) {
-    SseEventReader reader;
-    std::vector<std::string> got;
+    SseEventReader reader(c.max_data_bytes);
+    std::vector<base::Result<std::string>> got;
     for (const auto& line : c.lines) {
-      if (auto event = reader.line(line)) got.push_back(*event);
+      auto event = reader.line(line);
+      if (!event) {
+        got.push_back(std::unexpected(event.error()));
+        break;
+      }
+      if (*event) got.push_back(**event);
     }
     EXPECT_EQ(got, c.expected) << c.name;
   }
