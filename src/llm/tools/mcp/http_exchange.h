@@ -21,6 +21,8 @@
 namespace libdrov::llm::tools::mcp {
 
 inline constexpr std::string_view kAcceptBoth = "application/json, text/event-stream";
+// A stream ended before it gave the answer waited for.
+inline constexpr std::string_view kSseEndedText = "MCP SSE stream ended";
 // The most of one HTTP answer body the client keeps.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 

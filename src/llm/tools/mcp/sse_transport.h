@@ -18,7 +18,6 @@
 
 namespace libdrov::llm::tools::mcp {
 
-inline constexpr std::string_view kSseEndedText = "MCP SSE stream ended";
 inline constexpr std::string_view kNoEndpointText =
     "MCP endpoint not initialized (waiting for 'endpoint' event)";
 

@@ -142,13 +142,25 @@ bool StreamableHttpTransport::reinitialise(std::stop_token stop) {
 void StreamableHttpTransport::exchange(const base::http::Client& client, const OutgoingMessage& message,
                                        bool may_reinitialise, std::stop_token stop) {
   const bool take_session = message.method == "initialize";
-  auto posted = post(client, message.text, take_session, stop,
-                     [this](std::string text) { inbox_.push(std::move(text)); });
+  bool answered = false;
+  auto posted = post(client, message.text, take_session, stop, [&](std::string text) {
+    if (message.id != 0 && !answered) {
+      const IncomingMessage incoming = read_incoming_message(text);
+      answered =
+          incoming.kind == IncomingMessage::Kind::Response && id_matches(incoming.response.id, message.id);
+    }
+    inbox_.push(std::move(text));
+  });
   if (!posted) {
     if (message.id != 0) inbox_.push_failure(std::move(posted.error()), message.id);
     return;
   }
-  if (posted->status >= 200 && posted->status <= 299) return;
+  if (posted->status >= 200 && posted->status <= 299) {
+    // The answer to a request comes in the body of its own POST or not at all.
+    if (message.id != 0 && !answered)
+      inbox_.push_failure(base::Error(std::string(kSseEndedText)), message.id);
+    return;
+  }
   if (may_reinitialise && posted->sent_session && (posted->status == 400 || posted->status == 404) &&
       reinitialise(stop)) {
     exchange(client, message, false, stop);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
+#include "llm/tools/mcp/mcp_tool_client.h"
 #include "llm/tools/mcp/mcp_tool_registry.h"
 #include "llm/tools/mcp/streamable_http_transport.h"
 #include "logging/log_dir.h"
@@ -154,6 +156,49 @@ TEST_F(McpHttpTransports, StreamableSessionsAndAnswerForms) {
     sessions.push_back(std::string(r.header("mcp-session-id").value_or("-")));
   // initialize, initialized, tools/list (refused), initialize again, initialized, tools/list.
   EXPECT_EQ(sessions, (std::vector<std::string>{"-", "s1", "s1", "-", "s2", "s2"}));
+}
+
+TEST_F(McpHttpTransports, StreamableRequestWhosePostEndsWithoutItsAnswerFails) {
+  // Answers come only in the body of their own POST: once it has ended, none can follow.
+  struct Case {
+    const char* name;
+    std::function<void(test::Connection&)> reply;
+  };
+  const std::vector<Case> cases = {
+      {"event stream ends after a notification",
+       [](test::Connection& c) {
+         c.begin_event_stream();
+         c.write_event(R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})", "message");
+         c.end_chunked();
+       }},
+      {"event stream answers another id",
+       [](test::Connection& c) {
+         c.begin_event_stream();
+         c.write_event(R"({"jsonrpc":"2.0","id":7,"result":{}})", "message");
+         c.end_chunked();
+       }},
+      {"accepted with an empty body", [](test::Connection& c) { c.respond(202, {}, ""); }},
+  };
+  for (const auto& c : cases) {
+    test::LoopbackServer server(
+        test::each_request([&](const test::RecordedRequest& request, test::Connection& connection) {
+          if (request.body.find("tools/call") != std::string::npos) {
+            c.reply(connection);
+          } else {
+            connection.respond_json(200, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+          }
+        }));
+    auto transport =
+        std::make_unique<StreamableHttpTransport>(server.url("/mcp"), std::map<std::string, std::string>{});
+    ASSERT_TRUE(transport->start({})) << c.name;
+    McpClient client(std::move(transport));
+    const Wait wait = Wait::within(std::chrono::seconds(30));
+    const auto initialized = client.request("initialize", nlohmann::json::object(), wait);
+    ASSERT_TRUE(initialized) << c.name << ": " << initialized.error().message;
+    EXPECT_EQ(client.request("tools/call", nlohmann::json::object(), wait),
+              base::fail("MCP SSE stream ended"))
+        << c.name;
+  }
 }
 
 TEST_F(McpHttpTransports, SecretsStayOutOfTheLog) {
