@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "base/http/redirect.h"
 #include "base/unicode.h"
 #include "base/url/percent_encoding.h"
 
@@ -102,6 +103,16 @@ base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std:
   const std::string relative(endpoint);
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, relative.c_str(), 0); rc != CURLUE_OK) {
     return base::fail(std::string("Failed to join endpoint URL: ") + curl_url_strerror(rc));
+  }
+  // The value is a secret of the stream's server: an endpoint that leads elsewhere ("//host/..."
+  // or an absolute address in capitals) does not get it.
+  if (authorization) {
+    CurlText joined;
+    const bool has_joined =
+        curl_url_get(url.get(), CURLUPART_URL, &joined.text, 0) == CURLUE_OK && joined.text;
+    const auto from = base::http::url_origin(base_text);
+    const auto to = has_joined ? base::http::url_origin(joined.text) : from;
+    if (!has_joined || !from || !to || *from != *to) authorization.reset();
   }
   if (authorization) {
     CurlText query;

@@ -15,7 +15,8 @@ namespace libdrov::llm::tools::mcp {
 std::string mask_mcp_url(std::string_view text);
 
 // An endpoint beginning with "http://" or "https://" as it is; otherwise resolved against the
-// stream address, which passes on its Authorization query parameter when the result has none.
+// stream address, which passes on its Authorization query parameter when the result has none
+// and lies on the stream address's own scheme, host and port.
 // "Failed to parse base SSE URL: {}" or "Failed to join endpoint URL: {}" on failure.
 base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std::string_view endpoint);
 

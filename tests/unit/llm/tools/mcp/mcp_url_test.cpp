@@ -22,6 +22,13 @@ TEST(McpUrl, EndpointsResolveAgainstTheStreamAddress) {
       {"absolute endpoint as it is", "http://127.0.0.1:9/sse?Authorization=a", "http://other:1/m",
        "http://other:1/m"},
       {"plain relative", "http://127.0.0.1:9/a/sse", "message?s=1", "http://127.0.0.1:9/a/message?s=1"},
+      // The stream's Authorization value is for its own server only.
+      {"scheme-relative endpoint on another host", "http://127.0.0.1:9/sse?Authorization=a", "//other:1/m",
+       "http://other:1/m"},
+      {"absolute endpoint with a capital scheme", "http://127.0.0.1:9/sse?Authorization=a",
+       "HTTP://other:1/m", "http://other:1/m"},
+      {"scheme-relative endpoint on the same server", "http://127.0.0.1:9/sse?Authorization=a",
+       "//127.0.0.1:9/m", "http://127.0.0.1:9/m?Authorization=a"},
   };
   for (const auto& c : cases) {
     auto resolved = resolve_sse_endpoint(c.stream, c.endpoint);
