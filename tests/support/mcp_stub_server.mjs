@@ -1,7 +1,8 @@
 // A scripted MCP server over standard input and output for the MCP client tests. Modes:
 // "silent" reads and never answers; "stubborn" answers but ignores the end of its input and
 // SIGTERM; "stubborn-family" is stubborn and has a child of its own that ignores SIGTERM too;
-// "paged" lists its tools over two pages, with names that need cleaning; "noisy" sends a
+// "paged" lists its tools over two pages, with names that need cleaning; "builtin-names" lists
+// tools named like built-in ones once a server name is put before them; "noisy" sends a
 // notification, a request of its own and a wrongly typed id before each answer, with CRLF.
 // Arguments after the mode are ignored (tests use them to tell their servers apart).
 import { spawn } from 'node:child_process';
@@ -33,7 +34,9 @@ lines.on('line', (line) => {
   if (message.method === 'initialize') {
     result = { protocolVersion: '2024-11-05', capabilities: { tools: {} }, serverInfo: { name: 'stub', version: '1' } };
   } else if (message.method === 'tools/list') {
-    result = pages[message.params?.cursor ?? ''];
+    result = mode === 'builtin-names'
+      ? { tools: [{ name: 'bash' }, { name: 'core_view' }, { name: 'echo' }] }
+      : pages[message.params?.cursor ?? ''];
   } else if (message.method === 'tools/call') {
     result = { content: [{ type: 'text', text: JSON.stringify(message.params.arguments) }] };
   } else {

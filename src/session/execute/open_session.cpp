@@ -172,7 +172,8 @@ base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_v
   if (!selection) return base::fail("No provider configured");
 
   auto tools = llm::tools::builtin::create_builtin_tools(registry, disabled);
-  for (auto& tool : load_session_mcp_tools(*config, registry, disabled)) tools.push_back(std::move(tool));
+  for (auto& tool : load_session_mcp_tools(*config, registry, disabled, tools))
+    tools.push_back(std::move(tool));
 
   llm::models::ProviderHandleCache cache;
   auto handle = llm::models::resolve_provider(cache, selection->provider_id, selection->model,
@@ -230,7 +231,7 @@ base::Result<void> reload_session_config(SessionManager& sessions, std::string_v
   });
   if (!skills) return std::unexpected(skills.error());
   auto tools = llm::tools::builtin::create_builtin_tools(skills->registry, skills->disabled);
-  for (auto& tool : load_session_mcp_tools(*config, skills->registry, skills->disabled)) {
+  for (auto& tool : load_session_mcp_tools(*config, skills->registry, skills->disabled, tools)) {
     tools.push_back(std::move(tool));
   }
 
@@ -277,10 +278,13 @@ base::Result<void> reload_session_config(SessionManager& sessions, std::string_v
 
 std::vector<std::unique_ptr<llm::tools::Tool>> load_session_mcp_tools(
     const config::AppConfig& config, const std::shared_ptr<const skills::SkillsRegistry>& registry,
-    const std::vector<std::string>& disabled_skills) {
+    const std::vector<std::string>& disabled_skills,
+    const std::vector<std::unique_ptr<llm::tools::Tool>>& builtin) {
   const std::filesystem::path workspace_skills = base::current_dir_or_dot() / ".drov" / "skills";
   const auto skill_servers = llm::tools::mcp::skill_mcp_servers(*registry, disabled_skills, workspace_skills);
-  return llm::tools::mcp::load_mcp_tools(config, skill_servers, {});
+  llm::tools::mcp::McpLoadOptions options;
+  for (const auto& tool : builtin) options.taken_names.push_back(tool->name());
+  return llm::tools::mcp::load_mcp_tools(config, skill_servers, {}, options);
 }
 
 }  // namespace libdrov::session::execute

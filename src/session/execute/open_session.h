@@ -39,9 +39,10 @@ base::Result<void> reload_session_config(SessionManager& sessions, std::string_v
 std::uint64_t config_files_stamp();
 
 // The tools of the configured MCP servers and of the servers the skills bring, appended after the
-// built-in ones. Always a list.
+// built-in ones, none under a name of `builtin`. Always a list.
 std::vector<std::unique_ptr<llm::tools::Tool>> load_session_mcp_tools(
     const config::AppConfig& config, const std::shared_ptr<const skills::SkillsRegistry>& registry,
-    const std::vector<std::string>& disabled_skills);
+    const std::vector<std::string>& disabled_skills,
+    const std::vector<std::unique_ptr<llm::tools::Tool>>& builtin);
 
 }  // namespace libdrov::session::execute

@@ -189,9 +189,10 @@ std::string sanitize_tool_name(std::string_view name) {
   return out;
 }
 
-void make_tool_names_unique(std::vector<std::string>& names) {
+void make_tool_names_unique(std::vector<std::string>& names, std::span<const std::string> already_taken) {
   std::set<std::string> taken(names.begin(), names.end());
-  std::set<std::string> seen;
+  taken.insert(already_taken.begin(), already_taken.end());
+  std::set<std::string> seen(already_taken.begin(), already_taken.end());
   for (auto& name : names) {
     if (seen.insert(name).second) continue;
     for (int n = 2;; ++n) {
@@ -342,7 +343,7 @@ std::vector<std::unique_ptr<Tool>> load_mcp_tools(const config::AppConfig& confi
     for (const auto& tool : tools)
       names.push_back(sanitize_tool_name(exposed_tool_name(server, tool.remote_name)));
   }
-  make_tool_names_unique(names);
+  make_tool_names_unique(names, options.taken_names);
   std::vector<std::unique_ptr<Tool>> out;
   std::size_t index = 0;
   for (auto& [server, tools] : results) {

@@ -1,8 +1,9 @@
 // Starting the MCP servers of a session and collecting their tools: the enabled servers of the
 // configuration and the servers skills declare, each started on a thread of its own and bounded
 // by the start limit; a server that fails contributes nothing and is logged. Exposed names match
-// ^[a-zA-Z0-9_-]{1,64}$ and are unique in the returned list. Servers of workspace skills start
-// only from directories listed in the runtime setting `trusted_skill_dirs`. Never fails.
+// ^[a-zA-Z0-9_-]{1,64}$ and are unique in the returned list and among `taken_names`. Servers of
+// workspace skills start only from directories listed in the runtime setting `trusted_skill_dirs`.
+// Never fails.
 #pragma once
 
 #include <chrono>
@@ -48,6 +49,8 @@ struct McpLoadOptions {
   std::filesystem::path workspace_root;
   // How long a released child server has to end after its input closes, and after TERM.
   std::chrono::milliseconds kill_grace{2000};
+  // Names the session's other tools hold; no MCP tool is exposed under one of them.
+  std::vector<std::string> taken_names;
 };
 
 // One tool as its server listed it, before its exposed name is final.
@@ -72,8 +75,8 @@ std::string exposed_tool_name(std::string_view server_name, std::string_view rem
 // Characters outside [a-zA-Z0-9_-] become "_"; a name above 64 bytes keeps its first 55 and
 // gains "_" and 8 hex digits of a hash of the whole name.
 std::string sanitize_tool_name(std::string_view name);
-// A repeated name gains "_2", "_3", ... (cut so that it stays within 64 bytes).
-void make_tool_names_unique(std::vector<std::string>& names);
+// A repeated name, or one of `taken`, gains "_2", "_3", ... (cut so that it stays within 64 bytes).
+void make_tool_names_unique(std::vector<std::string>& names, std::span<const std::string> taken = {});
 
 // Whether a skill directory lies in (or is) one of the trusted directories.
 bool skill_dir_trusted(const std::filesystem::path& skill_dir, std::span<const std::string> trusted_dirs);

@@ -2,6 +2,7 @@
 // servers of tests/support, all on 127.0.0.1 or over pipes.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -14,12 +15,17 @@
 #include <unistd.h>
 
 #include "config/app_config.h"
+#include "llm/agents/agent.h"
 #include "llm/tools/mcp/mcp_tool_registry.h"
 #include "llm/tools/mcp/stdio_transport.h"
 #include "llm/tools/tool_result.h"
+#include "session/execute/open_session.h"
+#include "session/manager.h"
+#include "session/session_id.h"
 #include "support/loopback_server.h"
 #include "support/mcp_servers.h"
 #include "support/process_watch.h"
+#include "unit/session/session_test_support.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
@@ -309,6 +315,38 @@ TEST_F(McpServers, StdioOutputLines) {
       got.push_back(transport.receive(0, Wait::within(std::chrono::seconds(30))));
     }
     EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST_F(McpServers, ToolsNamedLikeBuiltInOnesGetNamesOfTheirOwnInASession) {
+  // Two tools of one name would reach the provider, which refuses the request, and a call
+  // would always find the built-in tool.
+  session::testing::use_environment_provider();
+  const auto dir = std::filesystem::current_path() / "builtin-names";
+  std::filesystem::create_directories(dir);
+  const nlohmann::json file = {
+      {"mcpServers",
+       {{"core",
+         {{"command", "node"}, {"args", {mcp_support_file("mcp_stub_server.mjs"), "builtin-names"}}}}}}};
+  {
+    std::ofstream out(dir / "drovane.json");
+    out << file.dump();
+  }
+  ::setenv("DROVANE_CONFIG_FILE", (dir / "drovane.json").c_str(), 1);
+  const std::string id = session::create_session_id();
+  auto opened = session::execute::open_session(session::SessionManager::shared(), id);
+  ::unsetenv("DROVANE_CONFIG_FILE");
+  ASSERT_TRUE(opened) << opened.error().chain();
+  std::vector<std::string> names;
+  {
+    auto guard = opened->agent->mutex.lock();
+    for (const auto& tool : opened->agent->agent->tools) names.push_back(tool->name());
+  }
+  session::SessionManager::shared().remove(id);
+  const std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size()) << testing::PrintToString(names);
+  for (const char* name : {"core_bash", "core_view", "core_bash_2", "core_view_2", "core_echo"}) {
+    EXPECT_TRUE(unique.contains(name)) << name << " in " << testing::PrintToString(names);
   }
 }
 
