@@ -108,11 +108,10 @@ base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std:
   // or an absolute address in capitals) does not get it.
   if (authorization) {
     CurlText joined;
-    const bool has_joined =
-        curl_url_get(url.get(), CURLUPART_URL, &joined.text, 0) == CURLUE_OK && joined.text;
-    const auto from = base::http::url_origin(base_text);
-    const auto to = has_joined ? base::http::url_origin(joined.text) : from;
-    if (!has_joined || !from || !to || *from != *to) authorization.reset();
+    if (curl_url_get(url.get(), CURLUPART_URL, &joined.text, 0) != CURLUE_OK || joined.text == nullptr ||
+        !same_origin(base_text, joined.text)) {
+      authorization.reset();
+    }
   }
   if (authorization) {
     CurlText query;
@@ -130,6 +129,12 @@ base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std:
     return base::fail(std::string("Failed to join endpoint URL: ") + curl_url_strerror(rc));
   }
   return std::string(out.text);
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto first = base::http::url_origin(a);
+  const auto second = base::http::url_origin(b);
+  return first && second && *first == *second;
 }
 
 std::string mask_session_id(std::string_view id) {

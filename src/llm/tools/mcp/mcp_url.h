@@ -20,6 +20,9 @@ std::string mask_mcp_url(std::string_view text);
 // "Failed to parse base SSE URL: {}" or "Failed to join endpoint URL: {}" on failure.
 base::Result<std::string> resolve_sse_endpoint(std::string_view stream_url, std::string_view endpoint);
 
+// Whether the two absolute http or https addresses share scheme, host and port.
+bool same_origin(std::string_view a, std::string_view b);
+
 // A text that may hold a session id or another secret, for a log record: its first four
 // characters and "***".
 std::string mask_session_id(std::string_view id);

@@ -161,10 +161,14 @@ base::Result<void> SseTransport::send(const OutgoingMessage& message, const Wait
   base::http::Request request;
   request.method = "POST";
   request.url = std::move(*address);
-  request.headers = mcp_headers(headers_, {{"Accept", std::string(kAcceptBoth)},
-                                           {"Accept-Language", "en-US,en;q=0.9,zh-CN;q=0.8,zh;q=0.7"},
-                                           {"Connection", "keep-alive"},
-                                           {"Content-Type", "application/json"}});
+  // The configured headers are the stream server's credentials: an endpoint elsewhere does not
+  // get them.
+  const std::map<std::string, std::string> none;
+  request.headers = mcp_headers(same_origin(url_, request.url) ? headers_ : none,
+                                {{"Accept", std::string(kAcceptBoth)},
+                                 {"Accept-Language", "en-US,en;q=0.9,zh-CN;q=0.8,zh;q=0.7"},
+                                 {"Connection", "keep-alive"},
+                                 {"Content-Type", "application/json"}});
   request.body = message.text;
   const std::uint64_t id = message.id;
   if (id == 0) {

@@ -2,7 +2,8 @@
 // stream (read by a thread of its own into the inbox), the message address announced in an
 // "endpoint" event, and each request POSTed there on a thread of its own (so that a stuck POST
 // holds no one past its deadline); notifications and answers are POSTed at once, in order. Addresses in logs
-// and failure texts are masked.
+// and failure texts are masked. The configured headers go only to the stream's own scheme, host
+// and port.
 #pragma once
 
 #include <map>

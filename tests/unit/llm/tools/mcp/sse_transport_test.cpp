@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,72 @@ TEST_F(McpHttpTransports, SseStreamFailuresAndPosts) {
   EXPECT_EQ(requests[1].header("X-Key"), "v");
   EXPECT_EQ(requests[1].header("Accept"), "application/json, text/event-stream");
   EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+}
+
+TEST_F(McpHttpTransports, SseHeadersGoOnlyToTheStreamsOwnServer) {
+  // The configured headers are the stream server's credentials; an endpoint event may name any
+  // address.
+  test::LoopbackServer other(test::each_request(
+      [](const test::RecordedRequest&, test::Connection& connection) { connection.respond(202, {}, ""); }));
+  test::Gate done;
+  std::mutex mutex;
+  std::string endpoint;  // guarded by mutex
+  test::LoopbackServer stream(
+      test::each_request([&](const test::RecordedRequest& request, test::Connection& connection) {
+        if (request.method != "GET") {
+          connection.respond(202, {}, "");
+          return;
+        }
+        std::string announced;
+        {
+          std::lock_guard lock(mutex);
+          announced = endpoint;
+        }
+        connection.begin_event_stream();
+        connection.write_event(announced, "endpoint");
+        connection.wait(done);
+      }));
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    test::LoopbackServer& receiver;
+    bool gets_headers;
+  };
+  const Case cases[] = {
+      {"absolute, the stream's server", stream.url("/message"), stream, true},
+      {"relative, the stream's server", "/message", stream, true},
+      {"absolute, another server", other.url("/message"), other, false},
+      {"scheme-relative, another server", "//127.0.0.1:" + std::to_string(other.port()) + "/message", other,
+       false},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex);
+      endpoint = c.endpoint;
+    }
+    const std::size_t before = c.receiver.requests().size();
+    auto transport = build_sse_transport(stream.url("/sse"), {{"Authorization", "Bearer t"}, {"X-Key", "v"}},
+                                         Wait::within(std::chrono::seconds(30)));
+    ASSERT_TRUE(transport) << c.name << ": " << transport.error().message;
+    auto marker = (*transport)->receive(0, Wait::within(std::chrono::seconds(30)));
+    ASSERT_TRUE(marker) << c.name << ": " << marker.error().message;
+    (*transport)->set_endpoint(marker->substr(kEndpointMarker.size()));
+    ASSERT_TRUE((*transport)
+                    ->send({R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 0,
+                            "notifications/initialized"},
+                           Wait::within(std::chrono::seconds(30))))
+        << c.name;
+    c.receiver.wait_for_requests(before + 1);
+    const auto posted = c.receiver.requests().back();
+    EXPECT_EQ(posted.method, "POST") << c.name;
+    EXPECT_EQ(posted.target, "/message") << c.name;
+    const auto expected_key = c.gets_headers ? std::optional<std::string_view>("v") : std::nullopt;
+    const auto expected_auth = c.gets_headers ? std::optional<std::string_view>("Bearer t") : std::nullopt;
+    EXPECT_EQ(posted.header("X-Key"), expected_key) << c.name;
+    EXPECT_EQ(posted.header("Authorization"), expected_auth) << c.name;
+    EXPECT_EQ(posted.header("Content-Type"), "application/json") << c.name;
+  }
+  done.open();
 }
 
 TEST_F(McpHttpTransports, StreamableSessionsAndAnswerForms) {
