@@ -1,5 +1,7 @@
 #include "llm/agents/run_tokens.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "logging/logging.h"
@@ -31,6 +33,17 @@ bool has_input(const ReportedUsage& u) {
   return u.input_tokens > 0 || u.input_cached_tokens > 0 || u.cache_creation_input_tokens > 0;
 }
 bool has_output(const ReportedUsage& u) { return u.output_tokens > 0 || u.output_thinking_tokens > 0; }
+
+// The counts are cumulative, so each figure stands at the highest a report of the request gave.
+ReportedUsage highest(const ReportedUsage& a, const ReportedUsage& b) {
+  return ReportedUsage{
+      .input_tokens = std::max(a.input_tokens, b.input_tokens),
+      .input_cached_tokens = std::max(a.input_cached_tokens, b.input_cached_tokens),
+      .output_tokens = std::max(a.output_tokens, b.output_tokens),
+      .output_thinking_tokens = std::max(a.output_thinking_tokens, b.output_thinking_tokens),
+      .cache_creation_input_tokens = std::max(a.cache_creation_input_tokens, b.cache_creation_input_tokens),
+  };
+}
 
 void add_output(billing::TokenStatsRecord& figures, std::uint32_t estimate, bool reasoning) {
   figures.output_tokens = billing::saturating_add(figures.output_tokens, estimate);
@@ -77,6 +90,7 @@ void RunTokenAccounting::round_start(std::uint32_t estimate, billing::TokenStats
                      run_.input_tokens, estimate, session.input_tokens);
   emit_token_stats(baseline_, run_, session, callback);
   reported_ = {};
+  last_report_ = {};
   streamed_output_ = 0;
   streamed_thinking_ = 0;
 }
@@ -144,7 +158,11 @@ ReportedUsage RunTokenAccounting::book_report(const ReportedUsage& u, bool estim
 
 void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRecord& session,
                                    const EventCallback& callback) {
-  const bool estimated = !has_output(u) || !has_input(u);
+  // A report below an earlier one of the request (zeros on a chunk without usage, say) counts
+  // nothing and forgets nothing: a later report is measured against the highest figures, so what
+  // was booked is never booked again.
+  const ReportedUsage figures = highest(reported_, u);
+  const bool estimated = !has_output(figures) || !has_input(figures);
   // An output report counts all the output so far (cumulative), the text streamed since the
   // previous report included: that text's estimate gives way to it, whether this is the first
   // report (usage at the end), a later one (a count at the start of the response and another at
@@ -158,10 +176,12 @@ void RunTokenAccounting::calibrate(const ReportedUsage& u, billing::TokenStatsRe
   // Chat-completions chunks each carry usage, mostly the same figures again: those add nothing
   // to the figures, so only a report that differs from the last one is booked and sent (an
   // estimate a repeat took out shows in the next TokenStats).
-  const bool changed = u != reported_ || run_.is_estimated != estimated || session.is_estimated != estimated;
-  const ReportedUsage d = changed ? book_report(u, estimated, session) : ReportedUsage{};
+  const bool changed =
+      u != last_report_ || run_.is_estimated != estimated || session.is_estimated != estimated;
+  const ReportedUsage d = changed ? book_report(figures, estimated, session) : ReportedUsage{};
   if (logging::log_enabled(logging::Level::Debug)) log_calibration(d, session);
-  reported_ = u;
+  reported_ = figures;
+  last_report_ = u;
   if (changed) emit_token_stats(baseline_, run_, session, callback);
 }
 

@@ -59,9 +59,10 @@ class RunTokenAccounting {
   // A stage started or ended: `TokenStats` unthrottled; the throttle is left alone.
   void stage_changed(const billing::TokenStatsRecord& session, const EventCallback& callback) const;
   // The server reported (cumulative) usage for this request: estimates give way to it (an
-  // output report replaces the estimate of all text streamed since the previous one), and a
-  // figure reported again is counted once. Sends `TokenStats` when the report differs from the
-  // previous one of this request or changes whether the figures are estimated.
+  // output report replaces the estimate of all text streamed since the previous one), a figure
+  // reported again is counted once, and one below what an earlier report gave counts nothing.
+  // Sends `TokenStats` when the report differs from the previous one of this request or changes
+  // whether the figures are estimated, which they are until input and output were both reported.
   void calibrate(const models::NormalizedUsage& usage, billing::TokenStatsRecord& session,
                  const EventCallback& callback);
   void calibrate(const ReportedUsage& usage, billing::TokenStatsRecord& session,
@@ -80,6 +81,7 @@ class RunTokenAccounting {
   const billing::TokenStatsRecord& last_request() const { return last_request_; }
   const ServerIdentity& latest_server() const { return latest_server_; }
   std::uint32_t round_input_estimate() const { return round_input_estimate_; }
+  // The highest figures reported so far in this request.
   const ReportedUsage& reported() const { return reported_; }
   std::uint32_t streamed_output_estimate() const { return streamed_output_; }
   std::uint32_t streamed_thinking_estimate() const { return streamed_thinking_; }
@@ -97,7 +99,8 @@ class RunTokenAccounting {
   billing::TokenStatsRecord run_;
   billing::TokenStatsRecord baseline_;
   std::uint32_t round_input_estimate_ = 0;
-  ReportedUsage reported_;
+  ReportedUsage reported_;     // the highest figures of the request's reports
+  ReportedUsage last_report_;  // the request's last report as it came
   std::uint32_t streamed_output_ = 0;
   std::uint32_t streamed_thinking_ = 0;
   std::uint32_t throttle_estimate_ = 0;
