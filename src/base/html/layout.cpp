@@ -1,5 +1,7 @@
 #include "base/html/layout.h"
 
+#include <algorithm>
+
 namespace libdrov::base::html {
 
 std::string prefix_lines(std::string_view text, std::string_view first, std::string_view rest) {
@@ -22,6 +24,23 @@ std::string prefix_lines(std::string_view text, std::string_view first, std::str
 std::string_view block_gap(BlockKind previous, BlockKind next, bool tight) {
   const bool paragraphs = previous == BlockKind::Paragraph && next == BlockKind::Paragraph;
   return tight && !paragraphs ? "\n" : "\n\n";
+}
+
+std::size_t table_columns(const Block& table) {
+  std::size_t columns = 0;
+  for (const TableRow& row : table.rows) columns = std::max(columns, row.cells.size());
+  return columns;
+}
+
+bool fills_short_rows(const Block& table) {
+  const std::size_t columns = table_columns(table);
+  std::size_t cells = 0;
+  std::size_t missing = 0;
+  for (const TableRow& row : table.rows) {
+    cells += row.cells.size();
+    missing += columns - row.cells.size();
+  }
+  return missing <= cells;
 }
 
 }  // namespace libdrov::base::html

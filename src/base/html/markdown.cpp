@@ -176,12 +176,14 @@ std::string paragraph(const std::vector<Span>& spans) {
 std::string render_blocks(const std::vector<Block>& blocks, bool tight);
 
 std::string table(const Block& block) {
-  std::size_t columns = 0;
-  for (const TableRow& row : block.rows) columns = std::max(columns, row.cells.size());
+  const std::size_t columns = table_columns(block);
+  const bool fill = fills_short_rows(block);
   const InlineRenderer cells{.one_line = true, .escape_pipes = true};
-  auto row_line = [&](const TableRow* row) {
+  // The head always has every column; a body row left short reads as filled with empty cells.
+  auto row_line = [&](const TableRow* row, bool head) {
     std::string line = "|";
-    for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t count = head || fill || row == nullptr ? columns : row->cells.size();
+    for (std::size_t c = 0; c < count; ++c) {
       std::string cell;
       if (row != nullptr && c < row->cells.size()) cells.spans(cell, row->cells[c]);
       line += ' ';
@@ -194,16 +196,16 @@ std::string table(const Block& block) {
   std::size_t first_body = 0;
   // A pipe table needs a head: the first row when it is one, else an empty head.
   if (block.rows.front().header) {
-    out += row_line(&block.rows.front());
+    out += row_line(&block.rows.front(), true);
     first_body = 1;
   } else {
-    out += row_line(nullptr);
+    out += row_line(nullptr, true);
   }
   out += "\n|";
   for (std::size_t c = 0; c < columns; ++c) out += " --- |";
   for (std::size_t r = first_body; r < block.rows.size(); ++r) {
     out += '\n';
-    out += row_line(&block.rows[r]);
+    out += row_line(&block.rows[r], false);
   }
   return out;
 }

@@ -71,17 +71,16 @@ class TextRenderer {
   }
 
   std::string table(const Block& block, std::size_t width) {
+    const std::size_t columns = table_columns(block);
+    const bool fill = fills_short_rows(block);
     std::vector<std::vector<std::string>> cells;
-    std::size_t columns = 0;
     for (const TableRow& row : block.rows) {
       auto& line = cells.emplace_back();
       for (const auto& cell : row.cells) line.push_back(inline_text(cell, true));
-      columns = std::max(columns, line.size());
     }
     std::vector<std::size_t> widths(columns, 0);
-    for (auto& line : cells) {
-      line.resize(columns);
-      for (std::size_t c = 0; c < columns; ++c)
+    for (const auto& line : cells) {
+      for (std::size_t c = 0; c < line.size(); ++c)
         widths[c] = std::max(widths[c], unicode::display_width(line[c]));
     }
     std::size_t total = columns > 0 ? 3 * (columns - 1) : 0;
@@ -90,10 +89,13 @@ class TextRenderer {
     std::string out;
     for (std::size_t r = 0; r < cells.size(); ++r) {
       std::string line;
-      for (std::size_t c = 0; c < columns; ++c) {
+      const std::size_t count = fill ? columns : cells[r].size();
+      for (std::size_t c = 0; c < count; ++c) {
+        const std::string_view cell =
+            c < cells[r].size() ? std::string_view(cells[r][c]) : std::string_view();
         if (c > 0) line += " | ";
-        line += cells[r][c];
-        if (aligned && c + 1 < columns) line.append(widths[c] - unicode::display_width(cells[r][c]), ' ');
+        line += cell;
+        if (aligned && c + 1 < count) line.append(widths[c] - unicode::display_width(cell), ' ');
       }
       line.erase(line.find_last_not_of(' ') + 1);
       if (!out.empty()) out += '\n';

@@ -103,5 +103,28 @@ TEST(HtmlConvert, HostileInputGivesTextWithoutExhaustingTheStack) {
             "l[1]\n\n[1]: " + std::string(100000, 'h'));
 }
 
+// One head row of thousands of cells over thousands of one-cell rows: filling every row up to
+// the head's width would write millions of empty cells, so the rows keep their own cells.
+TEST(HtmlConvert, AStrayWideRowDoesNotMultiplyTheOutput) {
+  constexpr int kCells = 3000;
+  std::string html = "<table><tr>";
+  for (int i = 0; i < kCells; ++i) html += "<th>h</th>";
+  for (int i = 0; i < kCells; ++i) html += "<tr><td>x</td>";
+  html += "</table>";
+  const std::string md = html_to_markdown(html);
+  const std::string text = html_to_text(html, 100);
+  EXPECT_LT(md.size(), 4 * html.size());
+  EXPECT_LT(text.size(), 4 * html.size());
+  // The head and its rule still name every column; the body rows follow with their own cell.
+  std::string head = "|";
+  std::string rule = "|";
+  for (int i = 0; i < kCells; ++i) {
+    head += " h |";
+    rule += " --- |";
+  }
+  EXPECT_EQ(md.substr(0, head.size() + 1 + rule.size() + 7), head + "\n" + rule + "\n| x |\n");
+  EXPECT_TRUE(text.ends_with("\nx\nx")) << text.substr(text.size() - 20);
+}
+
 }  // namespace
 }  // namespace libdrov::base::html
