@@ -11,6 +11,7 @@
 // also goes when the worker is killed before its own clean-up; without it the worker makes one.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
@@ -71,6 +72,86 @@ function urlAllowed(text, params) {
       return host === suffix || host.endsWith(`.${suffix}`);
     }
     return host === d;
+  });
+}
+
+// The host and port a SOCKS5 CONNECT request names, and its length in bytes; undefined while it
+// is incomplete, null for anything but a CONNECT.
+function socksTarget(buffer) {
+  if (buffer.length < 5) return undefined;
+  if (buffer[0] !== 5 || buffer[1] !== 1) return null;
+  let host;
+  let at;
+  if (buffer[3] === 1) {
+    if (buffer.length < 10) return undefined;
+    host = [...buffer.subarray(4, 8)].join('.');
+    at = 8;
+  } else if (buffer[3] === 3) {
+    at = 5 + buffer[4];
+    if (buffer.length < at + 2) return undefined;
+    host = buffer.subarray(5, at).toString('latin1');
+  } else if (buffer[3] === 4) {
+    if (buffer.length < 22) return undefined;
+    const groups = [];
+    for (let i = 4; i < 20; i += 2) groups.push(buffer.readUInt16BE(i).toString(16));
+    host = `[${groups.join(':')}]`;
+    at = 20;
+  } else {
+    return null;
+  }
+  return { host, port: buffer.readUInt16BE(at), length: at + 2 };
+}
+
+// A SOCKS5 proxy on the loopback in front of one browser context while allowed_domains is set.
+// Request interception sees only the first address of a redirect and no WebSocket at all; here
+// every connection the context's pages open (each redirect hop, WebSockets, workers) names its
+// host, and one to a host the policy refuses is never made.
+function startPolicyProxy(params) {
+  const hostAllowed = (host, port) =>
+    urlAllowed(`http://${host}:${port}/`, { allowed_domains: params.allowed_domains, blocked_schemes: [] });
+  const server = net.createServer((client) => {
+    let buffer = Buffer.alloc(0);
+    let greeted = false;
+    client.on('error', () => client.destroy());
+    const refuse = (code) => client.end(Buffer.from([5, code, 0, 1, 0, 0, 0, 0, 0, 0]));
+    const onData = (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      if (!greeted) {
+        if (buffer.length < 2 || buffer.length < 2 + buffer[1]) return;
+        const methods = buffer.subarray(2, 2 + buffer[1]);
+        buffer = buffer.subarray(2 + buffer[1]);
+        if (!methods.includes(0)) {
+          client.end(Buffer.from([5, 0xff]));
+          return;
+        }
+        greeted = true;
+        client.write(Buffer.from([5, 0]));
+      }
+      const target = socksTarget(buffer);
+      if (target === undefined) return;
+      client.removeListener('data', onData);
+      if (target === null) return refuse(7);
+      if (!hostAllowed(target.host, target.port)) {
+        process.stderr.write(`refused connection to ${target.host}:${target.port} by allowed_domains\n`);
+        return refuse(2);
+      }
+      const rest = buffer.subarray(target.length);
+      let connected = false;
+      const upstream = net.connect(target.port, target.host.replace(/^\[(.*)\]$/, '$1'), () => {
+        connected = true;
+        client.write(Buffer.from([5, 0, 0, 1, 0, 0, 0, 0, 0, 0]));
+        if (rest.length > 0) upstream.write(rest);
+        upstream.pipe(client);
+        client.pipe(upstream);
+      });
+      upstream.on('error', () => (connected ? client.destroy() : refuse(5)));
+      client.on('close', () => upstream.destroy());
+    };
+    client.on('data', onData);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server));
   });
 }
 
@@ -140,11 +221,21 @@ async function expireSessions(params, now) {
 }
 
 async function openContext(b, params) {
-  const context = await b.newContext();
+  let context;
   if ((params.allowed_domains || []).length > 0) {
+    const proxy = await startPolicyProxy(params);
+    try {
+      context = await b.newContext({ proxy: { server: `socks5://127.0.0.1:${proxy.address().port}` } });
+    } catch (error) {
+      proxy.close();
+      throw error;
+    }
+    context.on('close', () => proxy.close());
     await context.route('**/*', (route) =>
       urlAllowed(route.request().url(), params) ? route.continue() : route.abort('blockedbyclient'),
     );
+  } else {
+    context = await b.newContext();
   }
   const page = await context.newPage();
   page.setDefaultTimeout(params.timeout_ms || 15000);

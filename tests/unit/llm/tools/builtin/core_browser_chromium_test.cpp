@@ -99,5 +99,55 @@ TEST(CoreBrowserChromium, ActionsOnALoopbackPageThenNothingIsLeft) {
   EXPECT_TRUE(base::process::live_processes_matching(partition_dir.string()).empty());
 }
 
+// With allowed_domains set, a page of an allowed host reaches no other host: neither through a
+// redirect of the page or of an image on it, nor by a WebSocket. The other host is the same
+// loopback under another name, so any connection to it would show on its server.
+TEST(CoreBrowserChromium, AllowedDomainsHoldForRedirectsAndWebSockets) {
+  if (!chromium_on_path()) GTEST_SKIP() << "no chromium on PATH";
+  test::LoopbackServer outside(test::each_request([](const test::RecordedRequest&, test::Connection& c) {
+    c.respond(200, {{"Content-Type", "text/html"}}, "<title>outside</title>");
+  }));
+  const std::string elsewhere = "localhost:" + std::to_string(outside.port());
+  test::LoopbackServer inside(test::each_request([&](const test::RecordedRequest& r, test::Connection& c) {
+    if (r.target == "/away") {
+      c.respond(302, {{"Location", "http://" + elsewhere + "/leak"}}, "");
+    } else if (r.target == "/image") {
+      c.respond(200, {{"Content-Type", "text/html"}}, "<title>image</title><img src=\"/away\">");
+    } else {
+      c.respond(200, {{"Content-Type", "text/html"}}, "<title>inside</title>");
+    }
+  }));
+  config::sections::ToolBrowserConfig config = config::sections::core_browser_defaults();
+  config.allowed_domains = {"127.0.0.1"};
+  CoreBrowserTool tool(config);
+  const auto call = [&](std::string session, json args) {
+    args["session_namespace"] = "policy";
+    args["session_id"] = session;
+    args["confirmed"] = true;
+    return tool.execute(base::json::write(args));
+  };
+
+  EXPECT_FALSE(call("redirected", {{"action", "navigate"}, {"url", inside.url("/away")}}).success);
+  const ToolResult image = call("image", {{"action", "navigate"}, {"url", inside.url("/image")}});
+  ASSERT_TRUE(image.success) << image.stderr_text;
+  EXPECT_EQ(image.data["title"], "image");
+  const ToolResult socket =
+      call("image",
+           {{"action", "evaluate"},
+            {"text", "new Promise((done) => { const s = new WebSocket('ws://" + elsewhere +
+                         "/socket'); s.onopen = () => done('open'); s.onerror = () => done('error'); })"}});
+  ASSERT_TRUE(socket.success) << socket.stderr_text;
+  EXPECT_EQ(socket.data["value"], "error");
+  const ToolResult plain = call("plain", {{"action", "navigate"}, {"url", inside.url("/")}});
+  ASSERT_TRUE(plain.success) << plain.stderr_text;
+  EXPECT_EQ(plain.data["title"], "inside");
+  EXPECT_EQ(outside.connection_count(), 0u);
+
+  for (const char* session : {"redirected", "image", "plain"}) {
+    EXPECT_TRUE(call(session, {{"action", "close"}}).success) << session;
+  }
+  EXPECT_EQ(browser_worker_pid("policy"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace libdrov::llm::tools::builtin
