@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime/fifo_mutex.h"
 #include "llm/tools/builtin/browser_worker.h"
 #include "llm/tools/web/browser_actions.h"
 #include "logging/logging.h"
@@ -21,7 +22,8 @@ constexpr std::string_view kActionMethod = "browser.action";
 
 // One partition: its worker, absent until the first request starts one.
 struct Partition {
-  std::mutex mutex;                       // held for one whole request
+  // Held for one whole request; a request waiting for it gives up when it is cancelled.
+  base::runtime::FifoMutex mutex;
   std::unique_ptr<BrowserWorker> worker;  // guarded by mutex
 };
 
@@ -78,7 +80,8 @@ base::Result<RpcResponse> browser_worker_request(const config::sections::ToolBro
   const std::vector<std::string> args = resolve_worker_args(config.worker_args, addon_directory());
   const std::string key = browser_partition_key(partition_name);
   const std::shared_ptr<Partition> partition = partition_for(key);
-  std::lock_guard lock(partition->mutex);
+  const auto lock = partition->mutex.lock(stop);
+  if (!lock) return base::fail("worker request cancelled");
 
   const std::chrono::milliseconds limit(
       std::min<std::uint64_t>(std::max(timeout_ms, kMinTimeoutMs),
@@ -133,7 +136,7 @@ void cleanup_idle_browser_partitions(const config::sections::ToolBrowserConfig& 
   const std::shared_ptr<Partition> removed = take_partition(browser_partition_key(partition_name));
   if (!removed) return;
   {
-    std::lock_guard lock(removed->mutex);
+    const auto lock = removed->mutex.lock();
     removed->worker.reset();
   }
   logging::log_debug(web::kBrowserLogTarget, "Removed idle browser worker partition '{}'", partition_name);
@@ -149,7 +152,7 @@ std::optional<pid_t> browser_worker_pid(std::string_view partition_name) {
     if (found == map.entries.end()) return std::nullopt;
     partition = found->second;
   }
-  std::lock_guard lock(partition->mutex);
+  const auto lock = partition->mutex.lock();
   if (!partition->worker) return std::nullopt;
   return partition->worker->pid();
 }

@@ -29,7 +29,8 @@ namespace libdrov::llm::tools::builtin {
 // a worker that cannot be started (its text as it is); for "browser.action"
 // "Browser worker request failed without retry for method '{}': {}" (an action is never sent
 // twice); for other methods, after one restart,
-// "Browser worker request failed. Original error: {}; After restart: {}".
+// "Browser worker request failed. Original error: {}; After restart: {}". A request that waits
+// for another one of its partition gives up with "worker request cancelled" when `stop` comes.
 base::Result<RpcResponse> browser_worker_request(const config::sections::ToolBrowserConfig& config,
                                                  std::string_view partition, std::string_view method,
                                                  const nlohmann::json& params, std::uint64_t timeout_ms,

@@ -3,8 +3,10 @@
 // standard-error tail, the one restart, replacement of unhealthy workers and the idle clean-up.
 #include "llm/tools/builtin/browser_workers.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +144,35 @@ TEST(BrowserWorkers, FailuresOfOneExchange) {
     // An action is never sent twice.
     EXPECT_EQ(fake.log().size(), 1u) << c.name;
   }
+}
+
+// A request that waits for a partition busy with another one gives up when it is cancelled,
+// while the other is still waiting for its worker's answer, and sends nothing.
+TEST(BrowserWorkers, CancellingARequestThatWaitsForItsPartitionEndsItAtOnce) {
+  Fake fake("cancel-waiting", json::array({json::array({step({kHang})})}));
+  std::stop_source first_stop;
+  std::atomic<bool> first_done{false};
+  std::jthread first([&] {
+    (void)browser_worker_request(fake.config, fake.partition, kAction, json::object(), 60000,
+                                 first_stop.get_token());
+    first_done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fake.log().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(fake.log().size(), 1u);
+
+  std::stop_source second_stop;
+  second_stop.request_stop();
+  const auto second = browser_worker_request(fake.config, fake.partition, kAction, json::object(), 60000,
+                                             second_stop.get_token());
+  EXPECT_FALSE(first_done);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message, "worker request cancelled");
+  first_stop.request_stop();
+  first.join();
+  EXPECT_EQ(fake.log().size(), 1u);
 }
 
 TEST(BrowserWorkers, IdsCountUpAcrossFailedRequests) {
