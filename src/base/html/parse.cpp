@@ -99,7 +99,9 @@ std::string subtree_text(const GumboNode* root) {
 
 class Builder {
  public:
-  explicit Builder(int depth) : depth_(depth) { frames_.push_back({}); }
+  explicit Builder(int depth, int block_depth = 0) : depth_(depth), block_depth_(block_depth) {
+    frames_.push_back({});
+  }
 
   Document take() {
     end_paragraph();
@@ -140,7 +142,12 @@ class Builder {
 
   void element(const GumboNode* node) {
     const GumboElement& el = node->v.element;
-    switch (tag_role(el.tag)) {
+    TagRole role = tag_role(el.tag);
+    if (block_depth_ >= kMaxBlockDepth &&
+        (role == TagRole::List || role == TagRole::ListItem || role == TagRole::Quote)) {
+      role = TagRole::Block;
+    }
+    switch (role) {
       case TagRole::Drop: return;
       case TagRole::Transparent: walk_children(node); return;
       case TagRole::Block:
@@ -160,7 +167,7 @@ class Builder {
       case TagRole::ListItem: {
         // An item outside a list reads as a list of one.
         Block block{.kind = BlockKind::List};
-        if (Document item = nested(node); !item.empty()) block.items.push_back(std::move(item));
+        if (Document item = nested_block(node); !item.empty()) block.items.push_back(std::move(item));
         if (!block.items.empty()) add_block(std::move(block));
         return;
       }
@@ -173,7 +180,7 @@ class Builder {
         return;
       }
       case TagRole::Quote: {
-        Block block{.kind = BlockKind::Quote, .children = nested(node)};
+        Block block{.kind = BlockKind::Quote, .children = nested_block(node)};
         if (!block.children.empty()) add_block(std::move(block));
         return;
       }
@@ -212,9 +219,16 @@ class Builder {
     }
   }
 
-  // The blocks of an element built on their own (list items, quotes, table cells).
+  // The blocks of an element built on their own (a table cell).
   Document nested(const GumboNode* node) const {
-    Builder inner(depth_);
+    Builder inner(depth_, block_depth_);
+    inner.walk_children(node);
+    return inner.take();
+  }
+
+  // The blocks of a list item or quote, one block level further in.
+  Document nested_block(const GumboNode* node) const {
+    Builder inner(depth_, block_depth_ + 1);
     inner.walk_children(node);
     return inner.take();
   }
@@ -236,10 +250,10 @@ class Builder {
       const auto* child = static_cast<const GumboNode*>(el.children.data[i]);
       const GumboElement* child_el = element_of(child);
       if (child_el != nullptr && child_el->tag == GUMBO_TAG_LI) {
-        if (Document item = nested(child); !item.empty()) block.items.push_back(std::move(item));
+        if (Document item = nested_block(child); !item.empty()) block.items.push_back(std::move(item));
         continue;
       }
-      Builder loose(depth_);
+      Builder loose(depth_, block_depth_ + 1);
       loose.walk(child);
       Document extra = loose.take();
       if (extra.empty()) continue;
@@ -451,6 +465,7 @@ class Builder {
   }
 
   int depth_;
+  int block_depth_;  // lists and quotes around the blocks built here
   Document blocks_;
   std::vector<Frame> frames_;   // [0] is the paragraph; above it the open inline decorations
   int heading_level_ = 0;       // while inside a heading

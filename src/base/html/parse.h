@@ -13,6 +13,10 @@
 namespace libdrov::base::html {
 
 inline constexpr int kMaxDepth = 256;
+// Lists and quotes inside more lists and quotes than this are laid out as plain blocks at that
+// depth. Each level indents every line inside it, so a page of a few megabytes nested a few
+// hundred levels deep would else render to gigabytes, and take minutes to.
+inline constexpr int kMaxBlockDepth = 32;
 
 // What the parser may allocate for one page: kParseMemoryPerByte times its length, at least
 // kMinParseMemory. Ordinary pages take 20 to 30 times their length; markup that needs more than

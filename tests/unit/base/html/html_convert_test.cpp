@@ -126,5 +126,35 @@ TEST(HtmlConvert, AStrayWideRowDoesNotMultiplyTheOutput) {
   EXPECT_TRUE(text.ends_with("\nx\nx")) << text.substr(text.size() - 20);
 }
 
+// Every level of a list or quote indents every line inside it: a hundred levels around
+// thousands of lines gave a text a hundred times the page, built in time that grew with the
+// square of the depth. Levels past kMaxBlockDepth are laid out at that depth, their text kept.
+TEST(HtmlConvert, DeepListsAndQuotesIndentNoFurtherThanTheBlockDepthBound) {
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const auto last_line = [](const std::string& all) { return all.substr(all.rfind('\n') + 1); };
+  struct Nesting {
+    const char* name;
+    std::string open;
+    std::string indent;  // of one level, in both renderings
+  };
+  const Nesting rows[] = {
+      {"quotes", "<blockquote>", "> "},
+      {"lists", "<ul><li>", "  "},
+  };
+  for (const Nesting& row : rows) {
+    const std::string html = repeat(row.open, 120) + repeat("<p>line</p>", 2000);
+    const std::string md = html_to_markdown(html);
+    const std::string text = html_to_text(html, 100);
+    EXPECT_LT(md.size(), 12 * html.size()) << row.name;
+    EXPECT_LT(text.size(), 12 * html.size()) << row.name;
+    EXPECT_EQ(last_line(md), repeat(row.indent, kMaxBlockDepth) + "line") << row.name;
+    EXPECT_EQ(last_line(text), repeat(row.indent, kMaxBlockDepth) + "line") << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::base::html
