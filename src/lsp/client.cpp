@@ -161,8 +161,8 @@ void LspClient::shut_down() {
 void LspClient::say_goodbye() {
   std::unique_lock guard(write_mutex_, std::try_to_lock);
   if (!guard.owns_lock() || !child_.stdin_pipe().valid() || !initialized()) return;
-  const std::string frames =
-      request_frame(next_id_.fetch_add(1), "shutdown", nullptr) + notification_frame("exit", nullptr);
+  const std::string frames = unsent_ + request_frame(next_id_.fetch_add(1), "shutdown", nullptr) +
+                             notification_frame("exit", nullptr);
   (void)process::write_all(child_.stdin_pipe().get(), frames, Wait::within(kGoodbyeWrite));
 }
 
@@ -209,7 +209,21 @@ base::Result<void> LspClient::notify(std::string_view method, const nlohmann::js
 base::Result<void> LspClient::write_frame(const std::string& frame, const Wait& wait) {
   const std::lock_guard guard(write_mutex_);
   if (!child_.stdin_pipe().valid()) return base::fail("Failed to write to LSP server: its input is closed");
+  // The rest of a frame an earlier write gave up on goes first: the server reads frames by their
+  // length, and a new one begun inside it would make it read everything after as one body.
+  if (!unsent_.empty()) {
+    const process::IoResult rest = process::write_all(child_.stdin_pipe().get(), unsent_, wait);
+    unsent_.erase(0, rest.bytes);
+    if (rest.end != process::IoEnd::Done) return write_failure(rest);
+  }
   const process::IoResult wrote = process::write_all(child_.stdin_pipe().get(), frame, wait);
+  if (wrote.end != process::IoEnd::Failed && wrote.bytes > 0 && wrote.bytes < frame.size()) {
+    unsent_ = frame.substr(wrote.bytes);
+  }
+  return write_failure(wrote);
+}
+
+base::Result<void> LspClient::write_failure(const process::IoResult& wrote) {
   switch (wrote.end) {
     case process::IoEnd::Done: return {};
     case process::IoEnd::TimedOut: return base::fail("Request timeout");

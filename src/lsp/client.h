@@ -26,6 +26,7 @@
 #include "base/error.h"
 #include "base/jsonrpc/jsonrpc.h"
 #include "base/process/child_process.h"
+#include "base/process/pipe_io.h"
 #include "base/runtime/oneshot.h"
 #include "base/runtime/wait.h"
 #include "lsp/diagnostics_report.h"
@@ -109,6 +110,7 @@ class LspClient {
   void store(PublishDiagnosticsParams params);
   void end_reading(const std::string& why);
   base::Result<void> write_frame(const std::string& frame, const base::runtime::Wait& wait);
+  static base::Result<void> write_failure(const base::process::IoResult& wrote);
   base::Result<base::jsonrpc::JsonRpcResponse> exchange(std::string_view method, const nlohmann::json& params,
                                                         std::chrono::milliseconds limit,
                                                         std::stop_token stop);
@@ -120,6 +122,7 @@ class LspClient {
   const ClientOptions options_;
   base::process::ChildProcess child_;  // its standard input is written only under write_mutex_
   std::mutex write_mutex_;
+  std::string unsent_;  // guarded by write_mutex_: the tail of a frame a write gave up on
   std::atomic<std::uint32_t> next_id_{1};
   std::atomic<bool> initialized_{false};
   std::atomic<bool> shutting_down_{false};

@@ -10,7 +10,8 @@
 // "unversioned" is "diagnose" without `version` in its publications;
 // "init-error" answers "initialize" with error -32600;
 // "silent" reads and never answers;
-// "exit-at-once" ends before reading anything.
+// "exit-at-once" ends before reading anything;
+// "stall" is "diagnose" that, once initialized, reads nothing more until the file LOG.go exists.
 // It ends on "exit" and at the end of its input.
 import fs from 'node:fs';
 
@@ -59,6 +60,13 @@ function handle(message) {
     } else {
       send({ jsonrpc: '2.0', id: message.id, result: { capabilities: { textDocumentSync: 1 } } });
     }
+  } else if (message.method === 'initialized' && mode === 'stall') {
+    process.stdin.pause();
+    const wait = setInterval(() => {
+      if (!fs.existsSync(`${logFile}.go`)) return;
+      clearInterval(wait);
+      process.stdin.resume();
+    }, 10);
   } else if (message.method === 'shutdown') {
     send({ jsonrpc: '2.0', id: message.id, result: null });
   } else if (message.method === 'exit') {

@@ -145,6 +145,25 @@ TEST(LspClientStub, ReportsEachShownTextAndShutsDownOnRelease) {
   }
 }
 
+// A server that stops reading while a large text is written to it makes the write give up
+// part-way; once it reads again it gets the rest of that frame before anything else, so the
+// messages after it arrive whole and are answered.
+TEST(LspClientStub, AFrameCutShortByTheTimeLimitIsFinishedBeforeTheNext) {
+  const fs::path dir = fs::current_path() / "stall";
+  const fs::path log = dir / "server.log";
+  const fs::path big = dir / "big.stub";
+  const fs::path small = dir / "small.stub";
+  put(big, "ERROR\n" + std::string(std::size_t{4} << 20, 'x') + "\n");
+  put(small, "an ERROR\n");
+  auto manager = LspManager::start(config_of({stub("stubby", "stall", log)}, 3000), dir.string());
+  ASSERT_EQ(manager->clients().size(), 1u);
+  EXPECT_EQ(manager->get_diagnostics(big.string()), std::nullopt);
+
+  put(fs::path(log.string() + ".go"), "");
+  EXPECT_EQ(manager->get_diagnostics(small.string()),
+            (DiagnosticsReport{{finding("Error", small, 1, 4, "ERROR")}, 1, 0, 0, 0}));
+}
+
 TEST(LspClientStub, StartFailuresAreValues) {
   const fs::path log = fs::current_path() / "failures.log";
   struct Row {
