@@ -10,7 +10,9 @@
 //   {"close_stdout": true} standard output closed
 //   {"exit": 3}           the process exits with that code
 //   {"hang": true}        no later request is read (the process keeps running)
-// Every request is appended to SCRIPT.log as {"pid", "start", "request"}, before its step runs.
+//   {"stall": "path"}     standard input is not read until the file at path exists
+// Every request is appended to SCRIPT.log as {"pid", "start", "request"}, before its step runs;
+// an unreadable line is dropped with a line on standard error.
 import fs from 'node:fs';
 import readline from 'node:readline';
 
@@ -27,7 +29,13 @@ let hanging = false;
 const input = readline.createInterface({ input: process.stdin });
 input.on('line', (line) => {
   if (hanging || line.trim() === '') return;
-  const request = JSON.parse(line);
+  let request;
+  try {
+    request = JSON.parse(line);
+  } catch {
+    process.stderr.write('unreadable request\n');
+    return;
+  }
   fs.appendFileSync(`${scriptPath}.log`, `${JSON.stringify({ pid: process.pid, start, request })}\n`);
   const step = steps[served++] ?? [{ reply: { ok: true, result: { echo: request.params } } }];
   for (const action of step) {
@@ -38,5 +46,13 @@ input.on('line', (line) => {
     if (action.close_stdout) fs.closeSync(1);
     if (action.exit !== undefined) process.exit(action.exit);
     if (action.hang) hanging = true;
+    if (action.stall !== undefined) {
+      input.pause();
+      const wait = setInterval(() => {
+        if (!fs.existsSync(action.stall)) return;
+        clearInterval(wait);
+        input.resume();
+      }, 10);
+    }
   }
 });

@@ -160,9 +160,17 @@ base::Result<RpcResponse> BrowserWorker::call(std::string_view method, const nlo
   const std::uint64_t id = next_id_;
   if (next_id_ != std::numeric_limits<std::uint64_t>::max()) ++next_id_;
 
-  const std::string line = rpc_request_line(id, method, params);
+  // A line an earlier write gave up on part-way is ended first, so that the worker reads it as
+  // one unreadable line and drops it; written after it, this line would join it, and the worker
+  // would read neither.
+  const std::string line = (line_cut_ ? "\n" : "") + rpc_request_line(id, method, params);
   const process::IoResult wrote =
       process::write_all(child_.stdin_pipe().get(), line, Wait::within(limit, stop));
+  if (wrote.end == process::IoEnd::Done) {
+    line_cut_ = false;
+  } else if (wrote.bytes > 0) {
+    line_cut_ = true;
+  }
   switch (wrote.end) {
     case process::IoEnd::Done: break;
     case process::IoEnd::TimedOut:

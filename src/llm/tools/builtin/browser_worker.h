@@ -84,6 +84,7 @@ class BrowserWorker {
   std::vector<std::string> args_;
   base::process::ChildProcess child_;
   std::uint64_t next_id_ = 1;
+  bool line_cut_ = false;                  // a write gave up inside a request line
   mcp::Inbox lines_;                       // output lines, then a read failure, then the end
   std::atomic<bool> output_ended_{false};  // the output reader has stopped
   StderrTail tail_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -173,6 +174,31 @@ TEST(BrowserWorkers, CancellingARequestThatWaitsForItsPartitionEndsItAtOnce) {
   first_stop.request_stop();
   first.join();
   EXPECT_EQ(fake.log().size(), 1u);
+}
+
+// A worker that stops reading while a long request is written to it makes the write give up
+// part-way; the cut line is ended before the next request, so the worker drops it as
+// unreadable (the failed request is never carried out) and reads the next one whole.
+TEST(BrowserWorkers, ALineCutShortByTheTimeLimitIsEndedBeforeTheNext) {
+  const std::filesystem::path go = std::filesystem::temp_directory_path() / "browser-fake-stall.go";
+  std::filesystem::remove(go);
+  Fake fake("stall",
+            json::array({json::array({step({{{"reply", {{"ok", true}}}}, {{"stall", go.string()}}})})}));
+  ASSERT_TRUE(fake.request(kAction));
+  const auto cut = browser_worker_request(fake.config, fake.partition, kAction,
+                                          json{{"text", std::string(std::size_t{4} << 20, 'x')}}, 1000);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(
+      cut.error().message,
+      "Browser worker request failed without retry for method 'browser.action': failed to write RPC request");
+  std::ofstream(go.string()) << "";
+  const auto next = fake.request(kAction);
+  ASSERT_TRUE(next.has_value()) << next.error().message.substr(0, 300);
+  EXPECT_EQ(next->id, 3u);
+  const auto log = fake.log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1]["request"]["id"], 3);
+  std::filesystem::remove(go);
 }
 
 TEST(BrowserWorkers, IdsCountUpAcrossFailedRequests) {
