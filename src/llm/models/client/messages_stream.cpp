@@ -15,6 +15,8 @@ namespace {
 using EventItem = base::Result<messages_client::StreamEvent>;
 
 constexpr std::string_view kOperation = "stream_chat";
+constexpr std::string_view kCutShort =
+    "Anthropic stream error: the stream ended before the message was complete";
 
 // The raw-event record of the packet log: the data as JSON when it reads as JSON, else as text.
 nlohmann::json raw_event_record(const base::sse::Event& event) {
@@ -109,6 +111,9 @@ class MessagesChunkStream final : public ChatChunkStream {
       next_chunk_ = 0;
       auto item = input_->next(stop);
       if (!item) {
+        // A body that closes once the message has begun but before its stop reason is a cut
+        // answer, whose text and tool arguments may be half sent.
+        if (started_ && !state_.finish_sent) return fail_with(base::Error(std::string(kCutShort)));
         end();
         return std::nullopt;
       }
@@ -116,6 +121,7 @@ class MessagesChunkStream final : public ChatChunkStream {
         log_provider_error(variant_, kOperation, item->error().message);
         return fail_with(std::move(item->error()));
       }
+      started_ = true;
       log_messages_stream_event(variant_, **item);
       auto form = json_form(**item);
       if (!form) return fail_with(std::move(form.error()));
@@ -152,7 +158,8 @@ class MessagesChunkStream final : public ChatChunkStream {
   MessagesStreamState state_;
   std::vector<ChatChunk> chunks_;  // of the current event, handed out from `next_chunk_` on
   std::size_t next_chunk_ = 0;
-  bool failed_ = false;  // a failure was handed out: the next pull ends the stream
+  bool failed_ = false;   // a failure was handed out: the next pull ends the stream
+  bool started_ = false;  // an event has come
 };
 
 }  // namespace

@@ -39,7 +39,9 @@ std::unique_ptr<MessagesEventSource> messages_response_stream(ProviderVariant va
 std::unique_ptr<MessagesEventSource> messages_client_source(messages_client::MessagesEventStream stream);
 
 // The normalised chunks of one answer, one per pull; ends after the input's end or after the
-// first failure it hands out.
+// first failure it hands out. An input that ends after its first event but before a stop reason
+// (message_delta's or message_stop's) hands out "Anthropic stream error: the stream ended before
+// the message was complete" first.
 std::unique_ptr<ChatChunkStream> anthropic_stream_decoder(ProviderVariant variant,
                                                           std::unique_ptr<MessagesEventSource> input);
 

@@ -207,6 +207,52 @@ TEST(MessagesResponseStream, CutConnectionIsATransportFailure) {
   EXPECT_TRUE(text.starts_with("Transport error: error decoding response body: ")) << text;
 }
 
+// A body that ends cleanly before the message is finished (no stop reason, no message_stop) is
+// a cut answer: its half-sent text and tool arguments must not pass for a whole one.
+TEST(MessagesResponseStream, ABodyEndingBeforeTheMessageEndsIsAFailure) {
+  const std::string start = sse(
+      "message_start",
+      R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant","content":[],)"
+      R"("model":"x","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":5,"output_tokens":1}}})");
+  const std::string tool =
+      sse("content_block_start",
+          R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1","name":"core_write","input":{}}})") +
+      sse("content_block_delta",
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"path\": \"a"}})");
+  const std::string stop_reason = sse(
+      "message_delta",
+      R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":2}})");
+  const json usage = {{"usage",
+                       {{"input_tokens", 5},
+                        {"input_cached_tokens", 0},
+                        {"output_tokens", 1},
+                        {"output_thinking_tokens", 0},
+                        {"cache_creation_input_tokens", 0}}}};
+  const json late_usage = {{"usage",
+                            {{"input_tokens", 0},
+                             {"input_cached_tokens", 0},
+                             {"output_tokens", 2},
+                             {"output_thinking_tokens", 0},
+                             {"cache_creation_input_tokens", 0}}}};
+  const json cut = failure("Anthropic stream error: the stream ended before the message was complete");
+  struct Row {
+    const char* name;
+    std::string body;
+    json expected;
+  };
+  const std::vector<Row> rows = {
+      {"inside a tool call's arguments",
+       start + tool,
+       {usage, call(0, "t1", "core_write", ""), call(0, "t1", "core_write", "{\"path\": \"a"), cut}},
+      {"inside the text", start + kTextA, {usage, content("a"), cut}},
+      {"after the stop reason, without message_stop",
+       start + kTextA + stop_reason,
+       {usage, content("a"), late_usage, finish("end_turn")}},
+      {"an empty body", "", json::array()},
+  };
+  for (const Row& row : rows) EXPECT_EQ(decode_body(row.body), row.expected) << row.name;
+}
+
 TEST(MessagesResponseStream, AnEventOverItsBoundIsAParseFailure) {
   const json items = decode_body(kTextA + "data: " + std::string((std::size_t{64} << 20) + 1, 'x'));
   ASSERT_EQ(items.size(), 2u);
