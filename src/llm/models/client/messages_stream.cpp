@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json/read.h"
@@ -103,6 +104,12 @@ class MessagesChunkStream final : public ChatChunkStream {
   std::optional<base::Result<ChatChunk>> next(std::stop_token stop) override {
     if (!input_) return std::nullopt;
     if (failed_) {
+      // A consumer that passes over a failure and pulls on must not take the end for a whole
+      // message: one that had begun and lacks its stop reason is reported cut, once.
+      if (started_ && !state_.finish_sent && !cut_reported_) {
+        cut_reported_ = true;
+        return fail_with(base::Error(std::string(kCutShort)));
+      }
       end();
       return std::nullopt;
     }
@@ -113,7 +120,10 @@ class MessagesChunkStream final : public ChatChunkStream {
       if (!item) {
         // A body that closes once the message has begun but before its stop reason is a cut
         // answer, whose text and tool arguments may be half sent.
-        if (started_ && !state_.finish_sent) return fail_with(base::Error(std::string(kCutShort)));
+        if (started_ && !state_.finish_sent) {
+          cut_reported_ = true;
+          return fail_with(base::Error(std::string(kCutShort)));
+        }
         end();
         return std::nullopt;
       }
@@ -121,7 +131,9 @@ class MessagesChunkStream final : public ChatChunkStream {
         log_provider_error(variant_, kOperation, item->error().message);
         return fail_with(std::move(item->error()));
       }
-      started_ = true;
+      if (!std::holds_alternative<messages_client::PingEvent>((*item)->value) &&
+          !std::holds_alternative<messages_client::ErrorEvent>((*item)->value))
+        started_ = true;
       log_messages_stream_event(variant_, **item);
       auto form = json_form(**item);
       if (!form) return fail_with(std::move(form.error()));
@@ -159,7 +171,8 @@ class MessagesChunkStream final : public ChatChunkStream {
   std::vector<ChatChunk> chunks_;  // of the current event, handed out from `next_chunk_` on
   std::size_t next_chunk_ = 0;
   bool failed_ = false;   // a failure was handed out: the next pull ends the stream
-  bool started_ = false;  // an event has come
+  bool started_ = false;  // an event of the message itself (not a ping or an error) has come
+  bool cut_reported_ = false;
 };
 
 }  // namespace

@@ -39,9 +39,10 @@ std::unique_ptr<MessagesEventSource> messages_response_stream(ProviderVariant va
 std::unique_ptr<MessagesEventSource> messages_client_source(messages_client::MessagesEventStream stream);
 
 // The normalised chunks of one answer, one per pull; ends after the input's end or after the
-// first failure it hands out. An input that ends after its first event but before a stop reason
-// (message_delta's or message_stop's) hands out "Anthropic stream error: the stream ended before
-// the message was complete" first.
+// first failure it hands out. Once the message has begun (an event other than a ping or an
+// error) an end before its stop reason (message_delta's or message_stop's) is reported as
+// "Anthropic stream error: the stream ended before the message was complete": when the input
+// ends, and on the pull after a failure.
 std::unique_ptr<ChatChunkStream> anthropic_stream_decoder(ProviderVariant variant,
                                                           std::unique_ptr<MessagesEventSource> input);
 

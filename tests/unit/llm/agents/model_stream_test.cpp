@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "llm/models/client/messages_stream.h"
+
 namespace libdrov::llm::agents {
 namespace {
 
@@ -291,6 +293,42 @@ TEST(ReadModelStream, ItemFailures) {
       EXPECT_EQ(got.error().chain(), c.expected) << c.name;
     }
   }
+}
+
+// A Messages event the typed reader refuses for an unknown variant is passed over like an
+// unreadable chat-completions chunk, but the Messages stream ends there: the answer read so far
+// (a call with half its arguments) must not become the round's result.
+TEST(ReadModelStream, AMessagesStreamEndingAtAPassedOverFailureFails) {
+  class Events final : public models::client::MessagesEventSource {
+   public:
+    std::optional<base::Result<messages_client::StreamEvent>> next(std::stop_token) override {
+      if (items_.empty()) return std::nullopt;
+      auto item = std::move(items_.front());
+      items_.pop_front();
+      return item;
+    }
+    std::deque<base::Result<messages_client::StreamEvent>> items_;
+  };
+  auto events = std::make_unique<Events>();
+  for (
+      const char* text : {
+          R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant","content":[],)"
+          R"("model":"x","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":5,"output_tokens":1}}})",
+          R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t1",)"
+          R"("name":"core_write","input":{}}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta",)"
+          R"("partial_json":"{\"path\":\"a.txt\",\"content\":\"first half"}})",
+      }) {
+    events->items_.push_back(*messages_client::deserialize_stream_event(text));
+  }
+  events->items_.push_back(base::fail("unknown variant `input_note_delta`, expected one of `text_delta`"));
+  auto stream = models::client::anthropic_stream_decoder(models::ProviderVariant::Claude, std::move(events));
+  RecordingSink sink;
+  auto got = read_model_stream(*stream, {}, sink);
+  ASSERT_FALSE(got) << got->content;
+  EXPECT_EQ(got.error().chain(),
+            "Error reading stream chunk: Anthropic stream error: the stream ended before the message was "
+            "complete");
 }
 
 TEST(ChunkUsage, ReadsFiguresWithFallbacks) {

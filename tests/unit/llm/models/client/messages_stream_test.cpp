@@ -94,6 +94,8 @@ json finish(const std::string& reason) {
 }
 json failure(const std::string& text) { return {{"failure", text}}; }
 
+const json kCut = failure("Anthropic stream error: the stream ended before the message was complete");
+
 const std::string kTextA =
     sse("content_block_delta",
         R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})");
@@ -175,7 +177,7 @@ TEST(MessagesResponseStream, FaultsEndTheStreamAfterOneFailure) {
        kTextA +
            sse("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") +
            kTextA,
-       {content("a"), failure("Anthropic stream error: Overloaded")}},
+       {content("a"), failure("Anthropic stream error: Overloaded"), kCut}},
       {"flat error event",
        sse("error", R"({"type":"api_error","message":"Busy"})") + kTextA,
        {failure("Anthropic stream error: Busy")}},
@@ -184,10 +186,10 @@ TEST(MessagesResponseStream, FaultsEndTheStreamAfterOneFailure) {
        {failure("missing field `message` at line 1 column 36")}},
       {"data that is not JSON",
        kTextA + sse("message_start", "{not json") + kTextA,
-       {content("a"), failure("key must be a string at line 1 column 2")}},
+       {content("a"), failure("key must be a string at line 1 column 2"), kCut}},
       {"invalid UTF-8",
        kTextA + "data: {\"x\":\"\xFF\"}\n\n" + kTextA,
-       {content("a"), failure("UTF8 error: invalid utf-8 sequence of 1 bytes from index 128")}},
+       {content("a"), failure("UTF8 error: invalid utf-8 sequence of 1 bytes from index 128"), kCut}},
   };
   for (const Row& row : rows) EXPECT_EQ(decode_body(row.body), row.expected) << row.name;
 }
@@ -201,10 +203,11 @@ TEST(MessagesResponseStream, EventsWithoutChunksAreConsumedInOnePull) {
 
 TEST(MessagesResponseStream, CutConnectionIsATransportFailure) {
   const json items = decode_body(kTextA, /*cut=*/true);
-  ASSERT_EQ(items.size(), 2u) << items;
+  ASSERT_EQ(items.size(), 3u) << items;
   EXPECT_EQ(items[0], content("a"));
   const std::string text = items[1].value("failure", std::string());
   EXPECT_TRUE(text.starts_with("Transport error: error decoding response body: ")) << text;
+  EXPECT_EQ(items[2], kCut);
 }
 
 // A body that ends cleanly before the message is finished (no stop reason, no message_stop) is
@@ -234,7 +237,7 @@ TEST(MessagesResponseStream, ABodyEndingBeforeTheMessageEndsIsAFailure) {
                              {"output_tokens", 2},
                              {"output_thinking_tokens", 0},
                              {"cache_creation_input_tokens", 0}}}};
-  const json cut = failure("Anthropic stream error: the stream ended before the message was complete");
+  const json& cut = kCut;
   struct Row {
     const char* name;
     std::string body;
@@ -253,11 +256,69 @@ TEST(MessagesResponseStream, ABodyEndingBeforeTheMessageEndsIsAFailure) {
   for (const Row& row : rows) EXPECT_EQ(decode_body(row.body), row.expected) << row.name;
 }
 
+// An event the typed reader refuses ends the stream. The agent passes over such a failure when
+// its text names an unknown variant, so the end that follows must not pass for the whole answer:
+// the rest of the message (text "b" and the stop reason here) never arrived.
+TEST(MessagesResponseStream, AFailureInsideTheMessageIsFollowedByTheCut) {
+  const std::string start = sse(
+      "message_start",
+      R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant","content":[],)"
+      R"("model":"x","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":5,"output_tokens":1}}})");
+  const std::string text_b =
+      sse("content_block_delta",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"b"}})");
+  const std::string rest =
+      text_b +
+      sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},)"
+                           R"("usage":{"output_tokens":2}})") +
+      sse("message_stop", R"({"type":"message_stop"})");
+  const json usage = {{"usage",
+                       {{"input_tokens", 5},
+                        {"input_cached_tokens", 0},
+                        {"output_tokens", 1},
+                        {"output_thinking_tokens", 0},
+                        {"cache_creation_input_tokens", 0}}}};
+  const json& cut = kCut;
+  const std::string unknown_event = sse("content_block_note", R"({"type":"content_block_note","index":0})");
+  const std::string tool =
+      sse("content_block_start",
+          R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1",)"
+          R"("name":"core_write","input":{}}})") +
+      sse("content_block_delta",
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})");
+  const std::string unknown_delta =
+      sse("content_block_delta",
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"input_note_delta","note":"x"}})");
+  const json items = decode_body(start + kTextA + unknown_event + rest);
+  ASSERT_EQ(items.size(), 4u) << items;
+  EXPECT_EQ(json::array({items[0], items[1], items[3]}), json::array({usage, content("a"), cut}));
+  EXPECT_TRUE(
+      items[2].value("failure", "").starts_with("unknown variant `content_block_note`, expected one of"))
+      << items[2];
+
+  // Inside a tool call's arguments: its half-sent input must not be taken for the whole.
+  const json inside_call = decode_body(start + tool + unknown_delta + rest);
+  ASSERT_EQ(inside_call.size(), 5u) << inside_call;
+  EXPECT_EQ(inside_call[2], call(0, "t1", "core_write", "{\"a\":"));
+  EXPECT_TRUE(inside_call[3].value("failure", "").starts_with("unknown variant `input_note_delta`"))
+      << inside_call[3];
+  EXPECT_EQ(inside_call[4], cut);
+
+  // Once the message has its stop reason nothing was cut: a failure then ends the stream alone.
+  const json finished = decode_body(start + kTextA +
+                                    sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":)"
+                                                         R"("end_turn"},"usage":{"output_tokens":2}})") +
+                                    unknown_event);
+  ASSERT_EQ(finished.size(), 5u) << finished;
+  EXPECT_TRUE(finished[4].value("failure", "").starts_with("unknown variant")) << finished[4];
+}
+
 TEST(MessagesResponseStream, AnEventOverItsBoundIsAParseFailure) {
   const json items = decode_body(kTextA + "data: " + std::string((std::size_t{64} << 20) + 1, 'x'));
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0], content("a"));
   EXPECT_TRUE(items[1].value("failure", std::string()).starts_with("Parse error: ")) << items[1];
+  EXPECT_EQ(items[2], kCut);
 }
 
 // A scripted input that counts its pulls and tells when it is dropped.
@@ -374,7 +435,7 @@ TEST_F(MessagesPacketLog, RawAndTypedEventsAndTheFailure) {
   const json items = decode_body(
       "event: message_stop\n\n" + sse("ping", R"({"type": "ping"})") + kTextA + sse("message_start", "{bad"),
       false, ProviderVariant::MinimaxGlobal);
-  EXPECT_EQ(items, json::array({content("a"), failure("key must be a string at line 1 column 2")}));
+  EXPECT_EQ(items, json::array({content("a"), failure("key must be a string at line 1 column 2"), kCut}));
   const json text_event =
       json::parse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})");
   EXPECT_EQ(packet_lines("minimax_global"),
