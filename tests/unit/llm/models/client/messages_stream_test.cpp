@@ -166,13 +166,19 @@ TEST(MessagesResponseStream, JoinedCallsMatchTheSdkAccumulator) {
   EXPECT_EQ(output_tokens, oracle["output_tokens"]);
 }
 
+// A body and the items it decodes to.
+struct BodyRow {
+  const char* name;
+  std::string body;
+  json expected;
+};
+
+void expect_decoded(const std::vector<BodyRow>& rows) {
+  for (const BodyRow& row : rows) EXPECT_EQ(decode_body(row.body), row.expected) << row.name;
+}
+
 TEST(MessagesResponseStream, FaultsEndTheStreamAfterOneFailure) {
-  struct Row {
-    const char* name;
-    std::string body;
-    json expected;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<BodyRow> rows = {
       {"nested error event keeps the provider's message",
        kTextA +
            sse("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") +
@@ -191,7 +197,7 @@ TEST(MessagesResponseStream, FaultsEndTheStreamAfterOneFailure) {
        kTextA + "data: {\"x\":\"\xFF\"}\n\n" + kTextA,
        {content("a"), failure("UTF8 error: invalid utf-8 sequence of 1 bytes from index 128"), kCut}},
   };
-  for (const Row& row : rows) EXPECT_EQ(decode_body(row.body), row.expected) << row.name;
+  expect_decoded(rows);
 }
 
 TEST(MessagesResponseStream, EventsWithoutChunksAreConsumedInOnePull) {
@@ -210,105 +216,77 @@ TEST(MessagesResponseStream, CutConnectionIsATransportFailure) {
   EXPECT_EQ(items[2], kCut);
 }
 
+// A message that has begun: its start (5 tokens in, 1 out) with the usage chunk it gives, a tool
+// call at block 1 whose arguments have begun, and a stop reason.
+const std::string kMessageStart = sse(
+    "message_start",
+    R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant","content":[],)"
+    R"("model":"x","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":5,"output_tokens":1}}})");
+// The usage chunk of a message's start (`in` tokens read, none from the cache) or delta (in 0).
+json usage_of(int in, int out) {
+  return {{"usage",
+           {{"input_tokens", in},
+            {"input_cached_tokens", 0},
+            {"output_tokens", out},
+            {"output_thinking_tokens", 0},
+            {"cache_creation_input_tokens", 0}}}};
+}
+const json kStartUsage = usage_of(5, 1);
+const std::string kCallBegun =
+    sse("content_block_start",
+        R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1",)"
+        R"("name":"core_write","input":{}}})") +
+    sse("content_block_delta",
+        R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})");
+const std::string kEndTurn =
+    sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},)"
+                         R"("usage":{"output_tokens":2}})");
+
 // A body that ends cleanly before the message is finished (no stop reason, no message_stop) is
 // a cut answer: its half-sent text and tool arguments must not pass for a whole one.
 TEST(MessagesResponseStream, ABodyEndingBeforeTheMessageEndsIsAFailure) {
-  const std::string start = sse(
-      "message_start",
-      R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant","content":[],)"
-      R"("model":"x","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":5,"output_tokens":1}}})");
-  const std::string tool =
-      sse("content_block_start",
-          R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1","name":"core_write","input":{}}})") +
-      sse("content_block_delta",
-          R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"path\": \"a"}})");
-  const std::string stop_reason = sse(
-      "message_delta",
-      R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":2}})");
-  const json usage = {{"usage",
-                       {{"input_tokens", 5},
-                        {"input_cached_tokens", 0},
-                        {"output_tokens", 1},
-                        {"output_thinking_tokens", 0},
-                        {"cache_creation_input_tokens", 0}}}};
-  const json late_usage = {{"usage",
-                            {{"input_tokens", 0},
-                             {"input_cached_tokens", 0},
-                             {"output_tokens", 2},
-                             {"output_thinking_tokens", 0},
-                             {"cache_creation_input_tokens", 0}}}};
-  const json& cut = kCut;
-  struct Row {
-    const char* name;
-    std::string body;
-    json expected;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<BodyRow> rows = {
       {"inside a tool call's arguments",
-       start + tool,
-       {usage, call(0, "t1", "core_write", ""), call(0, "t1", "core_write", "{\"path\": \"a"), cut}},
-      {"inside the text", start + kTextA, {usage, content("a"), cut}},
+       kMessageStart + kCallBegun,
+       {kStartUsage, call(0, "t1", "core_write", ""), call(0, "t1", "core_write", "{\"a\":"), kCut}},
+      {"inside the text", kMessageStart + kTextA, {kStartUsage, content("a"), kCut}},
       {"after the stop reason, without message_stop",
-       start + kTextA + stop_reason,
-       {usage, content("a"), late_usage, finish("end_turn")}},
+       kMessageStart + kTextA + kEndTurn,
+       {kStartUsage, content("a"), usage_of(0, 2), finish("end_turn")}},
       {"an empty body", "", json::array()},
   };
-  for (const Row& row : rows) EXPECT_EQ(decode_body(row.body), row.expected) << row.name;
+  expect_decoded(rows);
 }
 
 // An event the typed reader refuses ends the stream. The agent passes over such a failure when
 // its text names an unknown variant, so the end that follows must not pass for the whole answer:
 // the rest of the message (text "b" and the stop reason here) never arrived.
 TEST(MessagesResponseStream, AFailureInsideTheMessageIsFollowedByTheCut) {
-  const std::string start = sse(
-      "message_start",
-      R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant","content":[],)"
-      R"("model":"x","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":5,"output_tokens":1}}})");
-  const std::string text_b =
-      sse("content_block_delta",
-          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"b"}})");
   const std::string rest =
-      text_b +
-      sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},)"
-                           R"("usage":{"output_tokens":2}})") +
-      sse("message_stop", R"({"type":"message_stop"})");
-  const json usage = {{"usage",
-                       {{"input_tokens", 5},
-                        {"input_cached_tokens", 0},
-                        {"output_tokens", 1},
-                        {"output_thinking_tokens", 0},
-                        {"cache_creation_input_tokens", 0}}}};
-  const json& cut = kCut;
-  const std::string unknown_event = sse("content_block_note", R"({"type":"content_block_note","index":0})");
-  const std::string tool =
-      sse("content_block_start",
-          R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1",)"
-          R"("name":"core_write","input":{}}})") +
       sse("content_block_delta",
-          R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})");
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"b"}})") +
+      kEndTurn + sse("message_stop", R"({"type":"message_stop"})");
+  const std::string unknown_event = sse("content_block_note", R"({"type":"content_block_note","index":0})");
   const std::string unknown_delta =
       sse("content_block_delta",
           R"({"type":"content_block_delta","index":1,"delta":{"type":"input_note_delta","note":"x"}})");
-  const json items = decode_body(start + kTextA + unknown_event + rest);
+  const json items = decode_body(kMessageStart + kTextA + unknown_event + rest);
   ASSERT_EQ(items.size(), 4u) << items;
-  EXPECT_EQ(json::array({items[0], items[1], items[3]}), json::array({usage, content("a"), cut}));
+  EXPECT_EQ(json::array({items[0], items[1], items[3]}), json::array({kStartUsage, content("a"), kCut}));
   EXPECT_TRUE(
       items[2].value("failure", "").starts_with("unknown variant `content_block_note`, expected one of"))
       << items[2];
 
   // Inside a tool call's arguments: its half-sent input must not be taken for the whole.
-  const json inside_call = decode_body(start + tool + unknown_delta + rest);
+  const json inside_call = decode_body(kMessageStart + kCallBegun + unknown_delta + rest);
   ASSERT_EQ(inside_call.size(), 5u) << inside_call;
   EXPECT_EQ(inside_call[2], call(0, "t1", "core_write", "{\"a\":"));
   EXPECT_TRUE(inside_call[3].value("failure", "").starts_with("unknown variant `input_note_delta`"))
       << inside_call[3];
-  EXPECT_EQ(inside_call[4], cut);
+  EXPECT_EQ(inside_call[4], kCut);
 
   // Once the message has its stop reason nothing was cut: a failure then ends the stream alone.
-  const json finished = decode_body(start + kTextA +
-                                    sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":)"
-                                                         R"("end_turn"},"usage":{"output_tokens":2}})") +
-                                    unknown_event);
+  const json finished = decode_body(kMessageStart + kTextA + kEndTurn + unknown_event);
   ASSERT_EQ(finished.size(), 5u) << finished;
   EXPECT_TRUE(finished[4].value("failure", "").starts_with("unknown variant")) << finished[4];
 }
