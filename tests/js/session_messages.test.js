@@ -86,3 +86,31 @@ test('a Messages provider answers with a tool round and then a text', async () =
   assert.equal(answer.content[0].is_error, false);
   assert.match(answer.content[0].content, /hello from the workspace/);
 });
+
+// An answer cut because the model's context window filled up is no answer: the session sets out
+// to compact the history, and the cut text never comes back as the turn's result.
+test('an answer cut by a full context window is not taken for a whole one', async () => {
+  const before = provider.requests.length;
+  provider.script(
+    { text: 'Half of an ans', stop: 'model_context_window_exceeded' },
+    { text: 'A summary of the conversation.' },
+  );
+  const { Session, createSessionId } = addon;
+  const session = await Session.open(createSessionId());
+  subscribed.push(session);
+  const texts = [];
+  session.subscribe((error, event) => {
+    if (event.eventType === 'Text') texts.push(event.text);
+  });
+  const outcome = await session.execute('Tell me everything.').then((result) => ({ result }), (error) => ({ error }));
+  session.unsubscribe();
+
+  assert.equal(outcome.result, undefined);
+  assert.ok(outcome.error instanceof Error);
+  assert.ok(texts.some((t) => t.includes('Context limit exceeded. Performing automatic compaction')), texts.join('|'));
+  // The summary was asked for without streaming.
+  const requests = provider.requests.slice(before);
+  assert.equal(requests.length, 2);
+  assert.equal(requests[0].body.stream, true);
+  assert.notEqual(requests[1].body.stream, true);
+});

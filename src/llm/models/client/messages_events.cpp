@@ -15,6 +15,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
+constexpr std::string_view kContextWindowFull =
+    "Anthropic stream error: the model's context window is full (model_context_window_exceeded)";
 
 using base::json::member;
 using base::json::string_value;
@@ -179,6 +181,15 @@ std::vector<ChatChunk> message_stop(MessagesStreamState& state) {
   return out;
 }
 
+// The stop reason of an answer cut because the model's context window filled up. Reported as a
+// failure that names it, so that the session compacts the history and asks again instead of
+// taking the cut answer for a whole one.
+bool context_window_full(const json& event) {
+  const json* delta = member(event, "delta");
+  const std::string* reason = delta != nullptr ? string_value(member(*delta, "stop_reason")) : nullptr;
+  return reason != nullptr && *reason == "model_context_window_exceeded";
+}
+
 std::string error_message(const json& event) {
   const json* error = member(event, "error");
   if (error != nullptr) {
@@ -196,7 +207,10 @@ base::Result<std::vector<ChatChunk>> handle_stream_event(MessagesStreamState& st
   if (*type == "message_start") return message_start(event);
   if (*type == "content_block_start") return block_start(state, event);
   if (*type == "content_block_delta") return block_delta(state, event);
-  if (*type == "message_delta") return message_delta(state, event);
+  if (*type == "message_delta") {
+    if (context_window_full(event)) return base::fail(std::string(kContextWindowFull));
+    return message_delta(state, event);
+  }
   if (*type == "message_stop") return message_stop(state);
   if (*type == "error") return base::fail("Anthropic stream error: " + error_message(event));
   return std::vector<ChatChunk>{};

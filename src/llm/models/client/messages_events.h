@@ -41,7 +41,8 @@ struct MessagesStreamState {
 };
 
 // Zero, one or two chunks, in the order they are to be handed out; a failure only for an
-// "error" event ("Anthropic stream error: {}"), and then the state is unchanged.
+// "error" event ("Anthropic stream error: {}") and for a message_delta whose stop reason says the
+// context window filled up ("... (model_context_window_exceeded)"), and then the state is unchanged.
 base::Result<std::vector<ChatChunk>> handle_stream_event(MessagesStreamState& state,
                                                          const nlohmann::json& event);
 

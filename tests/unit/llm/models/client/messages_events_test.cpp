@@ -238,7 +238,7 @@ TEST(HandleStreamEvent, KeptTextIsBoundedButEveryPieceIsHandedOn) {
   EXPECT_TRUE(state.accumulated_text.ends_with("xabc"));
 }
 
-TEST(HandleStreamEvent, ErrorEventsFailAndLeaveTheStateAlone) {
+TEST(HandleStreamEvent, FailuresLeaveTheStateAlone) {
   struct Case {
     const char* name;
     const char* event;
@@ -252,6 +252,11 @@ TEST(HandleStreamEvent, ErrorEventsFailAndLeaveTheStateAlone) {
       {"no message", R"({"type":"error","error":{"type":"x","message":3}})",
        "Anthropic stream error: Unknown Anthropic error"},
       {"no error member", R"({"type":"error"})", "Anthropic stream error: Unknown Anthropic error"},
+      // The session compacts and retries on a failure that names the full window; taken as a
+      // stop reason, the cut answer would pass for a whole one.
+      {"the context window filled up",
+       R"({"type":"message_delta","delta":{"stop_reason":"model_context_window_exceeded"},"usage":{"output_tokens":9}})",
+       "Anthropic stream error: the model's context window is full (model_context_window_exceeded)"},
   };
   for (const Case& c : cases) {
     MessagesStreamState state;
