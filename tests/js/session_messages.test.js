@@ -114,3 +114,28 @@ test('an answer cut by a full context window is not taken for a whole one', asyn
   assert.equal(requests[0].body.stream, true);
   assert.notEqual(requests[1].body.stream, true);
 });
+
+// The stream counts output at its start (a token or so) and, cumulatively, at its end; the text
+// estimated while it streamed must give way to the end's figure, not add to it.
+test('a streamed answer counts its output tokens once', async () => {
+  provider.script({
+    text: 'A fairly long answer that streams in several pieces of text.',
+    deltas: 5,
+    usage: { input_tokens: 30, output_tokens: 42 },
+  });
+  const { Session, createSessionId } = addon;
+  const session = await Session.open(createSessionId());
+  subscribed.push(session);
+  const stats = [];
+  session.subscribe((error, event) => {
+    if (event.eventType === 'TokenStats') stats.push(event);
+  });
+  await session.execute('Say something long.');
+  session.unsubscribe();
+  const last = stats[stats.length - 1];
+  assert.equal(last.outputTokens, 42);
+  assert.equal(last.sessionOutputTokens, 42);
+  assert.equal(last.inputTokens, 30);
+  // Both sides were reported, so the figures are the server's, not estimates.
+  assert.equal(last.tokenEstimated, false);
+});
