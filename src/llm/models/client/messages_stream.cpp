@@ -170,7 +170,7 @@ class MessagesChunkStream final : public ChatChunkStream {
   MessagesStreamState state_;
   std::vector<ChatChunk> chunks_;  // of the current event, handed out from `next_chunk_` on
   std::size_t next_chunk_ = 0;
-  bool failed_ = false;   // a failure was handed out: the next pull ends the stream
+  bool failed_ = false;   // a failure was handed out: the stream ends (after the cut, if due)
   bool started_ = false;  // an event of the message itself (not a ping or an error) has come
   bool cut_reported_ = false;
 };
