@@ -143,6 +143,28 @@ test('a batch whose history row was lost is still listed from its archived rows'
   assert.equal(addon.loadSessionSnapshot(id).currentRevision, 0);
 });
 
+test('a batch stays listed after a later batch archives the revision it restored', () => {
+  // Restoring batch 1 makes its archived revision current again; compacting or saving that
+  // revision archives it once more under a new batch. Every batch must still be listed, and each
+  // must restore to the revision its entry names.
+  const id = 'sess_rearchived';
+  save(id, [user('a'), user('b')]);
+  addon.compactSessionSnapshot(id, JSON.stringify([user('s1')]), 100, 10);
+  addon.restoreSessionToCompactVersion(id, 1);
+  addon.compactSessionSnapshot(id, JSON.stringify([user('s2')]), 90, 9);
+  save(id, [user('s2'), user('more')]);
+  addon.restoreSessionToCompactVersion(id, 1);
+  save(id, [user('c')]);
+  const history = addon.getSessionCompactHistory(id);
+  const rows = history.map((h) => [h.compactBatchId, h.sourceRevisionId, h.targetRevisionId, h.messageCount]);
+  assert.deepEqual(rows.map((r) => r[0]), [5, 4, 3, 2, 1], 'newest first, none missing');
+  assert.deepEqual(rows.find((r) => r[0] === 1), [1, 0, 1, 2]);
+  for (const entry of history) {
+    addon.restoreSessionToCompactVersion(id, entry.compactBatchId);
+    assert.equal(addon.loadSessionSnapshot(id).currentRevision, entry.sourceRevisionId, `batch ${entry.compactBatchId}`);
+  }
+});
+
 test('clear hides a session and keeps its first clear time; delete removes every row; unknown ids succeed', () => {
   const id = 'sess_cleared';
   save(id, [user('x')]);

@@ -55,7 +55,15 @@ constexpr std::string_view kSelectCompactHistory =
     "ON h.session_id = d.session_id AND h.compact_batch_id = d.compact_batch_id "
     "WHERE d.session_id = ?1 AND d.archived_at_ms IS NOT NULL AND d.compact_batch_id IS NOT NULL "
     "GROUP BY d.compact_batch_id, h.compact_at_ms, h.archived_message_count, h.source_revision_id, "
-    "h.target_revision_id ORDER BY d.compact_batch_id DESC";
+    "h.target_revision_id "
+    // A batch whose rows a later batch archived again (its revision was restored, then compacted
+    // or saved) keeps only its history row.
+    "UNION ALL SELECT h.compact_batch_id, h.compact_at_ms, h.archived_message_count, "
+    "h.source_revision_id, h.target_revision_id FROM sess_snapshot_compact_history h "
+    "WHERE h.session_id = ?1 AND NOT EXISTS (SELECT 1 FROM sess_snapshot_detail d "
+    "WHERE d.session_id = h.session_id AND d.compact_batch_id = h.compact_batch_id "
+    "AND d.archived_at_ms IS NOT NULL) "
+    "ORDER BY 1 DESC";
 
 Result<CompactHistoryEntry> read_compact_history_row(const Statement& row) {
   CompactHistoryEntry entry;

@@ -46,7 +46,8 @@ base::Result<std::int64_t> archive_revision(base::sqlite::Database& db, const Se
                                             std::optional<std::int64_t> tokens_after);
 
 // The session's compactions, newest batch first; archived rows without a history row are
-// described from the rows themselves.
+// described from the rows themselves, and a history row whose rows now carry a later batch from
+// the row alone.
 base::Result<std::vector<CompactHistoryEntry>> list_compact_history(base::sqlite::Database& db,
                                                                     std::string_view session_id);
 
