@@ -11,7 +11,6 @@
 #include "session/execute/live_snapshot.h"
 #include "session/session_prompt.h"
 #include "session/store/compaction_archive.h"
-#include "session/store/snapshot_backup.h"
 
 namespace libdrov::session {
 namespace {
@@ -103,7 +102,6 @@ base::Result<void> set_session_rule(SessionManager& sessions, std::string_view s
                                     std::string_view guide_id, const std::shared_ptr<AgentState>& agent) {
   const std::string_view trimmed = base::unicode::trim(guide_id);
   if (trimmed.empty()) return base::fail("guide_id is empty");
-  if (auto valid = store::validate_session_id(session_id); !valid) return std::unexpected(valid.error());
   std::optional<std::string> previous;
   auto inputs = sessions.with_session(session_id, [&](SessionEntry& entry) {
     previous = std::exchange(entry.selected_rule_id, std::string(guide_id));

@@ -43,8 +43,8 @@ base::Result<void> set_global_rule(SessionManager& sessions, std::string_view gu
 
 // For the session whose agent state the caller looked up: selects `guide_id` as given (any
 // non-blank text), rebuilds the prompt, saves the trimmed id as the default (a failure only
-// logged) and writes the session's metadata row. "invalid session_id" for an id the snapshot
-// store refuses, before anything is changed.
+// logged) and writes the session's metadata row. Any id of a live session is taken: the id only
+// names the row, never a path.
 base::Result<void> set_session_rule(SessionManager& sessions, std::string_view session_id,
                                     std::string_view guide_id, const std::shared_ptr<AgentState>& agent);
 

@@ -203,3 +203,17 @@ test('a stored-session write reaches the live session, and refuses while its req
   addon.deleteSessionSnapshot(id);
   assert.ok(!Session.getSessions().includes(id), 'deleting drops the live session');
 });
+
+test('a live session whose id has a dot or a blank switches its rule like any other', async () => {
+  for (const id of ['team.session-1', 'my session']) {
+    const session = await Session.open(id);
+    await session.execute('first');
+    await addon.setRuleForSession(id, 'user:Beta');
+    assert.deepEqual(addon.listAvailableGuides(id).filter((g) => g.isCurrent).map((g) => g.id), ['user:Beta'], id);
+    await session.execute('second');
+    assert.match(lastSystemPrompt(), /BETA-RULE-TEXT/, id);
+    const row = execFileSync('sqlite3', [env.snapshotDb,
+      `SELECT selected_rule_id FROM sess_snapshot_meta WHERE session_id = '${id}'`], { encoding: 'utf8' }).trim();
+    assert.equal(row, 'user:Beta', id);
+  }
+});
