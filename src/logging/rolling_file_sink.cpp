@@ -79,9 +79,18 @@ bool RollingFileSink::reopen() {
   fd_ = ::open(options_.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd_ < 0) return false;
   struct stat info {};
-  size_ = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  const bool known = ::fstat(fd_, &info) == 0;
+  size_ = known ? static_cast<std::uint64_t>(info.st_size) : 0;
+  device_ = known ? info.st_dev : 0;
+  inode_ = known ? info.st_ino : 0;
   roll_at_ = options_.roll_bytes;
   return true;
+}
+
+bool RollingFileSink::still_live() const {
+  struct stat on_disk {};
+  return ::stat(options_.file.c_str(), &on_disk) == 0 && on_disk.st_dev == device_ &&
+         on_disk.st_ino == inode_;
 }
 
 bool roll_into_archive(const RollingFileOptions& options) {
@@ -102,7 +111,9 @@ bool roll_into_archive(const RollingFileOptions& options) {
 }
 
 void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
-  if (fd_ < 0 && !reopen()) return;
+  // Another process logging to the same file may have rolled it, or someone removed it: writing on
+  // into the old file would put the record in an archive, or in one already deleted.
+  if ((fd_ < 0 || !still_live()) && !reopen()) return;
   const std::string line = format_log_line(msg.time, level_name(msg.level),
                                            std::string_view(msg.payload.data(), msg.payload.size()));
   size_ += write_all(fd_, line);

@@ -1,8 +1,10 @@
 // A log file that rolls by size: once the live file is larger than the threshold it moves into the
 // archive directory as "{stem}.1.log", older archives move up by one and the one beyond
-// `kArchiveCount` is deleted. Files are created with mode 0600. Writes from any thread are serialised
-// by the sink's own mutex; a write that fails is dropped, never reported. The roll itself is also
-// offered alone, for logs written without a sink (the packet log).
+// `kArchiveCount` is deleted. When the live file was moved away under the sink (another process
+// logging to it rolled it, or it was removed), the next record opens it anew. Files are created
+// with mode 0600. Writes from any thread are serialised by the sink's own mutex; a write that fails
+// is dropped, never reported. The roll itself is also offered alone, for logs written without a
+// sink (the packet log).
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include <spdlog/sinks/base_sink.h>
+#include <sys/types.h>
 
 #include "base/error.h"
 
@@ -52,11 +55,16 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 
  private:
+  // Opens the live file anew; false (and no file) when it cannot be opened.
   bool reopen();
+  // Whether the file at the live path is still the one open here.
+  bool still_live() const;
 
   const RollingFileOptions options_;
   // The members below are guarded by base_sink::mutex_.
   int fd_ = -1;
+  dev_t device_ = 0;  // identity of the open file
+  ino_t inode_ = 0;
   std::uint64_t size_ = 0;
   // Size beyond which the next roll is tried; pushed further out when a roll fails, so a broken
   // archive directory does not shift the archives on every record.

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,32 @@ TEST_F(SinkTest, WhenTheArchiveCannotBeMadeRecordsStayInTheLiveFile) {
     EXPECT_NE(live.find(message), std::string::npos) << message;
   }
   EXPECT_EQ(read_all(archive_), "a file where the archive directory should be");
+}
+
+// Another process logging to the same file rolls it under this sink, or the user deletes it: the
+// sink's next record still lands in the live file, not in an archive or an unlinked file.
+TEST_F(SinkTest, RecordsFollowTheLiveFileWhenItIsMovedAway) {
+  struct Row {
+    std::string name;
+    std::function<void()> move_away;
+  };
+  const std::vector<Row> rows = {
+      {"another writer rolls past the whole window",
+       [&] {
+         spdlog::logger other = logger(1);
+         for (int n = 0; n <= kArchiveCount; ++n) other.info("other {}", n);
+       }},
+      {"the live file is deleted", [&] { fs::remove(file_); }},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    spdlog::logger log = logger(kRollBytes);
+    log.info("before");
+    row.move_away();
+    log.info("after");
+    EXPECT_TRUE(read_all(file_).ends_with(" | INFO | after\n")) << row.name << ": " << read_all(file_);
+  }
 }
 
 TEST_F(SinkTest, OpeningAFileThatCannotBeCreatedFails) {
