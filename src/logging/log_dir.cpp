@@ -1,7 +1,7 @@
 #include "logging/log_dir.h"
 
 #include <cerrno>
-#include <system_error>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +27,16 @@ bool ensure_private_dir(const fs::path& dir) {
   return ok;
 }
 
+// The temporary directory from the variables the C++ library consults, in its order, except that a
+// variable set to nothing counts as unset: the library would take the empty path and fail.
+fs::path temp_dir() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return fs::path(value);
+  }
+  return fs::path("/tmp");
+}
+
 }  // namespace
 
 std::optional<fs::path> ensure_private_temp_log_dir(const fs::path& temp) {
@@ -38,10 +48,7 @@ std::optional<fs::path> ensure_private_temp_log_dir(const fs::path& temp) {
 
 std::optional<fs::path> resolve_log_dir() {
   if (auto dir = base::ensure_log_dir()) return *std::move(dir);
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  return ensure_private_temp_log_dir(temp);
+  return ensure_private_temp_log_dir(temp_dir());
 }
 
 }  // namespace libdrov::logging

@@ -12,7 +12,8 @@ namespace libdrov::logging {
 // not) or belongs to another user: anyone can plant a name in a shared temporary directory.
 std::optional<std::filesystem::path> ensure_private_temp_log_dir(const std::filesystem::path& temp);
 
-// `base::ensure_log_dir`, else the private directory in the process's temporary directory.
+// `base::ensure_log_dir`, else the private directory in the process's temporary directory (the first
+// of TMPDIR, TMP, TEMP and TEMPDIR that is set and not empty, else /tmp).
 std::optional<std::filesystem::path> resolve_log_dir();
 
 }  // namespace libdrov::logging

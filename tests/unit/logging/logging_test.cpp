@@ -305,6 +305,35 @@ TEST_F(LoggingTest, WithoutALogDirectoryLogsGoToAPrivateTemporaryDirectory) {
   EXPECT_TRUE(fs::is_directory(fallback_dir() / "archive"));
 }
 
+TEST_F(LoggingTest, ATemporaryDirectoryVariableSetToNothingCountsAsUnset) {
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, bool>> vars;  // true: this test's directory, false: ""
+  };
+  const std::vector<Row> rows = {
+      {"TMPDIR empty", {{"TMPDIR", false}, {"TMP", true}}},
+      {"TMPDIR and TMP empty", {{"TMPDIR", false}, {"TMP", false}, {"TEMP", true}}},
+  };
+  const fs::path blocked_home = root_ / "home-file";
+  std::ofstream(blocked_home) << "not a directory";
+  const std::string tmp_text = tmp().string();
+  for (const Row& row : rows) {
+    fs::remove_all(tmp());
+    fs::create_directories(tmp());
+    const int status = child(
+        {},
+        [&] {
+          for (const auto& [name, ours] : row.vars) ::setenv(name.c_str(), ours ? tmp_text.c_str() : "", 1);
+          init_logging();
+          log_warn(kConfigTarget, "{}", row.name);
+          return 0;
+        },
+        blocked_home);
+    ASSERT_EQ(status, 0) << row.name;
+    EXPECT_EQ(records(fallback_dir() / "drovane.log"), std::vector<std::string>{"WARN | " + row.name});
+  }
+}
+
 TEST_F(LoggingTest, AnOpenFallbackDirectoryOfOursIsTightened) {
   fs::create_directories(fallback_dir());
   fs::permissions(tmp() / "drovane", fs::perms::all);
