@@ -172,10 +172,16 @@ class Builder {
     return out;
   }
 
-  // A value, remembered under its anchor when it has one.
+  // A value, remembered under its anchor when it has one. The anchor holds a copy of the value,
+  // which counts against the budget like an alias's copy: anchors nested in anchors copy the
+  // same nodes once per level.
   Read<Node> value(const Event& e, std::size_t depth) {
     auto n = plain_value(e, depth);
-    if (n && !e.anchor.empty()) anchors_[e.anchor] = *n;
+    if (n && !e.anchor.empty()) {
+      nodes_ += size_of(*n).nodes;
+      if (nodes_ > node_budget_) return std::unexpected(Failure{"repetition limit exceeded", e.place, {}});
+      anchors_[e.anchor] = *n;
+    }
     return n;
   }
 

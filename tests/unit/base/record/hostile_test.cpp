@@ -91,6 +91,31 @@ TEST(RecordHostile, YamlAliasesExpandWithinBounds) {
   EXPECT_EQ(read_yaml<Rec>("name: *nowhere\n").error().message, "unknown anchor at line 1 column 7");
 }
 
+// An anchor keeps its own copy of its value, so anchors nested in anchors copy the same nodes
+// again at every level: those copies count against the same budget as the copies of aliases.
+TEST(RecordHostile, YamlNestedAnchorsCountTheirCopies) {
+  const auto nested = [](int items, int levels) {
+    std::string doc = "big: &big [x" + repeat(", x", static_cast<std::size_t>(items - 1)) + "]\nnest: ";
+    for (int i = 0; i < levels; ++i) doc += "&n" + std::to_string(i) + " [";
+    doc += "*big" + repeat("]", static_cast<std::size_t>(levels)) + "\n";
+    return doc;
+  };
+
+  auto small = parse_yaml(nested(3, 4));
+  ASSERT_TRUE(small) << small.error().message;
+  const Node* inner = &small->entries.at(1).value;
+  for (int i = 0; i < 4; ++i) inner = &inner->items.at(0);
+  EXPECT_EQ(inner->items.size(), 3u);
+  EXPECT_EQ(inner->items.at(2).s, "x");
+
+  // Ten kilobytes whose hundred anchors would hold half a million nodes.
+  auto many = parse_yaml(nested(5000, 100));
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().message, "repetition limit exceeded");
+  ASSERT_TRUE(many.error().place);
+  EXPECT_EQ(many.error().place->line, 2u);
+}
+
 // Every prefix and every one-byte edit of a TOML and a YAML document reads to a value or to a
 // failure with a message; run under the sanitizers this finds reads past the end.
 TEST(RecordHostile, EditedTomlAndYamlNeverCrash) {
