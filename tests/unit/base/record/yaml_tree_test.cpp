@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,35 @@ TEST(RecordYaml, PlainScalarsResolveStrictly) {
     ASSERT_TRUE(doc) << row.text;
     ASSERT_EQ(doc->entries.size(), 1u);
     EXPECT_EQ(doc->entries[0].value.kind, row.kind) << row.text;
+  }
+}
+
+// A plain float holds the value it spells, also beyond the range of a double: an infinity above
+// it, a zero below. An exponent needs digits, or the scalar is text.
+TEST(RecordYaml, PlainFloatsHoldTheValueWritten) {
+  struct Row {
+    std::string text;
+    Node::Kind kind;
+    double value;
+  };
+  const std::string zeros(400, '0');
+  const std::vector<Row> rows = {
+      {"2.5e+3", Node::Kind::Float, 2500.0},    {"-.5", Node::Kind::Float, -0.5},
+      {"1e999", Node::Kind::Float, HUGE_VAL},   {"-1e999", Node::Kind::Float, -HUGE_VAL},
+      {"0.0001e310", Node::Kind::Float, 1e306}, {"1" + zeros, Node::Kind::Float, HUGE_VAL},
+      {"1e-999", Node::Kind::Float, 0.0},       {"0." + zeros + "1", Node::Kind::Float, 0.0},
+      {"1e+", Node::Kind::String, 0.0},         {"1e-", Node::Kind::String, 0.0},
+  };
+  for (const Row& row : rows) {
+    auto doc = parse_yaml("v: " + row.text + "\n");
+    ASSERT_TRUE(doc) << row.text;
+    const Node& v = doc->entries.at(0).value;
+    EXPECT_EQ(v.kind, row.kind) << row.text;
+    if (row.kind == Node::Kind::Float) {
+      EXPECT_EQ(v.f, row.value) << row.text;
+    } else {
+      EXPECT_EQ(v.s, row.text);
+    }
   }
 }
 
