@@ -83,13 +83,16 @@ struct McpServerConfigExplicit {
   friend bool operator==(const McpServerConfigExplicit&, const McpServerConfigExplicit&) = default;
 };
 
-// The untagged local form (has `command`).
+// The untagged local form (has `command`). The untagged forms are objects only: an array is the
+// tagged form's, led by its tag.
 struct McpStdio : McpStdioFields {
-  static constexpr auto kRecord = mcp_stdio_table<McpStdio>("struct variant McpServerConfig::Stdio");
+  static constexpr auto kRecord =
+      mcp_stdio_table<McpStdio>("struct variant McpServerConfig::Stdio").tables_only();
 };
 // The untagged remote form (has `mcp_url`), served over server-sent events.
 struct McpSse : McpRemoteFields {
-  static constexpr auto kRecord = mcp_remote_table<McpSse>("struct variant McpServerConfig::Sse");
+  static constexpr auto kRecord =
+      mcp_remote_table<McpSse>("struct variant McpServerConfig::Sse").tables_only();
 };
 
 inline constexpr std::string_view kMcpNoVariantText =

@@ -166,11 +166,18 @@ struct RecordTable {
   std::string_view name;  // "struct X" or "struct variant E::V"
   std::tuple<Fields...> fields;
   bool deny_unknown = false;
+  bool maps_only = false;
 
   // Keys that are not fields fail with "unknown field" instead of being skipped.
   constexpr RecordTable deny_unknown_fields() const {
     RecordTable t = *this;
     t.deny_unknown = true;
+    return t;
+  }
+  // The record is read from a table only; an array of its values fails as a wrong type.
+  constexpr RecordTable tables_only() const {
+    RecordTable t = *this;
+    t.maps_only = true;
     return t;
   }
   constexpr std::array<std::string_view, kCount> names() const {

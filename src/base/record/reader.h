@@ -234,6 +234,7 @@ Read<Rec> read_record(Src& src) {
   };
 
   auto on_seq = [&](auto& s) -> Read<void> {
+    if (table.maps_only) return failure(invalid_type(Found::sequence(), table.name));
     Read<void> out;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (
