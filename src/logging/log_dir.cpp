@@ -1,13 +1,13 @@
 #include "logging/log_dir.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/app_dirs.h"
+#include "base/env.h"
 
 namespace libdrov::logging {
 namespace {
@@ -27,12 +27,12 @@ bool ensure_private_dir(const fs::path& dir) {
   return ok;
 }
 
-// The temporary directory from the variables the C++ library consults, in its order, except that a
-// variable set to nothing counts as unset: the library would take the empty path and fail.
+// The temporary directory from the variables the C++ library consults, in its order, each read as
+// every variable is: one set to nothing counts as unset, where the library would take the empty
+// path and fail.
 fs::path temp_dir() {
   for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') return fs::path(value);
+    if (auto value = base::env_var_nonblank(name)) return fs::path(*value);
   }
   return fs::path("/tmp");
 }

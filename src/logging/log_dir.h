@@ -13,7 +13,7 @@ namespace libdrov::logging {
 std::optional<std::filesystem::path> ensure_private_temp_log_dir(const std::filesystem::path& temp);
 
 // `base::ensure_log_dir`, else the private directory in the process's temporary directory (the first
-// of TMPDIR, TMP, TEMP and TEMPDIR that is set and not empty, else /tmp).
+// of TMPDIR, TMP, TEMP and TEMPDIR that is set and not blank, else /tmp).
 std::optional<std::filesystem::path> resolve_log_dir();
 
 }  // namespace libdrov::logging

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "base/fs/read_file.h"
-#include "base/unicode.h"
 
 namespace libdrov::skills {
 
@@ -12,9 +11,7 @@ base::Result<std::string> read_instruction_file(const std::filesystem::path& pat
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec) return base::fail(base::fs::os_error_text(ec.value()));
   if (!std::filesystem::is_regular_file(status)) return base::fail("not a regular file");
-  auto bytes = base::fs::read_file(path, kMaxInstructionFileBytes);
-  if (bytes && !base::unicode::is_valid_utf8(*bytes)) return base::fail("stream did not contain valid UTF-8");
-  return bytes;
+  return base::fs::read_utf8_file(path, kMaxInstructionFileBytes);
 }
 
 }  // namespace libdrov::skills

@@ -66,8 +66,8 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   return bytes;
 }
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto bytes = read_file(path, max_bytes);
   if (bytes && !unicode::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }

@@ -25,6 +25,6 @@ inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::ma
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = kNoSizeLimit);
 
 // read_file, failing with "stream did not contain valid UTF-8" when the bytes are not UTF-8.
-Result<std::string> read_utf8_file(const std::filesystem::path& path);
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::size_t max_bytes = kNoSizeLimit);
 
 }  // namespace libdrov::base::fs

@@ -105,11 +105,8 @@ class MessagesChunkStream final : public ChatChunkStream {
     if (!input_) return std::nullopt;
     if (failed_) {
       // A consumer that passes over a failure and pulls on must not take the end for a whole
-      // message: one that had begun and lacks its stop reason is reported cut, once.
-      if (started_ && !state_.finish_sent && !cut_reported_) {
-        cut_reported_ = true;
-        return fail_with(base::Error(std::string(kCutShort)));
-      }
+      // message.
+      if (cut_due()) return report_cut();
       end();
       return std::nullopt;
     }
@@ -120,10 +117,7 @@ class MessagesChunkStream final : public ChatChunkStream {
       if (!item) {
         // A body that closes once the message has begun but before its stop reason is a cut
         // answer, whose text and tool arguments may be half sent.
-        if (started_ && !state_.finish_sent) {
-          cut_reported_ = true;
-          return fail_with(base::Error(std::string(kCutShort)));
-        }
+        if (cut_due()) return report_cut();
         end();
         return std::nullopt;
       }
@@ -156,6 +150,14 @@ class MessagesChunkStream final : public ChatChunkStream {
   std::optional<base::Result<ChatChunk>> fail_with(base::Error error) {
     failed_ = true;
     return base::Result<ChatChunk>(std::unexpected(std::move(error)));
+  }
+
+  // The message has begun and has had no stop reason, and its cut is not yet reported.
+  bool cut_due() const { return started_ && !state_.finish_sent && !cut_reported_; }
+
+  std::optional<base::Result<ChatChunk>> report_cut() {
+    cut_reported_ = true;
+    return fail_with(base::Error(std::string(kCutShort)));
   }
 
   void end() {
