@@ -112,7 +112,7 @@ struct TurnState {
   std::shared_ptr<CancelSignal> cancel_signal;  // present while a turn runs; `cancel` trips it
   std::uint64_t turn_count = 0;                 // requests counted, saturating
   std::optional<std::string> title;             // the first request's text, stored with the snapshot
-  std::uint64_t config_stamp = 0;               // of the configuration files at the last reload
+  std::uint64_t config_stamp = 0;               // of the configuration files at the last load
   std::optional<std::uint64_t> last_auto_compaction_turn;
   std::optional<std::uint32_t> last_auto_compaction_tokens;
   std::uint32_t auto_compaction_retries = 0;

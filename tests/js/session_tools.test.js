@@ -142,6 +142,44 @@ test('the model calls the echo tool of an MCP server and gets its output', async
   assert.match(toolMessageAfter(before), /\nstdout:\nEcho: through the model 7$/);
 });
 
+// Each start of this server adds a line to a file: a session starts it when it opens, and again
+// only when a configuration file has changed since.
+test('a session starts its MCP servers once, and again only after the configuration changed', async () => {
+  const tag = `counted-${process.pid}-${Date.now()}`;
+  const starts = path.join(env.root, `${tag}.starts`);
+  const configFile = path.join(env.root, `${tag}.json`);
+  const stub = path.resolve(__dirname, '../support/mcp_stub_server.mjs');
+  fs.writeFileSync(configFile, JSON.stringify({ mcpServers: { counted: {
+    command: 'sh', args: ['-c', 'echo started >> "$1"; exec node "$2" paged "$3"', 'sh', starts, stub, tag],
+  } } }));
+  const startCount = () => (fs.existsSync(starts) ? fs.readFileSync(starts, 'utf8').split('\n').length - 1 : 0);
+  const saved = process.env.DROVANE_CONFIG_FILE;
+  process.env.DROVANE_CONFIG_FILE = configFile;
+  try {
+    // The first session of a new home writes the runtime settings as it opens, which counts as a
+    // change; later sessions find them written.
+    await Session.open(createSessionId());
+    fs.rmSync(starts, { force: true });
+    const session = await Session.open(createSessionId());
+    assert.equal(startCount(), 1, 'started when the session opened');
+    for (const n of [1, 2]) {
+      provider.script({ text: `answer ${n}` });
+      assert.equal((await session.execute(`question ${n}`)).content, `answer ${n}`);
+    }
+    assert.equal(startCount(), 1, 'not started again by the requests');
+
+    const later = new Date(Date.now() + 5000);
+    fs.utimesSync(configFile, later, later);
+    provider.script({ text: 'answer 3' });
+    assert.equal((await session.execute('question 3')).content, 'answer 3');
+    assert.equal(startCount(), 2, 'started again after the file changed');
+  } finally {
+    if (saved === undefined) delete process.env.DROVANE_CONFIG_FILE;
+    else process.env.DROVANE_CONFIG_FILE = saved;
+    endServers(tag);
+  }
+});
+
 // A child process that opens a session whose server carries a tag of its own, asks one question,
 // unsubscribes and is left to end by itself. Its servers still running afterwards are ended here.
 let childRun;

@@ -110,6 +110,10 @@ base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_v
   }
 
   logging::init_logging();
+  // Taken before the load, so that a file changed while the session is built still counts as
+  // newer: its first request then reloads, and an unchanged one does not rebuild the tools and
+  // start every MCP server a second time.
+  const std::uint64_t loaded_stamp = config_files_stamp();
   auto config = config::load_app_config();
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
 
@@ -202,6 +206,7 @@ base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_v
   entry.agent_mode = agent_mode;
   entry.approval_mode = approval_mode;
   entry.turn->value.cached_model_info = model_info_of(*agent);
+  entry.turn->value.config_stamp = loaded_stamp;
   if (snapshot) entry.turn->value.title = snapshot->title;
   entry.seen_revision = std::make_shared<store::SeenRevision>(std::move(stored));
 

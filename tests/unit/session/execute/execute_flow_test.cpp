@@ -491,8 +491,9 @@ TEST_F(ExecuteFlow, CancelEndsTheTurnAndRollsBackToTheCheckpoint) {
         trigger = CoreEventType::StageStart;  // the answer is streaming; its text may be held back
         break;
       case CancelPoint::Tool:
-        // The first request after opening reloads the configuration and rebuilds the tool list,
-        // so the blocking tool joins after one warm-up request.
+        // A request reloads the configuration when a file changed since the session opened (the
+        // first open of a new home writes the runtime settings), which rebuilds the tool list, so
+        // the blocking tool joins after one warm-up request.
         provider_.script({answer("warmed up")});
         start("warm up");
         ASSERT_TRUE(join());
