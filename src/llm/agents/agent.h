@@ -27,7 +27,7 @@ struct Agent {
   Agent& operator=(Agent&&) noexcept;
 
   billing::TokenStatsRecord session_tokens;
-  // Opened on the first recorded request and kept for the agent's life.
+  // Opened with the session (else on the first recorded request) and kept for the agent's life.
   std::unique_ptr<billing::TokenDb> token_db;
   std::optional<billing::TokenUsageRecord> last_usage_record;
   // estimate_request_tokens of the history as the last run of the agent loop left it; none while

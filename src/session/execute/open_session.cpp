@@ -14,6 +14,7 @@
 #include "config/load.h"
 #include "llm/agents/agent.h"
 #include "llm/agents/history.h"
+#include "llm/billing/tracker.h"
 #include "llm/models/provider_resolve.h"
 #include "llm/tools/builtin/builtin_tools.h"
 #include "llm/tools/mcp/mcp_tool_registry.h"
@@ -193,6 +194,9 @@ base::Result<OpenedSession> open_session(SessionManager& sessions, std::string_v
   agent->provider.handle = *handle;
   agent->provider.cache = std::move(cache);
   agent->tools = std::move(tools);
+  // Opened with the session rather than at its first answer, which would otherwise wait for the
+  // file and its schema; a failure here is left to the first answer, which tries again and logs it.
+  if (auto usage_db = llm::billing::open_token_usage_db()) agent->token_db = *std::move(usage_db);
   if (snapshot && !snapshot->messages.empty())
     llm::agents::import_messages(*agent, std::move(snapshot->messages));
 
