@@ -158,7 +158,7 @@ BENCHMARK(BM_StreamChatLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 class MemoryEventSource final : public client::SseEventSource {
  public:
   explicit MemoryEventSource(const std::vector<base::sse::Event>& events) : events_(events) {}
-  std::optional<base::Result<base::sse::EventView>> next(std::stop_token) override {
+  std::optional<base::Result<base::sse::EventView>> next(const std::stop_token&) override {
     if (next_ == events_.size()) return std::nullopt;
     const base::sse::Event& e = events_[next_++];
     return base::Result<base::sse::EventView>(base::sse::EventView{e.event, e.data, std::nullopt, e.retry});

@@ -16,7 +16,7 @@ namespace libdrov::test {
 class ScriptedSource final : public llm::models::client::SseEventSource {
  public:
   explicit ScriptedSource(std::vector<std::string> script) : script_(std::move(script)) {}
-  std::optional<base::Result<base::sse::EventView>> next(std::stop_token) override {
+  std::optional<base::Result<base::sse::EventView>> next(const std::stop_token&) override {
     if (at_ == script_.size()) return std::nullopt;
     const std::string& s = script_[at_++];
     if (s.starts_with("!")) return base::Result<base::sse::EventView>(base::fail(s.substr(1)));

@@ -198,7 +198,7 @@ void apply_chat_completions_usage(nlohmann::json& chunk) {
 }
 
 std::optional<base::Result<const ChatChunk*>> ChatChunkStream::next_in_place(ChatChunk& spare,
-                                                                             std::stop_token stop) {
+                                                                             const std::stop_token& stop) {
   auto item = next(stop);
   if (!item) return std::nullopt;
   if (!*item) return base::Result<const ChatChunk*>(std::unexpected(std::move(item->error())));

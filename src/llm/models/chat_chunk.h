@@ -112,15 +112,18 @@ using StreamItem = base::Result<ChatChunk>;
 // A provider stream: each pull yields the next chunk or a failure item (a failure does not end
 // the stream), driving the transfer as it goes; nullopt is the end, and a finished stream stays
 // finished. Pulled by one thread at a time; `stop` cancels a pull that waits. Dropping the stream
-// ends its transfer. Items of next() hold no reference into the stream.
+// ends its transfer. Items of next() hold no reference into the stream. A pull comes once per
+// chunk through every layer of streams and sources, so the token is taken by reference: a copy
+// at each would count it up and down atomically, which measured as much as the decoding.
 class ChatChunkStream {
  public:
   virtual ~ChatChunkStream() = default;
-  virtual std::optional<base::Result<ChatChunk>> next(std::stop_token stop) = 0;
+  virtual std::optional<base::Result<ChatChunk>> next(const std::stop_token& stop) = 0;
   // The same pull with the chunk read in place: it lies in the stream, or in `spare` for a stream
   // without room of its own, and stays valid until the next pull. A stream that reuses its room
   // spares the moves of a chunk and the allocations of its choices.
-  virtual std::optional<base::Result<const ChatChunk*>> next_in_place(ChatChunk& spare, std::stop_token stop);
+  virtual std::optional<base::Result<const ChatChunk*>> next_in_place(ChatChunk& spare,
+                                                                      const std::stop_token& stop);
 };
 
 }  // namespace libdrov::llm::models

@@ -335,14 +335,14 @@ void log_provider_error(ProviderVariant provider, std::string_view operation, st
 PacketLoggedStream::PacketLoggedStream(std::unique_ptr<ChatChunkStream> inner, ProviderVariant provider)
     : inner_(std::move(inner)), provider_(provider) {}
 
-std::optional<base::Result<ChatChunk>> PacketLoggedStream::next(std::stop_token stop) {
+std::optional<base::Result<ChatChunk>> PacketLoggedStream::next(const std::stop_token& stop) {
   auto item = inner_->next(stop);
   if (item) log_item(*item ? &**item : nullptr, *item ? nullptr : &item->error());
   return item;
 }
 
 std::optional<base::Result<const ChatChunk*>> PacketLoggedStream::next_in_place(ChatChunk& spare,
-                                                                                std::stop_token stop) {
+                                                                                const std::stop_token& stop) {
   auto item = inner_->next_in_place(spare, stop);
   if (item) log_item(*item ? **item : nullptr, *item ? nullptr : &item->error());
   return item;

@@ -84,9 +84,9 @@ void log_provider_error(ProviderVariant provider, std::string_view operation, st
 class PacketLoggedStream final : public ChatChunkStream {
  public:
   PacketLoggedStream(std::unique_ptr<ChatChunkStream> inner, ProviderVariant provider);
-  std::optional<base::Result<ChatChunk>> next(std::stop_token stop) override;
+  std::optional<base::Result<ChatChunk>> next(const std::stop_token& stop) override;
   std::optional<base::Result<const ChatChunk*>> next_in_place(ChatChunk& spare,
-                                                              std::stop_token stop) override;
+                                                              const std::stop_token& stop) override;
 
  private:
   // One item: its chunk, or its failure.

@@ -30,7 +30,7 @@ class CodingPlanChunkStream final : public ChatChunkStream {
         model_(std::move(model)),
         fallback_(std::move(fallback)) {}
 
-  std::optional<StreamItem> next(std::stop_token stop) override {
+  std::optional<StreamItem> next(const std::stop_token& stop) override {
     while (ready_.empty() && !decoder_.finished()) {
       auto event = source_->next(stop);
       if (!event) {

@@ -14,7 +14,7 @@ class GeminiChunkStream final : public ChatChunkStream {
   GeminiChunkStream(std::unique_ptr<SseEventSource> source, GeminiDecoderOptions options)
       : source_(std::move(source)), decoder_(std::move(options)) {}
 
-  std::optional<StreamItem> next(std::stop_token stop) override {
+  std::optional<StreamItem> next(const std::stop_token& stop) override {
     return pull_decoded(source_, decoder_, ready_, stop);
   }
 

@@ -101,7 +101,7 @@ class MessagesChunkStream final : public ChatChunkStream {
   MessagesChunkStream(ProviderVariant variant, std::unique_ptr<MessagesEventSource> input)
       : variant_(variant), input_(std::move(input)) {}
 
-  std::optional<base::Result<ChatChunk>> next(std::stop_token stop) override {
+  std::optional<base::Result<ChatChunk>> next(const std::stop_token& stop) override {
     if (!input_) return std::nullopt;
     if (failed_) {
       // A consumer that passes over a failure and pulls on must not take the end for a whole

@@ -99,7 +99,7 @@ class OllamaChunkStream final : public ChatChunkStream {
   OllamaChunkStream(base::http::ResponseStream body, OllamaDecoderOptions options)
       : body_(std::move(body)), decoder_(std::move(options)) {}
 
-  std::optional<StreamItem> next(std::stop_token stop) override {
+  std::optional<StreamItem> next(const std::stop_token& stop) override {
     while (ready_.empty() && !decoder_.finished()) {
       auto more = body_->next_into(bytes_, stop);
       if (!more) {

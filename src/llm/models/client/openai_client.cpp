@@ -20,7 +20,7 @@ class HttpEventSource final : public SseEventSource {
  public:
   explicit HttpEventSource(base::http::ResponseStream body) : body_(std::move(body)) {}
 
-  std::optional<base::Result<base::sse::EventView>> next(std::stop_token stop) override {
+  std::optional<base::Result<base::sse::EventView>> next(const std::stop_token& stop) override {
     for (;;) {
       if (done_) return std::nullopt;
       auto event = decoder_.next();
@@ -41,7 +41,7 @@ class HttpEventSource final : public SseEventSource {
 
   // After the end marker only the body's last bytes should follow; a server that sends more, or
   // keeps the body open, costs at most the grace period and then its connection.
-  void release(std::stop_token stop) override {
+  void release(const std::stop_token& stop) override {
     // A pull after the release finds the end, not a body that is gone.
     done_ = true;
     if (!body_) return;

@@ -126,13 +126,13 @@ void OpenAiStreamDecoder::end(ReadyItems& out) {
 OpenAiChunkStream::OpenAiChunkStream(std::unique_ptr<SseEventSource> source, StreamDecoderOptions options)
     : source_(std::move(source)), decoder_(std::move(options)) {}
 
-std::optional<StreamItem> OpenAiChunkStream::next(std::stop_token stop) {
+std::optional<StreamItem> OpenAiChunkStream::next(const std::stop_token& stop) {
   give_back_lent();
   return pull_decoded(source_, decoder_, ready_, stop);
 }
 
 std::optional<base::Result<const ChatChunk*>> OpenAiChunkStream::next_in_place(ChatChunk&,
-                                                                               std::stop_token stop) {
+                                                                               const std::stop_token& stop) {
   give_back_lent();
   pull_ready(source_, decoder_, ready_, stop);
   if (ready_.empty()) return std::nullopt;

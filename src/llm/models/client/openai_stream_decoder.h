@@ -93,10 +93,10 @@ class OpenAiStreamDecoder {
 class SseEventSource {
  public:
   virtual ~SseEventSource() = default;
-  virtual std::optional<base::Result<base::sse::EventView>> next(std::stop_token stop) = 0;
+  virtual std::optional<base::Result<base::sse::EventView>> next(const std::stop_token& stop) = 0;
   // Called once the consumer needs nothing more: a source over a transfer lets the rest of the
   // body arrive briefly, so that its connection can be reused.
-  virtual void release(std::stop_token) {}
+  virtual void release(const std::stop_token&) {}
 };
 
 // Feeds a decoder from an event source (a transport failure to transport_failure, the end of
@@ -105,7 +105,7 @@ class SseEventSource {
 // std::deque<StreamItem>.
 template <typename Decoder, typename Queue>
 void pull_ready(std::unique_ptr<SseEventSource>& source, Decoder& decoder, Queue& ready,
-                std::stop_token stop) {
+                const std::stop_token& stop) {
   while (ready.empty() && !decoder.finished()) {
     auto event = source ? source->next(stop) : std::nullopt;
     if (!event) {
@@ -125,7 +125,7 @@ void pull_ready(std::unique_ptr<SseEventSource>& source, Decoder& decoder, Queue
 // One pull of a decoder over an event source: its next item, taken from the queue.
 template <typename Decoder, typename Queue>
 std::optional<StreamItem> pull_decoded(std::unique_ptr<SseEventSource>& source, Decoder& decoder,
-                                       Queue& ready, std::stop_token stop) {
+                                       Queue& ready, const std::stop_token& stop) {
   pull_ready(source, decoder, ready, stop);
   if (ready.empty()) return std::nullopt;
   std::optional<StreamItem> item(std::move(ready.front()));
@@ -137,10 +137,10 @@ std::optional<StreamItem> pull_decoded(std::unique_ptr<SseEventSource>& source, 
 class OpenAiChunkStream final : public ChatChunkStream {
  public:
   OpenAiChunkStream(std::unique_ptr<SseEventSource> source, StreamDecoderOptions options);
-  std::optional<StreamItem> next(std::stop_token stop) override;
+  std::optional<StreamItem> next(const std::stop_token& stop) override;
   // The chunk lies in the queue's room, which the next chunk reuses.
   std::optional<base::Result<const ChatChunk*>> next_in_place(ChatChunk& spare,
-                                                              std::stop_token stop) override;
+                                                              const std::stop_token& stop) override;
 
  private:
   // The chunk last handed out in place leaves the queue at the next pull.

@@ -40,7 +40,7 @@ class ScriptedStream final : public models::ChatChunkStream {
  public:
   explicit ScriptedStream(std::vector<base::Result<models::ChatChunk>> items)
       : items_(items.begin(), items.end()) {}
-  std::optional<base::Result<models::ChatChunk>> next(std::stop_token) override {
+  std::optional<base::Result<models::ChatChunk>> next(const std::stop_token&) override {
     if (items_.empty()) return std::nullopt;
     auto item = std::move(items_.front());
     items_.pop_front();
@@ -484,7 +484,7 @@ class RepeatingStream final : public models::ChatChunkStream {
  public:
   RepeatingStream(std::vector<models::ChatChunk> chunks, std::size_t count)
       : chunks_(std::move(chunks)), left_(count * chunks_.size()) {}
-  std::optional<base::Result<models::ChatChunk>> next(std::stop_token) override {
+  std::optional<base::Result<models::ChatChunk>> next(const std::stop_token&) override {
     if (left_ == 0) return std::nullopt;
     --left_;
     return chunks_[next_++ % chunks_.size()];

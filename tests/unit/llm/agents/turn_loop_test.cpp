@@ -87,7 +87,7 @@ class ScriptedProvider {
 class ItemStream final : public models::ChatChunkStream {
  public:
   explicit ItemStream(std::vector<json> items) : items_(std::move(items)) {}
-  std::optional<base::Result<models::ChatChunk>> next(std::stop_token) override {
+  std::optional<base::Result<models::ChatChunk>> next(const std::stop_token&) override {
     if (next_ == items_.size()) return std::nullopt;
     return base::Result<models::ChatChunk>(models::chunk_from_json(items_[next_++]));
   }
