@@ -4,9 +4,22 @@
 
 #include "config/load.h"
 #include "llm/agents/history.h"
+#include "llm/tools/builtin/core_use_skill.h"
 #include "session/execute/system_prompt.h"
 
 namespace libdrov::session {
+namespace {
+
+// The skill tool answers from the lists the prompt is built from, so a skill the prompt offers
+// loads and one it hides is refused, however the lists changed since the tool set was made.
+void refresh_skill_tool(llm::agents::Agent& agent, const SessionPromptInputs& inputs) {
+  for (auto& tool : agent.tools) {
+    if (dynamic_cast<llm::tools::builtin::CoreUseSkillTool*>(tool.get()) == nullptr) continue;
+    tool = std::make_unique<llm::tools::builtin::CoreUseSkillTool>(inputs.disabled_skills, inputs.skills);
+  }
+}
+
+}  // namespace
 
 SessionPromptInputs SessionPromptInputs::of(const SessionEntry& entry) {
   return {entry.disabled_skills,  entry.active_skills, entry.agent_mode,
@@ -25,6 +38,7 @@ base::Result<void> apply_session_prompt(const SessionPromptInputs& inputs, Agent
   if (agent == nullptr) return {};
   auto guard = agent->mutex.lock();
   if (!agent->agent) return {};
+  refresh_skill_tool(*agent->agent, inputs);
   return llm::agents::set_system_prompt(*agent->agent, std::move(prompt));
 }
 

@@ -28,9 +28,9 @@ struct SessionPromptInputs {
   static SessionPromptInputs of(const SessionEntry& entry);
 };
 
-// Loads the configuration, builds the prompt and replaces the agent's prompt (an agent state
-// without an agent is left alone). Fails with "Failed to load config: {}" or the prompt
-// change's text; waits for the agent's lock.
+// Loads the configuration, builds the prompt and replaces the agent's prompt, and the lists its
+// core_use_skill answers from (an agent state without an agent is left alone). Fails with "Failed to load
+// config: {}" or the prompt change's text; waits for the agent's lock.
 base::Result<void> apply_session_prompt(const SessionPromptInputs& inputs, AgentState* agent);
 
 }  // namespace libdrov::session

@@ -60,6 +60,18 @@ class SkillSwitch : public ::testing::Test {
         .with_session(id, [](SessionEntry& e) { return e.disabled_skills; })
         .value();
   }
+  // What the session's own core_use_skill answers for `name`: its success flag.
+  bool skill_tool_loads(const std::string& id, std::string_view name) {
+    auto state = agent_of(id);
+    auto guard = state->mutex.lock();
+    for (const auto& tool : state->agent->tools) {
+      if (tool->name() != "core_use_skill") continue;
+      const std::string args = nlohmann::json{{"skill_name", name}}.dump();
+      return nlohmann::json::parse(*tool->execute(args).serialize())["success"].get<bool>();
+    }
+    ADD_FAILURE() << "no core_use_skill tool";
+    return false;
+  }
   std::vector<std::string> active_of(const std::string& id) {
     return SessionManager::shared().with_session(id, [](SessionEntry& e) { return e.active_skills; }).value();
   }
@@ -89,6 +101,20 @@ TEST_F(SkillSwitch, DisableHidesTheSkillAndEnableShowsItAgain) {
   EXPECT_TRUE(disabled_of(id_).empty());
   EXPECT_EQ(saved_default(), std::nullopt);  // an empty list removes the setting
   EXPECT_NE(prompt_of(id_).find(kDescription), std::string::npos);
+}
+
+// The prompt offers a skill exactly when the session's core_use_skill loads it, whichever list
+// the session was opened with.
+TEST_F(SkillSwitch, TheSkillToolFollowsTheSwitch) {
+  ASSERT_TRUE(skill_tool_loads(id_, "deploy"));
+  ASSERT_TRUE(set(id_, "deploy", false));
+  EXPECT_FALSE(skill_tool_loads(id_, "deploy"));
+
+  const std::string later = open_new();  // opened with "deploy" disabled
+  ASSERT_FALSE(skill_tool_loads(later, "deploy"));
+  ASSERT_TRUE(set(later, "deploy", true));
+  EXPECT_NE(prompt_of(later).find(kDescription), std::string::npos);
+  EXPECT_TRUE(skill_tool_loads(later, "deploy"));
 }
 
 TEST_F(SkillSwitch, DisablingALoadedSkillDropsItsInstructionsForGood) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -86,6 +87,20 @@ TEST_F(SkillsReload, AVanishedSkillLeavesListsPromptAndDefault) {
   EXPECT_EQ(text.find("Ships-the-build"), std::string::npos);
   EXPECT_EQ(text.find("Checks-the-style"), std::string::npos);  // still disabled
   EXPECT_NE(text.find("Brand-new-skill"), std::string::npos);
+}
+
+// A skill the rebuilt prompt offers is one the session's core_use_skill can load.
+TEST_F(SkillsReload, TheSkillToolLoadsWhatThePromptOffers) {
+  skills::testing::write_tree(skills_, {{"fresh/SKILL.md", skill_file("fresh", "Brand-new-skill")}});
+  ASSERT_EQ(reload_session_skills(SessionManager::shared(), id_), 3u);
+  ASSERT_NE(prompt().find("Brand-new-skill"), std::string::npos);
+  auto state = SessionManager::shared().with_session(id_, [](SessionEntry& e) { return e.agent; }).value();
+  auto guard = state->mutex.lock();
+  const auto tool =
+      std::ranges::find_if(state->agent->tools, [](const auto& t) { return t->name() == "core_use_skill"; });
+  ASSERT_NE(tool, state->agent->tools.end());
+  const auto result = nlohmann::json::parse(*(*tool)->execute(R"({"skill_name":"fresh"})").serialize());
+  EXPECT_EQ(result["success"], true) << result.dump();
 }
 
 TEST_F(SkillsReload, NoSkillDirectoriesCountZeroAndClearTheDefault) {
