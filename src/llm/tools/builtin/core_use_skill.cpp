@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/fs/read_file.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/tool_failure.h"
 #include "logging/logging.h"
+#include "skills/instruction_file.h"
 
 namespace libdrov::llm::tools::builtin {
 
@@ -79,7 +79,7 @@ ToolResult CoreUseSkillTool::run(const ToolCall& call) {
   if (args->request.request) instruction += "\n\nUser request: " + *args->request.request;
   const std::string context = skill->manifest.context.value_or("transient");
   const std::string description = skill->manifest.description.value_or("No description provided");
-  const base::Result<std::string> file = base::fs::read_utf8_file(skill->skill_file);
+  const base::Result<std::string> file = skills::read_instruction_file(skill->skill_file);
   const std::string summary = std::to_string(skill_line_count(file ? *file : skill->instructions)) + " lines";
   logging::log_info(kTarget, "core_use_skill: loaded '{}' (context={})", name, context);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "llm/models/client/openai_request.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -127,6 +129,22 @@ TEST(CoreUseSkillTest, UnreadableArgumentsShowTheElapsedTime) {
   EXPECT_EQ(r["stderr"], "Failed to deserialize tool arguments");
   EXPECT_EQ(r["data"], (nlohmann::json{{"arguments", "{}"}}));
   EXPECT_TRUE(r["response_summary"].get<std::string>().ends_with(" s"));
+}
+
+// A SKILL.md swapped for a pipe after the scan (a checkout can leave a link to one) is not read:
+// the summary counts the instructions held, as for a file that is gone.
+TEST(CoreUseSkillTest, ASkillFileThatIsNoLongerARegularFileIsNotRead) {
+  const fs::path pipe = fs::path(std::getenv("HOME")) / "skill-pipe";
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  skills::Skill skill;
+  skill.manifest.name = "piped";
+  skill.instructions = "one\ntwo";
+  skill.skill_file = pipe;
+  CoreUseSkillTool tool({}, std::make_shared<const skills::SkillsRegistry>(std::vector{skill}));
+  const nlohmann::json r = nlohmann::json::parse(*tool.execute(R"({"skill_name":"piped"})").serialize());
+  EXPECT_EQ(r["success"], true);
+  EXPECT_EQ(r["response_summary"], "2 lines");
 }
 
 TEST(CoreUseSkillTest, CountsLines) {
