@@ -34,6 +34,8 @@ test.before(async () => {
     '---\nname: deploy\ndescription: Ships the build\nallowed-tools: [core_bash, core_read]\n' +
     'disable-model-invocation: false\n---\n  DEPLOY-STEPS  \n');
   writeFile(path.join(env.workspace, '.drov/skills/empty/SKILL.md'), '---\nname: empty\n---\n');
+  writeFile(path.join(env.workspace, '.drov/skills/keeper/SKILL.md'),
+    '---\nname: keeper\ndescription: Keeps the house style\ncontext: persistent\n---\nKEEPER-STEPS\n');
   writeFile(path.join(env.workspace, 'AGENTS.md'), 'AGENTS-RULE-TEXT');
   writeFile(path.join(env.workspace, '.drov/rules/alpha.md'), 'ALPHA-RULE-TEXT');
   writeFile(path.join(env.home, '.drov/rules/Beta.md'), 'BETA-RULE-TEXT');
@@ -216,4 +218,19 @@ test('a live session whose id has a dot or a blank switches its rule like any ot
       `SELECT selected_rule_id FROM sess_snapshot_meta WHERE session_id = '${id}'`], { encoding: 'utf8' }).trim();
     assert.equal(row, 'user:Beta', id);
   }
+});
+
+test('the instructions of a persistent skill the model loads are in the request that follows', async () => {
+  const { session } = await open();
+  const before = provider.requests.length;
+  provider.script({ toolCalls: [{ id: 'call_keeper_1', name: 'core_use_skill', arguments: { skill_name: 'keeper' } }] },
+    { text: 'loaded', usage: { prompt_tokens: 120, completion_tokens: 7 } });
+  await session.execute('follow the house style');
+  const next = provider.requests[before + 1];
+  assert.ok(next, 'the tool result was sent back');
+  const tool = next.body.messages.at(-1);
+  assert.equal(tool.role, 'tool');
+  assert.match(tool.content, /^core_use_skill keeper ok/);
+  const sent = next.body.messages.map((m) => m.content).join('\n');
+  assert.match(sent, /<skill_instruction name="keeper">\nKEEPER-STEPS\n<\/skill_instruction>/);
 });

@@ -90,9 +90,9 @@ ToolResult CoreUseSkillTool::run(const ToolCall& call) {
   data["instruction_length"] = skill->instructions.size();
   data["response_summary"] = summary;
   data["skill_name"] = name;
-  // Only a persistent skill stays in the session's prompt; any other must reach the model here.
-  std::string output = context == "persistent" ? description : instruction;
-  return success_result(kUseSkillName, kind(), operation(), key, std::move(output), summary, std::move(data));
+  // The output is what the model reads of the call. A persistent skill joins the session's prompt
+  // only when that is next rebuilt, so its instructions too must reach the model here.
+  return success_result(kUseSkillName, kind(), operation(), key, instruction, summary, std::move(data));
 }
 
 }  // namespace libdrov::llm::tools::builtin

@@ -1,8 +1,8 @@
 // core_use_skill: loads a skill's instructions by name, wrapped in a skill_instruction element.
-// A transient skill's result carries the wrapped instruction as its output, where the request
-// renderers read tool results, so it reaches the model; a persistent one answers with its
-// description, since the session keeps it active. Refuses disabled, unknown and closed skills
-// as results. The registry is shared and only read.
+// The result carries the wrapped instruction as its output, where the request renderers read
+// tool results, so it reaches the model, a persistent skill's too: the session keeps that one
+// active, but its prompt takes it in only at the next rebuild. Refuses disabled, unknown and
+// closed skills as results. The registry is shared and only read.
 #pragma once
 
 #include <memory>
