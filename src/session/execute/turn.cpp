@@ -139,6 +139,12 @@ bool context_limit_compaction(std::string_view session_id,
   const std::string before_context = compaction::render_digest_lines(history);
   compaction::CompactionOutcome outcome = compaction::compact_history(
       std::move(history), providers, std::nullopt, provider_id, model_id, settings, true, stop);
+  if (!outcome.changed && stop.stop_requested()) {
+    // The turn is being cancelled and the summary was cut off with it. That says nothing about
+    // whether compaction helps, so it does not use up the session's retry budget.
+    logging::log_info(kLogTarget, "Context-limit compaction cancelled with the turn");
+    return false;
+  }
   if (!outcome.changed) {
     logging::log_warn(kLogTarget, "Compaction did not reduce token count");
     increment_auto_compaction_retries(session_id);

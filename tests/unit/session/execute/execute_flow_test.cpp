@@ -24,6 +24,7 @@
 #include "llm/tools/tool.h"
 #include "session/confirmation.h"
 #include "session/events.h"
+#include "session/execute/live_snapshot.h"
 #include "session/execute/open_session.h"
 #include "session/execute/turn.h"
 #include "session/live_session.h"
@@ -114,6 +115,13 @@ class ScriptedProvider {
   }
   std::string base_url() const { return server_.url("/v1"); }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  // Holds every summariser request unanswered until release_summaries().
+  void hold_summaries() {
+    std::lock_guard lock(mutex_);
+    hold_summaries_ = true;
+  }
+  void release_summaries() { summary_gate_.open(); }
+  void wait_for_requests(std::size_t count) const { server_.wait_for_requests(count); }
   int summariser_calls() const {
     int n = 0;
     for (const auto& r : requests()) n += !is_streamed(r);
@@ -127,6 +135,12 @@ class ScriptedProvider {
  private:
   void serve(const RecordedRequest& r, Connection& c) {
     if (!is_streamed(r)) {
+      bool hold = false;
+      {
+        std::lock_guard lock(mutex_);
+        hold = hold_summaries_;
+      }
+      if (hold && !c.wait(summary_gate_)) return;
       const json reply = {
           {"id", "chatcmpl-summary"},
           {"object", "chat.completion"},
@@ -157,7 +171,9 @@ class ScriptedProvider {
   }
 
   std::mutex mutex_;
-  std::deque<Step> steps_;  // guarded by mutex_
+  std::deque<Step> steps_;       // guarded by mutex_
+  bool hold_summaries_ = false;  // guarded by mutex_
+  Gate summary_gate_;
   LoopbackServer server_;
 };
 
@@ -361,6 +377,34 @@ TEST_F(ExecuteFlow, ContextLimitAgainAfterTheCompactionFailsTheTurn) {
   const auto events = sink_->events();
   EXPECT_EQ(count_type(events, CoreEventType::Error), 1u);
   EXPECT_EQ(events.back().event_type, CoreEventType::Error);
+}
+
+// Cancelling the turn while its context-limit compaction waits for the summary ends the turn,
+// and is no fruitless compaction: the session's retry budget stays whole, so the next request
+// that overflows the window is compacted and answered.
+TEST_F(ExecuteFlow, CancelDuringTheContextLimitCompactionKeepsTheRetryBudget) {
+  set_history({message(OpenAiRole::User, "early-turn-marker " + prose(80000)),
+               message(OpenAiRole::Assistant, "noted"), message(OpenAiRole::User, prose(200000)),
+               message(OpenAiRole::Assistant, "noted again")});
+  provider_.hold_summaries();
+  provider_.script({fail_with(400, kContextFull)});
+  start("and now?");
+  provider_.wait_for_requests(2);  // the request that overflowed, then the summariser's
+  cancel();
+  auto cancelled = join();
+  ASSERT_TRUE(cancelled) << cancelled.error().chain();
+  EXPECT_EQ(cancelled->content, "");
+  EXPECT_EQ(read_session_state(id_).auto_compaction_retries, 0u);
+  for (const auto& text : texts_of(sink_->events())) {
+    EXPECT_EQ(text.find("Compaction did not reduce context size"), std::string::npos) << text;
+  }
+
+  provider_.release_summaries();
+  sink_->clear();
+  provider_.script({fail_with(400, kContextFull), answer("answered after compaction")});
+  auto again = run("and now?");
+  ASSERT_TRUE(again) << dump(sink_->events());
+  EXPECT_EQ(again->content, "answered after compaction");
 }
 
 TEST_F(ExecuteFlow, RateLimitWaitsTheAskedDelayOnTheClock) {
