@@ -198,6 +198,24 @@ test('compact that saves enough replaces the history with a summary and stores i
   assert.equal(stored, '1');
 });
 
+// A summariser that answers without any text (as a model that spent its whole answer on
+// reasoning may) has written no summary: the older turns must not be replaced by an empty one.
+test('a summariser answer without text compacts nothing', async () => {
+  const session = await Session.open(createSessionId());
+  const long = (word) => `${word} `.repeat(25000);
+  const withoutText = summaryReply({});
+  withoutText.json.choices[0].message.content = '';
+  provider.script({ text: long('alpha') }, { text: long('omega'), usage: { prompt_tokens: 60000, completion_tokens: 5,
+    total_tokens: 60005 } }, withoutText);
+  await session.execute('first question');
+  await session.execute('second question');
+  const before = await session.getHistory();
+  const result = await session.compact('anything');
+  assert.equal(result.changed, false, JSON.stringify(result));
+  assert.equal('backupPath' in result, false);
+  assert.deepEqual(await session.getHistory(), before);
+});
+
 test('a failed summariser call compacts nothing, however large the last request was', async () => {
   const session = await Session.open(createSessionId());
   provider.script({ text: 'kept answer', usage: { prompt_tokens: 60000, completion_tokens: 5, total_tokens: 60005 } },

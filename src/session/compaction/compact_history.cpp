@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "base/unicode.h"
 #include "llm/models/provider_handle.h"
 #include "llm/models/provider_resolve.h"
 #include "logging/logging.h"
@@ -63,6 +64,15 @@ std::size_t kept_tail_start(const std::vector<const OpenAiMessage*>& conversatio
 }
 
 bool is_tool_result(const OpenAiMessage* message) { return message->role == OpenAiRole::Tool; }
+
+// The summary of an answer without any text (empty, blank or null content, or empty summary
+// tags). Adopting it would replace the archived messages with nothing.
+bool is_empty_summary(const nlohmann::json& summary) {
+  if (!summary.is_object() || summary.size() != 1) return false;
+  const auto raw = summary.find("raw");
+  return raw != summary.end() && raw->is_string() &&
+         base::unicode::trim(raw->get_ref<const std::string&>()).empty();
+}
 
 // A tail that would begin with tool results takes in the call they answer as well: a result kept
 // without its call is dropped when the history is imported, and the summary would not cover it.
@@ -141,6 +151,10 @@ std::optional<CompactionOutcome> compact(const std::vector<OpenAiMessage>& histo
 
   CompactionOutcome outcome;
   outcome.summary = read_summary_reply(*reply);
+  if (is_empty_summary(outcome.summary)) {
+    logging::log_warn(kCompactionLogTarget, "compaction summary came back empty, history kept");
+    return std::nullopt;
+  }
   outcome.messages = assemble(split, wrap_session_memory(outcome.summary), tail_start);
   outcome.before_tokens = before_tokens;
   outcome.after_tokens = estimator.messages(outcome.messages);

@@ -138,6 +138,8 @@ TEST_F(CompactHistory, SummarisesTheOlderPartAndKeepsTheTail) {
 }
 
 TEST_F(CompactHistory, FailedSummaryLeavesTheHistoryUnchanged) {
+  nlohmann::json null_content = nlohmann::json::parse(answer_body(""));
+  null_content["choices"][0]["message"]["content"] = nullptr;
   struct Case {
     std::string name;
     test::Script script;
@@ -151,6 +153,11 @@ TEST_F(CompactHistory, FailedSummaryLeavesTheHistoryUnchanged) {
          connection.write(test::status_line(200) + "Content-Length: 500\r\n\r\n{\"choices\":[");
          connection.cut();
        })},
+      // An answer that holds no summary would replace the older conversation with nothing.
+      {"answer without text", answer_with(200, answer_body(""))},
+      {"answer of blanks", answer_with(200, answer_body(" \n\t "))},
+      {"answer with empty summary tags", answer_with(200, answer_body("<summary>\n</summary>"))},
+      {"answer whose content is null", answer_with(200, null_content.dump())},
   };
   const auto history = session_history();
   const auto settings = two_message_tail();
