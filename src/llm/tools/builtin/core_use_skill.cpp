@@ -92,7 +92,8 @@ ToolResult CoreUseSkillTool::run(const ToolCall& call) {
   data["skill_name"] = name;
   // The output is what the model reads of the call. A persistent skill joins the session's prompt
   // only when that is next rebuilt, so its instructions too must reach the model here.
-  return success_result(kUseSkillName, kind(), operation(), key, instruction, summary, std::move(data));
+  return success_result(kUseSkillName, kind(), operation(), key, std::move(instruction), summary,
+                        std::move(data));
 }
 
 }  // namespace libdrov::llm::tools::builtin
