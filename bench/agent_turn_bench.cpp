@@ -120,7 +120,7 @@ void use_temporary_home() {
 
 void BM_AgentRoundOwnWork(benchmark::State& state) {
   agents::Agent agent = bench_agent();
-  const auto defs = agents::build_tool_definitions(agent);
+  const auto defs = *agents::build_tool_definitions(agent);
   libdrov::llm::agents::RunTokenAccounting tokens(libdrov::base::runtime::steady_clock());
   agents::RequestEstimator estimator(defs);
   const agents::EventCallback callback =
@@ -157,7 +157,7 @@ BENCHMARK(BM_AgentRoundOwnWork)->Unit(benchmark::kMillisecond);
 // history to the protocol and writing the request body.
 void BM_AgentRequestBody(benchmark::State& state) {
   agents::Agent agent = bench_agent();
-  const auto defs = agents::build_tool_definitions(agent);
+  const auto defs = *agents::build_tool_definitions(agent);
   models::client::ChatCompletionsSettings settings;
   settings.model = "bench-model";
   settings.system_prompt = agent.provider.system_prompt;

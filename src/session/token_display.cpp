@@ -50,7 +50,7 @@ base::Result<std::optional<TokenDisplayStats>> token_display_stats(SessionManage
   const llm::agents::Agent* agent = (*found)->agent.get();
   if (agent == nullptr) return std::optional<TokenDisplayStats>(stats);
   const std::uint32_t estimate =
-      llm::agents::estimate_request_tokens(*agent, llm::agents::build_tool_definitions(*agent));
+      llm::agents::estimate_request_tokens(*agent, *llm::agents::build_tool_definitions(*agent));
   stats.context_budget_tokens = llm::billing::saturating_add(estimate, output_reservation(*agent));
   const compaction::CompactionBudget budget =
       compaction::evaluate_compaction_budget(agent->history, settings, agent->provider.model);

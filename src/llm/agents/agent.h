@@ -3,6 +3,7 @@
 // history.h / turn_loop.h expects the caller to hold it for the whole call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,15 @@
 #include "llm/tools/tool.h"
 
 namespace libdrov::llm::agents {
+
+// The tool definitions as build_tool_definitions (history.h) last made them, with what they were
+// made from: the serials of the tools in order, and the size hint of core_write.
+struct ToolDefinitionCache {
+  std::vector<std::uint64_t> serials;
+  std::string write_hint;
+  std::size_t write_definitions = 0;  // how many of them got the hint
+  std::shared_ptr<const std::vector<nlohmann::json>> definitions;
+};
 
 struct Agent {
   Agent();
@@ -43,6 +53,7 @@ struct Agent {
   // handle in use and the handle cache.
   models::AgentProviderState provider;
   std::vector<std::unique_ptr<tools::Tool>> tools;  // in the order of the tool definitions
+  mutable ToolDefinitionCache tool_definitions;     // build_tool_definitions' own
   std::vector<models::OpenAiMessage> history;
   std::string session_id;
   std::size_t removed_on_import = 0;

@@ -1,7 +1,9 @@
 #include "llm/agents/history.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -20,6 +22,51 @@ using models::OpenAiMessage;
 using models::OpenAiRole;
 
 constexpr std::string_view kToolResultJsonPrefix = "ToolResultJSON:";
+
+// The size hint of core_write's content description, from the output budget of the agent's model.
+struct WriteHint {
+  std::uint64_t output_max_tokens = 0;
+  std::string_view source;
+  std::uint64_t safe_chars = 1;
+  std::string text;
+};
+
+WriteHint write_hint(const Agent& agent) {
+  const auto& p = agent.provider;
+  WriteHint hint{.source = "config_models"};
+  bool found = false;
+  for (const auto& e : p.entries) {
+    if (e.provider_id == p.provider_id && e.model_name == p.model) {
+      hint.output_max_tokens = e.output_max_tokens;
+      hint.source = "provider_configs";
+      found = true;
+      break;
+    }
+  }
+  if (!found) hint.output_max_tokens = catalogue::resolve_model_info(p.model).output_max_tokens;
+  const double budget = std::floor(static_cast<double>(hint.output_max_tokens) * 1.5 * 0.75);
+  hint.safe_chars = budget < 1.0 ? 1 : static_cast<std::uint64_t>(budget);
+  hint.text = fmt::format(
+      " To avoid truncation and invalid JSON, keep this content <= {} chars per call (derived from "
+      "output_max_tokens={} via {}). Split into multiple core_write calls with append=true if needed. "
+      "Ensure JSON escaping: newlines as \\\\n, quotes as \\\", backslashes as \\\\.",
+      hint.safe_chars, hint.output_max_tokens, hint.source);
+  return hint;
+}
+
+bool is_core_write(const nlohmann::json& def) {
+  const auto* function = def.is_object() && def.contains("function") ? &def["function"] : nullptr;
+  return function && function->is_object() && function->contains("name") && (*function)["name"].is_string() &&
+         (*function)["name"] == "core_write";
+}
+
+void add_write_hint(nlohmann::json& def, const std::string& hint) {
+  const nlohmann::json::json_pointer pointer("/function/parameters/properties/content/description");
+  if (!def.contains(pointer)) return;
+  auto& value = def[pointer];
+  std::string text = value.is_string() ? std::string(base::unicode::trim(value.get<std::string>())) : "";
+  value = text.empty() ? hint.substr(1) : text + hint;
+}
 
 bool has_tool_calls(const OpenAiMessage& m) { return m.tool_calls && !m.tool_calls->empty(); }
 
@@ -220,51 +267,37 @@ std::uint32_t RequestEstimator::estimate(const Agent& agent) {
   return total;
 }
 
-std::vector<nlohmann::json> build_tool_definitions(const Agent& agent) {
-  std::vector<nlohmann::json> out;
-  out.reserve(agent.tools.size());
-  for (const auto& tool : agent.tools) {
-    nlohmann::json def = tool->definition();
-    const auto* function = def.is_object() && def.contains("function") ? &def["function"] : nullptr;
-    const bool is_write = function && function->is_object() && function->contains("name") &&
-                          (*function)["name"].is_string() && (*function)["name"] == "core_write";
-    if (is_write) {
-      const auto& p = agent.provider;
-      std::uint64_t output_max_tokens = 0;
-      std::string_view source = "config_models";
-      bool found = false;
-      for (const auto& e : p.entries) {
-        if (e.provider_id == p.provider_id && e.model_name == p.model) {
-          output_max_tokens = e.output_max_tokens;
-          source = "provider_configs";
-          found = true;
-          break;
-        }
+std::shared_ptr<const std::vector<nlohmann::json>> build_tool_definitions(const Agent& agent) {
+  const WriteHint hint = write_hint(agent);
+  ToolDefinitionCache& cache = agent.tool_definitions;
+  const bool current =
+      cache.definitions != nullptr && cache.write_hint == hint.text &&
+      std::ranges::equal(cache.serials, agent.tools, {}, {}, [](const auto& tool) { return tool->serial(); });
+  if (!current) {
+    cache = ToolDefinitionCache{};
+    auto defs = std::make_shared<std::vector<nlohmann::json>>();
+    defs->reserve(agent.tools.size());
+    cache.serials.reserve(agent.tools.size());
+    for (const auto& tool : agent.tools) {
+      nlohmann::json def = tool->definition();
+      if (is_core_write(def)) {
+        add_write_hint(def, hint.text);
+        ++cache.write_definitions;
       }
-      if (!found) output_max_tokens = catalogue::resolve_model_info(p.model).output_max_tokens;
-      double budget = std::floor(static_cast<double>(output_max_tokens) * 1.5 * 0.75);
-      const std::uint64_t safe_chars = budget < 1.0 ? 1 : static_cast<std::uint64_t>(budget);
-      const std::string hint = fmt::format(
-          " To avoid truncation and invalid JSON, keep this content <= {} chars per call (derived from "
-          "output_max_tokens={} via {}). Split into multiple core_write calls with append=true if needed. "
-          "Ensure JSON escaping: newlines as \\\\n, quotes as \\\", backslashes as \\\\.",
-          safe_chars, output_max_tokens, source);
-      const nlohmann::json::json_pointer pointer("/function/parameters/properties/content/description");
-      if (def.contains(pointer)) {
-        auto& value = def[pointer];
-        std::string text =
-            value.is_string() ? std::string(base::unicode::trim(value.get<std::string>())) : "";
-        value = text.empty() ? hint.substr(1) : text + hint;
-      }
-      logging::log_info(
-          kAgentLogTarget,
-          "[ToolHint] core_write budget: provider={}, model={}, output_max_tokens={}, source={}, "
-          "safe_chars={}",
-          p.provider_id, p.model, output_max_tokens, source, safe_chars);
+      defs->push_back(std::move(def));
+      cache.serials.push_back(tool->serial());
     }
-    out.push_back(std::move(def));
+    cache.write_hint = hint.text;
+    cache.definitions = std::move(defs);
   }
-  return out;
+  const auto& p = agent.provider;
+  for (std::size_t i = 0; i < cache.write_definitions; ++i) {
+    logging::log_info(kAgentLogTarget,
+                      "[ToolHint] core_write budget: provider={}, model={}, output_max_tokens={}, source={}, "
+                      "safe_chars={}",
+                      p.provider_id, p.model, hint.output_max_tokens, hint.source, hint.safe_chars);
+  }
+  return cache.definitions;
 }
 
 base::Result<void> set_system_prompt(Agent& agent, std::string prompt) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +61,9 @@ class RequestEstimator {
 };
 
 // The definitions of the agent's tools in order; core_write's content description gets a size hint.
-std::vector<nlohmann::json> build_tool_definitions(const Agent& agent);
+// They are made again only when the agent's tools or the hint changed since the last call; the
+// list handed out is never changed afterwards.
+std::shared_ptr<const std::vector<nlohmann::json>> build_tool_definitions(const Agent& agent);
 
 // Stores the prompt, then resolves the handle for it through the agent's cache. On failure the
 // prompt stays stored and the old handle in use; the failure is resolve_provider's.

@@ -59,7 +59,8 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
                                            std::stop_token stop, base::runtime::Clock& clock,
                                            const ToolTimeLimit& time_limit,
                                            std::optional<base::runtime::Instant> run_deadline) {
-  const std::vector<nlohmann::json> defs = build_tool_definitions(agent);
+  const std::shared_ptr<const std::vector<nlohmann::json>> definitions = build_tool_definitions(agent);
+  const std::vector<nlohmann::json>& defs = *definitions;
   RequestEstimator estimator(defs);
   agent.run_end_estimate.reset();
   RunTokenAccounting tokens(clock);

@@ -1,5 +1,6 @@
 #include "llm/tools/tool.h"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -13,7 +14,16 @@ namespace {
 
 constexpr std::string_view kLogTarget = "libdrov::llm::tools::tool";
 
+std::atomic<std::uint64_t> next_serial{1};
+
 }  // namespace
+
+Tool::Serial::Serial() : value(next_serial.fetch_add(1, std::memory_order_relaxed)) {}
+
+Tool::Serial& Tool::Serial::operator=(const Serial&) {
+  value = next_serial.fetch_add(1, std::memory_order_relaxed);
+  return *this;
+}
 
 nlohmann::json tool_definition(std::string_view name, std::string_view description,
                                nlohmann::json parameters) {

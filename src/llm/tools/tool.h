@@ -4,6 +4,7 @@
 // false, and so is anything a tool throws.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -61,8 +62,23 @@ class Tool {
   // An independent copy: texts and lists copied, shared handles shared.
   virtual std::unique_ptr<Tool> clone_box() const = 0;
 
+  // A number that no other tool object of the process has had, copies included. A tool's
+  // definition is fixed when it is built, so a cache of definitions can key on it; an address
+  // could be reused once a tool is gone.
+  std::uint64_t serial() const { return serial_.value; }
+
  private:
+  // Every construction and every assignment takes a new number.
+  struct Serial {
+    Serial();
+    Serial(const Serial&) : Serial() {}
+    Serial& operator=(const Serial&);
+    std::uint64_t value;
+  };
+
   virtual ToolResult run(const ToolCall& call) = 0;
+
+  Serial serial_;
 };
 
 }  // namespace libdrov::llm::tools

@@ -172,7 +172,7 @@ std::uint32_t estimate_agent_request_tokens(const llm::agents::Agent& agent,
                                             const std::vector<OpenAiMessage>& messages) {
   // The figure of build_request_messages of `messages`, counted without copying them.
   std::uint32_t total =
-      llm::agents::estimate_messages_tokens(messages, llm::agents::build_tool_definitions(agent), 1.5, 4.0);
+      llm::agents::estimate_messages_tokens(messages, *llm::agents::build_tool_definitions(agent), 1.5, 4.0);
   if (auto system_message = llm::agents::request_system_message(agent, messages)) {
     total =
         llm::billing::saturating_add(total, llm::agents::estimate_message_tokens(*system_message, 1.5, 4.0));

@@ -1,5 +1,6 @@
 #include "llm/agents/history.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,13 +225,57 @@ TEST(BuildToolDefinitions, HintsTheWriteBudget) {
     agent.tools.push_back(std::make_unique<test::ScriptedTool>(
         "core_write", tools::ToolKind::Edit, [](std::string_view) { return test::output("{}"); },
         c.definition));
-    const auto defs = build_tool_definitions(agent);
+    const auto defs = *build_tool_definitions(agent);
     ASSERT_EQ(defs.size(), 2u);
     EXPECT_EQ(defs[0], agent.tools[0]->definition()) << c.name;
     nlohmann::json expected = c.definition;
     expected["function"]["parameters"]["properties"]["content"]["description"] = c.expected_description;
     EXPECT_EQ(defs[1], expected) << c.name;
   }
+}
+
+// The definitions are kept between calls, and made again for whatever could change them: a tool
+// replaced (also by one that takes the freed tool's address), a tool assigned over, or another
+// output budget of the model.
+TEST(BuildToolDefinitions, MakesThemAgainWhenTheToolsOrTheHintChange) {
+  const auto scripted = [](std::string name, std::string description) {
+    return std::make_unique<test::ScriptedTool>(
+        name, tools::ToolKind::Search, [](std::string_view) { return test::output("{}"); },
+        tools::tool_definition(name, description, {{"type", "object"}}));
+  };
+  const auto description_of = [](const nlohmann::json& def) {
+    return def["function"]["description"].get<std::string>();
+  };
+  const nlohmann::json write_def = tools::tool_definition(
+      "core_write", "Write",
+      {{"type", "object"},
+       {"properties", {{"content", {{"type", "string"}, {"description", "The text."}}}}}});
+  Agent agent;
+  agent.provider.provider_id = "p";
+  agent.provider.model = "m";
+  agent.provider.entries = {entry("p", "m", "u", 100)};
+  agent.tools.push_back(scripted("core_ls", "first"));
+  agent.tools.push_back(std::make_unique<test::ScriptedTool>(
+      "core_write", tools::ToolKind::Edit, [](std::string_view) { return test::output("{}"); }, write_def));
+
+  const auto first = build_tool_definitions(agent);
+  EXPECT_EQ(build_tool_definitions(agent), first) << "nothing changed: the same list";
+
+  agent.tools[0].reset();
+  agent.tools[0] = scripted("core_ls", "second");
+  const auto replaced = build_tool_definitions(agent);
+  EXPECT_EQ(description_of((*replaced)[0]), "second");
+  EXPECT_EQ(description_of((*first)[0]), "first") << "a list handed out never changes";
+
+  auto& ls = static_cast<test::ScriptedTool&>(*agent.tools[0]);
+  ls = *scripted("core_ls", "third");
+  EXPECT_EQ(description_of((*build_tool_definitions(agent))[0]), "third");
+
+  agent.provider.entries = {entry("p", "m", "u", 200)};
+  const auto hinted = build_tool_definitions(agent);
+  EXPECT_THAT(
+      (*hinted)[1]["function"]["parameters"]["properties"]["content"]["description"].get<std::string>(),
+      testing::HasSubstr("output_max_tokens=200"));
 }
 
 TEST(FindModelBaseUrl, PrefersTheExactEntry) {

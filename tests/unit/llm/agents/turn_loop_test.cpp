@@ -417,7 +417,7 @@ TEST_F(TurnLoop, GuardsEndTheRun) {
     }
     EXPECT_EQ(notices, c.notices) << c.name;
     EXPECT_EQ(log.lines.back(), "end") << c.name;
-    EXPECT_EQ(agent.run_end_estimate, estimate_request_tokens(agent, build_tool_definitions(agent)))
+    EXPECT_EQ(agent.run_end_estimate, estimate_request_tokens(agent, *build_tool_definitions(agent)))
         << c.name;
   }
 }
