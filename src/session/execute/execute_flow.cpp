@@ -104,7 +104,10 @@ base::Result<CompactionEnd> post_request_compaction(std::string_view session_id,
       compaction_state.auto_compaction_retries >= settings.sess_compress_max_auto_compaction_retries;
 
   if (!settings.sess_compress_enabled) return CompactionEnd::Save;
-  if (retries_exhausted || in_cooldown || basis <= budget.hysteresis_trigger_tokens) {
+  // The server's input also counts the tool definitions and the system prompt. When only they
+  // put it over the trigger, the history has nothing worth summarising: that is a skip, not a
+  // compaction that failed, and it leaves the retry budget alone.
+  if (retries_exhausted || in_cooldown || basis <= budget.hysteresis_trigger_tokens || !budget.over_trigger) {
     log_session_event(session_id, "session_compaction_skipped",
                       {{"estimated_tokens", budget.estimated_tokens},
                        {"auto_compaction_basis_tokens", basis},
@@ -112,6 +115,7 @@ base::Result<CompactionEnd> post_request_compaction(std::string_view session_id,
                        {"actual_input_tokens", optional_number(actual_input)},
                        {"trigger_tokens", budget.trigger_tokens},
                        {"hysteresis_trigger_tokens", budget.hysteresis_trigger_tokens},
+                       {"history_over_trigger", budget.over_trigger},
                        {"in_cooldown", in_cooldown},
                        {"cooldown_turns", settings.sess_compress_auto_compaction_cooldown_turns},
                        {"retry_exhausted", retries_exhausted},

@@ -21,7 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/runtime/clock.h"
+#include "config/sections/session_compaction.h"
 #include "llm/tools/tool.h"
+#include "session/compaction/budget.h"
 #include "session/confirmation.h"
 #include "session/events.h"
 #include "session/execute/live_snapshot.h"
@@ -400,6 +402,39 @@ TEST_F(ExecuteFlow, CancelDuringTheContextLimitCompactionKeepsTheRetryBudget) {
   }
 
   provider_.release_summaries();
+  sink_->clear();
+  provider_.script({fail_with(400, kContextFull), answer("answered after compaction")});
+  auto again = run("and now?");
+  ASSERT_TRUE(again) << dump(sink_->events());
+  EXPECT_EQ(again->content, "answered after compaction");
+}
+
+// The server counts more input than the history's own estimate: tool definitions and the system
+// prompt are in it. When that input is over the trigger and the history alone is not, the
+// compaction after the answer has nothing to summarise; that is no fruitless compaction, so the
+// retry budget stays whole for the request that later overflows the window.
+TEST_F(ExecuteFlow, CompactionNotDueByTheHistoryKeepsTheRetryBudget) {
+  const auto settings = config::sections::session_compaction_defaults();
+  const compaction::CompactionBudget budget =
+      compaction::evaluate_compaction_budget(history(), settings, kModel);
+  const json big_input = {{"prompt_tokens", budget.hysteresis_trigger_tokens + 1000},
+                          {"completion_tokens", 10},
+                          {"total_tokens", budget.hysteresis_trigger_tokens + 1010}};
+  provider_.script({[big_input](const RecordedRequest&, Connection& c) {
+    c.begin_event_stream();
+    c.write_event(chunk({{"role", "assistant"}, {"content", "short answer"}}));
+    c.write_event(chunk(json::object(), "stop", big_input));
+    c.write_event("[DONE]");
+    c.end_chunked();
+  }});
+  auto first = run("a short question");
+  ASSERT_TRUE(first) << dump(sink_->events());
+  EXPECT_EQ(provider_.summariser_calls(), 0);
+  EXPECT_EQ(read_session_state(id_).auto_compaction_retries, 0u);
+
+  set_history({message(OpenAiRole::User, "early-turn-marker " + prose(80000)),
+               message(OpenAiRole::Assistant, "noted"), message(OpenAiRole::User, prose(200000)),
+               message(OpenAiRole::Assistant, "noted again")});
   sink_->clear();
   provider_.script({fail_with(400, kContextFull), answer("answered after compaction")});
   auto again = run("and now?");
