@@ -91,6 +91,7 @@ base::Result<void> LiveSession::clear_history() const {
   {
     auto guard = agent_->mutex.lock();
     agent_->agent->history.clear();
+    agent_->agent->history_replaced_since_usage = true;
     agent_->agent->session_tokens = {};
     emptied = agent_->agent->history;
   }

@@ -47,7 +47,10 @@ base::Result<ManualCompaction> compact_session_now(std::string_view session_id,
     const std::uint32_t estimate = execute::estimate_agent_request_tokens(agent, history);
     provider_id = agent.provider.provider_id;
     model = agent.provider.model;
-    result.before_tokens = agent.last_usage_record ? agent.last_usage_record->input_tokens : estimate;
+    // The input the server reported counts only while the history is the one it was sent.
+    result.before_tokens = agent.last_usage_record && !agent.history_replaced_since_usage
+                               ? agent.last_usage_record->input_tokens
+                               : estimate;
 
     budget = compaction::evaluate_compaction_budget(history, settings, model);
     compaction::log_compaction_budget("manual", session_id, budget, result.before_tokens,

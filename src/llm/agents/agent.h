@@ -40,6 +40,9 @@ struct Agent {
   // Opened with the session (else on the first recorded request) and kept for the agent's life.
   std::unique_ptr<billing::TokenDb> token_db;
   std::optional<billing::TokenUsageRecord> last_usage_record;
+  // Set when the history was replaced (imported, compacted, cleared) after last_usage_record was
+  // made: the input it reports then counts a history that is no longer there.
+  bool history_replaced_since_usage = false;
   // estimate_request_tokens of the history as the last run of the agent loop left it; none while
   // a run is under way and after one that failed.
   std::optional<std::uint32_t> run_end_estimate;

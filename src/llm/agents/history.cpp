@@ -218,6 +218,7 @@ void import_messages(Agent& agent, std::vector<OpenAiMessage> messages) {
   }
   for (auto& m : kept) rewrite_tool_result_json(m);
   agent.history = std::move(kept);
+  agent.history_replaced_since_usage = true;
 }
 
 std::optional<OpenAiMessage> request_system_message(const Agent& agent,

@@ -120,6 +120,7 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
     const billing::TokenStatsRecord request = tokens.end_of_response(ServerIdentity{
         response.response_id, response.server_model, response.system_fingerprint, response.server_created});
     agent.last_usage_record = billing::record_token_usage(agent.token_db, usage_identity(agent), request);
+    agent.history_replaced_since_usage = false;
 
     const std::vector<CollectedCall> calls = collect_tool_calls(response.tool_calls);
     const std::string_view trimmed = base::unicode::trim(response.content);

@@ -82,7 +82,7 @@ base::Result<CompactionEnd> post_request_compaction(std::string_view session_id,
     const llm::agents::Agent& agent = *state->agent;
     provider_id = agent.provider.provider_id;
     model_id = agent.provider.model;
-    if (agent.last_usage_record) {
+    if (agent.last_usage_record && !agent.history_replaced_since_usage) {
       actual_input = agent.last_usage_record->input_tokens;
     }
     request_estimate =

@@ -31,6 +31,7 @@
 #include "session/execute/turn.h"
 #include "session/live_session.h"
 #include "session/manager.h"
+#include "session/manual_compaction.h"
 #include "session/session_id.h"
 #include "session/store/revisions.h"
 #include "session/store/snapshot_db.h"
@@ -440,6 +441,36 @@ TEST_F(ExecuteFlow, CompactionNotDueByTheHistoryKeepsTheRetryBudget) {
   auto again = run("and now?");
   ASSERT_TRUE(again) << dump(sink_->events());
   EXPECT_EQ(again->content, "answered after compaction");
+}
+
+// The input the server reported for the last request is the before figure of a manual
+// compaction only while it describes the history: once a compaction has replaced the history, a
+// second one starts from the estimate of what is there, not from the input of a history gone.
+TEST_F(ExecuteFlow, ManualCompactionAfterACompactionStartsFromTheHistoryItHas) {
+  set_history({message(OpenAiRole::User, "early-turn-marker " + prose(80000)),
+               message(OpenAiRole::Assistant, "noted"), message(OpenAiRole::User, prose(200000)),
+               message(OpenAiRole::Assistant, "noted again")});
+  ASSERT_TRUE(run("one more"));  // stores the history
+  {
+    // As a server reports it: the whole history as input.
+    auto guard = state_->mutex.lock();
+    llm::agents::Agent& agent = *state_->agent;
+    ASSERT_TRUE(agent.last_usage_record);
+    agent.last_usage_record->input_tokens = execute::estimate_agent_request_tokens(agent, agent.history);
+  }
+  auto first = compact_session_now(id_, state_, std::nullopt);
+  ASSERT_TRUE(first) << first.error().chain();
+  ASSERT_TRUE(first->changed);
+
+  std::uint32_t estimate = 0;
+  {
+    auto guard = state_->mutex.lock();
+    estimate = execute::estimate_agent_request_tokens(*state_->agent, state_->agent->history);
+  }
+  auto second = compact_session_now(id_, state_, std::nullopt);
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(second->before_tokens, estimate);
+  EXPECT_LT(second->before_tokens, first->before_tokens);
 }
 
 TEST_F(ExecuteFlow, RateLimitWaitsTheAskedDelayOnTheClock) {
