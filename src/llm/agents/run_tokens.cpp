@@ -214,6 +214,14 @@ void RunTokenAccounting::log_finish(const billing::TokenStatsRecord& session) co
       show(latest_server_.system_fingerprint), show(latest_server_.server_created));
 }
 
+void RunTokenAccounting::round_not_started(billing::TokenStatsRecord& session,
+                                           const EventCallback& callback) {
+  session.input_tokens = billing::saturating_sub(session.input_tokens, round_input_estimate_);
+  run_ = baseline_;
+  round_input_estimate_ = 0;
+  emit_token_stats(baseline_, run_, session, callback);
+}
+
 billing::TokenStatsRecord RunTokenAccounting::end_of_response(const ServerIdentity& server) {
   billing::TokenStatsRecord figures = request();
   figures.response_id = server.response_id;

@@ -67,6 +67,11 @@ class RunTokenAccounting {
                  const EventCallback& callback);
   void calibrate(const ReportedUsage& usage, billing::TokenStatsRecord& session,
                  const EventCallback& callback);
+  // No stream could be started for the request (every start failed, or the run was cancelled
+  // while it waited to start again): nothing reached a model, so the request's input estimate is
+  // taken out of the session's figures, the run's figures go back to the baseline, and
+  // `TokenStats` is sent with them. A run retried after this counts the request once.
+  void round_not_started(billing::TokenStatsRecord& session, const EventCallback& callback);
   // The response ended: returns the request figures with the server identification captured
   // from its chunks; they become the last request figures and the latest identification.
   billing::TokenStatsRecord end_of_response(const ServerIdentity& server);

@@ -105,7 +105,10 @@ base::Result<TurnResult> run_agent_loop_on(Agent& agent, const RoundStreamSource
 
     auto stream = start_stream_with_retries([&]() { return source(agent.history, defs, stop); }, clock, stop,
                                             callback, deadline);
-    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (!stream) {
+      tokens.round_not_started(agent.session_tokens, callback);
+      return std::unexpected(std::move(stream.error()));
+    }
     RoundSink sink(tokens, agent.session_tokens, callback);
     auto read = read_model_stream(**stream, stop, sink);
     stream->reset();

@@ -669,5 +669,46 @@ TEST_F(TurnLoop, FailuresEndTheRunWithoutEnd) {
   }
 }
 
+TEST_F(TurnLoop, ARequestThatNeverStartedLeavesTheSessionFiguresAsTheyWere) {
+  // The session runtime runs the loop again after such a failure (a rate limit, a full context
+  // window): the request the server refused must not stay in the session's figures.
+  struct Case {
+    std::string name;
+    std::vector<Answer> answers;  // the failed run's starts, then the retried run's answer
+  };
+  const Answer refused{
+      400, R"({"error":{"message":"context_length_exceeded","type":"invalid_request_error"}})", {}};
+  const Answer overloaded{503, R"({"error":{"message":"overloaded"}})", {}};
+  const std::vector<Case> cases = {
+      {"rejected at once", {refused, text_answer("fine", "stop")}},
+      {"every start failed", {overloaded, overloaded, overloaded, overloaded, text_answer("fine", "stop")}},
+  };
+  billing::TokenStatsRecord before;
+  before.input_tokens = 5000;
+  before.input_cached_tokens = 100;
+  before.output_tokens = 300;
+  for (const Case& c : cases) {
+    ScriptedSource scripted{c.answers};
+    EventLog log;
+    Agent agent = scripted_agent("never-started", log);
+    agent.session_tokens = before;
+    base::runtime::VirtualClock clock;
+    ASSERT_FALSE(run_agent_loop_on(agent, scripted.source(), {}, clock)) << c.name;
+    EXPECT_EQ(agent.session_tokens, before) << c.name;
+    ASSERT_FALSE(log.stats.empty()) << c.name;
+    EXPECT_EQ(log.stats.back().session, before) << c.name;
+    EXPECT_EQ(log.stats.back().request.input_tokens, 0u) << c.name;
+    EXPECT_FALSE(agent.last_usage_record) << c.name;
+
+    auto retried = run_agent_loop_on(agent, scripted.source(), {}, clock);
+    ASSERT_TRUE(retried) << c.name << ": " << retried.error().chain();
+    billing::TokenStatsRecord after = before;
+    after.input_tokens += 50;
+    after.output_tokens += 5;
+    EXPECT_EQ(agent.session_tokens, after) << c.name;
+    EXPECT_EQ(log.stats.back().session, after) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::llm::agents
