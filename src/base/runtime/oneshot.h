@@ -84,12 +84,11 @@ class OneShotReceiver {
  public:
   explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
   OneShotReceiver(OneShotReceiver&&) noexcept = default;
-  OneShotReceiver& operator=(OneShotReceiver&&) noexcept = default;
-  ~OneShotReceiver() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
+  OneShotReceiver& operator=(OneShotReceiver&& other) noexcept {
+    if (this != &other) hold(std::move(other.state_));
+    return *this;
   }
+  ~OneShotReceiver() { hold(nullptr); }
 
   // Waits for the value; Closed when the sender went without sending, Cancelled on `stop`.
   std::expected<T, RecvError> recv(std::stop_token stop = {}) {
@@ -109,6 +108,15 @@ class OneShotReceiver {
   }
 
  private:
+  // Lets go of the channel held, so that its sender sees the receiver gone, and holds `state`.
+  void hold(std::shared_ptr<detail::OneShotState<T>> state) {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+    }
+    state_ = std::move(state);
+  }
+
   std::expected<T, RecvError> take_locked(const std::stop_token& stop) {
     if (state_->value) {
       T value = std::move(*state_->value);

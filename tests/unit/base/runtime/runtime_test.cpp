@@ -90,6 +90,18 @@ TEST(OneShot, DeliversOneValueAndReportsAClosedOrGoneEnd) {
   }
 }
 
+// A receiver given another channel by assignment lets go of the one it held: that sender learns
+// it is gone, as it would from the receiver's end.
+TEST(OneShot, AReceiverReassignedLetsItsFormerSenderKnow) {
+  auto [old_tx, rx] = oneshot<int>();
+  auto [new_tx, new_rx] = oneshot<int>();
+  rx = std::move(new_rx);
+  EXPECT_FALSE(old_tx.receiver_alive());
+  EXPECT_FALSE(old_tx.send(1));
+  EXPECT_TRUE(new_tx.send(2));
+  EXPECT_EQ(rx.recv(), Received<int>(2));
+}
+
 TEST(FifoMutex, ServesWaitersInOrderAndSkipsOnesThatGaveUp) {
   FifoMutex mutex;
   auto first = mutex.lock();
