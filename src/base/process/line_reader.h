@@ -35,15 +35,16 @@ void read_lines(const OwnedFd& fd, std::stop_token stop, std::size_t max_line_by
                        [&](std::string_view bytes) {
                          park_if_host_exiting();
                          lines.clear();
+                         // The lines this chunk completed before one that is too long are
+                         // whole: they go first.
                          too_long = !decoder.feed(bytes, lines);
-                         if (too_long) return false;
                          for (auto& line : lines) {
                            if (!on_line(std::optional<std::string>(std::move(line)))) {
                              refused = true;
                              return false;
                            }
                          }
-                         return true;
+                         return !too_long;
                        });
   park_if_host_exiting();
   if (refused) return;
