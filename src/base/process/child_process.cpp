@@ -187,10 +187,15 @@ Result<ChildProcess> ChildProcess::start(const ChildRequest& request) {
   std::vector<std::string> args = request.argv;
   std::vector<char*> argv = pointers(args);
 
-  pid_t pid = -1;
-  rc = posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), env ? envp.data() : environ);
+  const pid_t pid = LiveChildren::shared().start(
+      [&] {
+        pid_t started = -1;
+        rc = posix_spawnp(&started, argv[0], &setup.actions_, &setup.attr_, argv.data(),
+                          env ? envp.data() : environ);
+        return rc == 0 ? started : -1;
+      },
+      request.scratch_dir);
   if (rc != 0) return fail(std::strerror(rc));
-  LiveChildren::shared().add(pid, request.scratch_dir);
   child.pid_ = pid;
   child.scratch_dir_ = request.scratch_dir;
   return child;

@@ -41,11 +41,6 @@ std::unique_lock<std::mutex> LiveChildren::lock() {
   return std::unique_lock(mutex_);
 }
 
-void LiveChildren::add(pid_t pid, std::filesystem::path scratch_dir) {
-  const auto guard = lock();
-  pids_.insert_or_assign(pid, std::move(scratch_dir));
-}
-
 std::optional<int> LiveChildren::reap(pid_t pid) {
   const auto guard = lock();
   pids_.erase(pid);

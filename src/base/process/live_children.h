@@ -27,8 +27,17 @@ class LiveChildren {
   // The one registry; its exit handler is registered when it is first used.
   static LiveChildren& shared();
 
-  // `scratch_dir` (may be empty) is the child's, removed by end_all once its group is gone.
-  void add(pid_t pid, std::filesystem::path scratch_dir);
+  // Runs `spawn` (which returns the pid of the child it started, or -1) under the registry's lock
+  // and records that child, so that the exit handler either finds it or it is never started: a
+  // child started once the exit handler has looked would outlive the host. `scratch_dir` (may be
+  // empty) is the child's, removed by end_all once its group is gone.
+  template <typename Spawn>
+  pid_t start(Spawn spawn, const std::filesystem::path& scratch_dir) {
+    const auto guard = lock();
+    const pid_t pid = spawn();
+    if (pid > 0) pids_.insert_or_assign(pid, scratch_dir);
+    return pid;
+  }
   // Collects `pid`, which has ended, and forgets it; its wait status, none when it was no
   // longer a child of ours.
   std::optional<int> reap(pid_t pid);

@@ -13,8 +13,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/process/live_children.h"
 #include "base/process/pipe_io.h"
 #include "base/process/process_table.h"
 
@@ -242,6 +244,49 @@ TEST(ChildProcess, ScratchDirectoryGoesWhenTheChildIsReaped) {
   }
   EXPECT_TRUE(std::filesystem::exists(root));
   std::filesystem::remove_all(root);
+}
+
+// A thread that starts a child while the host's exit is ending its children must not leave one
+// running behind it. In a process of its own, a child that ignores TERM says when it got it (so
+// the exit handler is running and holds on for its grace); a second thread then starts another
+// child, and the exit ends. No process of that second child may survive.
+TEST(ChildProcess, AChildStartedWhileTheHostExitsDoesNotOutliveIt) {
+  const std::string marker = "drovane-started-at-exit-" + std::to_string(::getpid());
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    ChildRequest request;
+    request.argv = {"sh", "-c", "trap 'echo term' TERM; echo ready; while :; do sleep 0.05; done"};
+    request.stdout_stream = Stdio::pipe();
+    auto first = ChildProcess::start(request);
+    if (!first) ::_exit(2);
+    std::string seen;
+    const auto read_until = [&](std::string_view text) {
+      std::array<char, 64> buffer{};
+      (void)read_until_end(first->stdout_pipe().get(), buffer, Wait::within(kPatience),
+                           [&](std::string_view bytes) {
+                             seen += bytes;
+                             return seen.find(text) == std::string::npos;
+                           });
+      return seen.find(text) != std::string::npos;
+    };
+    if (!read_until("ready\n")) ::_exit(3);
+    std::thread starter([&] {
+      if (!read_until("term\n")) return;
+      ChildRequest late;
+      late.argv = {"sh", "-c", "sleep 300; : " + marker};
+      (void)ChildProcess::start(late);
+    });
+    starter.detach();
+    LiveChildren::shared().end_all(1000ms);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<ProcessEntry> survivors = live_processes_matching(marker);
+  for (const ProcessEntry& entry : survivors) ::kill(-entry.group, SIGKILL);
+  EXPECT_TRUE(survivors.empty()) << survivors.front().command_line;
 }
 
 TEST(ChildProcess, WritingToAChildThatHasGoneFails) {
