@@ -112,7 +112,9 @@ std::optional<Civil> asctime_date(std::string_view text) {
   return t;
 }
 
-std::optional<std::chrono::system_clock::time_point> to_time_point(const Civil& t) {
+// In whole seconds: the clock's own ticks (nanoseconds) cannot count the years 0000 to 9999 that
+// a date may name, and a date outside their range would wrap around.
+std::optional<std::chrono::sys_seconds> to_time_point(const Civil& t) {
   const std::chrono::year_month_day date{std::chrono::year(t.year),
                                          std::chrono::month(static_cast<unsigned>(t.month + 1)),
                                          std::chrono::day(static_cast<unsigned>(t.day))};
@@ -141,7 +143,7 @@ std::optional<milliseconds> parse_retry_after(std::string_view value,
   value = unicode::trim(value);
   if (auto wait = delay_seconds(value)) return wait;
   std::optional<Civil> civil = gmt_date(value, kDays, " ", 4);
-  std::optional<std::chrono::system_clock::time_point> at;
+  std::optional<std::chrono::sys_seconds> at;
   if (civil) {
     at = to_time_point(*civil);
   } else if ((civil = gmt_date(value, kLongDays, "-", 2))) {
@@ -153,7 +155,7 @@ std::optional<milliseconds> parse_retry_after(std::string_view value,
     if (!later.ok()) later = later.year() / later.month() / std::chrono::last;  // from 29 February
     civil->year += now_year - now_year % 100;
     at = to_time_point(*civil);
-    if (at && *at > std::chrono::sys_days(later) + (now - today)) {
+    if (at && *at > std::chrono::sys_days(later) + std::chrono::floor<seconds>(now - today)) {
       civil->year -= 100;
       at = to_time_point(*civil);
     }
@@ -161,8 +163,9 @@ std::optional<milliseconds> parse_retry_after(std::string_view value,
     at = to_time_point(*civil);
   }
   if (!at) return std::nullopt;
-  if (*at <= now) return milliseconds(0);
-  const auto wait = std::chrono::ceil<milliseconds>(*at - now);
+  // `at` is a whole second, so rounding the difference up is rounding `now` down.
+  const auto wait = std::chrono::time_point_cast<milliseconds>(*at) - std::chrono::floor<milliseconds>(now);
+  if (wait <= milliseconds(0)) return milliseconds(0);
   return wait < kLongestRetryAfter ? wait : kLongestRetryAfter;
 }
 

@@ -33,6 +33,10 @@ TEST(RetryAfter, SecondsOrAnHttpDate) {
       // A date already past waits nothing.
       {"Sun, 06 Nov 1994 08:49:37 GMT", 0s},
       {"Fri, 01 Jan 1990 00:00:00 GMT", 0s},
+      // Dates beyond what the clock's own ticks can count still compare as the calendar says.
+      {"Fri, 31 Dec 9999 23:59:59 GMT", kLongestRetryAfter},
+      {"Fri Dec 31 23:59:59 9999", kLongestRetryAfter},
+      {"Mon, 01 Jan 1000 00:00:00 GMT", 0s},
       // Not a wait: the existing back-off applies.
       {"", std::nullopt},
       {"soon", std::nullopt},
