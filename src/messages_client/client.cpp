@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/http/body_text.h"
 #include "base/http/retry_after.h"
-#include "base/unicode.h"
 
 #ifndef DROVANE_MESSAGES_HOST
 #error "DROVANE_MESSAGES_HOST names the host of the Messages API endpoint"
@@ -105,7 +105,9 @@ MessagesApiError messages_error_from_response(base::http::ResponseStream respons
   const base::http::Headers headers = response.headers();
   // A body that cannot be read counts as empty; the status still decides the error.
   auto whole = response.read_all(base::http::kErrorBodyLimit, stop);
-  const std::string body = whole ? base::unicode::from_utf8_lossy(whole->body) : std::string();
+  const auto content_type = base::http::find_header(headers, "content-type");
+  const std::string body =
+      whole ? base::http::decode_body_text(whole->body, content_type.value_or("")) : std::string();
   return messages_error_from_parts(status, headers, body);
 }
 

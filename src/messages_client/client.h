@@ -77,7 +77,8 @@ MessagesResult<MessagesEventStream> messages_create_stream(const MessagesClient&
                                                            MessagesRequest request,
                                                            std::stop_token stop = {});
 
-// The error for an answer whose status is not a success; reads (and bounds) its body.
+// The error for an answer whose status is not a success; reads (and bounds) its body, as text in
+// the character set its content type names (UTF-8 when none).
 MessagesApiError messages_error_from_response(base::http::ResponseStream response, std::stop_token stop);
 // The mapping itself, from the status, the headers and the body as read; a 429 or 503 also
 // carries the wait its Retry-After asks for (seconds or an HTTP date).

@@ -114,6 +114,12 @@ TEST_F(MessagesClientTest, UnsuccessfulStatusesMapToErrors) {
       {400, {}, api_body, "API error (400): bad model", "API error (400): bad model"},
       {400, {}, "not json", "Invalid request: not json", "Invalid request: not json"},
       {401, {}, "", "Authentication failed: ", "Authentication failed: "},
+      // The body is read in the character set its content type names.
+      {403,
+       {{"content-type", "text/plain; charset=iso-8859-1"}},
+       "caf\xE9",
+       "Authentication failed: caf\xC3\xA9",
+       "Authentication failed: caf\xC3\xA9"},
       {429,
        {{"retry-after", "30"}},
        "{}",
