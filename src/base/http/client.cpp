@@ -25,8 +25,11 @@ constexpr long kReceiveBufferBytes = 128 * 1024;
 // What is read of a redirect's own body so its connection can be reused.
 constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 
+// A limit beyond this is none: the clock's nanosecond ticks could not count much longer ones.
+constexpr std::chrono::milliseconds kNoLimit = std::chrono::hours(24 * 365 * 10);
+
 Clock::time_point deadline_after(std::chrono::milliseconds limit) {
-  if (limit.count() <= 0) return Clock::now() + std::chrono::hours(24 * 365 * 10);
+  if (limit.count() <= 0 || limit > kNoLimit) return Clock::now() + kNoLimit;
   return Clock::now() + limit;
 }
 

@@ -363,6 +363,19 @@ TEST_F(HttpClient, TotalTimeLimitCoversTheHeadAndTheBody) {
   EXPECT_THAT(piece.error().message, StartsWith("error decoding response body: operation timed out"));
 }
 
+TEST_F(HttpClient, LimitsLongerThanTheClockCanCountAreNoLimit) {
+  LoopbackServer server(test::each_request([](const RecordedRequest& request, Connection& connection) {
+    connection.respond(200, {}, request.target);
+  }));
+  for (const std::chrono::milliseconds limit :
+       {std::chrono::milliseconds(std::chrono::hours(24 * 365 * 1000)), std::chrono::milliseconds::max()}) {
+    const Client client = make_client(limit);
+    auto response = client.send({"GET", server.url("/long"), {}, ""}, {}, kErrorBodyLimit);
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->body, "/long");
+  }
+}
+
 TEST_F(HttpClient, BodyCapKeepsThePrefixAndDropsTheRest) {
   const std::string big(kErrorBodyLimit + 4096, 'x');
   const std::string small = "{\"error\":\"bad key\"}";
