@@ -92,7 +92,8 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   std::string label;
   if (encoding == nullptr) {
     label = unicode::to_ascii_lower(content_type_charset(content_type).value_or("utf-8"));
-    if (is_utf8_label(label)) return unicode::from_utf8_lossy(body);
+    // An empty name would make iconv use the process locale's character set.
+    if (label.empty() || is_utf8_label(label)) return unicode::from_utf8_lossy(body);
     encoding = is_latin1_label(label) ? "WINDOWS-1252" : label.c_str();
   }
   Converter converter(encoding);

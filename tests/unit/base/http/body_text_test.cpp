@@ -31,6 +31,8 @@ TEST(BodyText, DecodesWithTheNamedCharsetOrUtf8) {
       {"latin1 is windows-1252", "caf\xe9 \x80", "text/plain; charset=ISO-8859-1",
        "caf\xc3\xa9 \xe2\x82\xac"},
       {"an unknown label reads as utf-8", "caf\xc3\xa9", "text/plain; charset=no-such-set", "caf\xc3\xa9"},
+      {"an empty label reads as utf-8", "caf\xc3\xa9", "text/plain; charset=", "caf\xc3\xa9"},
+      {"an empty quoted label reads as utf-8", "caf\xc3\xa9", "text/plain; charset=\"\"", "caf\xc3\xa9"},
       {"utf-8 byte-order mark wins", "\xef\xbb\xbf{}", "text/plain; charset=latin1", "{}"},
       {"utf-16le byte-order mark", std::string("\xff\xfe{\0}\0", 6), "application/json", "{}"},
       {"utf-16be cut in a character", std::string("\0{\0", 3), "text/plain; charset=utf-16be",
