@@ -291,6 +291,20 @@ class ExecuteFlow : public ::testing::Test {
     auto guard = state_->mutex.lock();
     state_->agent->history = std::move(messages);
   }
+  // The early turn is big enough that summarising it saves more than the configured minimum
+  // reduction (10240 tokens); the later big turn stays in the kept tail.
+  void set_compactable_history() {
+    set_history({message(OpenAiRole::User, "early-turn-marker " + prose(80000)),
+                 message(OpenAiRole::Assistant, "noted"), message(OpenAiRole::User, prose(200000)),
+                 message(OpenAiRole::Assistant, "noted again")});
+  }
+  // The next request overflows the window, is compacted, and is answered.
+  void expect_overflow_compacted() {
+    provider_.script({fail_with(400, kContextFull), answer("answered after compaction")});
+    auto again = run("and now?");
+    ASSERT_TRUE(again) << dump(sink_->events());
+    EXPECT_EQ(again->content, "answered after compaction");
+  }
   void add_blocking_tool() {
     auto guard = state_->mutex.lock();
     state_->agent->tools.push_back(std::make_unique<BlockingTool>(tool_gate_));
@@ -386,9 +400,7 @@ TEST_F(ExecuteFlow, ContextLimitAgainAfterTheCompactionFailsTheTurn) {
 // and is no fruitless compaction: the session's retry budget stays whole, so the next request
 // that overflows the window is compacted and answered.
 TEST_F(ExecuteFlow, CancelDuringTheContextLimitCompactionKeepsTheRetryBudget) {
-  set_history({message(OpenAiRole::User, "early-turn-marker " + prose(80000)),
-               message(OpenAiRole::Assistant, "noted"), message(OpenAiRole::User, prose(200000)),
-               message(OpenAiRole::Assistant, "noted again")});
+  set_compactable_history();
   provider_.hold_summaries();
   provider_.script({fail_with(400, kContextFull)});
   start("and now?");
@@ -404,10 +416,7 @@ TEST_F(ExecuteFlow, CancelDuringTheContextLimitCompactionKeepsTheRetryBudget) {
 
   provider_.release_summaries();
   sink_->clear();
-  provider_.script({fail_with(400, kContextFull), answer("answered after compaction")});
-  auto again = run("and now?");
-  ASSERT_TRUE(again) << dump(sink_->events());
-  EXPECT_EQ(again->content, "answered after compaction");
+  expect_overflow_compacted();
 }
 
 // The server counts more input than the history's own estimate: tool definitions and the system
@@ -433,23 +442,16 @@ TEST_F(ExecuteFlow, CompactionNotDueByTheHistoryKeepsTheRetryBudget) {
   EXPECT_EQ(provider_.summariser_calls(), 0);
   EXPECT_EQ(read_session_state(id_).auto_compaction_retries, 0u);
 
-  set_history({message(OpenAiRole::User, "early-turn-marker " + prose(80000)),
-               message(OpenAiRole::Assistant, "noted"), message(OpenAiRole::User, prose(200000)),
-               message(OpenAiRole::Assistant, "noted again")});
+  set_compactable_history();
   sink_->clear();
-  provider_.script({fail_with(400, kContextFull), answer("answered after compaction")});
-  auto again = run("and now?");
-  ASSERT_TRUE(again) << dump(sink_->events());
-  EXPECT_EQ(again->content, "answered after compaction");
+  expect_overflow_compacted();
 }
 
 // The input the server reported for the last request is the before figure of a manual
 // compaction only while it describes the history: once a compaction has replaced the history, a
 // second one starts from the estimate of what is there, not from the input of a history gone.
 TEST_F(ExecuteFlow, ManualCompactionAfterACompactionStartsFromTheHistoryItHas) {
-  set_history({message(OpenAiRole::User, "early-turn-marker " + prose(80000)),
-               message(OpenAiRole::Assistant, "noted"), message(OpenAiRole::User, prose(200000)),
-               message(OpenAiRole::Assistant, "noted again")});
+  set_compactable_history();
   ASSERT_TRUE(run("one more"));  // stores the history
   {
     // As a server reports it: the whole history as input.
