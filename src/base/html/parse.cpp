@@ -23,6 +23,19 @@ std::string_view attribute(const GumboElement& element, const char* name) {
   return found != nullptr && found->value != nullptr ? std::string_view(found->value) : std::string_view();
 }
 
+// A link or image address as a browser reads the attribute: without the control characters
+// and blanks at its ends, and without tabs and line breaks anywhere (markup wraps long ones).
+std::string url_attribute(const GumboElement& element, const char* name) {
+  std::string_view value = attribute(element, name);
+  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) value.remove_prefix(1);
+  while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20) value.remove_suffix(1);
+  std::string out;
+  for (char c : value) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
 const GumboElement* element_of(const GumboNode* node) {
   return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE ? &node->v.element : nullptr;
 }
@@ -190,11 +203,11 @@ class Builder {
       case TagRole::Strong: decorated(node, SpanKind::Strong, {}); return;
       case TagRole::Strike: decorated(node, SpanKind::Strike, {}); return;
       case TagRole::Link: {
-        const std::string_view href = attribute(el, "href");
+        std::string href = url_attribute(el, "href");
         if (href.empty() || href.starts_with("javascript:")) {
           walk_children(node);
         } else {
-          decorated(node, SpanKind::Link, std::string(href));
+          decorated(node, SpanKind::Link, std::move(href));
         }
         return;
       }
@@ -202,7 +215,7 @@ class Builder {
       case TagRole::Image: {
         Span image{.kind = SpanKind::Image,
                    .text = collapse(attribute(el, "alt")),
-                   .target = std::string(attribute(el, "src"))};
+                   .target = url_attribute(el, "src")};
         if (!has_content(image)) return;
         put_pending_space();
         frames_.back().spans.push_back(std::move(image));
