@@ -226,10 +226,12 @@ std::string block_text(const Block& block) {
   switch (block.kind) {
     case BlockKind::Paragraph: return paragraph(block.spans);
     case BlockKind::Heading: {
-      std::string out(static_cast<std::size_t>(block.level), '#');
-      out += ' ';
-      InlineRenderer{.one_line = true}.spans(out, block.spans);
-      return out;
+      std::string text;
+      InlineRenderer{.one_line = true}.spans(text, block.spans);
+      // A run of "#" that ends the heading after a blank would be read as its closing marks.
+      const std::size_t marks = text.find_last_not_of('#') + 1;
+      if (marks < text.size() && (marks == 0 || text[marks - 1] == ' ')) text.insert(marks, 1, '\\');
+      return std::string(static_cast<std::size_t>(block.level), '#') + " " + text;
     }
     case BlockKind::List: return list(block);
     case BlockKind::CodeBlock: {
