@@ -10,6 +10,16 @@ namespace {
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether `text`, at an "&", starts what Markdown would read as a character reference ("&name;",
+// "&#60;", "&#x3C;"): a page that shows "&lt;" as text would otherwise come out showing "<".
+bool starts_reference(std::string_view text) {
+  std::size_t at = 1;
+  if (at < text.size() && text[at] == '#') ++at;
+  const std::size_t first = at;
+  while (at < text.size() && is_alnum(text[at])) ++at;
+  return at > first && at < text.size() && text[at] == ';';
+}
+
 // Text with the characters that would start inline markup escaped; "_" inside a word stays.
 void append_escaped(std::string& out, std::string_view text, bool escape_pipes) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -30,6 +40,9 @@ void append_escaped(std::string& out, std::string_view text, bool escape_pipes) 
         break;
       }
       case '<': out += "&lt;"; continue;
+      case '&':
+        if (starts_reference(text.substr(i))) out += '\\';
+        break;
       default: break;
     }
     out += c;
