@@ -49,12 +49,12 @@ void append_escaped(std::string& out, std::string_view text, bool escape_pipes) 
   }
 }
 
-// A line that Markdown would read as a heading, quote, list item or rule gets its marker
-// escaped.
+// A line that Markdown would read as a heading, quote, list item, rule or code fence gets its
+// marker escaped.
 void escape_line_start(std::string& line) {
   if (line.empty()) return;
   const char c = line.front();
-  if (c == '#' || c == '>' || c == '=') {
+  if (c == '#' || c == '>' || c == '=' || line.starts_with("~~~")) {
     line.insert(0, 1, '\\');
     return;
   }

@@ -86,6 +86,8 @@ TEST(HtmlConvert, Rules) {
       {"text that reads as a character reference is escaped",
        "<p>&amp;lt;b&amp;gt; &amp;#60; &amp;copy; AT&amp;T &amp; Q&amp;A</p>",
        "\\&lt;b\\&gt; \\&#60; \\&copy; AT&T & Q&A", "&lt;b&gt; &#60; &copy; AT&T & Q&A"},
+      {"a line of tildes opens no code fence", "<p>~~~</p><p>after</p><p>a<br>~~~~ b</p>",
+       "\\~~~\n\nafter\n\na  \n\\~~~~ b", "~~~\n\nafter\n\na\n~~~~ b"},
       {"empty elements leave nothing", "<p> </p><em></em><a href='/x'></a><ul><li></li></ul>", "", ""},
       {"not HTML at all", "plain words", "plain words", "plain words"},
       {"", "", "", ""},
