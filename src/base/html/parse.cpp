@@ -75,14 +75,48 @@ std::string code_language(const GumboNode* pre) {
   return {};
 }
 
-// The text of a subtree as written, without recursion (it serves any depth); <br> is a line
-// feed and dropped elements are skipped.
-std::string subtree_text(const GumboNode* root) {
+// Whether an element stands apart from the text around it: blocks, list items and table cells.
+bool stands_apart(const GumboElement& element) {
+  switch (tag_role(element.tag)) {
+    case TagRole::Block:
+    case TagRole::Heading:
+    case TagRole::List:
+    case TagRole::ListItem:
+    case TagRole::Pre:
+    case TagRole::Quote:
+    case TagRole::Rule:
+    case TagRole::Table: return true;
+    case TagRole::Transparent:
+      return element.tag == GUMBO_TAG_TR || element.tag == GUMBO_TAG_TD || element.tag == GUMBO_TAG_TH;
+    case TagRole::Drop:
+    case TagRole::Emphasis:
+    case TagRole::Strong:
+    case TagRole::Strike:
+    case TagRole::Code:
+    case TagRole::Link:
+    case TagRole::Image:
+    case TagRole::Break: return false;
+  }
+  return false;
+}
+
+// What the text of a subtree is for. kAsWritten: the content of a code element, its own
+// element shown whatever it is. kReadable: all that is kept of markup nested too deep, where
+// the element itself may be one never shown, and where blocks and cells must stay words apart.
+enum class TextOf : std::uint8_t { kAsWritten, kReadable };
+
+// The text of a subtree, without recursion (it serves any depth); <br> is a line feed and
+// dropped elements are skipped.
+std::string subtree_text(const GumboNode* root, TextOf use = TextOf::kAsWritten) {
   std::string out;
-  std::vector<const GumboNode*> pending{root};
+  std::vector<const GumboNode*> pending{root};  // null: a blank after an element's content
   while (!pending.empty()) {
     const GumboNode* node = pending.back();
     pending.pop_back();
+    if (node == nullptr) {
+      out += ' ';
+      continue;
+    }
     switch (node->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
@@ -93,12 +127,16 @@ std::string subtree_text(const GumboNode* root) {
       case GUMBO_NODE_TEMPLATE: {
         const GumboVector& children =
             node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-        if (node != root && node->type != GUMBO_NODE_DOCUMENT) {
+        if ((node != root || use == TextOf::kReadable) && node->type != GUMBO_NODE_DOCUMENT) {
           const TagRole role = tag_role(node->v.element.tag);
           if (role == TagRole::Drop) break;
           if (role == TagRole::Break) {
             out += '\n';
             break;
+          }
+          if (use == TextOf::kReadable && stands_apart(node->v.element)) {
+            out += ' ';
+            pending.push_back(nullptr);
           }
         }
         for (unsigned i = children.length; i > 0; --i)
@@ -138,7 +176,7 @@ class Builder {
       case GUMBO_NODE_TEMPLATE: break;
     }
     if (depth_ >= kMaxDepth) {
-      text(subtree_text(node));
+      text(subtree_text(node, TextOf::kReadable));
       return;
     }
     ++depth_;

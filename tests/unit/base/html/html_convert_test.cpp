@@ -110,6 +110,17 @@ TEST(HtmlConvert, HostileInputGivesTextWithoutExhaustingTheStack) {
   EXPECT_NE(html_to_text(nested_lists, 100).find('x'), std::string::npos);
   // Bytes that are not UTF-8 and stray markup parse to something, never a crash.
   EXPECT_FALSE(html_to_markdown("<p>\xFF\xFE<b>\x80</p></b></table></td>").empty());
+  // Past the depth where only text is kept, blocks, cells and items stay words apart, and what
+  // is never shown stays hidden, the element at the bound itself included.
+  for (int divs : {254, 300}) {
+    std::string html;
+    for (int i = 0; i < divs; ++i) html += "<div>";
+    html +=
+        "<script>hidden()</script><p>one</p><p>two</p><table><tr><td>x</td><td>y</td></tr></table>"
+        "<ul><li>first<li>second</ul>three<br>four";
+    EXPECT_EQ(html_to_markdown(html), "one two x y first second three four") << divs;
+    EXPECT_EQ(html_to_text(html, 100), "one two x y first second three four") << divs;
+  }
   EXPECT_EQ(html_to_text("<a href='" + std::string(100000, 'h') + "'>l</a>", 100),
             "l[1]\n\n[1]: " + std::string(100000, 'h'));
 }
