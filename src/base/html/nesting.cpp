@@ -37,6 +37,18 @@ constexpr std::array<std::string_view, 8> kRawText = {"iframe", "noembed",  "nof
 constexpr std::array<std::string_view, 12> kFormatting = {"b", "big",   "code",   "em",     "font", "i",
                                                           "s", "small", "strike", "strong", "tt",   "u"};
 
+// Elements a browser lays out apart from the text around them (blocks, rows, cells, breaks):
+// when every tag goes, the text on either side of one stays a blank apart. Sorted.
+constexpr std::array<std::string_view, 43> kApart = {
+    "address", "article", "aside",   "blockquote", "br",   "caption",  "center",     "dd",     "details",
+    "dialog",  "dir",     "div",     "dl",         "dt",   "fieldset", "figcaption", "figure", "footer",
+    "form",    "h1",      "h2",      "h3",         "h4",   "h5",       "h6",         "header", "hgroup",
+    "hr",      "legend",  "li",      "listing",    "main", "menu",     "nav",        "ol",     "p",
+    "pre",     "section", "summary", "table",      "td",   "th",       "tr"};
+static_assert(std::is_sorted(kApart.begin(), kApart.end()));
+
+bool stands_apart(std::string_view name) { return std::binary_search(kApart.begin(), kApart.end(), name); }
+
 enum class Kind { Counted, NotCounted, RawText, PlainText };
 
 // A name of one to eight bytes, none of them NUL, as one number, so that finding it in the lists
@@ -129,7 +141,7 @@ class Flattener {
       const Kind kind = kind_of(name_);
       if (strip_) {
         if (!closing && kind == Kind::RawText) at = raw_text_end(at);
-        leave_out(lt, at);
+        leave_out(lt, at, stands_apart(name_));
         if (!closing && kind == Kind::PlainText) break;
       } else if (kind == Kind::Counted) {
         if (closing) {
@@ -227,13 +239,15 @@ class Flattener {
     return it->second;
   }
 
-  void leave_out(std::size_t from, std::size_t to) {
+  // `blank`: a blank takes the place of what went.
+  void leave_out(std::size_t from, std::size_t to, bool blank = false) {
     if (!out_) {
       out_.emplace();
       out_->reserve(html_.size());
     }
     out_->append(html_.substr(copied_, from - copied_));
     copied_ = to;
+    if (blank) out_->push_back(' ');
     // The text on either side must not join into markup or a character reference that was not
     // there: an empty comment keeps them apart.
     if (joins(to)) out_->append("<!---->");

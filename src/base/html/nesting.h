@@ -30,8 +30,9 @@ inline constexpr std::size_t kMaxOpenFormatting = 4;
 std::optional<std::string> flatten_deep_nesting(std::string_view html, std::size_t max_depth);
 
 // The markup without its tags, comments and the content of its raw text elements (scripts,
-// styles): its text, with character references still to decode, and an empty comment wherever
-// the text on either side of what went would join into markup or a reference.
+// styles): its text, with character references still to decode, a blank for each tag of a
+// block, row, cell or break, and an empty comment wherever the text on either side of what went
+// would join into markup or a reference.
 std::string strip_markup(std::string_view html);
 
 }  // namespace libdrov::base::html

@@ -54,7 +54,9 @@ TEST(HtmlNesting, StrippedMarkupKeepsItsTextAlone) {
   const std::pair<std::string, std::string> cases[] = {
       {"no markup & all", "no markup & all"},
       {"a<b>b</b><!-- c --><script>d</script>e<<i>f&am<u>p;<x", "abe<<!---->f&am<!---->p;"},
-      {"<p title='>'>q</p><style>p{}</style><!doctype html><?x?></ y>r<plaintext><i>s", "qr<i>s"},
+      {"<p title='>'>q</p><style>p{}</style><!doctype html><?x?></ y>r<plaintext><i>s", " q r<i>s"},
+      // Blocks, rows, cells and breaks keep the words on either side apart; inline tags do not.
+      {"<table><tr><td>1<td>2</table><P>a</P><h2>b<br>c</h2>d<b>e</b><span>f</span>", "   1 2  a  b c def"},
   };
   for (const auto& [html, text] : cases) EXPECT_EQ(strip_markup(html), text) << html;
 }
