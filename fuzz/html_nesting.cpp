@@ -1,7 +1,7 @@
 // The nesting bounds over any markup: what goes are whole tags, so that the rest of the markup
 // stays in its order, apart only by the empty comments that keep the text on either side of a
-// tag from joining. Stripping every tag only takes out, too, besides the blanks that stand for
-// the tags of blocks.
+// tag from joining and the blanks that stand for the tags of blocks. Stripping every tag only
+// takes out, too.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto flat = base::html::flatten_deep_nesting(html, bound);
       if (!flat) continue;
       fuzz::require(*flat != html, "something was left out");
-      fuzz::require(is_subsequence(without_separators(*flat), html), "only whole tags are left out");
+      fuzz::require(is_subsequence(without_separators(*flat, true), html), "only whole tags are left out");
     }
   });
 }

@@ -38,13 +38,14 @@ constexpr std::array<std::string_view, 12> kFormatting = {"b", "big",   "code", 
                                                           "s", "small", "strike", "strong", "tt",   "u"};
 
 // Elements a browser lays out apart from the text around them (blocks, rows, cells, breaks):
-// when every tag goes, the text on either side of one stays a blank apart. Sorted.
-constexpr std::array<std::string_view, 43> kApart = {
-    "address", "article", "aside",   "blockquote", "br",   "caption",  "center",     "dd",     "details",
-    "dialog",  "dir",     "div",     "dl",         "dt",   "fieldset", "figcaption", "figure", "footer",
-    "form",    "h1",      "h2",      "h3",         "h4",   "h5",       "h6",         "header", "hgroup",
-    "hr",      "legend",  "li",      "listing",    "main", "menu",     "nav",        "ol",     "p",
-    "pre",     "section", "summary", "table",      "td",   "th",       "tr"};
+// where a tag of one is left out, a blank keeps the text on either side apart. Sorted.
+constexpr std::array<std::string_view, 47> kApart = {
+    "address", "article", "aside",  "blockquote", "br",     "caption", "center",   "dd",
+    "details", "dialog",  "dir",    "div",        "dl",     "dt",      "fieldset", "figcaption",
+    "figure",  "footer",  "form",   "h1",         "h2",     "h3",      "h4",       "h5",
+    "h6",      "header",  "hgroup", "hr",         "legend", "li",      "listing",  "main",
+    "menu",    "nav",     "ol",     "p",          "pre",    "section", "summary",  "table",
+    "tbody",   "td",      "tfoot",  "th",         "thead",  "tr",      "ul"};
 static_assert(std::is_sorted(kApart.begin(), kApart.end()));
 
 bool stands_apart(std::string_view name) { return std::binary_search(kApart.begin(), kApart.end(), name); }
@@ -201,7 +202,7 @@ class Flattener {
     open_.push_back({id, left_out});
     ++open_count_[id];
     if (left_out) {
-      leave_out(from, to);
+      leave_out(from, to, stands_apart(name_));
     } else {
       ++kept_;
       if (formatting) ++kept_formatting_;
@@ -217,7 +218,7 @@ class Flattener {
     while (open_.back().id != id) pop();
     const bool its_start_left_out = open_.back().left_out;
     pop();
-    if (its_start_left_out) leave_out(from, to);
+    if (its_start_left_out) leave_out(from, to, stands_apart(name_));
   }
 
   void pop() {

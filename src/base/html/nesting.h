@@ -7,9 +7,10 @@
 // raw text) and the open elements are followed as far as the tags show them: an end tag closes
 // the nearest open element of its name and those above it, and one that matches nothing is
 // ignored. A start tag that would open an element deeper than the bound is left out, with the
-// end tag that closes it; the text between them stays. Elements that never nest within their
-// own kind or that nothing can be put in (void elements, those whose end tag may be omitted,
-// links, tables, forms, raw text) are not counted. Linear in the length. Pure; any thread.
+// end tag that closes it; the text between them stays, and a block's tags leave a blank.
+// Elements that never nest within their own kind or that nothing can be put in (void elements,
+// those whose end tag may be omitted, links, tables, forms, raw text) are not counted. Linear in
+// the length. Pure; any thread.
 #pragma once
 
 #include <cstddef>

@@ -112,14 +112,14 @@ TEST(HtmlConvert, HostileInputGivesTextWithoutExhaustingTheStack) {
   EXPECT_FALSE(html_to_markdown("<p>\xFF\xFE<b>\x80</p></b></table></td>").empty());
   // Past the depth where only text is kept, blocks, cells and items stay words apart, and what
   // is never shown stays hidden, the element at the bound itself included.
-  for (int divs : {254, 300}) {
+  for (int divs : {254, 300, 600}) {
     std::string html;
     for (int i = 0; i < divs; ++i) html += "<div>";
     html +=
         "<script>hidden()</script><p>one</p><p>two</p><table><tr><td>x</td><td>y</td></tr></table>"
-        "<ul><li>first<li>second</ul>three<br>four";
-    EXPECT_EQ(html_to_markdown(html), "one two x y first second three four") << divs;
-    EXPECT_EQ(html_to_text(html, 100), "one two x y first second three four") << divs;
+        "<ul><li>first<li>second</ul>three<br>four<div>five</div><div>six</div>";
+    EXPECT_EQ(html_to_markdown(html), "one two x y first second three four five six") << divs;
+    EXPECT_EQ(html_to_text(html, 100), "one two x y first second three four five six") << divs;
   }
   EXPECT_EQ(html_to_text("<a href='" + std::string(100000, 'h') + "'>l</a>", 100),
             "l[1]\n\n[1]: " + std::string(100000, 'h'));
