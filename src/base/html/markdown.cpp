@@ -79,10 +79,13 @@ std::size_t longest_run(std::string_view text, char c) {
   return best;
 }
 
-std::string link_target(std::string_view target) {
+// `escape_pipes`: in a table cell, where a "|" would end the cell even inside an address.
+std::string link_target(std::string_view target, bool escape_pipes) {
   std::string out;
   for (char c : target) {
-    if (c == ' ') {
+    if (c == '|' && escape_pipes) {
+      out += "\\|";
+    } else if (c == ' ') {
       out += "%20";
     } else if (c == '(' || c == ')') {
       out += c == '(' ? "%28" : "%29";
@@ -147,7 +150,7 @@ struct InlineRenderer {
         out += '[';
         out += inner;
         out += "](";
-        out += link_target(span.target);
+        out += link_target(span.target, escape_pipes);
         out += ')';
         return;
       }
@@ -159,7 +162,7 @@ struct InlineRenderer {
         out += "![";
         append_escaped(out, span.text, escape_pipes);
         out += "](";
-        out += link_target(span.target);
+        out += link_target(span.target, escape_pipes);
         out += ')';
         return;
       case SpanKind::Break: out += one_line ? " " : "  \n"; return;
