@@ -100,14 +100,38 @@ struct InlineRenderer {
   bool one_line = false;      // line breaks become blanks
   bool escape_pipes = false;  // "|" would end a table cell
 
+  // Decorations of one kind side by side share their delimiters: "*a**b*" would read as one
+  // emphasis holding "a**b".
   void spans(std::string& out, const std::vector<Span>& list) const {
-    for (const Span& span : list) one(out, span);
+    for (std::size_t i = 0; i < list.size();) {
+      const std::string_view mark = delimiter(list[i].kind);
+      if (mark.empty()) {
+        one(out, list[i++]);
+        continue;
+      }
+      std::string inner;
+      for (const SpanKind kind = list[i].kind; i < list.size() && list[i].kind == kind; ++i)
+        spans(inner, list[i].children);
+      delimited(out, mark, inner);
+    }
+  }
+
+  static std::string_view delimiter(SpanKind kind) {
+    switch (kind) {
+      case SpanKind::Emphasis: return "*";
+      case SpanKind::Strong: return "**";
+      case SpanKind::Strike: return "~~";
+      case SpanKind::Text:
+      case SpanKind::Code:
+      case SpanKind::Link:
+      case SpanKind::Image:
+      case SpanKind::Break: return {};
+    }
+    return {};
   }
 
   // Delimiters go around the inner text, with the blanks at its edges moved outside.
-  void delimited(std::string& out, std::string_view mark, const std::vector<Span>& children) const {
-    std::string inner;
-    spans(inner, children);
+  static void delimited(std::string& out, std::string_view mark, const std::string& inner) {
     const std::size_t first = inner.find_first_not_of(' ');
     if (first == std::string::npos) {
       out += inner;
@@ -141,9 +165,14 @@ struct InlineRenderer {
         out += fence;
         return;
       }
-      case SpanKind::Emphasis: delimited(out, "*", span.children); return;
-      case SpanKind::Strong: delimited(out, "**", span.children); return;
-      case SpanKind::Strike: delimited(out, "~~", span.children); return;
+      case SpanKind::Emphasis:
+      case SpanKind::Strong:
+      case SpanKind::Strike: {
+        std::string inner;
+        spans(inner, span.children);
+        delimited(out, delimiter(span.kind), inner);
+        return;
+      }
       case SpanKind::Link: {
         std::string inner;
         spans(inner, span.children);

@@ -39,6 +39,9 @@ TEST(HtmlConvert, Rules) {
   const std::vector<Case> cases = {
       {"white space collapses as a browser shows it", "<p>  a \n\t b  <em> c </em>d</p>", "a b *c* d",
        "a b c d"},
+      {"decorations of one kind side by side are written as one",
+       "<p><em>a</em><i>b</i> <b>c</b><strong>d</strong> <s>e</s><del>f</del></p>", "*ab* **cd** ~~ef~~",
+       "ab cd ef"},
       {"blank before a link stays outside it", "<p>see <a href='/x'> here</a>.</p>", "see [here](/x).",
        "see here[1].\n\n[1]: /x"},
       {"a link showing its own target gets no note", "<a href='https://a.example/'>https://a.example/</a>",
