@@ -37,7 +37,7 @@ struct Block {
   std::string language;                   // CodeBlock: from a "language-x" style class, or empty
   bool ordered = false;                   // List
   std::uint64_t start = 1;                // List: the first number of an ordered list
-  std::vector<std::vector<Block>> items;  // List: the blocks of each item
+  std::vector<std::vector<Block>> items;  // List: the blocks of each item (some none, if ordered)
   std::vector<Block> children;            // Quote
   std::vector<TableRow> rows;             // Table
   friend bool operator==(const Block&, const Block&) = default;

@@ -260,6 +260,7 @@ std::string list(const Block& block) {
   std::uint64_t number = block.start;
   for (const auto& item : block.items) {
     const std::string marker = block.ordered ? std::to_string(number++) + ". " : "- ";
+    if (item.empty()) continue;  // it has its number all the same
     const std::string body = render_blocks(item, true);
     if (!out.empty()) out += '\n';
     out += prefix_lines(body, marker, std::string(marker.size(), ' '));

@@ -301,7 +301,9 @@ class Builder {
       const auto* child = static_cast<const GumboNode*>(el.children.data[i]);
       const GumboElement* child_el = element_of(child);
       if (child_el != nullptr && child_el->tag == GUMBO_TAG_LI) {
-        if (Document item = nested_block(child); !item.empty()) block.items.push_back(std::move(item));
+        // An empty item shows nothing, but in an ordered list it still takes a number.
+        if (Document item = nested_block(child); !item.empty() || block.ordered)
+          block.items.push_back(std::move(item));
         continue;
       }
       Builder loose(depth_, block_depth_ + 1);
@@ -311,7 +313,8 @@ class Builder {
       if (block.items.empty()) block.items.emplace_back();
       for (Block& b : extra) block.items.back().push_back(std::move(b));
     }
-    if (!block.items.empty()) add_block(std::move(block));
+    if (std::ranges::any_of(block.items, [](const Document& item) { return !item.empty(); }))
+      add_block(std::move(block));
   }
 
   void table(const GumboNode* node) {

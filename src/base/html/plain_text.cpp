@@ -52,6 +52,7 @@ class TextRenderer {
         std::uint64_t number = block.start;
         for (const auto& item : block.items) {
           const std::string marker = block.ordered ? std::to_string(number++) + ". " : "* ";
+          if (item.empty()) continue;  // it has its number all the same
           if (!out.empty()) out += '\n';
           out += prefix_lines(blocks(item, narrower(width, marker.size()), true), marker,
                               std::string(marker.size(), ' '));
