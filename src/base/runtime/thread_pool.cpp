@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace libdrov::base::runtime {
@@ -22,7 +23,8 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::post(std::move_only_function<void()> job) {
   std::unique_lock lock(mutex_);
-  jobs_.push_back(std::move(job));
+  const std::uint64_t number = ++posted_;
+  jobs_.push_back({number, std::move(job)});
   if (idle_ >= jobs_.size()) {
     work_cv_.notify_one();
     return;
@@ -30,7 +32,22 @@ void ThreadPool::post(std::move_only_function<void()> job) {
   if (threads_ >= max_threads_) return;
   ++threads_;
   lock.unlock();
-  std::thread(&ThreadPool::run_thread, this).detach();
+  try {
+    std::thread(&ThreadPool::run_thread, this).detach();
+  } catch (...) {
+    // No thread could start (out of threads, or of memory for its stack), and none is counted.
+    // With a thread left, the job waits for it. With none, nothing would run the job: unless a
+    // thread that has gone since took it, it is taken back and the failure goes to the caller.
+    lock.lock();
+    --threads_;
+    exit_cv_.notify_all();
+    idle_cv_.notify_all();
+    if (threads_ > 0) return;
+    const auto mine = std::ranges::find(jobs_, number, &Job::number);
+    if (mine == jobs_.end()) return;
+    jobs_.erase(mine);
+    throw;
+  }
 }
 
 bool ThreadPool::wait_idle(std::chrono::steady_clock::time_point deadline) {
@@ -49,7 +66,7 @@ void ThreadPool::run_thread() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!jobs_.empty()) {
-      auto job = std::move(jobs_.front());
+      auto job = std::move(jobs_.front().run);
       jobs_.pop_front();
       lock.unlock();
       job();

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +18,7 @@
 #include "base/runtime/clock.h"
 #include "base/runtime/fifo_mutex.h"
 #include "base/runtime/oneshot.h"
+#include "base/runtime/thread_pool.h"
 
 namespace libdrov::base::runtime {
 namespace {
@@ -59,6 +68,59 @@ TEST(Runtime, WaitingStopsAtTheDeadlineOrOnStopAndTheResultStaysTakeable) {
   EXPECT_EQ(future.wait(), WaitStatus::Ready);
   EXPECT_EQ(future.take(), JoinResult<std::string>("late"));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The body of the test below, in a process of its own whose address space it cuts; its exit
+// code says what went wrong.
+int pool_without_room_for_a_thread() {
+  alarm(20);  // a pool that waits for a thread that never was ends the process here
+  int code = 0;
+  {
+    ThreadPool pool("pool-test", 0, 4, std::chrono::milliseconds(50));
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlimit before = limit;
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    bool refused = false;
+    try {
+      pool.post([] {});
+    } catch (const std::system_error&) {
+      refused = true;
+    }
+    setrlimit(RLIMIT_AS, &before);
+    if (!refused) code |= 1;
+    if (pool.thread_count() != 0) code |= 2;
+    std::atomic<bool> ran = false;
+    pool.post([&] { ran = true; });
+    if (!pool.wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(10)) || !ran) code |= 4;
+  }
+  return code;
+}
+
+// A pool that cannot start a thread (no address space left for its stack) says so, and counts no
+// thread that does not exist: a job posted once threads can start again runs, and the pool's end
+// does not wait for a thread that never was. The test runs again as a new process, where no
+// thread has ended yet whose stack the C library could hand out again.
+TEST(ThreadPool, AThreadThatCannotStartIsNotCounted) {
+  if (std::getenv("DROVANE_POOL_WITHOUT_ROOM") != nullptr) _exit(pool_without_room_for_a_thread());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("DROVANE_POOL_WITHOUT_ROOM", "1", 1);
+    execl("/proc/self/exe", "drovane_tests", "--gtest_filter=ThreadPool.AThreadThatCannotStartIsNotCounted",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the post did not fail, 2: a thread that never was is counted, "
+                                       "4: the next job did not run, 127: no new process";
+}
+#endif
 
 TEST(OneShot, DeliversOneValueAndReportsAClosedOrGoneEnd) {
   {
