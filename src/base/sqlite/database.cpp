@@ -14,6 +14,9 @@ Error sqlite_error(sqlite3* db, int code) {
   return Error(text != nullptr ? text : sqlite3_errstr(code));
 }
 
+// SQLite binds NULL for a null address, which an empty view may have; an empty value is not NULL.
+const char* value_address(std::string_view bytes) { return bytes.data() != nullptr ? bytes.data() : ""; }
+
 }  // namespace
 
 std::string_view column_type_name(ColumnType type) {
@@ -62,7 +65,7 @@ Result<void> Statement::bind(int index, double value) {
 }
 Result<void> Statement::bind(int index, std::string_view text) {
   return check_bind(
-      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+      sqlite3_bind_text64(stmt_, index, value_address(text), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Result<void> Statement::bind(int index, std::nullptr_t) {
   return check_bind(sqlite3_bind_null(stmt_, index));
@@ -76,7 +79,7 @@ Result<void> Statement::bind(int index, std::optional<std::int64_t> value) {
   return bind(index, *value);
 }
 Result<void> Statement::bind_blob(int index, std::string_view bytes) {
-  return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return check_bind(sqlite3_bind_blob64(stmt_, index, value_address(bytes), bytes.size(), SQLITE_TRANSIENT));
 }
 
 Result<bool> Statement::step() {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/sqlite/typed_column.h"
 #include "support/sqlite_cli.h"
 
 namespace libdrov::base::sqlite {
@@ -83,6 +85,39 @@ TEST(SqliteDatabase, OpensWithTheSettingsAndBindsNumberedParameters) {
   auto sync = db->prepare("PRAGMA synchronous");
   ASSERT_TRUE(sync && *sync->step());
   EXPECT_EQ(sync->column_int64(0), 1);  // NORMAL
+}
+
+// An empty view may carry no address at all; SQLite takes a null address for NULL, so an empty
+// text or blob must reach the file as an empty value whatever view it came in.
+TEST(SqliteDatabase, AnEmptyTextOrBlobIsStoredAsOneNotAsNull) {
+  const auto path = std::filesystem::current_path() / "empty.db";
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE(db->execute("CREATE TABLE t (name TEXT, b, c)"));
+  const std::string empty;
+  const std::vector<std::pair<std::string, std::string_view>> cases = {
+      {"default view", std::string_view()},
+      {"view of an empty string", std::string_view(empty)},
+      {"empty literal", std::string_view("")},
+  };
+  for (const auto& [name, value] : cases) {
+    auto insert = db->prepare("INSERT INTO t VALUES (?1, ?2, ?3)");
+    ASSERT_TRUE(insert);
+    ASSERT_TRUE(insert->bind(1, std::string_view(name)));
+    ASSERT_TRUE(insert->bind(2, value));
+    ASSERT_TRUE(insert->bind_blob(3, value));
+    ASSERT_TRUE(insert->run());
+  }
+  EXPECT_EQ(
+      sqlite3_query(path, "SELECT name, typeof(b), length(b), typeof(c), length(c) FROM t ORDER BY rowid"),
+      "default view|text|0|blob|0\n"
+      "view of an empty string|text|0|blob|0\n"
+      "empty literal|text|0|blob|0\n");
+  auto select = db->prepare("SELECT b FROM t");
+  ASSERT_TRUE(select);
+  auto texts = select->collect([](const Statement& row) { return read_text(row, 0); });
+  ASSERT_TRUE(texts) << texts.error().message;
+  EXPECT_EQ(*texts, (std::vector<std::string>{"", "", ""}));
 }
 
 TEST(SqliteDatabase, FailedTransactionRollsBackAndReportsTheFirstFailure) {
