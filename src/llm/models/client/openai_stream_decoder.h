@@ -1,8 +1,9 @@
 // The chat-completions stream decoder: the `data:` payloads of a provider's server-sent events
 // in, normalised chunks and failure items out. Each payload is read as a chunk record (the
 // common plain-text form by a quick scan) and becomes a stream item with the five usage figures;
-// "[DONE]" ends the source; at the end, an embedded tool-call block in the streamed answer text
-// becomes one more chunk of tool-call fragments.
+// "[DONE]" ends the source; an event that holds the provider's `error` is a failure item with the
+// provider's message; at the end, an embedded tool-call block in the streamed answer text becomes
+// one more chunk of tool-call fragments.
 // A failure item never ends the stream except when the answer text outgrows its bound. Plain
 // values, no I/O; one thread at a time.
 #pragma once

@@ -653,6 +653,11 @@ TEST_F(TurnLoop, FailuresEndTheRunWithoutEnd) {
       {"start keeps failing",
        {503, R"({"error":{"message":"overloaded"}})", {}},
        "Failed to initiate LLM stream after max retries: "},
+      {"the provider reports an error inside the stream",
+       {200,
+        "",
+        {chunk({{"content", "Hel"}}), {{"error", {{"message", "Provider disconnected"}, {"code", 502}}}}}},
+       "Error reading stream chunk: OpenAI stream error: Provider disconnected"},
   };
   for (const auto& c : cases) {
     ScriptedProvider provider({c.answer});

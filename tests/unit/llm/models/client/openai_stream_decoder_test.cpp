@@ -111,8 +111,8 @@ TEST(OpenAiStreamDecoder, TurnsEventsIntoItems) {
         "END"}},
       {"unknown finish reason, malformed event and missing choices go on",
        stream_decoder_options("openai"),
-       {unknown_reason, "{not json", R"({"error":{"message":"rate limit","code":429}})", content_event("x"),
-        "[DONE]"},
+       {unknown_reason, "{not json", R"({"object":"chat.completion.chunk","model":"m","id":"keep-alive"})",
+        content_event("x"), "[DONE]"},
        {"ERR " + decode_prefix +
             "unknown variant `context_length_exceeded`, expected one of `stop`, `length`, `tool_calls`, "
             "`content_filter`, `function_call` at line 1 column 75 (Decode(unknown variant "
@@ -125,9 +125,25 @@ TEST(OpenAiStreamDecoder, TurnsEventsIntoItems) {
             "key must be a string at line 1 column 2 (Decode(key must be a string at line 1 column 2, data: "
             "{not json))",
         "ERR " + decode_prefix +
-            "missing field `choices` at line 1 column 45 (Decode(missing field `choices` at line 1 column "
-            "45, data: {\"error\":{\"message\":\"rate limit\",\"code\":429}}))",
+            "missing field `choices` at line 1 column 64 (Decode(missing field `choices` at line 1 column "
+            "64, data: {\"object\":\"chat.completion.chunk\",\"model\":\"m\",\"id\":\"keep-alive\"}))",
         content_chunk("x"), "END"}},
+      {"a provider's error in the stream is a failure with the provider's message",
+       stream_decoder_options("openrouter"),
+       {content_event("an \"error\" here"),
+        R"({"id":"r1","object":"chat.completion.chunk","created":7,"model":"m","error":{"code":502,"message":"Provider disconnected"},)"
+        R"("choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})",
+        R"({"error":{"message":"rate limit","code":429}})", R"({"error":"overloaded"})",
+        R"({"choices":[],"error":null})", R"({"choices":[],"error":""})", "[DONE]"},
+       {content_chunk("an \"error\" here"),
+        R"(ERR OpenRouter stream error: Provider disconnected (Api({"code":502,"message":"Provider disconnected"})))",
+        R"(ERR OpenRouter stream error: rate limit (Api({"code":429,"message":"rate limit"})))",
+        R"(ERR OpenRouter stream error: overloaded (Api("overloaded")))",
+        R"({"choices":[],"created":null,"id":null,"model":null,"object":null,"service_tier":null,"system_fingerprint":null,)"
+        R"("usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":0,"output_thinking_tokens":0,"output_tokens":0}})",
+        R"({"choices":[],"created":null,"id":null,"model":null,"object":null,"service_tier":null,"system_fingerprint":null,)"
+        R"("usage":{"cache_creation_input_tokens":0,"input_cached_tokens":0,"input_tokens":0,"output_thinking_tokens":0,"output_tokens":0}})",
+        "END"}},
       {"openrouter text; transport failure; end without done",
        stream_decoder_options("openrouter"),
        {content_event("a"), "!connection reset", content_event("b" + kBlock)},
