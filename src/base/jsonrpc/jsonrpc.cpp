@@ -1,10 +1,38 @@
 #include "base/jsonrpc/jsonrpc.h"
 
+#include <set>
+#include <string>
+
+#include "base/json/cursor.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
 
 namespace libdrov::base::jsonrpc {
 namespace {
+
+// Whether the object at the cursor (a well-formed text) names one of its members twice. Only the
+// members of the message and of its `error` count: `params`, `result` and `error.data` are
+// generic values, in which a repeated key keeps the later value.
+bool repeats_a_member(json::Cursor& cursor, bool look_into_error) {
+  cursor.eat();
+  std::set<std::string> names;
+  for (bool first = true;; first = false) {
+    const auto more = cursor.next_key(first);
+    if (!more || !*more) break;
+    cursor.eat();
+    auto name = cursor.parse_string();
+    if (!name || !cursor.object_colon()) return false;
+    const bool error_object = look_into_error && *name == "error" && cursor.peek_non_ws() == '{';
+    if (!names.insert(std::move(*name)).second) return true;
+    if (error_object) {
+      if (repeats_a_member(cursor, false)) return true;
+    } else if (!cursor.skip_value()) {
+      return false;
+    }
+  }
+  cursor.eat();  // the closing brace
+  return false;
+}
 
 std::optional<JsonRpcError> read_error(const nlohmann::json& value, bool& ok) {
   ok = false;
@@ -53,8 +81,9 @@ std::string serialize_jsonrpc_request(const JsonRpcRequest& request) {
 
 IncomingMessage read_incoming_message(std::string_view text) {
   IncomingMessage out;
-  auto parsed = json::parse(text, {.duplicate_keys = json::DuplicateKeys::Fail});
+  auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object()) return out;
+  if (json::Cursor cursor(text); cursor.peek_non_ws() == '{' && repeats_a_member(cursor, true)) return out;
   const nlohmann::json& value = *parsed;
   const auto jsonrpc = value.find("jsonrpc");
   if (jsonrpc == value.end() || !jsonrpc->is_string()) return out;

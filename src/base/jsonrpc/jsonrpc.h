@@ -59,8 +59,8 @@ struct IncomingMessage {
   ServerRequest request;     // Kind::ServerRequest and Kind::ServerNotification
 };
 
-// A response must be an object with a text `jsonrpc`, no repeated member and an `error` that is
-// null or an object with an integer `code` and a text `message`.
+// A response must be an object with a text `jsonrpc`, no repeated member (of its own or of its
+// `error`) and an `error` that is null or an object with an integer `code` and a text `message`.
 IncomingMessage read_incoming_message(std::string_view text);
 
 // Whether `id` is the non-negative JSON integer `expected` (a text, float or negative never is).
