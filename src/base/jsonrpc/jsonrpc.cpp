@@ -88,7 +88,8 @@ IncomingMessage read_incoming_message(std::string_view text) {
   const auto jsonrpc = value.find("jsonrpc");
   if (jsonrpc == value.end() || !jsonrpc->is_string()) return out;
   const auto id = value.find("id");
-  if (const auto method = value.find("method"); method != value.end()) {
+  // A null `method` is no method: the text is an answer.
+  if (const auto method = value.find("method"); method != value.end() && !method->is_null()) {
     if (!method->is_string()) return out;
     const bool notification = id == value.end() || id->is_null();
     out.kind =

@@ -69,6 +69,8 @@ TEST(JsonRpc, IncomingTextsAreClassified) {
        std::nullopt},
       {"not json", "log noise", Kind::Unreadable, std::nullopt},
       {"array", "[]", Kind::Unreadable, std::nullopt},
+      {"null method is an answer", R"({"jsonrpc":"2.0","id":1,"method":null,"result":5})", Kind::Response,
+       JsonRpcResponse{"2.0", nlohmann::json(1), nlohmann::json(5), std::nullopt}},
       {"server request", R"({"jsonrpc":"2.0","id":1,"method":"roots/list"})", Kind::ServerRequest,
        std::nullopt},
       {"server notification", R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})",
