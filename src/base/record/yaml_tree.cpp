@@ -186,7 +186,9 @@ class Builder {
     if (event.type == YAML_ALIAS_EVENT) out.anchor = text(event.data.alias.anchor);
     if (event.type == YAML_SCALAR_EVENT) {
       out.text.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
-      out.plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      // A scalar tagged as text ("!!str 5", or "! 5") is text however it is written, like a quoted one.
+      const std::string tag = text(event.data.scalar.tag);
+      out.plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != "!" && tag != YAML_STR_TAG;
       out.anchor = text(event.data.scalar.anchor);
     }
     yaml_event_delete(&event);

@@ -1,8 +1,9 @@
 // YAML text (the first document) into a Node tree with libyaml. Plain scalars are resolved the
 // strict way: only `true` and `false` are flags, `~`, `null` and the empty scalar are null, and
-// decimal numbers are numbers; quoted scalars are always text. An alias stands for a copy of its
-// anchor's value. Nesting deeper than `kYamlDepthLimit`, or aliases that expand to more than 16
-// nodes per byte of input, fail, so hostile input cannot exhaust the stack or memory.
+// decimal numbers are numbers; quoted scalars, and those tagged `!!str` or `!`, are always text.
+// An alias stands for a copy of its anchor's value. Nesting deeper than `kYamlDepthLimit`, or
+// aliases that expand to more than 16 nodes per byte of input, fail, so hostile input cannot
+// exhaust the stack or memory.
 #pragma once
 
 #include <cstddef>

@@ -23,6 +23,8 @@ TEST(RecordYaml, PlainScalarsResolveStrictly) {
       {"1e3", Node::Kind::Float},       {"'12'", Node::Kind::String},
       {"\"true\"", Node::Kind::String}, {"0x1f", Node::Kind::String},
       {"1.2.3", Node::Kind::String},    {"99999999999999999999", Node::Kind::Float},
+      {"!!str 12", Node::Kind::String}, {"!!str true", Node::Kind::String},
+      {"!!str ~", Node::Kind::String},  {"! 12", Node::Kind::String},
   };
   for (const Row& row : rows) {
     auto doc = parse_yaml("v: " + row.text + "\n");
