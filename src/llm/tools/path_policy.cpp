@@ -170,6 +170,15 @@ base::Result<fs::path> resolve_workspace_path(const PathPolicy& policy, std::str
   return resolved;
 }
 
+bool real_path_inside(const PathPolicy& policy, const fs::path& path) {
+  if (policy.unrestricted) return true;
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(policy.root, ec);
+  if (ec) return false;
+  const fs::path real = fs::canonical(path, ec);
+  return !ec && is_inside(real, real_root);
+}
+
 base::Result<fs::path> resolve_tool_path(std::string_view path, bool unrestricted) {
   if (auto checked = check_path_text(path); !checked) return std::unexpected(std::move(checked.error()));
   auto policy = workspace_root(unrestricted);

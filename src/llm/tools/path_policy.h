@@ -46,6 +46,11 @@ base::Result<void> check_path_text(std::string_view path);
 // outside the workspace '{}'" (the path as given, the root). Linear in the path's length.
 base::Result<std::filesystem::path> resolve_workspace_path(const PathPolicy& policy, std::string_view path);
 
+// Whether an existing path, symbolic links resolved, lies inside the real root: what a tool
+// that walks below a resolved directory asks before it follows a link. Always true unrestricted;
+// false when the path cannot be resolved.
+bool real_path_inside(const PathPolicy& policy, const std::filesystem::path& path);
+
 // check_path_text, then workspace_root(unrestricted) followed by resolve_workspace_path.
 base::Result<std::filesystem::path> resolve_tool_path(std::string_view path, bool unrestricted);
 

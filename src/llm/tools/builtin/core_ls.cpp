@@ -12,6 +12,7 @@
 #include "base/glob/glob.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/tool_failure.h"
+#include "llm/tools/path_policy.h"
 
 namespace libdrov::llm::tools::builtin {
 
@@ -44,6 +45,7 @@ struct Entry {
   std::string raw;   // the file name's bytes, the sort key
   fs::path path;
   bool is_dir = false;
+  bool is_link = false;
 };
 
 struct DirId {
@@ -73,6 +75,7 @@ std::vector<Entry> read_entries(const fs::path& dir, const std::vector<IgnoreRul
     e.name = path_text(p.filename());
     std::error_code type_ec;
     e.is_dir = fs::is_directory(p, type_ec);  // follows links; a dangling link is a file
+    e.is_link = it->is_symlink(type_ec);
     bool hidden = false;
     for (const IgnoreRule& rule : rules) {
       if (rule.hides(e.name, e.is_dir)) {
@@ -93,6 +96,7 @@ std::vector<Entry> read_entries(const fs::path& dir, const std::vector<IgnoreRul
 
 struct Renderer {
   const std::vector<IgnoreRule>& rules;
+  const PathPolicy& policy;
   std::uint64_t limit;
   std::string out;
   std::uint64_t count = 0;
@@ -114,6 +118,9 @@ struct Renderer {
       out += '\n';
       ++count;
       if (!e.is_dir) continue;
+      // A link that leads out of the workspace is shown but not followed: what lies behind it is
+      // as far out of reach as a path that names it directly.
+      if (e.is_link && !real_path_inside(policy, e.path)) continue;
       const std::optional<DirId> id = dir_id(e.path);
       // A directory already on the path is a link cycle: shown once, never entered again.
       if (!id || std::find(on_path.begin(), on_path.end(), *id) != on_path.end()) continue;
@@ -202,7 +209,7 @@ ToolResult CoreLsTool::run(const ToolCall& call) {
     for (const std::string& p : *args->request.ignore) rules.emplace_back(p);
   }
 
-  Renderer r{rules, max_ls_files_, {}, 0, {}};
+  Renderer r{rules, *policy, max_ls_files_, {}, 0, {}};
   bool truncated = true;
   if (r.count < r.limit) {
     r.out += ".\n";

@@ -1,7 +1,8 @@
 // core_ls: one workspace directory as an indented tree, directories first, hidden entries and
 // ignored names left out, cut at the configured item limit. The tree is read lazily while it is
 // rendered, so reading stops at the limit; a directory already on the current path (a symbolic
-// link cycle) is shown without descending again. Stateless; execute runs on the calling thread.
+// link cycle), and in a restricted session a link that leads out of the workspace, is shown
+// without descending. Stateless; execute runs on the calling thread.
 #pragma once
 
 #include <cstdint>

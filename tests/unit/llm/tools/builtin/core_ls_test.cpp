@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/sections/file_tools.h"
+#include "llm/tools/path_policy.h"
 #include "support/search_tree.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -106,6 +107,26 @@ TEST(CoreLsTest, LinkCyclesAreShownOnceAndNotEntered) {
   // directory it names is not on its own path.
   EXPECT_EQ(r["stdout"].get<std::string>(),
             ".\n├── a/\n│   ├── up/\n│   └── f\n├── same/\n│   ├── up/\n│   └── f\n└── dangling\n");
+}
+
+// A link that leads out of the workspace is listed by its name, as any directory, but what lies
+// behind it is not shown while the session is held to the workspace; unrestricted, it is.
+TEST(CoreLsTest, LinksOutOfTheWorkspaceAreNotEntered) {
+  const fs::path outside = fs::current_path().parent_path() / "ls-outside";
+  make_tree(outside, {"secret.txt", "keys/id"});
+  make_tree(fs::current_path() / "t", {"inner/f"});
+  fs::create_directory_symlink(outside, fs::current_path() / "t/away");
+  fs::create_directory_symlink("../t/inner", fs::current_path() / "t/near");
+  CoreLsTool tool("core_ls", "d", {}, 1000);
+  EXPECT_EQ(run_tool(tool, {{"path", "t"}})["stdout"].get<std::string>(),
+            ".\n├── away/\n├── inner/\n│   └── f\n└── near/\n    └── f\n");
+  {
+    WorkspaceUnrestrictedScope unrestricted(true);
+    EXPECT_EQ(run_tool(tool, {{"path", (fs::current_path() / "t").string()}})["stdout"].get<std::string>(),
+              ".\n├── away/\n│   ├── keys/\n│   │   └── id\n│   └── secret.txt\n├── inner/\n│   └── f\n└── "
+              "near/\n    └── f\n");
+  }
+  fs::remove_all(outside);
 }
 
 TEST(CoreLsTest, NamesThatAreNotUtf8AreReplaced) {
