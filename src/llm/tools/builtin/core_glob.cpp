@@ -88,15 +88,16 @@ std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs:
   return found;
 }
 
-std::vector<Found> walk_files(const base::glob::PathGlob& glob, const fs::path& root) {
+std::vector<Found> walk_files(const base::glob::PathGlob& glob, const fs::path& root, std::stop_token stop) {
   std::vector<Found> found;
-  walk_search_tree(root, [&](const WalkEntry& e) {
+  const auto visit = [&](const WalkEntry& e) {
     if (e.is_dir) return glob.enters_dir(e.relative) ? WalkStep::Continue : WalkStep::SkipDir;
     std::error_code ec;
     if (fs::is_directory(e.entry.path(), ec)) return WalkStep::Continue;  // a link to a directory
     if (glob.keeps_file(e.relative)) found.push_back({e.relative, stat_own(e.entry.path())});
     return WalkStep::Continue;
-  });
+  };
+  walk_search_tree(root, visit, stop);
   return found;
 }
 
@@ -158,7 +159,9 @@ ToolResult CoreGlobTool::run(const ToolCall& call) {
   if (!found) {
     auto glob = base::glob::PathGlob::compile(pattern);
     if (!glob) return failure(glob.error().message, nlohmann::json::object());
-    found = walk_files(*glob, *root);
+    found = walk_files(*glob, *root, call.stop);
+    // The call is not waited for once stopped; what the walk found by then is no answer.
+    if (call.stop.stop_requested()) return failure(kSearchCancelled, nlohmann::json::object());
   }
   sort_newest_first(*found);
 

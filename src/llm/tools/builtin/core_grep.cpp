@@ -194,7 +194,8 @@ std::optional<GrepOutput> rg_grep(const CoreGrepRequest& req, const fs::path& ro
   return assemble(std::move(files), req, limit, counted);
 }
 
-base::Result<GrepOutput> native_grep(const CoreGrepRequest& req, const fs::path& root, std::uint64_t limit) {
+base::Result<GrepOutput> native_grep(const CoreGrepRequest& req, const fs::path& root, std::uint64_t limit,
+                                     std::stop_token stop) {
   RE2::Options options;
   options.set_log_errors(false);
   options.set_literal(req.literal_text);
@@ -255,14 +256,17 @@ base::Result<GrepOutput> native_grep(const CoreGrepRequest& req, const fs::path&
     f.stamp = stat_follow(path);
     files.push_back(std::move(f));
   };
-  walk_search_tree(root, [&](const WalkEntry& e) {
+  const auto visit = [&](const WalkEntry& e) {
     if (e.is_dir) return include && !include->enters_dir(e.relative) ? WalkStep::SkipDir : WalkStep::Continue;
     std::error_code ec;
     if (!e.entry.is_regular_file(ec) || e.entry.is_symlink(ec)) return WalkStep::Continue;
     if (include && !include->keeps_file(e.relative)) return WalkStep::Continue;
     search_file(e.entry.path(), e.relative);
     return counted > limit ? WalkStep::Stop : WalkStep::Continue;
-  });
+  };
+  walk_search_tree(root, visit, stop);
+  // The call is not waited for once stopped; what the walk found by then is no answer.
+  if (stop.stop_requested()) return base::fail(std::string(kSearchCancelled));
   // A root that is a single file is searched itself and reported with the empty path.
   std::error_code ec;
   if (fs::is_regular_file(root, ec) && files.empty()) search_file(root, "");
@@ -301,7 +305,7 @@ ToolResult CoreGrepTool::run(const ToolCall& call) {
 
   std::optional<GrepOutput> found = rg_grep(req, *root, max_grep_results_, call.stop);
   if (!found) {
-    auto native = native_grep(req, *root, max_grep_results_);
+    auto native = native_grep(req, *root, max_grep_results_, call.stop);
     if (!native) return failure(native.error().message, nlohmann::json::object());
     found = std::move(*native);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +36,15 @@ struct GrepOutput {
 };
 
 // The search without rg. Fails with "Failed to compile regex pattern" or "Failed to compile
-// literal pattern", or the glob's own text for an `include` that is not a valid glob.
+// literal pattern", the glob's own text for an `include` that is not a valid glob, or
+// kSearchCancelled (search_walk.h) when `stop` is requested before the walk ends.
 base::Result<GrepOutput> native_grep(const CoreGrepRequest& request, const std::filesystem::path& root,
-                                     std::uint64_t limit);
+                                     std::uint64_t limit, std::stop_token stop);
 
-// The rg search; none when rg cannot run, exits with code 2, runs out of time or finds nothing.
+// The rg search; none when rg cannot run, exits with code 2, runs out of time, is stopped before
+// it finds anything or finds nothing.
 std::optional<GrepOutput> rg_grep(const CoreGrepRequest& request, const std::filesystem::path& root,
-                                  std::uint64_t limit);
+                                  std::uint64_t limit, std::stop_token stop);
 
 class CoreGrepTool final : public Tool {
  public:

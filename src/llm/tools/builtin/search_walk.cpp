@@ -41,12 +41,14 @@ bool skip_walk_entry(const fs::path& path, std::size_t depth, bool is_dir) {
   return false;
 }
 
-void walk_search_tree(const fs::path& root, const std::function<WalkStep(const WalkEntry&)>& visit) {
+void walk_search_tree(const fs::path& root, const std::function<WalkStep(const WalkEntry&)>& visit,
+                      std::stop_token stop) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
   const fs::recursive_directory_iterator end;
   while (it != end) {
+    if (stop.stop_requested()) return;
     const fs::directory_entry& entry = *it;
     std::error_code type_ec;
     const bool is_dir = entry.is_directory(type_ec) && !entry.is_symlink(type_ec);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,14 @@ struct WalkEntry {
 
 enum class WalkStep { Continue, SkipDir, Stop };
 
+// The failure of a search whose call was stopped during its own walk.
+inline constexpr std::string_view kSearchCancelled = "Search cancelled";
+
 // Calls `visit` for every entry below `root` that the filter keeps (the root itself is not
-// visited); SkipDir leaves a directory unentered, Stop ends the walk.
+// visited); SkipDir leaves a directory unentered, Stop ends the walk, and so does a request of
+// `stop`, which is looked at before each entry.
 void walk_search_tree(const std::filesystem::path& root,
-                      const std::function<WalkStep(const WalkEntry&)>& visit);
+                      const std::function<WalkStep(const WalkEntry&)>& visit, std::stop_token stop);
 
 // A path below `root` as text without the root, component by component; the whole path as text
 // when `root` is not a prefix of it, and "" for the root itself.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "llm/tools/call_stop.h"
 #include "support/search_tree.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -138,6 +141,24 @@ TEST(CoreGlobTest, MissingRootFindsNothing) {
   EXPECT_EQ(r["success"], true);
   EXPECT_EQ(r["response_summary"], "0 files");
   EXPECT_EQ(r["data"]["matches"], nlohmann::json::array());
+}
+
+// A call whose stop is requested (cancelled, or past its time limit) is not waited for, so its
+// search must end by itself: neither rg nor the own walk goes on, and the result says so.
+TEST(CoreGlobTest, AStoppedCallSearchesNoFurther) {
+  build_search_tree();
+  CoreGlobTool tool("core_glob", "d", 100);
+  std::stop_source stop;
+  stop.request_stop();
+  const ToolCallStopScope scope(stop.get_token());
+  for (const bool with_rg : {true, false}) {
+    std::optional<testing::NoRgScope> no_rg;
+    if (!with_rg) no_rg.emplace();
+    const nlohmann::json r = run_tool(tool, {{"pattern", "*.rs"}, {"path", "tree"}});
+    EXPECT_EQ(r["success"], false) << with_rg << r.dump();
+    EXPECT_EQ(r["stderr"], "Search cancelled") << with_rg;
+    EXPECT_EQ(r["data"], nlohmann::json::object()) << with_rg;
+  }
 }
 
 }  // namespace
