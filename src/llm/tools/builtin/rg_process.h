@@ -24,7 +24,8 @@ struct RgExit {
   bool cancelled = false;  // the stop token was requested
 };
 
-// Fails with "Failed to execute ripgrep" when rg cannot be started (missing from PATH included).
+// Fails with "Failed to execute ripgrep" when rg cannot be started (missing from PATH included)
+// or cannot be given an argument whole (one holding a NUL byte).
 // `on_line` gets each line without its "\n" (and without one "\r" before it).
 base::Result<RgExit> run_rg(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                             std::chrono::milliseconds time_limit, std::stop_token stop,

@@ -161,5 +161,19 @@ TEST(CoreGlobTest, AStoppedCallSearchesNoFurther) {
   }
 }
 
+// The system cuts a program's argument at a NUL byte, so rg would list files for less of the
+// pattern than was asked: a pattern holding one is matched as given, and no file name holds one.
+TEST(CoreGlobTest, ANulInThePatternIsMatchedAsGiven) {
+  testing::write_file(std::filesystem::current_path() / "nul/b.rs", "x\n", 1000);
+  CoreGlobTool tool("core_glob", "d", 100);
+  for (const bool with_rg : {true, false}) {
+    std::optional<testing::NoRgScope> no_rg;
+    if (!with_rg) no_rg.emplace();
+    const nlohmann::json r = run_tool(tool, {{"pattern", std::string("*.rs\0.txt", 10)}, {"path", "nul"}});
+    EXPECT_EQ(r["success"], true) << with_rg << r.dump();
+    EXPECT_EQ(paths_of(r), std::vector<std::string>{}) << with_rg;
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::llm::tools::builtin

@@ -189,5 +189,25 @@ TEST(CoreGrepTest, AStoppedCallSearchesNoFurther) {
   }
 }
 
+// The system cuts a program's argument at a NUL byte, so rg would search for less than was asked:
+// a pattern or glob holding one is searched for as given, and no line without it is a match.
+TEST(CoreGrepTest, ANulInThePatternOrGlobIsSearchedForAsGiven) {
+  testing::write_file(std::filesystem::current_path() / "nul/a.txt", "foo only\n", 1000);
+  CoreGrepTool tool("core_grep", "d", 100);
+  const std::vector<nlohmann::json> rows = {
+      {{"pattern", std::string("foo\0bar", 7)}, {"path", "nul"}},
+      {{"pattern", "foo"}, {"path", "nul"}, {"include", std::string("*.rs\0.txt", 10)}},
+  };
+  for (const bool with_rg : {true, false}) {
+    std::optional<testing::NoRgScope> no_rg;
+    if (!with_rg) no_rg.emplace();
+    for (const nlohmann::json& args : rows) {
+      const nlohmann::json r = run_tool(tool, args);
+      EXPECT_EQ(r["success"], true) << with_rg << args.dump();
+      EXPECT_EQ(hits(r), std::vector<std::string>{}) << with_rg << args.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::llm::tools::builtin
