@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "llm/tools/call_stop.h"
 #include "llm/tools/tool.h"
 
 namespace libdrov::llm::tools::builtin::testing {
@@ -76,6 +79,20 @@ inline nlohmann::json run_tool(Tool& tool, const nlohmann::json& args) {
   auto out = tool.execute(args.dump()).serialize();
   if (!out) return {{"execute_failed", out.error().message}};
   return nlohmann::json::parse(*out);
+}
+
+// One call of `tool` with rg on PATH and one without, in that order; with `stopped`, each call's
+// stop is requested before it begins, as for a call cancelled or past its time limit.
+inline std::vector<nlohmann::json> run_with_and_without_rg(Tool& tool, const nlohmann::json& args,
+                                                           bool stopped = false) {
+  std::stop_source stop;
+  if (stopped) stop.request_stop();
+  const ToolCallStopScope scope(stop.get_token());
+  std::vector<nlohmann::json> out;
+  out.push_back(run_tool(tool, args));
+  const NoRgScope no_rg;
+  out.push_back(run_tool(tool, args));
+  return out;
 }
 
 }  // namespace libdrov::llm::tools::builtin::testing

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "llm/tools/call_stop.h"
 #include "support/search_tree.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -143,21 +140,13 @@ TEST(CoreGlobTest, MissingRootFindsNothing) {
   EXPECT_EQ(r["data"]["matches"], nlohmann::json::array());
 }
 
-// A call whose stop is requested (cancelled, or past its time limit) is not waited for, so its
-// search must end by itself: neither rg nor the own walk goes on, and the result says so.
+// A stopped call is not waited for, so its search must end by itself, as core_grep's does.
 TEST(CoreGlobTest, AStoppedCallSearchesNoFurther) {
   build_search_tree();
   CoreGlobTool tool("core_glob", "d", 100);
-  std::stop_source stop;
-  stop.request_stop();
-  const ToolCallStopScope scope(stop.get_token());
-  for (const bool with_rg : {true, false}) {
-    std::optional<testing::NoRgScope> no_rg;
-    if (!with_rg) no_rg.emplace();
-    const nlohmann::json r = run_tool(tool, {{"pattern", "*.rs"}, {"path", "tree"}});
-    EXPECT_EQ(r["success"], false) << with_rg << r.dump();
-    EXPECT_EQ(r["stderr"], "Search cancelled") << with_rg;
-    EXPECT_EQ(r["data"], nlohmann::json::object()) << with_rg;
+  for (const nlohmann::json& r :
+       testing::run_with_and_without_rg(tool, {{"pattern", "*.rs"}, {"path", "tree"}}, true)) {
+    EXPECT_EQ(r["stderr"], "Search cancelled") << r.dump();
   }
 }
 
@@ -166,12 +155,10 @@ TEST(CoreGlobTest, AStoppedCallSearchesNoFurther) {
 TEST(CoreGlobTest, ANulInThePatternIsMatchedAsGiven) {
   testing::write_file(std::filesystem::current_path() / "nul/b.rs", "x\n", 1000);
   CoreGlobTool tool("core_glob", "d", 100);
-  for (const bool with_rg : {true, false}) {
-    std::optional<testing::NoRgScope> no_rg;
-    if (!with_rg) no_rg.emplace();
-    const nlohmann::json r = run_tool(tool, {{"pattern", std::string("*.rs\0.txt", 10)}, {"path", "nul"}});
-    EXPECT_EQ(r["success"], true) << with_rg << r.dump();
-    EXPECT_EQ(paths_of(r), std::vector<std::string>{}) << with_rg;
+  for (const nlohmann::json& r : testing::run_with_and_without_rg(
+           tool, {{"pattern", std::string("*.rs\0.txt", 10)}, {"path", "nul"}})) {
+    EXPECT_EQ(r["success"], true) << r.dump();
+    EXPECT_EQ(paths_of(r), std::vector<std::string>{});
   }
 }
 

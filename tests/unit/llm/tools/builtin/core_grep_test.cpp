@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "llm/tools/call_stop.h"
 #include "support/search_tree.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -176,16 +173,11 @@ TEST(CoreGrepTest, FailuresAreResults) {
 TEST(CoreGrepTest, AStoppedCallSearchesNoFurther) {
   build_search_tree();
   CoreGrepTool tool("core_grep", "d", 100);
-  std::stop_source stop;
-  stop.request_stop();
-  const ToolCallStopScope scope(stop.get_token());
-  for (const bool with_rg : {true, false}) {
-    std::optional<testing::NoRgScope> no_rg;
-    if (!with_rg) no_rg.emplace();
-    const nlohmann::json r = run_tool(tool, {{"pattern", "needle"}, {"path", "tree"}});
-    EXPECT_EQ(r["success"], false) << with_rg << r.dump();
-    EXPECT_EQ(r["stderr"], "Search cancelled") << with_rg;
-    EXPECT_EQ(r["data"], nlohmann::json::object()) << with_rg;
+  for (const nlohmann::json& r :
+       testing::run_with_and_without_rg(tool, {{"pattern", "needle"}, {"path", "tree"}}, true)) {
+    EXPECT_EQ(r["success"], false) << r.dump();
+    EXPECT_EQ(r["stderr"], "Search cancelled");
+    EXPECT_EQ(r["data"], nlohmann::json::object());
   }
 }
 
@@ -198,13 +190,10 @@ TEST(CoreGrepTest, ANulInThePatternOrGlobIsSearchedForAsGiven) {
       {{"pattern", std::string("foo\0bar", 7)}, {"path", "nul"}},
       {{"pattern", "foo"}, {"path", "nul"}, {"include", std::string("*.rs\0.txt", 10)}},
   };
-  for (const bool with_rg : {true, false}) {
-    std::optional<testing::NoRgScope> no_rg;
-    if (!with_rg) no_rg.emplace();
-    for (const nlohmann::json& args : rows) {
-      const nlohmann::json r = run_tool(tool, args);
-      EXPECT_EQ(r["success"], true) << with_rg << args.dump();
-      EXPECT_EQ(hits(r), std::vector<std::string>{}) << with_rg << args.dump();
+  for (const nlohmann::json& args : rows) {
+    for (const nlohmann::json& r : testing::run_with_and_without_rg(tool, args)) {
+      EXPECT_EQ(r["success"], true) << args.dump() << r.dump();
+      EXPECT_EQ(hits(r), std::vector<std::string>{}) << args.dump();
     }
   }
 }
