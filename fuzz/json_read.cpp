@@ -1,6 +1,7 @@
 // The JSON reader on arbitrary text, both ways of treating repeated keys. Whatever it reads must
-// be written back as text that reads as the same value. The cursor's positions, which it
-// remembers from one question to the next, are checked against line feeds counted as it moves.
+// skip as one value and be written back as text that reads as the same value. The cursor's
+// positions, which it remembers from one question to the next, are checked against line feeds
+// counted as it moves.
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = base::json::parse(text);
   if (strict) fuzz::require(value && *value == *strict, "a text read strictly reads the same leniently");
   if (!value) return 0;
+  // Skipping reads the same grammar (without the depth and range bounds reading adds), so a text
+  // that reads is one value that skips, with only white space after it.
+  base::json::Cursor skipper(text);
+  fuzz::require(skipper.skip_value().has_value() && !skipper.peek_non_ws(), "a text that reads also skips");
   const std::string written = base::json::write(*value);
   auto again = base::json::parse(written);
   fuzz::require(again.has_value(), "written JSON reads back");

@@ -302,13 +302,12 @@ ReadResult<Number> Cursor::parse_number() {
     eat();
     positive = false;
   }
-  // The control flow mirrors serde_json's parse_integer / parse_decimal / parse_exponent, whose
-  // significand and exponent bookkeeping decides some failures; the value itself is converted
-  // from the text with from_chars, which rounds correctly.
+  // The control flow follows serde_json's parse_integer / parse_decimal / parse_exponent, whose
+  // significand bookkeeping decides some failures and their positions; the value itself is
+  // converted from the text with from_chars, which rounds correctly.
   const auto first = next();
   if (!first) return std::unexpected(error(ErrorCode::EofWhileParsingValue));
   std::uint64_t significand = 0;
-  std::int32_t exponent = 0;  // digits dropped minus digits after the point, as serde_json counts
   bool is_float = false;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   if (*first == '0') {
@@ -319,10 +318,7 @@ ReadResult<Number> Cursor::parse_number() {
       const std::uint64_t digit = peek_or_null() - '0';
       if (overflows(significand, digit, kMax)) {
         is_float = true;
-        while (is_digit(peek_or_null())) {
-          eat();
-          ++exponent;
-        }
+        while (is_digit(peek_or_null())) eat();
         break;
       }
       eat();
@@ -335,21 +331,21 @@ ReadResult<Number> Cursor::parse_number() {
   if (peek_or_null() == '.') {
     is_float = true;
     eat();
-    bool decimal_overflow = false;
+    // A point takes at least one digit after it. (serde_json asks whether its count of digits
+    // dropped and digits after the point moved, which misreads a long integer's point: the two
+    // can cancel out, or the dropped ones stand in for a missing fraction.)
+    bool fraction_digit = false;
     while (is_digit(peek_or_null())) {
+      fraction_digit = true;
       const std::uint64_t digit = peek_or_null() - '0';
       if (overflows(significand, digit, kMax)) {
-        decimal_overflow = true;
         while (is_digit(peek_or_null())) eat();
         break;
       }
       eat();
       significand = significand * 10 + digit;
-      --exponent;
     }
-    // serde_json asks for a digit after the point by checking that its exponent moved; after a
-    // long integer the count can come back to zero, and that quirk is kept.
-    if (!decimal_overflow && exponent == 0) {
+    if (!fraction_digit) {
       if (peek()) return std::unexpected(peek_error(ErrorCode::InvalidNumber));
       return std::unexpected(peek_error(ErrorCode::EofWhileParsingValue));
     }

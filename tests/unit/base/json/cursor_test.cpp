@@ -54,9 +54,10 @@ TEST(CursorNumber, KindsValuesAndFailures) {
       {"point then letter", "1.x", "invalid number at line 1 column 3"},
       {"exponent without digits", "1e", "EOF while parsing a value at line 1 column 2"},
       {"exponent then letter", "1e+x", "invalid number at line 1 column 4"},
-      // serde_json's digit count after a long integer's point comes back to zero here.
-      {"long integer point quirk", "18446744073709551616.0", "EOF while parsing a value at line 1 column 22"},
-      {"long integer bare point", "123456789012345678901.", "f:1.2345678901234568e+20"},
+      // Past u64 the dropped digits are counted in the exponent; a point still needs a digit.
+      {"long integer with a fraction", "18446744073709551616.0", "f:1.8446744073709552e+19"},
+      {"long integer bare point", "123456789012345678901.", "EOF while parsing a value at line 1 column 22"},
+      {"long integer point then letter", "123456789012345678901.x", "invalid number at line 1 column 23"},
   };
   for (const Row& row : rows) {
     Cursor c(row.input);
