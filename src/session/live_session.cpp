@@ -95,7 +95,7 @@ base::Result<void> LiveSession::clear_history() const {
     agent_->agent->session_tokens = {};
     emptied = agent_->agent->history;
   }
-  return execute::persist_session_snapshot(session_id_, std::move(emptied));
+  return execute::persist_session_snapshot(session_id_, std::move(emptied), agent_->agent.get());
 }
 
 base::Result<AgentMode> LiveSession::agent_mode() const {

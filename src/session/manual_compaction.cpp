@@ -71,8 +71,8 @@ base::Result<ManualCompaction> compact_session_now(std::string_view session_id,
     llm::agents::import_messages(agent, outcome.messages);
   }
   const std::string after_context = compaction::render_digest_lines(outcome.messages);
-  auto backup = execute::archive_compaction_with_backup(session_id, std::move(outcome.messages),
-                                                        result.before_tokens, result.after_tokens);
+  auto backup = execute::archive_compaction_with_backup(
+      session_id, std::move(outcome.messages), result.before_tokens, result.after_tokens, state->agent.get());
   if (!backup) return std::unexpected(backup.error());
   compaction::log_kept_compaction(
       session_id, {"manual", "manual_compact", result.before_tokens, result.after_tokens, budget,

@@ -68,7 +68,7 @@ base::Result<void> switch_session_model(std::string_view session_id, const std::
     auto guard = state->mutex.lock();
     history = state->agent->history;
   }
-  return execute::persist_session_snapshot(session_id, std::move(history));
+  return execute::persist_session_snapshot(session_id, std::move(history), state->agent.get());
 }
 
 }  // namespace libdrov::session

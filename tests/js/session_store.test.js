@@ -12,7 +12,7 @@ const { makeSessionEnv } = require('../support/session_env.js');
 
 const env = makeSessionEnv('session-store');
 const addonDir = path.resolve(__dirname, '../..');
-const { Session, createSessionId } = require(addonDir);
+const { Session, createSessionId, deleteSessionSnapshot } = require(addonDir);
 
 let provider;
 test.before(async () => {
@@ -95,6 +95,24 @@ test('two executes at once on one session run one after the other and both are s
   assert.deepEqual(liveContents(env.snapshotDb, id),
     [earlier, `answer to ${earlier}`, later, `answer to ${later}`, 'third', 'answer to third']);
   assert.equal(sql(env.snapshotDb, `SELECT compact_count FROM sess_snapshot_meta WHERE session_id = '${id}'`), '0');
+});
+
+test('a Session object of a deleted session does not write over the session opened again under its id', async () => {
+  const id = createSessionId();
+  const old = await Session.open(id);
+  await old.execute('before the delete');
+  deleteSessionSnapshot(id);
+  const fresh = await Session.open(id);
+  await fresh.execute('after the delete');
+
+  // The old object still runs its own history; what it saves would bring the deleted
+  // conversation back in place of the one now stored under the id.
+  assert.deepEqual(await old.execute('from the old object'), { content: 'answer to from the old object', toolsUsed: false });
+  assert.deepEqual(liveContents(env.snapshotDb, id), ['after the delete', 'answer to after the delete']);
+  assert.deepEqual((await fresh.getHistory()).map((m) => m.content), ['after the delete', 'answer to after the delete']);
+  assert.deepEqual(await fresh.execute('next'), { content: 'answer to next', toolsUsed: false });
+  assert.deepEqual(liveContents(env.snapshotDb, id),
+    ['after the delete', 'answer to after the delete', 'next', 'answer to next']);
 });
 
 test('two processes on one session id lose no turn', async () => {

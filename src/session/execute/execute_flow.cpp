@@ -146,8 +146,8 @@ base::Result<CompactionEnd> post_request_compaction(std::string_view session_id,
     auto guard = state->mutex.lock();
     llm::agents::import_messages(*state->agent, outcome.messages);
   }
-  auto backup =
-      archive_compaction_with_backup(session_id, std::move(outcome.messages), basis, outcome.after_tokens);
+  auto backup = archive_compaction_with_backup(session_id, std::move(outcome.messages), basis,
+                                               outcome.after_tokens, state->agent.get());
   if (!backup) return std::unexpected(backup.error());
   log_session_event(session_id, "session_compacted",
                     {{"mode", "auto"},
@@ -203,7 +203,8 @@ base::Result<llm::agents::TurnResult> execute_with_auto_compaction(std::string_v
       post_request_compaction(session_id, turn, state, outcome->history, outcome->history_estimate);
   if (!compacted) return std::unexpected(compacted.error());
   if (*compacted == CompactionEnd::Save) {
-    if (auto saved = persist_session_snapshot(session_id, std::move(outcome->history)); !saved) {
+    if (auto saved = persist_session_snapshot(session_id, std::move(outcome->history), state->agent.get());
+        !saved) {
       return std::unexpected(saved.error());
     }
   }

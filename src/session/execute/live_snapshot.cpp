@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "llm/agents/agent.h"
 #include "logging/logging.h"
 #include "session/manager.h"
 #include "session/modes.h"
@@ -41,12 +42,17 @@ store::SessionSnapshot snapshot_of(std::string_view session_id, LiveFields& fiel
   return snapshot;
 }
 
-// The persisted fields of a live session, or none when it is not live.
-std::optional<LiveFields> live_fields(std::string_view session_id) {
-  auto fields = SessionManager::shared().with_session(session_id, [](SessionEntry& entry) {
+// The persisted fields of a live session, or none when it is not live, or when `owner` is given
+// and the live session under the id has another agent. The entry's agent handle is set when the
+// entry is made and never replaced, so it is read here under the map's lock alone.
+std::optional<LiveFields> live_fields(std::string_view session_id, const llm::agents::Agent* owner) {
+  auto fields = SessionManager::shared().with_session(session_id, [&](SessionEntry& entry) {
+    if (owner != nullptr && (!entry.agent || entry.agent->agent.get() != owner))
+      return std::optional<LiveFields>();
     return with_cell(*entry.turn, [&](const TurnState& turn) {
-      return LiveFields{entry.agent_mode, entry.approval_mode,    entry.selected_rule_id,
-                        turn.title,       turn.cached_model_info, entry.seen_revision};
+      return std::optional<LiveFields>(LiveFields{entry.agent_mode, entry.approval_mode,
+                                                  entry.selected_rule_id, turn.title, turn.cached_model_info,
+                                                  entry.seen_revision});
     });
   });
   if (!fields) return std::nullopt;
@@ -60,8 +66,9 @@ struct LiveSave {
 };
 
 std::optional<LiveSave> live_save(std::string_view session_id,
-                                  std::vector<llm::models::OpenAiMessage> messages) {
-  auto fields = live_fields(session_id);
+                                  std::vector<llm::models::OpenAiMessage> messages,
+                                  const llm::agents::Agent* owner) {
+  auto fields = live_fields(session_id, owner);
   if (!fields) return std::nullopt;
   return LiveSave{snapshot_of(session_id, *fields, std::move(messages)), std::move(fields->seen)};
 }
@@ -70,8 +77,9 @@ std::optional<LiveSave> live_save(std::string_view session_id,
 // stored (or the store failed), so the caller keeps them without a copy. Nothing for a session
 // that is not live.
 base::Result<void> save_live_lent(std::string_view session_id,
-                                  std::vector<llm::models::OpenAiMessage>& messages) {
-  auto fields = live_fields(session_id);
+                                  std::vector<llm::models::OpenAiMessage>& messages,
+                                  const llm::agents::Agent* owner) {
+  auto fields = live_fields(session_id, owner);
   if (!fields) return {};
   store::SessionSnapshot snapshot = snapshot_of(session_id, *fields, std::move(messages));
   struct GiveBack {
@@ -82,8 +90,9 @@ base::Result<void> save_live_lent(std::string_view session_id,
   return store::persist_session_snapshot(snapshot, *fields->seen);
 }
 
-base::Result<void> save_live(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages) {
-  return save_live_lent(session_id, messages);
+base::Result<void> save_live(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
+                             const llm::agents::Agent* owner) {
+  return save_live_lent(session_id, messages, owner);
 }
 
 void log_save_failure(std::string_view session_id, const base::Error& failure, std::string_view phase) {
@@ -95,27 +104,28 @@ void log_save_failure(std::string_view session_id, const base::Error& failure, s
 
 std::optional<store::SessionSnapshot> snapshot_from_session(
     std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages) {
-  auto live = live_save(session_id, std::move(messages));
+  auto live = live_save(session_id, std::move(messages), nullptr);
   if (!live) return std::nullopt;
   return std::move(live->snapshot);
 }
 
 base::Result<void> persist_session_snapshot(std::string_view session_id,
-                                            std::vector<llm::models::OpenAiMessage> messages) {
-  auto saved = save_live(session_id, std::move(messages));
+                                            std::vector<llm::models::OpenAiMessage> messages,
+                                            const llm::agents::Agent* owner) {
+  auto saved = save_live(session_id, std::move(messages), owner);
   if (!saved) log_save_failure(session_id, saved.error(), "session-save");
   return saved;
 }
 
 void log_persist_failure(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
-                         std::string_view phase) {
-  auto saved = save_live(session_id, std::move(messages));
+                         std::string_view phase, const llm::agents::Agent* owner) {
+  auto saved = save_live(session_id, std::move(messages), owner);
   if (!saved) log_save_failure(session_id, saved.error(), phase);
 }
 
 void log_persist_failure_lent(std::string_view session_id, std::vector<llm::models::OpenAiMessage>& messages,
-                              std::string_view phase) {
-  auto saved = save_live_lent(session_id, messages);
+                              std::string_view phase, const llm::agents::Agent* owner) {
+  auto saved = save_live_lent(session_id, messages, owner);
   if (!saved) log_save_failure(session_id, saved.error(), phase);
 }
 
@@ -136,8 +146,8 @@ void increment_auto_compaction_retries(std::string_view session_id) {
 
 base::Result<std::optional<std::string>> archive_compaction_with_backup(
     std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
-    std::uint32_t tokens_before, std::uint32_t tokens_after) {
-  auto live = live_save(session_id, std::move(messages));
+    std::uint32_t tokens_before, std::uint32_t tokens_after, const llm::agents::Agent* owner) {
+  auto live = live_save(session_id, std::move(messages), owner);
   if (!live) return std::optional<std::string>();
   auto archived = store::archive_compaction_with_backup(std::move(live->snapshot), tokens_before,
                                                         tokens_after, live->seen.get());

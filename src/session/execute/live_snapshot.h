@@ -2,9 +2,11 @@
 // and the history handed in, then stored as a revision over what the process last loaded or saved
 // of it (a history another writer stored meanwhile is kept as an archived revision). A session
 // that is no longer live is not written at all, so a closed or deleted session is never
-// re-created with default metadata. Also the automatic-compaction bookkeeping kept in the live
-// entry. Any thread; blocking database work runs on the calling thread holding only the session's
-// save lock (store/seen_revision.h).
+// re-created with default metadata. A save that names its `owner`, the agent whose history it
+// writes, is for that agent's session only: once the id has been deleted and opened again, the
+// live session under it is another one, and a Session object still holding the old agent writes
+// nothing. Also the automatic-compaction bookkeeping kept in the live entry. Any thread; blocking database
+// work runs on the calling thread holding only the session's save lock (store/seen_revision.h).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,10 @@
 #include "llm/models/message.h"
 #include "session/store/snapshot.h"
 
+namespace libdrov::llm::agents {
+struct Agent;
+}  // namespace libdrov::llm::agents
+
 namespace libdrov::session::execute {
 
 // None when the session is not live (or the map is unusable).
@@ -28,16 +34,17 @@ std::optional<store::SessionSnapshot> snapshot_from_session(std::string_view ses
 // `log_persist_failure` with the phase "session-save"; success without writing when the session
 // is not live.
 base::Result<void> persist_session_snapshot(std::string_view session_id,
-                                            std::vector<llm::models::OpenAiMessage> messages);
+                                            std::vector<llm::models::OpenAiMessage> messages,
+                                            const llm::agents::Agent* owner = nullptr);
 
 // persist_session_snapshot, with a failure only logged: the warning "Failed to persist session
 // snapshot ({}). session_id={}, error={}" with the phase label ("user-turn-checkpoint", ...) and
 // the failure with all its causes.
 void log_persist_failure(std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
-                         std::string_view phase);
+                         std::string_view phase, const llm::agents::Agent* owner = nullptr);
 // The same with `messages` lent to the save: they are as they were when it returns.
 void log_persist_failure_lent(std::string_view session_id, std::vector<llm::models::OpenAiMessage>& messages,
-                              std::string_view phase);
+                              std::string_view phase, const llm::agents::Agent* owner = nullptr);
 
 struct AutoCompactionState {
   std::optional<std::uint64_t> last_auto_compaction_turn;
@@ -56,6 +63,6 @@ void increment_auto_compaction_retries(std::string_view session_id);
 // logged with the phase "compaction-archive".
 base::Result<std::optional<std::string>> archive_compaction_with_backup(
     std::string_view session_id, std::vector<llm::models::OpenAiMessage> messages,
-    std::uint32_t tokens_before, std::uint32_t tokens_after);
+    std::uint32_t tokens_before, std::uint32_t tokens_after, const llm::agents::Agent* owner = nullptr);
 
 }  // namespace libdrov::session::execute

@@ -95,7 +95,7 @@ void preflight_compaction(Agent& agent, std::string_view session_id, std::string
   const std::string after_context = compaction::render_digest_lines(outcome.messages);
   llm::agents::import_messages(agent, outcome.messages);
   auto backup = archive_compaction_with_backup(session_id, outcome.messages, outcome.before_tokens,
-                                               outcome.after_tokens);
+                                               outcome.after_tokens, &agent);
   nlohmann::json backup_path = nullptr;
   if (backup && *backup) backup_path = **backup;
   log_session_event(session_id, "session_compacted",
@@ -237,7 +237,7 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
   agent.history.push_back(user_message(user_text));
   // A cancelled turn goes back to this history; a failed one to it without the user's message.
   std::vector<OpenAiMessage> checkpoint = agent.history;
-  log_persist_failure_lent(session_id, checkpoint, "user-turn-checkpoint");
+  log_persist_failure_lent(session_id, checkpoint, "user-turn-checkpoint", &agent);
   const std::vector<config::RuntimeProviderConfigPartial> providers = agent.provider.entries;
 
   std::optional<base::Result<llm::agents::TurnResult>> run;
@@ -252,7 +252,7 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
     llm::agents::import_messages(agent, std::move(checkpoint));
     logging::log_warn(kLogTarget, "Rolled back cancelled request history: {} -> {} messages. session_id={}",
                       before, agent.history.size(), session_id);
-    log_persist_failure(session_id, agent.history, "cancelled-turn-rollback");
+    log_persist_failure(session_id, agent.history, "cancelled-turn-rollback", &agent);
     log_session_event(session_id, "execute_cancelled");
     flush_text_filter(session_id, *filter);
     set_response_stage(session_id, ResponseStage::End);
@@ -268,7 +268,7 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
     llm::agents::import_messages(agent, std::move(checkpoint));
     logging::log_warn(kLogTarget, "Rolled back failed request history: {} -> {} messages. session_id={}",
                       before, agent.history.size(), session_id);
-    log_persist_failure(session_id, agent.history, "failed-turn-rollback");
+    log_persist_failure(session_id, agent.history, "failed-turn-rollback", &agent);
     emit_turn_error(session_id, *filter, shown);
     return base::fail(std::string(kErrorAlreadyEmitted));
   }
