@@ -1,6 +1,8 @@
 #include "session/execute/execute_flow.h"
 
 #include <limits>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +63,28 @@ nlohmann::json optional_number(std::optional<std::uint32_t> value) {
 std::string debug_optional(std::optional<std::uint32_t> value) {
   return value ? fmt::format("Some({})", *value) : std::string("None");
 }
+
+// Puts the request's signal into the entry, and takes it out again (only if it is still this
+// request's) when the turn ends.
+class PublishedCancel {
+ public:
+  PublishedCancel(std::string_view session_id, std::shared_ptr<CancelSignal> signal)
+      : session_id_(session_id), signal_(std::move(signal)) {
+    (void)SessionManager::shared().with_turn_state(session_id_,
+                                                   [&](TurnState& turn) { turn.cancel_signal = signal_; });
+  }
+  ~PublishedCancel() {
+    (void)SessionManager::shared().with_turn_state(session_id_, [&](TurnState& turn) {
+      if (turn.cancel_signal == signal_) turn.cancel_signal.reset();
+    });
+  }
+  PublishedCancel(const PublishedCancel&) = delete;
+  PublishedCancel& operator=(const PublishedCancel&) = delete;
+
+ private:
+  std::string session_id_;
+  std::shared_ptr<CancelSignal> signal_;
+};
 
 enum class CompactionEnd { Save, Archived };
 
@@ -196,7 +220,14 @@ base::Result<llm::agents::TurnResult> execute_with_auto_compaction(std::string_v
   reload_when_config_changed(session_id, state);
   set_title_once(session_id, user_text);
 
-  auto outcome = execute_turn(user_text, state, session_id, pending, std::make_shared<CancelSignal>(), clock);
+  // Published before the turn waits for the agent (a compaction or a model change may hold it),
+  // so a cancel that comes meanwhile stops the request before it reaches the model. The requests
+  // of a session run one after another: no running request's signal is replaced here.
+  auto cancel = std::make_shared<CancelSignal>();
+  auto outcome = [&] {
+    const PublishedCancel published(session_id, cancel);
+    return execute_turn(user_text, state, session_id, pending, cancel, clock);
+  }();
   if (!outcome) return std::unexpected(outcome.error());
 
   auto compacted =

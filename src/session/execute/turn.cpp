@@ -35,28 +35,6 @@ OpenAiMessage user_message(std::string_view text) {
   return message;
 }
 
-// Puts `signal` into the entry while the turn holds the agent, and takes it out again (only if
-// it is still this turn's) when the turn ends.
-class PublishedCancel {
- public:
-  PublishedCancel(std::string_view session_id, std::shared_ptr<CancelSignal> signal)
-      : session_id_(session_id), signal_(std::move(signal)) {
-    (void)SessionManager::shared().with_turn_state(session_id_,
-                                                   [&](TurnState& turn) { turn.cancel_signal = signal_; });
-  }
-  ~PublishedCancel() {
-    (void)SessionManager::shared().with_turn_state(session_id_, [&](TurnState& turn) {
-      if (turn.cancel_signal == signal_) turn.cancel_signal.reset();
-    });
-  }
-  PublishedCancel(const PublishedCancel&) = delete;
-  PublishedCancel& operator=(const PublishedCancel&) = delete;
-
- private:
-  std::string session_id_;
-  std::shared_ptr<CancelSignal> signal_;
-};
-
 void preflight_compaction(Agent& agent, std::string_view session_id, std::string_view user_text,
                           std::stop_token stop) {
   auto config = config::load_app_config();
@@ -225,7 +203,6 @@ base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::sh
                                        base::runtime::Clock& clock) {
   auto guard = state->mutex.lock();
   Agent& agent = *state->agent;
-  const PublishedCancel published(session_id, cancel);
   const std::stop_token stop = cancel->waker.get_token();
 
   auto filter = std::make_shared<TextFilter>();

@@ -36,8 +36,8 @@ struct TurnOutcome {
   std::optional<std::uint32_t> history_estimate;
 };
 
-// `cancel` is published in the session's entry once the agent is held (so `cancel` always reaches
-// the running turn) and withdrawn before the agent is released. Fails only with
+// `cancel` is the request's signal, which the caller publishes in the session's entry for the
+// turn; one tripped before the turn holds the agent ends it at its checkpoint. Fails only with
 // "__ERROR_ALREADY_EMITTED__".
 base::Result<TurnOutcome> execute_turn(std::string_view user_text, const std::shared_ptr<AgentState>& state,
                                        std::string_view session_id, const PendingSlot& pending,

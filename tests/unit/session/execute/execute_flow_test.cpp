@@ -676,6 +676,56 @@ TEST_F(ExecuteFlow, CancelAfterTheAnswerEndedKeepsTheFinishedTurn) {
   EXPECT_EQ((*stored)->messages, expected);
 }
 
+// The user compacts, sends a message while the summary is still being written, and cancels it
+// before it could start: the request waits for the agent, and the cancel stops it there. When
+// the compaction ends, the request keeps only the user's message (as any cancelled turn does),
+// never calls the model and ends once.
+TEST_F(ExecuteFlow, CancelWhileTheRequestWaitsForTheAgentStopsItBeforeTheModel) {
+  provider_.script({answer("warmed up")});
+  ASSERT_TRUE(run("warm up"));  // a changed configuration is reloaded here, not by the request below
+  set_compactable_history();
+  {
+    // A history put in place: the input the server reported was that of another one.
+    auto guard = state_->mutex.lock();
+    state_->agent->history_replaced_since_usage = true;
+  }
+  provider_.hold_summaries();
+  std::optional<base::Result<ManualCompaction>> compacted;
+  const std::size_t served = provider_.requests().size();
+  std::thread compacting([&] { compacted.emplace(live().compact(std::nullopt)); });
+  provider_.wait_for_requests(served + 1);  // the compaction holds the agent through its summary
+  sink_->clear();
+
+  provider_.script({answer("must not be reached")});
+  const auto waiting = state_->mutex.tickets_issued();
+  start("never mind");
+  while (state_->mutex.tickets_issued() == waiting) std::this_thread::yield();
+  EXPECT_TRUE(live().cancel()) << "the waiting request was not there to cancel";
+  provider_.release_summaries();
+  compacting.join();
+  ASSERT_TRUE(compacted.has_value());
+  ASSERT_TRUE(*compacted) << compacted->error().chain();
+  ASSERT_TRUE((*compacted)->changed);
+  auto result = join();
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->content, "");
+
+  const auto events = sink_->events();
+  EXPECT_EQ(provider_.requests().size(), served + 1) << "the cancelled request called the model";
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event_type, CoreEventType::End);
+  EXPECT_EQ(events.back().success, true);
+  EXPECT_EQ(count_type(events, CoreEventType::End), 1u) << dump(events);
+  auto db = store::open_snapshot_db();
+  ASSERT_TRUE(db) << db.error().chain();
+  auto stored = store::load_snapshot_messages(*db, id_);
+  ASSERT_TRUE(stored) << stored.error().chain();
+  ASSERT_TRUE(*stored);
+  EXPECT_EQ((*stored)->messages, history());
+  ASSERT_FALSE(history().empty());
+  EXPECT_EQ(history().back(), message(OpenAiRole::User, "never mind"));
+}
+
 TEST_F(ExecuteFlow, HistoryClearedAsTheTurnEndsStaysClearedInTheStore) {
   // The user clears the history while the answer ends: the clear waits for the request and the
   // request's save does not bring the conversation back.
