@@ -88,6 +88,8 @@ struct RunResult {
 // requested, so the tool ends what it runs (a shell command's processes included).
 RunResult run_tool(base::runtime::Runtime& runtime, const base::runtime::Clock& clock, const Tool& tool,
                    std::string args, bool unrestricted, std::chrono::seconds limit, std::stop_token stop) {
+  // The turn was cancelled while the call was being prepared: the tool is not started at all.
+  if (stop.stop_requested()) return {RunEnd::Cancelled, base::fail("cancelled")};
   std::shared_ptr<Tool> copy = tool.clone_box();
   std::stop_source call_stop;
   auto future = runtime.spawn_blocking(

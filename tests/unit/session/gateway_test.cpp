@@ -623,6 +623,7 @@ TEST(GatewayTest, UseSkillPathKeepsPersistentSkillsOnce) {
 // passes first without any real waiting; it reports whether its stop came. Released by the test
 // too, so that a stop that never comes fails the test instead of hanging it.
 struct BlockingState {
+  test::Gate started;  // opened as the tool begins to run
   test::Gate release;
   std::promise<bool> stopped;
 
@@ -648,6 +649,7 @@ class BlockingTool final : public llm::tools::Tool {
 
  private:
   ToolResult run(const llm::tools::ToolCall& call) override {
+    state_->started.open();
     state_->stopped.set_value(!state_->release.wait(call.stop));
     return ok_result();
   }
@@ -682,6 +684,7 @@ TEST(GatewayTest, CancelWhileTheToolRunsReturnsWithoutToolEndAndStopsTheTool) {
         llm::agents::ToolCallRequest{tool, "core_grep", "{}", std::chrono::seconds(600), stop.get_token()});
   });
   ASSERT_TRUE(session.sink().wait_for(CoreEventType::ToolStart));
+  state->started.wait();  // ToolStart is sent before the tool is started
   stop.request_stop();
   caller.join();
   EXPECT_TRUE(state->ended_by_stop());

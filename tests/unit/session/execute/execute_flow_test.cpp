@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/runtime/clock.h"
+#include "base/runtime/runtime.h"
 #include "config/sections/session_compaction.h"
 #include "llm/tools/tool.h"
 #include "session/compaction/budget.h"
@@ -180,15 +182,24 @@ class ScriptedProvider {
   LoopbackServer server_;
 };
 
-// A read tool whose call waits until the test opens its gate.
+// A read tool whose call waits until the test opens its gate. `on_prepare`, when given, runs once
+// as the gateway prepares a call (before the call is announced and started); `runs` counts the
+// calls that ran.
 class BlockingTool final : public llm::tools::Tool {
  public:
-  explicit BlockingTool(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  explicit BlockingTool(std::shared_ptr<Gate> gate, std::function<void()> on_prepare = {},
+                        std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0))
+      : gate_(std::move(gate)),
+        on_prepare_(std::make_shared<std::function<void()>>(std::move(on_prepare))),
+        runs_(std::move(runs)) {}
   std::string name() const override { return "wait_here"; }
   std::string description() const override { return "Waits."; }
   llm::tools::ToolKind kind() const override { return llm::tools::ToolKind::Read; }
   llm::tools::ToolOperation operation() const override { return llm::tools::ToolOperation::Explored; }
-  std::string key_path(std::string_view, bool) const override { return "*"; }
+  std::string key_path(std::string_view, bool) const override {
+    if (*on_prepare_) std::exchange(*on_prepare_, nullptr)();
+    return "*";
+  }
   json definition() const override {
     return llm::tools::tool_definition(name(), description(),
                                        {{"type", "object"}, {"properties", json::object()}});
@@ -197,6 +208,7 @@ class BlockingTool final : public llm::tools::Tool {
 
  private:
   llm::tools::ToolResult run(const llm::tools::ToolCall&) override {
+    ++*runs_;
     gate_->wait();
     llm::tools::ToolResult r;
     r.success = true;
@@ -206,6 +218,8 @@ class BlockingTool final : public llm::tools::Tool {
   }
 
   std::shared_ptr<Gate> gate_;
+  std::shared_ptr<std::function<void()>> on_prepare_;
+  std::shared_ptr<std::atomic<int>> runs_;
 };
 
 // Passes every event on to `inner` and runs `on_end` once, as the first End event is delivered,
@@ -724,6 +738,35 @@ TEST_F(ExecuteFlow, CancelWhileTheRequestWaitsForTheAgentStopsItBeforeTheModel) 
   EXPECT_EQ((*stored)->messages, history());
   ASSERT_FALSE(history().empty());
   EXPECT_EQ(history().back(), message(OpenAiRole::User, "never mind"));
+}
+
+// The user cancels as the model's tool call is being prepared, before the tool has started: the
+// tool does not run at all, and the turn ends at its checkpoint.
+TEST_F(ExecuteFlow, CancelBeforeTheToolStartsRunsNothing) {
+  provider_.script({answer("warmed up")});
+  ASSERT_TRUE(run("warm up"));  // a changed configuration is reloaded here, not by the request below
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  auto open_gate = std::make_shared<Gate>();
+  open_gate->open();
+  {
+    auto guard = state_->mutex.lock();
+    state_->agent->tools.push_back(std::make_unique<BlockingTool>(
+        open_gate, [this] { cancel(); }, runs));
+  }
+  const std::vector<OpenAiMessage> before = history();
+  sink_->clear();
+  provider_.script({call_tool("wait_here", json::object()), answer("must not be reached")});
+  auto result = run("look it up");
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->content, "");
+  // Whatever the turn handed to the blocking pool has finished by now.
+  ASSERT_TRUE(base::runtime::Runtime::shared().blocking().wait_idle(std::chrono::steady_clock::now() + 30s));
+  EXPECT_EQ(runs->load(), 0) << "the tool ran after the cancel";
+
+  std::vector<OpenAiMessage> expected = before;
+  expected.push_back(message(OpenAiRole::User, "look it up"));
+  EXPECT_EQ(history(), expected);
+  EXPECT_EQ(count_type(sink_->events(), CoreEventType::End), 1u) << dump(sink_->events());
 }
 
 TEST_F(ExecuteFlow, HistoryClearedAsTheTurnEndsStaysClearedInTheStore) {
