@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -49,6 +51,19 @@ std::vector<Found> stat_batch(int dir_fd, const std::vector<std::string>& paths)
   return found;
 }
 
+// A batch of paths to stat, done by whichever thread takes it first: a thread of the blocking
+// pool, or the call itself once it wants the result. The call runs on that pool too; with every
+// thread of it busy (as many calls waiting for their batches, say), a batch that only a pool
+// thread could do would never start.
+struct StatJob {
+  std::vector<std::string> paths;
+  std::vector<Found> found;  // written by the thread that took the job
+  std::atomic<bool> taken{false};
+
+  // Whether the caller is the one to do the job.
+  bool take() { return !taken.exchange(true, std::memory_order_acq_rel); }
+};
+
 // rg lists the files; nothing when it cannot run, fails (exit code 2) or lists none. It runs in
 // the root and lists "./"-relative paths, which are looked up relative to the root's descriptor.
 std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs::path& root,
@@ -57,12 +72,23 @@ std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs:
   const int dir_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return std::nullopt;
   const std::vector<std::string> args = {"--no-config", "--files", "--glob=" + pattern, "--", "."};
-  std::vector<base::runtime::Future<std::vector<Found>>> batches;
+  struct Posted {
+    std::shared_ptr<StatJob> job;
+    base::runtime::Future<bool> done;
+  };
+  std::vector<Posted> posted;
   std::vector<std::string> batch;
   auto flush = [&] {
     if (batch.empty()) return;
-    batches.push_back(base::runtime::Runtime::shared().spawn_blocking(
-        [dir_fd, paths = std::exchange(batch, {})] { return stat_batch(dir_fd, paths); }));
+    auto job = std::make_shared<StatJob>();
+    job->paths = std::exchange(batch, {});
+    // The descriptor stays open until every job is done: the call does each job itself, or
+    // waits for the pool thread that took it.
+    auto done = base::runtime::Runtime::shared().spawn_blocking([dir_fd, job] {
+      if (job->take()) job->found = stat_batch(dir_fd, job->paths);
+      return true;
+    });
+    posted.push_back({std::move(job), std::move(done)});
     batch.reserve(kStatBatch);
   };
   auto run = run_rg(args, root, kRgTimeLimit, stop, [&](std::string_view line) {
@@ -77,11 +103,14 @@ std::optional<std::vector<Found>> rg_files(const std::string& pattern, const fs:
   });
   flush();
   std::vector<Found> found;
-  for (auto& future : batches) {
-    // A batch only stats files; it ends on its own, so waiting has no deadline.
-    auto part = future.join();
-    if (!part) continue;
-    std::move(part->begin(), part->end(), std::back_inserter(found));
+  for (Posted& p : posted) {
+    if (p.job->take()) {
+      p.job->found = stat_batch(dir_fd, p.job->paths);
+    } else {
+      // Taken by a pool thread, the batch only stats files and ends on its own: no deadline.
+      (void)p.done.join();
+    }
+    std::move(p.job->found.begin(), p.job->found.end(), std::back_inserter(found));
   }
   ::close(dir_fd);
   if (!run || run->exit_code == 2 || run->timed_out || !any_line) return std::nullopt;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/runtime/runtime.h"
 #include "support/search_tree.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -160,6 +165,39 @@ TEST(CoreGlobTest, ANulInThePatternIsMatchedAsGiven) {
     EXPECT_EQ(r["success"], true) << r.dump();
     EXPECT_EQ(paths_of(r), std::vector<std::string>{});
   }
+}
+
+// A tool call runs on the blocking pool and posts its stat batches there too. With every other
+// thread of the pool busy, no thread is left for a batch: the call must still come to its answer.
+TEST(CoreGlobTest, ACallOnTheLastFreeThreadOfThePoolStillEnds) {
+  build_search_tree();
+  CoreGlobTool tool("core_glob", "d", 100);
+  auto& runtime = base::runtime::Runtime::shared();
+  constexpr int kBusy = 511;  // the pool's threads, less the one the call takes
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  std::vector<base::runtime::Future<bool>> busy;
+  for (int i = 0; i < kBusy; ++i) {
+    busy.push_back(runtime.spawn_blocking([&started, released] {
+      ++started;
+      released.wait();
+      return true;
+    }));
+  }
+  while (started < kBusy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto call = runtime.spawn_blocking([&] {
+    return run_tool(tool, {{"pattern", "**/*.rs"}, {"path", "tree"}});
+  });
+  // A bound on the wait, so that a call that never ends fails the test instead of hanging it.
+  const bool ended = call.wait_for(std::chrono::seconds(60)) == base::runtime::WaitStatus::Ready;
+  release.set_value();
+  for (auto& b : busy) (void)b.join();
+  ASSERT_TRUE(ended) << "the call waited for a batch that no thread could take";
+  auto result = call.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["success"], true) << result->dump();
+  EXPECT_FALSE(paths_of(*result).empty()) << result->dump();
 }
 
 }  // namespace
