@@ -130,6 +130,16 @@ void wait_until_ended(pid_t pid) {
   }
 }
 
+// Whether a text of the request holds a NUL byte: the system would end it there, and the child
+// would run with less than was asked (a pattern, a path or a value cut short).
+bool holds_nul(const ChildRequest& request) {
+  const auto has = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  return std::ranges::any_of(request.argv, has) || has(request.workdir) ||
+         std::ranges::any_of(request.unset_env, has) ||
+         std::ranges::any_of(request.set_env,
+                             [&](const auto& entry) { return has(entry.first) || has(entry.second); });
+}
+
 }  // namespace
 
 void park_if_host_exiting() { LiveChildren::shared().park_if_exiting(); }
@@ -157,6 +167,7 @@ ChildRequest piped_child_request(const std::string& program, const std::vector<s
 
 Result<ChildProcess> ChildProcess::start(const ChildRequest& request) {
   if (request.argv.empty()) return fail("no program to start");
+  if (holds_nul(request)) return fail(std::strerror(EINVAL));
   SpawnSetup setup;
   if (!setup.ok_) return fail("Failed to prepare process start");
   ChildProcess child;

@@ -86,7 +86,8 @@ class ChildProcess {
   static constexpr std::chrono::milliseconds kDefaultGrace{1000};
 
   // Fails with the system's error text (a program not found or a working directory missing
-  // included), or "no program to start" for an empty argv.
+  // included, "Invalid argument" for a NUL byte in an argument, the working directory or the
+  // environment), or "no program to start" for an empty argv.
   static Result<ChildProcess> start(const ChildRequest& request);
 
   ~ChildProcess();

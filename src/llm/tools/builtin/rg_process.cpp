@@ -12,11 +12,6 @@ namespace process = base::process;
 base::Result<RgExit> run_rg(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                             std::chrono::milliseconds time_limit, std::stop_token stop,
                             const std::function<bool(std::string_view line)>& on_line) {
-  // The system ends an argument at its first NUL byte, so rg would be asked for less than the
-  // caller meant: a pattern cut short matches lines the whole pattern does not.
-  for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return base::fail("Failed to execute ripgrep");
-  }
   process::ChildRequest request;
   request.argv.reserve(args.size() + 1);
   request.argv.emplace_back("rg");

@@ -388,8 +388,14 @@ TEST(ChildProcess, StartFailuresAreValues) {
   ChildRequest bad_fd;
   bad_fd.argv = {"true"};
   bad_fd.stdout_stream = Stdio::from(-1);
+  ChildRequest nul_env;
+  nul_env.argv = {"true"};
+  nul_env.set_env = {{"A", std::string("b\0c", 3)}};
   const FailCase cases[] = {
       {"no argv", {}, "no program to start"},
+      // The system would cut these at the NUL, and the child would run with less than was asked.
+      {"NUL in an argument", {.argv = {"echo", std::string("a\0b", 3)}}, "Invalid argument"},
+      {"NUL in the environment", nul_env, "Invalid argument"},
       {"program not on PATH", {.argv = {"drovane-no-such-program"}}, "No such file or directory"},
       {"missing working directory", missing_dir, "No such file or directory"},
       {"no descriptor", bad_fd, "Bad file descriptor"},
