@@ -81,9 +81,15 @@ std::string serialize_jsonrpc_request(const JsonRpcRequest& request) {
 
 IncomingMessage read_incoming_message(std::string_view text) {
   IncomingMessage out;
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return out;
-  if (json::Cursor cursor(text); cursor.peek_non_ws() == '{' && repeats_a_member(cursor, true)) return out;
+  // Nearly every message repeats no key anywhere and is read once; one that does is read again
+  // with the later key winning, and refused only when the repeat is in its own members.
+  auto parsed = json::parse(text, {.duplicate_keys = json::DuplicateKeys::Fail});
+  if (!parsed) {
+    parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) return out;
+    if (json::Cursor cursor(text); cursor.peek_non_ws() == '{' && repeats_a_member(cursor, true)) return out;
+  }
+  if (!parsed->is_object()) return out;
   const nlohmann::json& value = *parsed;
   const auto jsonrpc = value.find("jsonrpc");
   if (jsonrpc == value.end() || !jsonrpc->is_string()) return out;
