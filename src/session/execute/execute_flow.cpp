@@ -216,16 +216,18 @@ base::Result<llm::agents::TurnResult> execute_with_auto_compaction(std::string_v
   log_session_event(session_id, "execute_called", {{"prompt_chars", scalar_count(user_text)}});
   // Held to the end: a second request of the session starts once this one has saved.
   auto request = state->requests.lock();
-  const std::uint64_t turn = count_turn(session_id);
-  reload_when_config_changed(session_id, state);
-  set_title_once(session_id, user_text);
 
-  // Published before the turn waits for the agent (a compaction or a model change may hold it),
-  // so a cancel that comes meanwhile stops the request before it reaches the model. The requests
-  // of a session run one after another: no running request's signal is replaced here.
+  // Published before anything waits for the agent (a compaction or a model change may hold it,
+  // both for the reload of a changed configuration and for the turn), so a cancel that comes
+  // meanwhile stops the request before it reaches the model. The requests of a session run one
+  // after another: no running request's signal is replaced here.
   auto cancel = std::make_shared<CancelSignal>();
+  std::uint64_t turn = 0;
   auto outcome = [&] {
     const PublishedCancel published(session_id, cancel);
+    turn = count_turn(session_id);
+    reload_when_config_changed(session_id, state);
+    set_title_once(session_id, user_text);
     return execute_turn(user_text, state, session_id, pending, cancel, clock);
   }();
   if (!outcome) return std::unexpected(outcome.error());

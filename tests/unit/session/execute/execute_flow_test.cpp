@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_dirs.h"
 #include "base/runtime/clock.h"
 #include "base/runtime/runtime.h"
 #include "config/sections/session_compaction.h"
@@ -295,6 +298,7 @@ class ExecuteFlow : public ::testing::Test {
     tool_gate_->open();
     if (worker_.joinable()) worker_.join();
     SessionManager::shared().remove(id_);
+    if (!written_config_.empty()) std::filesystem::remove(written_config_);
   }
 
   std::vector<OpenAiMessage> history() {
@@ -340,6 +344,7 @@ class ExecuteFlow : public ::testing::Test {
   }
   // Closes a pending confirmation and trips the running turn, while the turn holds the agent.
   void cancel() { ASSERT_TRUE(live().cancel()) << "no running turn to cancel"; }
+  void cancel_while_the_request_waits_for_the_agent(bool config_changed);
 
   ScriptedProvider provider_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
@@ -350,6 +355,7 @@ class ExecuteFlow : public ::testing::Test {
   std::shared_ptr<AgentState> state_;
   std::thread worker_;
   std::optional<base::Result<llm::agents::TurnResult>> result_;
+  std::filesystem::path written_config_;  // a configuration file a test wrote, removed after it
 };
 
 TEST_F(ExecuteFlow, ContextLimitCompactsOnceWithTheSummaryAndRetries) {
@@ -693,10 +699,19 @@ TEST_F(ExecuteFlow, CancelAfterTheAnswerEndedKeepsTheFinishedTurn) {
 // The user compacts, sends a message while the summary is still being written, and cancels it
 // before it could start: the request waits for the agent, and the cancel stops it there. When
 // the compaction ends, the request keeps only the user's message (as any cancelled turn does),
-// never calls the model and ends once.
-TEST_F(ExecuteFlow, CancelWhileTheRequestWaitsForTheAgentStopsItBeforeTheModel) {
+// never calls the model and ends once. With `config_changed` the request first reloads the
+// changed configuration, and it is that reload which waits for the agent.
+void ExecuteFlow::cancel_while_the_request_waits_for_the_agent(bool config_changed) {
   provider_.script({answer("warmed up")});
   ASSERT_TRUE(run("warm up"));  // a changed configuration is reloaded here, not by the request below
+  if (config_changed) {
+    const std::filesystem::path runtime = base::runtime_config_path();
+    std::filesystem::create_directories(runtime.parent_path());
+    std::ofstream(runtime) << "{}";
+    written_config_ = runtime;
+    // The session last loaded its configuration before this file existed.
+    (void)SessionManager::shared().with_turn_state(id_, [](TurnState& turn) { turn.config_stamp = 0; });
+  }
   set_compactable_history();
   {
     // A history put in place: the input the server reported was that of another one.
@@ -738,6 +753,14 @@ TEST_F(ExecuteFlow, CancelWhileTheRequestWaitsForTheAgentStopsItBeforeTheModel) 
   EXPECT_EQ((*stored)->messages, history());
   ASSERT_FALSE(history().empty());
   EXPECT_EQ(history().back(), message(OpenAiRole::User, "never mind"));
+}
+
+TEST_F(ExecuteFlow, CancelWhileTheRequestWaitsForTheAgentStopsItBeforeTheModel) {
+  cancel_while_the_request_waits_for_the_agent(false);
+}
+
+TEST_F(ExecuteFlow, CancelWhileTheReloadOfAChangedConfigurationWaitsForTheAgentStopsTheRequest) {
+  cancel_while_the_request_waits_for_the_agent(true);
 }
 
 // The user cancels as the model's tool call is being prepared, before the tool has started: the
