@@ -50,7 +50,11 @@ int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 std::string display(const fs::path& path) { return base::unicode::from_utf8_lossy(path.native()); }
 
+// Only a regular file is read: opening a FIFO or a terminal in its place would wait for a writer
+// that may never come.
 std::optional<std::string> read_small_file(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   auto content = base::fs::read_file(path, kMaxIdFileBytes);
   if (!content) return std::nullopt;
   return std::move(*content);
@@ -195,7 +199,9 @@ std::optional<std::string> query_platform_id(const DeviceIdSources& sources) {
 base::Result<void> write_device_id(std::string_view id) {
   const fs::path path = device_id_path();
   if (auto parent = base::ensure_parent_dir(path); !parent) return parent;
-  const base::process::OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Without a reader, a FIFO in the file's place fails the open at once instead of holding it.
+  const base::process::OwnedFd file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!file.valid()) {
     return base::fail(fmt::format("Failed to create device ID file at {}", display(path)),
                       base::Error(std::system_category().message(errno)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +128,24 @@ TEST_F(DeviceIdTest, AStoredIdentityIsKeptAndAnythingElseReplaced) {
     EXPECT_EQ(read_file(id_file()), id) << row.name;
     EXPECT_EQ(load_or_create_device_id(nothing()), id) << row.name << ": the next call reads the file";
   }
+}
+
+// A FIFO in the file's place holds no identity, and neither reading nor writing it waits for a
+// peer that never comes. The calls run in a process of their own, which an alarm ends if they wait.
+TEST_F(DeviceIdTest, AFifoInPlaceOfTheFileIsPassedOver) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::create_directories(id_file().parent_path());
+  ASSERT_EQ(::mkfifo(id_file().c_str(), 0600), 0);
+  DeviceIdSources sources = nothing();
+  sources.ioreg_program = fake_ioreg("ioreg", kIoregOutput, 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        const bool same = load_or_create_device_id(sources) == "0a1b2c3d4e5f60718293a4b5c6d7e8f9" &&
+                          load_or_create_device_id(sources) == "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+        std::_Exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DeviceIdTest, ThePlatformToolsLineGivesTheIdentity) {
