@@ -130,6 +130,8 @@ base::Result<void> move_tree(const fs::path& from, const fs::path& to, const fs:
 fs::path backup_path(const fs::path& executable) {
   fs::path backup = executable;
   backup.replace_extension("old");
+  // An executable already named *.old would otherwise be its own backup, removed to make room.
+  if (backup == executable) backup += ".old";
   return backup;
 }
 

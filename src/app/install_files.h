@@ -28,7 +28,8 @@ base::Result<void> move_path(const std::filesystem::path& from, const std::files
 base::Result<void> move_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                              const std::filesystem::path& executable);
 
-// `executable` with its extension replaced by "old" (app -> app.old, app.bin -> app.old).
+// `executable` with its extension replaced by "old" (app -> app.old, app.bin -> app.old), or
+// with ".old" added when that would be `executable` itself (app.old -> app.old.old).
 std::filesystem::path backup_path(const std::filesystem::path& executable);
 
 // Keeps the executable as its backup (a hard link, or a copy where links fail), gives the new file

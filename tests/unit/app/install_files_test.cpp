@@ -95,6 +95,20 @@ TEST(InstallFiles, ReplaceBinaryKeepsTheOldOneAsItsBackup) {
   EXPECT_FALSE(fs::exists(dir / "download"));
 }
 
+// An executable whose name already ends in ".old" is not its own backup: it is replaced, not lost.
+TEST(InstallFiles, AnExecutableNamedOldGetsABackupBesideIt) {
+  const fs::path dir = fixtures::test_dir("replace");
+  const fs::path exe = dir / "app.old";
+  fixtures::write_file(exe, "old program", 0755);
+  fixtures::write_file(dir / "download", "new program", 0600);
+  EXPECT_EQ(backup_path(exe), dir / "app.old.old");
+
+  ASSERT_TRUE(replace_binary_with_backup(exe, dir / "download"));
+  EXPECT_EQ(fixtures::read_file(exe), "new program");
+  EXPECT_EQ(fixtures::mode_of(exe), 0755u);
+  EXPECT_EQ(fixtures::read_file(dir / "app.old.old"), "old program");
+}
+
 TEST(InstallFiles, AFailedReplacementRollsBack) {
   const fs::path dir = fixtures::test_dir("replace");
   const fs::path exe = dir / "app";
