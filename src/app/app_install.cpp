@@ -71,6 +71,7 @@ base::Result<void> cleanup_update_leftovers(const AppServiceSettings& settings) 
   for (fs::directory_iterator it(install->dir, error), end; !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
     if (!is_leftover(path.filename().native()) || !is_regular_file_here(path)) continue;
+    if (path.filename() == install->executable.filename()) continue;  // the program, whatever its name
     std::error_code ignored;
     fs::remove(path, ignored);
   }

@@ -35,8 +35,9 @@ base::Result<AppInstall> find_app_install(const AppServiceSettings& settings);
 std::string_view name_extension(std::string_view name);
 
 // Removes the regular files (links are not followed) of the install's directory whose extension
-// is "old" or "tmp_update" or whose name is update_download.tmp, ignoring failures, then the
-// directory update_extract_tmp with everything in it, whose failure is returned.
+// is "old" or "tmp_update" or whose name is update_download.tmp, except the executable itself,
+// ignoring failures, then the directory update_extract_tmp with everything in it, whose failure
+// is returned.
 base::Result<void> cleanup_update_leftovers(const AppServiceSettings& settings);
 
 }  // namespace libdrov::app

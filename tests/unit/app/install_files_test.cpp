@@ -208,6 +208,21 @@ TEST(InstallFiles, CleanupRemovesOnlyTheUpdatersOwnFiles) {
   EXPECT_EQ(fixtures::read_file(root / "outside" / "target.old"), "outside");
 }
 
+// The running program is no leftover, whatever its name ends in; its own backup is.
+TEST(InstallFiles, CleanupKeepsTheExecutableWhateverItsName) {
+  for (const std::string name : {"drovane.old", "drovane.tmp_update", "update_download.tmp"}) {
+    const fs::path app = fixtures::test_dir("cleanup") / "app";
+    fixtures::write_file(app / name, "program", 0755);
+    fixtures::write_file(app / std::string(kReleaseMarker), "");
+    fixtures::write_file(app / backup_path(name), "backup");
+    AppServiceSettings settings;
+    settings.executable_path = [&] { return base::Result<fs::path>(app / name); };
+    ASSERT_TRUE(cleanup_update_leftovers(settings)) << name;
+    EXPECT_EQ(fixtures::tree_of(app), (std::vector<std::string>{std::string(kReleaseMarker), name})) << name;
+    EXPECT_EQ(fixtures::read_file(app / name), "program") << name;
+  }
+}
+
 TEST(InstallFiles, CleanupRefusesADirectoryThatIsNotAnInstall) {
   const fs::path root = fixtures::test_dir("cleanup");
   fixtures::write_file(root / "node", "a program that is not ours", 0755);
