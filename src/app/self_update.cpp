@@ -52,11 +52,23 @@ base::Result<void> install_archive(DownloadedFile& download, std::string_view ur
   return {};
 }
 
+// Whether `path` still names the file open at `fd`. An update started meanwhile takes the name
+// for a download of its own that nothing has verified yet.
+bool names_open_file(const fs::path& path, int fd) {
+  struct stat open_file {};
+  struct stat named {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 base::Result<void> install_file(DownloadedFile& download, const AppInstall& install, bool progress,
                                 const AppServiceSettings& settings) {
   if (progress) write_line(settings, "Applying update...\n");
-  download.fd.reset();  // a file still open for writing could not be run
   const fs::path file = install.dir / kDownloadFile;
+  if (!names_open_file(file, download.fd.get())) {
+    return base::fail("Integrity check failed: update_download.tmp was replaced after it was verified");
+  }
+  download.fd.reset();  // a file still open for writing could not be run
   if (auto replaced = replace_binary_with_backup(install.executable, file); !replaced) return replaced;
   std::error_code ignored;
   fs::remove(file, ignored);

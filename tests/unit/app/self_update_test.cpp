@@ -10,15 +10,18 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_install.h"
 #include "app/update_check.h"
 #include "base/version.h"
 #include "support/loopback_server.h"
+#include "support/tls_front.h"
 #include "unit/app/archive_fixtures.h"
 #include "unit/app/service_server.h"
 
@@ -299,6 +302,42 @@ TEST_F(SelfUpdate, TheDownloadFileIsOurOwnAndBounded) {
   EXPECT_EQ(large.error().message, "Failed to download update: larger than 1000 bytes");
   EXPECT_EQ(fixtures::tree_of(app()),
             (std::vector<std::string>{std::string(kReleaseMarker), "drovane", "keep.txt"}));
+}
+
+// An update started while this one downloads takes update_download.tmp for a download of its own,
+// not yet verified; this update then installs neither that file nor anything else.
+TEST_F(SelfUpdate, ADownloadFileTakenByAnotherUpdateIsNotInstalled) {
+  const std::string half = kNewProgram.substr(0, kNewProgram.size() / 2);
+  test::Gate rest;
+  test::LoopbackServer origin(test::each_request([&](const test::RecordedRequest&, test::Connection& c) {
+    c.begin_chunked(200, {});
+    c.write_chunk(half);
+    if (!c.wait(rest)) return;
+    c.write_chunk(kNewProgram.substr(half.size()));
+    c.end_chunked();
+  }));
+  test::TlsFront front(origin, fixtures::test_dir("tls-origin"));
+  AppServiceSettings s = settings();
+  s.extra_ca_file = front.ca_file();
+  auto done = std::async(std::launch::async, [&] {
+    return perform_update(front.url("/releases/drovane"), fixtures::sha256_hex(kNewProgram), false, s, {});
+  });
+  // Once the first half is in the file, the other update's download replaces it.
+  const fs::path download = app() / std::string(kDownloadFile);
+  std::error_code error;
+  while (fs::file_size(download, error) != half.size() &&
+         done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  fs::remove(download);
+  write_file(download, "#!/bin/sh\necho unverified\n", 0600);
+  rest.open();
+  const auto replaced = done.get();
+  EXPECT_EQ(read_file(executable()), kOldProgram);
+  EXPECT_EQ(read_file(download), "#!/bin/sh\necho unverified\n");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().message,
+            "Integrity check failed: update_download.tmp was replaced after it was verified");
 }
 
 TEST_F(SelfUpdate, AHostileArchiveFailsAndLeavesItsFilesForTheCleanup) {
