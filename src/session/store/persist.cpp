@@ -24,8 +24,9 @@ base::Result<void> persist_session_snapshot(const SessionSnapshot& snapshot, See
     }
     if (saved->kept_batch) {
       logging::log_warn(kLogTarget,
-                        "Session {} was saved by another writer since this process last loaded or saved "
-                        "it; that history is kept as compaction batch {}",
+                        "Session {} holds a stored history that its live history does not continue "
+                        "(another writer saved it, or a compaction of it was not stored); that history is "
+                        "kept as compaction batch {}",
                         snapshot.session_id, *saved->kept_batch);
     }
     last = std::move(saved->stored);

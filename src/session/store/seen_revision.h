@@ -15,7 +15,8 @@ namespace libdrov::session::store {
 
 class SeenRevision {
  public:
-  // None: the process found no stored row for the session (or could not read it).
+  // None: the process found no stored row for the session (or could not read it), or its live
+  // history no longer continues the stored one (a compaction that was not stored).
   explicit SeenRevision(std::optional<StoredRevision> seen = std::nullopt) : seen_(std::move(seen)) {}
   SeenRevision(const SeenRevision&) = delete;
   SeenRevision& operator=(const SeenRevision&) = delete;

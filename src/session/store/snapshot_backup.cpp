@@ -116,17 +116,25 @@ Result<std::optional<std::string>> archive_compaction_with_backup(std::optional<
                                                                   std::chrono::system_clock::time_point now,
                                                                   SeenRevision* seen) {
   if (!live) return std::optional<std::string>();
+  // The caller's live history is the compaction whether or not it is stored. When it is not, the
+  // stored revision is no longer one that history continues, and the next save must not rewrite
+  // it in place: forgetting it makes that save keep it as an archived revision.
+  const auto not_stored = [&](std::string message, const base::Error& cause) {
+    if (seen != nullptr) seen->with([](std::optional<StoredRevision>& last) { last.reset(); });
+    return base::fail(std::move(message), cause);
+  };
   auto session_dir = validate_session_id(live->session_id);
   if (!session_dir)
-    return base::fail("Failed to backup snapshot: " + outermost(session_dir.error()), session_dir.error());
+    return not_stored("Failed to backup snapshot: " + outermost(session_dir.error()), session_dir.error());
   auto backup = backup_snapshot_file(*session_dir, now);
-  if (!backup) return base::fail("Failed to backup snapshot: " + outermost(backup.error()), backup.error());
+  if (!backup) return not_stored("Failed to backup snapshot: " + outermost(backup.error()), backup.error());
 
   auto compacted = std::move(live->messages);
   live->messages.clear();
   auto store = [&](std::optional<StoredRevision>& last) -> Result<void> {
     auto db = get_snapshot_db();
     if (!db) {
+      last.reset();
       return std::unexpected(
           snapshot_db_unavailable(db.error(), "Failed to persist compacted session snapshot: "));
     }
@@ -135,6 +143,7 @@ Result<std::optional<std::string>> archive_compaction_with_backup(std::optional<
     auto batch = archive_compacted_messages(*db, &*live, live->session_id, std::move(compacted),
                                             tokens_before, tokens_after);
     if (!batch) {
+      last.reset();
       return base::fail(
           "Failed to persist compacted session snapshot: failed to compact session snapshot in database",
           batch.error());

@@ -48,7 +48,8 @@ base::Result<std::optional<std::filesystem::path>> backup_snapshot_file(
 // compacted session snapshot: {}", filled with the outermost failure text (with the database's
 // path and cause when it cannot be opened); a backup that was made stays in place when the
 // database step fails. With `seen`, the database step runs under its lock and remembers the new
-// revision.
+// revision; a compaction that is not stored makes it forget the stored one, so the next save keeps
+// that history as an archived revision instead of rewriting it.
 base::Result<std::optional<std::string>> archive_compaction_with_backup(std::optional<SessionSnapshot> live,
                                                                         std::uint32_t tokens_before,
                                                                         std::uint32_t tokens_after,

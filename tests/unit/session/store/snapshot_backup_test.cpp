@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "session/store/compaction_archive.h"
+#include "session/store/persist.h"
 #include "session/store/revisions.h"
 #include "session/store/snapshot_db.h"
 #include "unit/session/store/store_test_support.h"
@@ -197,6 +199,59 @@ TEST(CompactionWithBackup, FailuresSayWhichStepFailed) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"snapshot-20250101000000.json"});
   EXPECT_EQ(archive_compaction_with_backup(std::nullopt, 1, 1, now),
             base::Result<std::optional<std::string>>());
+}
+
+// The live history is the compaction from the moment it is made. When storing it fails, the next
+// save of that history keeps what was stored before as an archived revision: it is not deleted.
+TEST(CompactionWithBackup, AFailedCompactionLeavesTheHistoryItReplacedToTheNextSave) {
+  const auto now = utc(2025, 2, 1, 8, 0, 0);
+  const auto path = default_snapshot_db_location().path;
+  const auto full = sessions_root() / "names-taken";
+  std::filesystem::create_directories(full);
+  std::ofstream(full / "snapshot.json") << "{}";
+  for (int k = 0; k < kBackupNameAttempts; ++k) std::ofstream(full / backup_file_name(now + seconds(k))) << k;
+  struct Case {
+    const char* id;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"dotted.id", "Failed to backup snapshot: invalid session_id"},
+      {"names-taken",
+       "Failed to backup snapshot: failed to find available backup filename for snapshot.json"},
+      {"refused",
+       "Failed to persist compacted session snapshot: failed to compact session snapshot in database"},
+  };
+  for (const auto& c : cases) {
+    SeenRevision seen;
+    ASSERT_TRUE(persist_session_snapshot(snapshot_of(c.id, numbered_history(10)), seen)) << c.id;
+    // The database refuses the compaction's history row, and only that.
+    testing::sqlite3_cli(path,
+                         "CREATE TRIGGER IF NOT EXISTS refuse_compaction BEFORE INSERT ON "
+                         "sess_snapshot_compact_history WHEN NEW.session_id = 'refused' AND "
+                         "NEW.before_tokens IS NOT NULL BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto compacted =
+        archive_compaction_with_backup(snapshot_of(c.id, numbered_history(2, 50)), 900, 100, now, &seen);
+    ASSERT_FALSE(compacted) << c.id;
+    EXPECT_EQ(compacted.error().message, c.failure);
+
+    ASSERT_TRUE(persist_session_snapshot(snapshot_of(c.id, numbered_history(3, 50)), seen)) << c.id;
+    auto db = get_snapshot_db();
+    ASSERT_TRUE(db);
+    auto loaded = load_snapshot_messages(*db, c.id);
+    ASSERT_TRUE(loaded && *loaded) << c.id;
+    EXPECT_EQ((*loaded)->messages, numbered_history(3, 50)) << c.id;
+    EXPECT_EQ(testing::sqlite3_cli(path,
+                                   "SELECT group_concat(content, ',') FROM (SELECT content FROM "
+                                   "sess_snapshot_detail WHERE session_id = '" +
+                                       std::string(c.id) + "' AND revision_id = 0 ORDER BY message_seq);"),
+              "message 0,message 1,message 2,message 3,message 4,message 5,message 6,message 7,message 8,"
+              "message 9\n")
+        << c.id;
+    auto history = list_compact_history(*db, c.id);
+    ASSERT_TRUE(history && history->size() == 1) << c.id;
+    EXPECT_EQ((*history)[0].source_revision_id, 0) << c.id;
+    EXPECT_EQ((*history)[0].message_count, 10) << c.id;
+  }
 }
 
 }  // namespace
