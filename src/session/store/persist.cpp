@@ -25,8 +25,8 @@ base::Result<void> persist_session_snapshot(const SessionSnapshot& snapshot, See
     if (saved->kept_batch) {
       logging::log_warn(kLogTarget,
                         "Session {} holds a stored history that its live history does not continue "
-                        "(another writer saved it, or a compaction of it was not stored); that history is "
-                        "kept as compaction batch {}",
+                        "(another writer saved it, this version read it only in part, or a compaction of it "
+                        "was not stored); that history is kept as compaction batch {}",
                         snapshot.session_id, *saved->kept_batch);
     }
     last = std::move(saved->stored);

@@ -426,6 +426,13 @@ Result<LoadedSession> load_session_for_open(Database& db, std::string_view sessi
     if (!snapshot) return std::unexpected(snapshot.error());
     auto stored = read_stored_revision(db, session_id);
     if (!stored) return std::unexpected(stored.error());
+    // Rows read only in part (a role or a tool-call text this version does not know) load as
+    // other messages than those stored. The live history then does not continue the stored one,
+    // and the first save must keep those rows instead of rewriting them.
+    if (*snapshot && *stored && (*stored)->fingerprint &&
+        revision_fingerprint((*snapshot)->messages) != *(*stored)->fingerprint) {
+      stored->reset();
+    }
     return LoadedSession{std::move(*snapshot), std::move(*stored)};
   });
 }

@@ -46,7 +46,9 @@ base::Result<std::optional<StoredRevision>> read_stored_revision(base::sqlite::D
                                                                  std::string_view session_id);
 
 // What opening a live session reads, in one transaction so that the two agree: the visible snapshot
-// (none when the session has no row or its row is cleared) and the stored revision.
+// (none when the session has no row or its row is cleared) and the stored revision (none also when
+// the loaded messages do not give the row's fingerprint: rows this version reads only in part,
+// which a save then keeps as an archived revision rather than rewriting them).
 struct LoadedSession {
   std::optional<SessionSnapshot> snapshot;
   std::optional<StoredRevision> stored;

@@ -247,6 +247,49 @@ TEST_F(SnapshotRevisions, ClearedSessionsAreHiddenUntilSavedAgain) {
       "NULL\n");
 }
 
+// Rows this version reads only in part open as other messages than those stored; the first save of
+// the opened history keeps them as they were, as an archived revision, instead of rewriting them.
+TEST_F(SnapshotRevisions, ASaveAfterOpeningRowsReadInPartKeepsThoseRows) {
+  struct Case {
+    const char* name;
+    const char* update;  // none: the rows read back as stored
+  };
+  const Case cases[] = {
+      {"sound rows are appended to", nullptr},
+      {"an unknown role", "UPDATE sess_snapshot_detail SET role = 'moderator' WHERE message_seq = 1"},
+      {"tool calls in another form",
+       "UPDATE sess_snapshot_detail SET tool_calls = '{\"calls\":[]}' WHERE message_seq = 1"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string id = "partly" + std::to_string(index++);
+    auto stored = numbered_history(2);
+    stored[1].tool_calls = std::vector<llm::models::OpenAiToolCall>{{"c1", "read", nlohmann::json::object()}};
+    ASSERT_TRUE(store_snapshot_revision(*db_, snapshot_of(id, stored))) << c.name;
+    if (c.update != nullptr) sqlite3_cli(path_, std::string(c.update) + " AND session_id = '" + id + "';");
+    const std::string rows_query =
+        "SELECT role, quote(tool_calls) FROM sess_snapshot_detail WHERE session_id = '" + id +
+        "' AND revision_id = 0 ORDER BY message_seq;";
+    const std::string rows = sqlite3_cli(path_, rows_query);
+
+    auto opened = load_session_for_open(*db_, id);
+    ASSERT_TRUE(opened && opened->snapshot) << c.name;
+    auto next = opened->snapshot->messages;
+    next.push_back(user("next"));
+    auto saved = store_snapshot_over(*db_, snapshot_of(id, next), opened->stored);
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error().chain();
+    auto live = load_snapshot_messages(*db_, id);
+    ASSERT_TRUE(live && *live) << c.name;
+    EXPECT_EQ((*live)->messages, next) << c.name;
+    if (c.update == nullptr) {
+      EXPECT_EQ(saved->kept_batch, std::nullopt) << c.name;
+      continue;
+    }
+    EXPECT_EQ(saved->kept_batch, std::optional<std::int64_t>(1)) << c.name;
+    EXPECT_EQ(sqlite3_cli(path_, rows_query), rows) << c.name;
+  }
+}
+
 // A row that cannot be read fails the load (instead of looking like an empty history) and a save
 // that needs those rows fails too, leaving the stored revision in place.
 TEST_F(SnapshotRevisions, UnreadableRowsFailLoadsAndNeverLoseTheRevision) {
