@@ -29,3 +29,28 @@ test('the module exports the session id function before CoreEventType', () => {
   const keys = Object.keys(addon);
   assert.ok(keys.indexOf('createSessionId') < keys.indexOf('CoreEventType'), keys.join());
 });
+
+test('DROVANE_ADDON is the addon loaded: a relative path is taken from the working directory, a missing file fails', () => {
+  const { spawnSync } = require('node:child_process');
+  const path = require('node:path');
+  const root = path.resolve(__dirname, '../..');
+  const loaded = Object.keys(require.cache).find((file) => file.endsWith('.node'));
+  const missing = path.join(root, 'build', 'no-such-build', 'drovane.node');
+  const cases = [
+    { name: 'relative to the working directory', named: path.relative(root, loaded), expected: loaded },
+    { name: 'a file that does not exist', named: missing, failure: missing },
+  ];
+  for (const { name, named, expected, failure } of cases) {
+    const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(root)});
+      console.log(Object.keys(require.cache).find((file) => file.endsWith('.node')))`], {
+      cwd: root, env: { ...process.env, DROVANE_ADDON: named }, encoding: 'utf8',
+    });
+    if (failure) {
+      assert.notEqual(child.status, 0, `${name}: ${child.stdout}`);
+      assert.ok(child.stderr.includes(failure), `${name}: ${child.stderr}`);
+    } else {
+      assert.equal(child.status, 0, `${name}: ${child.stderr}`);
+      assert.equal(child.stdout.trim(), expected, name);
+    }
+  }
+});
