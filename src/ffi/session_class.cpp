@@ -1,6 +1,7 @@
 // The `Session` class: its factory, the method frames and the main-road methods.
 #include "ffi/session_class.h"
 
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,7 +24,17 @@ constexpr const char* kUnwrapFailed =
 
 // ---- static methods ----
 
-void finalize_session(napi_env, void* data, void*) { delete static_cast<session::LiveSession*>(data); }
+void finalize_session(napi_env, void* data, void*) {
+  std::unique_ptr<session::LiveSession> live(static_cast<session::LiveSession*>(data));
+  // Only this object could answer its confirmations. It is collected only when no request of it
+  // runs, unless its environment ended (a worker terminated) while one did: that request would
+  // otherwise wait for ever, holding the session's agent.
+  try {
+    live->close_confirmations();
+  } catch (...) {
+    // The object goes all the same.
+  }
+}
 
 Napi::Value open(Napi::Env env, napi_callback_info info) {
   CallFrame frame = read_frame(env, info, 1);

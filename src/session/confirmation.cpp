@@ -147,6 +147,16 @@ void drop_pending_confirmation(PendingConfirmationSlot& slot) {
   }
 }
 
+void close_confirmation_slot(PendingConfirmationSlot& slot) {
+  std::optional<PendingConfirmation> taken;
+  {
+    auto guard = slot.mutex.lock();
+    taken = std::move(slot.pending);
+    slot.pending.reset();
+    slot.closed = true;
+  }
+}
+
 std::string inject_session_args(std::string_view args, std::string_view session_id, bool confirmed) {
   auto object = parse_object(args);
   if (!object) return std::string(args);
@@ -352,6 +362,7 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
                      {"args_summary", std::string(call.args_summary)}});
   auto [sender, receiver] = base::runtime::oneshot<std::string>();
   const std::string request_id = request_id_now();
+  bool closed = false;
   {
     auto guard = call.slot->mutex.lock(call.stop);
     if (!guard) {
@@ -359,8 +370,11 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
       return outcome;
     }
     // A request still held here is replaced, which closes its channel.
-    call.slot->pending = PendingConfirmation{request_id, std::move(sender)};
+    closed = call.slot->closed;
+    if (!closed) call.slot->pending = PendingConfirmation{request_id, std::move(sender)};
   }
+  // Nothing can answer through a closed slot: the call is refused as a closed channel unasked.
+  if (closed) return refuse(kChannelClosedText, std::string("Cancelled"), false);
   CoreEvent ask =
       make_core_event(std::string(call.session_id), CoreEventType::ConfirmationRequested, unix_time_ms());
   ask.confirm = CoreConfirmRequest{request_id, std::string(call.call_name), std::string(call.arguments),

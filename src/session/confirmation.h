@@ -40,6 +40,7 @@ struct PendingConfirmation {
 struct PendingConfirmationSlot {
   base::runtime::FifoMutex mutex;
   std::optional<PendingConfirmation> pending;  // guarded by mutex
+  bool closed = false;                         // guarded by mutex; nothing can answer any more
 };
 using PendingSlot = std::shared_ptr<PendingConfirmationSlot>;
 
@@ -51,6 +52,9 @@ base::Result<void> deliver_confirmation(PendingConfirmationSlot& slot, std::stri
 
 // Takes a pending request out of the slot, which ends its wait as a closed channel.
 void drop_pending_confirmation(PendingConfirmationSlot& slot);
+// As drop_pending_confirmation, for a slot whose Session object is gone: a request made later
+// finds the channel closed at once instead of waiting for an answer that cannot come.
+void close_confirmation_slot(PendingConfirmationSlot& slot);
 
 // Object arguments get "session_id" (and "confirmed": true when asked) and are written back
 // compactly; any other text is returned unchanged.

@@ -68,6 +68,8 @@ bool LiveSession::cancel() const {
   return true;
 }
 
+void LiveSession::close_confirmations() const { close_confirmation_slot(*pending_); }
+
 std::size_t cancel_every_turn(SessionManager& sessions) {
   std::vector<std::shared_ptr<CancelSignal>> signals;
   (void)sessions.with_map([&](SessionMap& map) {

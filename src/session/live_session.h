@@ -58,6 +58,10 @@ class LiveSession {
   // running turn; true when a turn was running. Never waits for a lock that a turn holds, and
   // never fails: a session that is gone has nothing to stop.
   bool cancel() const;
+  // For the JavaScript object that is gone (collected, or its environment ended): nothing can
+  // answer this object's confirmations any more, so the one a turn waits for, and any it asks
+  // later, ends as a closed channel. The turn itself goes on.
+  void close_confirmations() const;
   // Logs "history_cleared", empties the history and the session's token figures (waiting for a
   // running request to end, its save included), then saves the snapshot without messages; the
   // save's failure, with the history empty all the same. Works on the agent state even when the

@@ -319,6 +319,50 @@ test('a worker thread that ends while its request runs leaves the process whole 
   assert.match(out, /ended with 2 messages/);
 });
 
+test('a worker thread that ends while its request waits for a confirmation leaves the session usable', async () => {
+  // Only the worker's Session object could have answered; the request goes on as if refused.
+  const root = path.resolve(__dirname, '../..');
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    require(${JSON.stringify(path.join(root, 'tests/support/session_env.js'))}).makeSessionEnv('worker-confirm');
+    const { Session, createSessionId } = require(${JSON.stringify(root)});
+    (async () => {
+      const { startProvider } = await import(${JSON.stringify(path.join(root, 'tests/support/loopback_provider.mjs'))});
+      const provider = await startProvider([
+        { toolCalls: [{ id: 'call_1', name: 'core_write', arguments: { file_path: 'asked.txt', content: 'x' } }] },
+        { text: 'went on without it' },
+      ]);
+      process.env.OPENAI_BASE_URL = provider.url;
+      const id = createSessionId();
+      const worker = new Worker(\`
+        const { workerData, parentPort } = require('node:worker_threads');
+        const { Session } = require(workerData.root);
+        (async () => {
+          const session = await Session.open(workerData.id);
+          await session.setAgentMode('build');
+          await session.setApprovalMode('read-only');
+          session.subscribe((error, event) => {
+            if (event.eventType === 'ConfirmationRequested') parentPort.postMessage('asked');
+          });
+          session.execute('write it').catch(() => {});
+        })();\`,
+      { eval: true, workerData: { root: ${JSON.stringify(root)}, id } });
+      await new Promise((resolve) => worker.once('message', resolve));
+      await worker.terminate();
+      // The request holds the agent state until it ends, so the history is read after it.
+      const session = await Session.open(id);
+      const history = await session.getHistory();
+      await provider.close();
+      console.log('history ' + history.map((m) => m.role + ':' + (m.content || '')).join(' | '));
+      console.log('written ' + require('node:fs').existsSync('asked.txt'));
+    })().catch((error) => { console.error(error); process.exit(2); });`;
+  const { code, signal, out } = await runNode(['-e', script], { timeout: 60000 });
+  assert.equal(signal, null, `the session stayed stuck: ${out}`);
+  assert.equal(code, 0, out);
+  assert.match(out, /history user:write it \| assistant:.* \| tool:.*Confirmation channel closed.* \| assistant:went on without it/);
+  assert.match(out, /written false/);
+});
+
 test('after unsubscribe the process exits by itself with the session still open', async () => {
   const script = `
     const { Session, createSessionId } = require(${JSON.stringify(path.resolve(__dirname, '../..'))});

@@ -295,6 +295,20 @@ TEST(GatewayTest, CancelWhileWaitingReturnsAndClearsTheSlot) {
   EXPECT_TRUE(deliver_confirmation(*slot, session.id(), run.asked->request_id, "1"));
 }
 
+TEST(GatewayTest, AClosedSlotRefusesWithoutAsking) {
+  // The slot of a Session object that is gone: nothing could answer a request made through it.
+  LiveSession session("closed-slot");
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  close_confirmation_slot(*slot);
+  ScriptedTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, kOk);
+  CallRun run = run_call(session, slot, tool, "core_bash", R"({"command":"rm a"})", no_ask());
+  EXPECT_FALSE(run.asked);
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(parsed(*run.result)["stderr"], std::string(kChannelClosedText));
+  EXPECT_TRUE(tool.calls().empty());
+  EXPECT_FALSE(slot->pending.has_value());
+}
+
 TEST(GatewayTest, MismatchedDecisionLeavesThePendingRequest) {
   LiveSession session("mismatch");
   PendingConfirmationSlot slot;
