@@ -273,6 +273,10 @@ void call_subscriber_batch(napi_env env, napi_value callback, const EventBatch& 
 void drain_queue(napi_env env, napi_value callback, SinkControl& control);
 
 void drain_queue(napi_env env, napi_value callback, void* context, void*) {
+  // Without an environment the function is being torn down (its environment ended while a call
+  // was still queued) and finalize_control has already freed `context`: the events, which it
+  // dropped, go with it.
+  if (env == nullptr) return;
   SinkControl& control = **static_cast<std::shared_ptr<SinkControl>*>(context);
   try {
     drain_queue(env, callback, control);

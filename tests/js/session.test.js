@@ -319,6 +319,45 @@ test('a worker thread that ends while its request runs leaves the process whole 
   assert.match(out, /ended with 2 messages/);
 });
 
+test('a worker thread that ends while its subscribers still receive streams leaves the process whole', async () => {
+  // Four sessions stream into subscribers of the worker while it is terminated, so events keep
+  // arriving in their queues while its environment is torn down.
+  const root = path.resolve(__dirname, '../..');
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    require(${JSON.stringify(path.join(root, 'tests/support/session_env.js'))}).makeSessionEnv('worker-streams');
+    const { createSessionId } = require(${JSON.stringify(root)});
+    (async () => {
+      const { startProvider } = await import(${JSON.stringify(path.join(root, 'tests/support/loopback_provider.mjs'))});
+      const ids = Array.from({ length: 4 }, () => createSessionId());
+      const provider = await startProvider(ids.map(() => ({ text: 'x'.repeat(400000), deltas: 40000 })));
+      process.env.OPENAI_BASE_URL = provider.url;
+      const worker = new Worker(\`
+        const { workerData, parentPort } = require('node:worker_threads');
+        const { Session } = require(workerData.root);
+        let streaming = 0;
+        for (const id of workerData.ids) {
+          Session.open(id).then((session) => {
+            let events = 0;
+            session.subscribe(() => {
+              if (++events === 1000 && ++streaming === workerData.ids.length) parentPort.postMessage('streaming');
+            });
+            session.execute('hello').catch(() => {});
+          });
+        }\`,
+      { eval: true, workerData: { root: ${JSON.stringify(root)}, ids } });
+      await new Promise((resolve) => worker.once('message', resolve));
+      await worker.terminate();
+      await provider.close();
+      console.log('terminated mid-stream');
+      process.exit(0);
+    })().catch((error) => { console.error(error); process.exit(2); });`;
+  const { code, signal, out } = await runNode(['-e', script], { timeout: 60000 });
+  assert.equal(signal, null, out);
+  assert.equal(code, 0, out);
+  assert.match(out, /terminated mid-stream/);
+});
+
 test('a worker thread that ends while its request waits for a confirmation leaves the session usable', async () => {
   // Only the worker's Session object could have answered; the request goes on as if refused.
   const root = path.resolve(__dirname, '../..');
