@@ -282,38 +282,45 @@ test('a worker thread can load the addon', async () => {
   await worker.terminate();
 });
 
-test('a worker thread that ends while its request runs leaves the process whole when the request ends', async () => {
-  // In a child process, so that a fault there fails this test rather than the whole file.
+// Runs `body`, the text of an async function, in a child process with a session environment of its
+// own and `Worker`, `root`, `Session`, `createSessionId` and `startProvider` in scope, so that a
+// fault there fails the test rather than the whole file; a child that hangs is ended after a minute.
+function runWorkerScenario(label, body) {
   const root = path.resolve(__dirname, '../..');
   const script = `
-    const path = require('node:path');
     const { Worker } = require('node:worker_threads');
-    require(${JSON.stringify(path.join(root, 'tests/support/session_env.js'))}).makeSessionEnv('worker-end');
-    const { Session, createSessionId } = require(${JSON.stringify(root)});
+    require(${JSON.stringify(path.join(root, 'tests/support/session_env.js'))}).makeSessionEnv(${JSON.stringify(label)});
+    const root = ${JSON.stringify(root)};
+    const { Session, createSessionId } = require(root);
     (async () => {
       const { startProvider } = await import(${JSON.stringify(path.join(root, 'tests/support/loopback_provider.mjs'))});
-      let arrived;
-      const arrival = new Promise((resolve) => { arrived = resolve; });
-      let release;
-      const hold = new Promise((resolve) => { release = resolve; });
-      const provider = await startProvider([() => { arrived(); return { hold, text: 'late answer' }; }]);
-      process.env.OPENAI_BASE_URL = provider.url;
-      const id = createSessionId();
-      const worker = new Worker(\`
-        const { workerData } = require('node:worker_threads');
-        const { Session } = require(workerData.root);
-        Session.open(workerData.id).then((session) => { session.execute('hello').catch(() => {}); });\`,
-      { eval: true, workerData: { root: ${JSON.stringify(root)}, id } });
-      await arrival;
-      await worker.terminate();
-      release();
-      // The turn holds the agent state until it ends, so the history is read after it.
-      const session = await Session.open(id);
-      const history = await session.getHistory();
-      await provider.close();
-      console.log('ended with ' + history.length + ' messages');
+      ${body}
     })().catch((error) => { console.error(error); process.exit(2); });`;
-  const { code, signal, out } = await runNode(['-e', script]);
+  return runNode(['-e', script], { timeout: 60000 });
+}
+
+test('a worker thread that ends while its request runs leaves the process whole when the request ends', async () => {
+  const { code, signal, out } = await runWorkerScenario('worker-end', `
+    let arrived;
+    const arrival = new Promise((resolve) => { arrived = resolve; });
+    let release;
+    const hold = new Promise((resolve) => { release = resolve; });
+    const provider = await startProvider([() => { arrived(); return { hold, text: 'late answer' }; }]);
+    process.env.OPENAI_BASE_URL = provider.url;
+    const id = createSessionId();
+    const worker = new Worker(\`
+      const { workerData } = require('node:worker_threads');
+      const { Session } = require(workerData.root);
+      Session.open(workerData.id).then((session) => { session.execute('hello').catch(() => {}); });\`,
+    { eval: true, workerData: { root, id } });
+    await arrival;
+    await worker.terminate();
+    release();
+    // The turn holds the agent state until it ends, so the history is read after it.
+    const session = await Session.open(id);
+    const history = await session.getHistory();
+    await provider.close();
+    console.log('ended with ' + history.length + ' messages');`);
   assert.equal(signal, null, out);
   assert.equal(code, 0, out);
   assert.match(out, /ended with 2 messages/);
@@ -322,37 +329,29 @@ test('a worker thread that ends while its request runs leaves the process whole 
 test('a worker thread that ends while its subscribers still receive streams leaves the process whole', async () => {
   // Four sessions stream into subscribers of the worker while it is terminated, so events keep
   // arriving in their queues while its environment is torn down.
-  const root = path.resolve(__dirname, '../..');
-  const script = `
-    const { Worker } = require('node:worker_threads');
-    require(${JSON.stringify(path.join(root, 'tests/support/session_env.js'))}).makeSessionEnv('worker-streams');
-    const { createSessionId } = require(${JSON.stringify(root)});
-    (async () => {
-      const { startProvider } = await import(${JSON.stringify(path.join(root, 'tests/support/loopback_provider.mjs'))});
-      const ids = Array.from({ length: 4 }, () => createSessionId());
-      const provider = await startProvider(ids.map(() => ({ text: 'x'.repeat(400000), deltas: 40000 })));
-      process.env.OPENAI_BASE_URL = provider.url;
-      const worker = new Worker(\`
-        const { workerData, parentPort } = require('node:worker_threads');
-        const { Session } = require(workerData.root);
-        let streaming = 0;
-        for (const id of workerData.ids) {
-          Session.open(id).then((session) => {
-            let events = 0;
-            session.subscribe(() => {
-              if (++events === 1000 && ++streaming === workerData.ids.length) parentPort.postMessage('streaming');
-            });
-            session.execute('hello').catch(() => {});
+  const { code, signal, out } = await runWorkerScenario('worker-streams', `
+    const ids = Array.from({ length: 4 }, () => createSessionId());
+    const provider = await startProvider(ids.map(() => ({ text: 'x'.repeat(400000), deltas: 40000 })));
+    process.env.OPENAI_BASE_URL = provider.url;
+    const worker = new Worker(\`
+      const { workerData, parentPort } = require('node:worker_threads');
+      const { Session } = require(workerData.root);
+      let streaming = 0;
+      for (const id of workerData.ids) {
+        Session.open(id).then((session) => {
+          let events = 0;
+          session.subscribe(() => {
+            if (++events === 1000 && ++streaming === workerData.ids.length) parentPort.postMessage('streaming');
           });
-        }\`,
-      { eval: true, workerData: { root: ${JSON.stringify(root)}, ids } });
-      await new Promise((resolve) => worker.once('message', resolve));
-      await worker.terminate();
-      await provider.close();
-      console.log('terminated mid-stream');
-      process.exit(0);
-    })().catch((error) => { console.error(error); process.exit(2); });`;
-  const { code, signal, out } = await runNode(['-e', script], { timeout: 60000 });
+          session.execute('hello').catch(() => {});
+        });
+      }\`,
+    { eval: true, workerData: { root, ids } });
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    await provider.close();
+    console.log('terminated mid-stream');
+    process.exit(0);`);
   assert.equal(signal, null, out);
   assert.equal(code, 0, out);
   assert.match(out, /terminated mid-stream/);
@@ -360,42 +359,33 @@ test('a worker thread that ends while its subscribers still receive streams leav
 
 test('a worker thread that ends while its request waits for a confirmation leaves the session usable', async () => {
   // Only the worker's Session object could have answered; the request goes on as if refused.
-  const root = path.resolve(__dirname, '../..');
-  const script = `
-    const { Worker } = require('node:worker_threads');
-    require(${JSON.stringify(path.join(root, 'tests/support/session_env.js'))}).makeSessionEnv('worker-confirm');
-    const { Session, createSessionId } = require(${JSON.stringify(root)});
-    (async () => {
-      const { startProvider } = await import(${JSON.stringify(path.join(root, 'tests/support/loopback_provider.mjs'))});
-      const provider = await startProvider([
-        { toolCalls: [{ id: 'call_1', name: 'core_write', arguments: { file_path: 'asked.txt', content: 'x' } }] },
-        { text: 'went on without it' },
-      ]);
-      process.env.OPENAI_BASE_URL = provider.url;
-      const id = createSessionId();
-      const worker = new Worker(\`
-        const { workerData, parentPort } = require('node:worker_threads');
-        const { Session } = require(workerData.root);
-        (async () => {
-          const session = await Session.open(workerData.id);
-          await session.setAgentMode('build');
-          await session.setApprovalMode('read-only');
-          session.subscribe((error, event) => {
-            if (event.eventType === 'ConfirmationRequested') parentPort.postMessage('asked');
-          });
-          session.execute('write it').catch(() => {});
-        })();\`,
-      { eval: true, workerData: { root: ${JSON.stringify(root)}, id } });
-      await new Promise((resolve) => worker.once('message', resolve));
-      await worker.terminate();
-      // The request holds the agent state until it ends, so the history is read after it.
-      const session = await Session.open(id);
-      const history = await session.getHistory();
-      await provider.close();
-      console.log('history ' + history.map((m) => m.role + ':' + (m.content || '')).join(' | '));
-      console.log('written ' + require('node:fs').existsSync('asked.txt'));
-    })().catch((error) => { console.error(error); process.exit(2); });`;
-  const { code, signal, out } = await runNode(['-e', script], { timeout: 60000 });
+  const { code, signal, out } = await runWorkerScenario('worker-confirm', `
+    const provider = await startProvider([
+      { toolCalls: [{ id: 'call_1', name: 'core_write', arguments: { file_path: 'asked.txt', content: 'x' } }] },
+      { text: 'went on without it' },
+    ]);
+    process.env.OPENAI_BASE_URL = provider.url;
+    const id = createSessionId();
+    const worker = new Worker(\`
+      const { workerData, parentPort } = require('node:worker_threads');
+      const { Session } = require(workerData.root);
+      (async () => {
+        const session = await Session.open(workerData.id);
+        await session.setAgentMode('build');
+        await session.setApprovalMode('read-only');
+        session.subscribe((error, event) => {
+          if (event.eventType === 'ConfirmationRequested') parentPort.postMessage('asked');
+        });
+        session.execute('write it').catch(() => {});
+      })();\`,
+    { eval: true, workerData: { root, id } });
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    // The request holds the agent state until it ends, so the history is read after it.
+    const history = await (await Session.open(id)).getHistory();
+    await provider.close();
+    console.log('history ' + history.map((m) => m.role + ':' + (m.content || '')).join(' | '));
+    console.log('written ' + require('node:fs').existsSync('asked.txt'));`);
   assert.equal(signal, null, `the session stayed stuck: ${out}`);
   assert.equal(code, 0, out);
   assert.match(out, /history user:write it \| assistant:.* \| tool:.*Confirmation channel closed.* \| assistant:went on without it/);
