@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { makeSessionEnv } = require('../support/session_env.js');
+const { makeSessionEnv, executeToEnd } = require('../support/session_env.js');
 
 const env = makeSessionEnv('session');
 const addon = require('../..');
@@ -82,7 +82,7 @@ test('a request that reads a file streams numbered events and resolves with the 
   fs.writeFileSync(path.join(env.workspace, 'hello.txt'), 'hello from the workspace\n');
   provider.script(call('core_view', { file_path: 'hello.txt' }), { text: 'The file greets the workspace.', deltas: 5 });
   const { session, events } = await openRecorded();
-  const result = await session.execute('What does hello.txt say?');
+  const result = await executeToEnd(session, 'What does hello.txt say?', events);
   session.unsubscribe();
 
   assert.deepEqual(Object.keys(result), ['content', 'toolsUsed']);
@@ -198,7 +198,7 @@ test('in read-only mode an edit asks, and 1, 2 and 3 behave as allow once, allow
   answers.push('3');
   provider.script(call('core_edit', { file_path: 'notes.txt', old_string: 'three', new_string: 'four' }),
     { text: 'cancelled' });
-  await session.execute('edit it');
+  await executeToEnd(session, 'edit it', events);
   assert.equal(fs.readFileSync(target, 'utf8'), 'three');
   assert.equal(asked.length, 3);
   const [toolMessage] = lastMessages();
@@ -213,7 +213,7 @@ test('cancel during a confirmation resolves with empty content and rolls the tur
   await session.setAgentMode('build');
   await session.setApprovalMode('read-only');
   provider.script(call('core_write', { file_path: 'cancelled.txt', content: 'x' }));
-  const result = await session.execute('write something');
+  const result = await executeToEnd(session, 'write something', events);
   assert.deepEqual(result, { content: '', toolsUsed: false });
   assert.equal(fs.existsSync(path.join(env.workspace, 'cancelled.txt')), false);
   const end = events[events.length - 1];

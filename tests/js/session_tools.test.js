@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
-const { makeSessionEnv } = require('../support/session_env.js');
+const { makeSessionEnv, executeToEnd } = require('../support/session_env.js');
 
 const env = makeSessionEnv('session-tools');
 const everything = path.resolve(__dirname, '../../node_modules/@modelcontextprotocol/server-everything/dist/index.js');
@@ -100,7 +100,7 @@ test('the shell tool runs, asks and cancels by approval mode', async () => {
     const { session, events, asked } = await openAnswering(row.approval, [...row.answers]);
     const before = provider.requests.length;
     provider.script(call('core_bash', { command: row.command }), { text: `done: ${row.name}` });
-    const result = await session.execute(`run ${row.command}`);
+    const result = await executeToEnd(session, `run ${row.command}`, events);
     session.unsubscribe();
 
     assert.deepEqual(result, { content: `done: ${row.name}`, toolsUsed: true }, row.name);
@@ -130,7 +130,7 @@ test('the model calls the echo tool of an MCP server and gets its output', async
     echoName = offered.find((n) => /everything/.test(n) && /echo$/.test(n));
     return echoName ? call(echoName, { message: 'through the model 7' }) : { text: 'no echo tool offered' };
   }, { text: 'the server echoed' });
-  const result = await session.execute('echo something through the server');
+  const result = await executeToEnd(session, 'echo something through the server', events);
   session.unsubscribe();
 
   assert.ok(echoName, `the first request offers the echo tool among ${offered.join(', ')}`);

@@ -23,4 +23,14 @@ function makeSessionEnv(label) {
   return { root, home, workspace, dataDir, snapshotDb: path.join(dataDir, 'session_snapshot.db') };
 }
 
-module.exports = { makeSessionEnv };
+// Runs one request of a recorded session and waits for its End event too: the Promise and the
+// events reach JavaScript through queues of their own, so the Promise may settle first.
+async function executeToEnd(session, message, events) {
+  const ends = () => events.filter((e) => e.eventType === 'End').length;
+  const before = ends();
+  const result = await session.execute(message);
+  while (ends() === before) await new Promise((resolve) => setImmediate(resolve));
+  return result;
+}
+
+module.exports = { makeSessionEnv, executeToEnd };
