@@ -305,7 +305,9 @@ ToolResult CoreBashTool::run_command(const ToolCall& call, std::stop_token stop)
     ran = std::move(*executed);
   }
   if (!ran) return fail_with("Failed to spawn bash process");
-  if (ran->interrupted) shell_registry().replace(session, shell, start_dir);
+  // An interrupted command ended its shell; one cancelled in the queue left it to the command
+  // that runs there.
+  if (ran->interrupted && !shell->alive()) shell_registry().replace(session, shell, start_dir);
   log_info(kBashLogTarget, "[BASH_TOOL] shell.exec() returned, exit_code={}, interrupted={}", ran->exit_code,
            ran->interrupted);
   if (!ran->interrupted && ran->exit_code != 0) {

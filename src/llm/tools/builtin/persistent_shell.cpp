@@ -122,7 +122,7 @@ bool PersistentShell::alive() {
 }
 
 void PersistentShell::close() {
-  auto exec_guard = lock_recovering(exec_mutex_);
+  auto exec_guard = exec_mutex_.lock();
   shutdown();
 }
 
@@ -150,7 +150,17 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
                                                                    const std::optional<std::string>& workdir,
                                                                    const ShellLimits& limits,
                                                                    std::stop_token stop) {
-  auto exec_guard = lock_recovering(exec_mutex_);
+  auto exec_guard = exec_mutex_.lock(stop);
+  if (!exec_guard) {
+    // Cancelled in the queue: the command before it still runs in this shell, which stays.
+    logging::log_warn(kTarget, "[BASH_EXEC] Command cancelled while waiting for the shell");
+    ShellExecResult cancelled;
+    cancelled.interrupted = true;
+    cancelled.cancelled = true;
+    cancelled.exit_code = 143;
+    cancelled.start_time_ms = cancelled.end_time_ms = base::runtime::unix_time_ms();
+    return std::optional<ShellExecResult>{std::move(cancelled)};
+  }
   const std::uint64_t seq = ++sequence_;
   const std::string out_path = (dir_ / fmt::format("stdout-{}", seq)).string();
   const std::string err_path = (dir_ / fmt::format("stderr-{}", seq)).string();

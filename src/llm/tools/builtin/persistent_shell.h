@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "base/process/child_process.h"
+#include "base/runtime/fifo_mutex.h"
 #include "llm/tools/recovering_mutex.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -60,7 +61,9 @@ class PersistentShell {
   // Runs one command, after the commands of this shell already queued. `workdir` (already
   // resolved) is entered in the command's subshell first; when it cannot be entered nothing
   // runs. None when the shell was closed or has died before the command could be written, so
-  // the caller takes a live shell instead; a failure when writing or preparing failed.
+  // the caller takes a live shell instead; a failure when writing or preparing failed. A stop
+  // while it waits its turn ends it at once as cancelled, without running and with the shell
+  // left as it is.
   base::Result<std::optional<ShellExecResult>> exec(std::string_view command,
                                                     const std::optional<std::string>& workdir,
                                                     const ShellLimits& limits, std::stop_token stop);
@@ -77,7 +80,8 @@ class PersistentShell {
   bool alive_locked();
   void shutdown();  // close() with exec_mutex_ already held
 
-  RecoveringMutex exec_mutex_;  // held for one whole exec; taken before process_mutex_
+  // Held for one whole exec; taken before process_mutex_. A waiting exec gives up its turn on a stop.
+  base::runtime::FifoMutex exec_mutex_;
   RecoveringMutex process_mutex_;
   // guarded by process_mutex_: bash, its standard input our stdin_pipe(); none once closed.
   // Once `ending_` is set, only the thread holding exec_mutex_ touches it.

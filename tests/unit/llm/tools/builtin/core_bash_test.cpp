@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -275,6 +279,46 @@ TEST(CoreBash, SessionsRunInParallelAndOneSessionSerially) {
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u);
   for (std::size_t k = 0; k < 6; k += 2) EXPECT_EQ(lines[k][0], lines[k + 1][0]) << "interleaved at " << k;
+}
+
+// A call queued behind another command of its shell ends as soon as it is cancelled, and the
+// running command carries on in its shell undisturbed.
+TEST(CoreBash, CancelledCallQueuedBehindACommandEndsWithoutIt) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const std::string gate = "gate-" + libdrov::test::process_marker(350);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  nlohmann::json first;
+  std::atomic<bool> first_done{false};
+  std::thread running([&] {
+    first = run_command(tool, "echo started; cat " + gate, "queue-cancel", 20000);
+    first_done = true;
+  });
+  {
+    libdrov::test::ProcessWatch watch(gate);
+    while (!watch.seen()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  auto text =
+      tool.execute(R"({"command":"echo queued","session_id":"queue-cancel"})", stop.get_token()).serialize();
+  // Only now may the first command finish: it reads what the gate is given and ends.
+  int fd = -1;
+  while ((fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !first_done)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(fd, 0) << "the first command ended before the queued call did";
+  if (fd >= 0) {
+    EXPECT_EQ(::write(fd, "finished\n", 9), 9);
+    ::close(fd);
+  }
+  running.join();
+  ASSERT_TRUE(text.has_value());
+  const auto queued = nlohmann::json::parse(*text);
+  EXPECT_EQ(queued["data"]["interrupted"], true);
+  EXPECT_EQ(queued["data"]["exit_code"], 143);
+  EXPECT_TRUE(queued["stdout"].get<std::string>().starts_with("\nCommand was cancelled before completion"))
+      << queued["stdout"];
+  EXPECT_EQ(first["stdout"], std::string("started\nfinished\n"));
+  EXPECT_EQ(first["data"]["interrupted"], false);
 }
 
 TEST(CoreBash, CallQueuedBehindAReplacedShellGetsALiveOne) {
