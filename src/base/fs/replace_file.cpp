@@ -125,11 +125,34 @@ bool set_mode(int fd, mode_t mode, int& err) {
   return false;
 }
 
+// Cutting the file first would lose its old text to a write that then fails, so the room for the
+// new text is taken before anything is overwritten: a full disk fails the call with the file as
+// it was. The new text is written from the start and what is left of the old one cut off.
 Result<void> write_in_place(const stdfs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error(errno));
+  struct stat old {};
+  if (::fstat(fd, &old) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
+  if (!bytes.empty()) {
+    const int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+    // A file system that cannot reserve room is written as before.
+    if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+      // A reservation that failed partway may have made the file longer.
+      (void)::ftruncate(fd, old.st_size);
+      ::close(fd);
+      return fail(os_error(reserved));
+    }
+  }
   int err = 0;
   bool ok = write_all(fd, bytes, err);
+  if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+    err = errno;
+    ok = false;
+  }
   if (::close(fd) != 0 && ok) {
     err = errno;
     ok = false;

@@ -246,19 +246,28 @@ TEST(CoreEdit, CreatesMissingDirectories) {
 }
 
 // A write that fails partway, as on a full disk, leaves the file's old text and nothing beside it.
+// Also a file with a second name, which is written where it is rather than replaced.
 TEST(CoreEdit, AFailedWriteKeepsTheOldText) {
   const std::string before = numbered(1, 10);
-  put_file("failing/f.txt", before);
-  view("failing/f.txt");
-  nlohmann::json result;
-  {
-    const FileSizeLimit limit(before.size() + 10);
-    result = edit("failing/f.txt", "line 5\n", std::string(200, 'x') + "\n");
+  for (const bool linked : {false, true}) {
+    const std::string dir = linked ? "failing-linked" : "failing";
+    put_file(dir + "/f.txt", before);
+    std::vector<std::string> names = {"f.txt"};
+    if (linked) {
+      fs::create_hard_link(dir + "/f.txt", dir + "/g.txt");
+      names.push_back("g.txt");
+    }
+    view(dir + "/f.txt");
+    nlohmann::json result;
+    {
+      const FileSizeLimit limit(before.size() + 10);
+      result = edit(dir + "/f.txt", "line 5\n", std::string(200, 'x') + "\n");
+    }
+    EXPECT_EQ(result["success"], false) << dir;
+    EXPECT_EQ(result["stderr"], "Failed to write file") << dir;
+    EXPECT_EQ(file_text(dir + "/f.txt"), before) << dir;
+    EXPECT_EQ(names_in(dir), names) << dir;
   }
-  EXPECT_EQ(result["success"], false);
-  EXPECT_EQ(result["stderr"], "Failed to write file");
-  EXPECT_EQ(file_text("failing/f.txt"), before);
-  EXPECT_EQ(names_in("failing"), std::vector<std::string>{"f.txt"});
 }
 
 // The edited file keeps what the file system holds beside its text.
