@@ -183,6 +183,9 @@ Result<void> rewrite_file(const stdfs::path& target, std::string_view bytes) {
   const stdfs::path& file = *resolved;
   struct stat old {};
   const bool existed = ::stat(file.c_str(), &old) == 0;
+  // The rename asks only the directory; a file its owner made read-only stays refused, as a write
+  // into it is.
+  if (existed && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) return fail(os_error(errno));
   // A rename would leave the file's other names holding the old text.
   if (existed && old.st_nlink > 1) return write_in_place(file, bytes);
   const stdfs::path tmp = temporary_sibling(file);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace libdrov::base::fs {
@@ -178,6 +179,71 @@ TEST(ReplaceFile, TemporaryNameIsASiblingEndingInMicrosAndTmp) {
     EXPECT_GT(std::stoull(stamp), 1'600'000'000'000'000ull) << name;
     EXPECT_EQ(rest.substr(0, rest.find('-')), std::to_string(::getpid())) << name;
   }
+}
+
+// Runs `write` as the user nobody when this process is root, in a child, so that permission bits
+// hold; otherwise here. Returns "ok" or the failure text.
+std::string written_as_user(const std::function<Result<void>()>& write) {
+  const auto text = [&] {
+    const Result<void> r = write();
+    return r ? std::string("ok") : r.error().message;
+  };
+  if (::geteuid() != 0) return text();
+  int channel[2];
+  if (::pipe(channel) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const std::string out = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? text() : "setuid failed";
+    (void)!::write(channel[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return out;
+}
+
+// The user's own file in the user's own directory: a file they made read-only is refused as a
+// write into it would be, not replaced by a rename.
+TEST(RewriteFile, KeepsAReadOnlyFileOfTheUser) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::string outcome;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"writable", 0644, "ok", "new"},
+      {"read-only", 0444, "Permission denied", "old"},
+  };
+  std::string pattern = (stdfs::temp_directory_path() / "rewrite-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const stdfs::path dir = pattern;
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  const gid_t group = root ? 65534 : ::getegid();
+  // The test's own temporary directory, which nobody must be able to pass through.
+  if (root) {
+    ASSERT_EQ(::chmod(dir.parent_path().c_str(), 0711), 0);
+  }
+  ASSERT_EQ(::chown(dir.c_str(), user, group), 0);
+  for (const Case& c : cases) {
+    const stdfs::path file = dir / (std::string(c.name) + ".txt");
+    write(file, "old", c.mode);
+    ASSERT_EQ(::chown(file.c_str(), user, group), 0);
+    EXPECT_EQ(written_as_user([&] { return rewrite_file(file, "new"); }), c.outcome) << c.name;
+    EXPECT_EQ(contents(file), c.after) << c.name;
+    EXPECT_EQ(mode_of(file), c.mode) << c.name;
+  }
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  std::error_code ignored;
+  stdfs::remove_all(dir, ignored);
 }
 
 }  // namespace
