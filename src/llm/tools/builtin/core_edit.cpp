@@ -65,6 +65,16 @@ std::string with_crlf(std::string_view replacement) {
   return out;
 }
 
+// Whether the text has line breaks and every one of them is "\r\n".
+bool only_crlf_breaks(std::string_view text) {
+  bool any = false;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r') return false;
+    any = true;
+  }
+  return any;
+}
+
 std::string not_found_message(std::string_view text, std::string_view old_string) {
   std::string message = "old_string not found in file";
   const std::vector<std::string> suggestions = similar_line_suggestions(text, old_string);
@@ -209,8 +219,11 @@ ToolResult CoreEditTool::run(const ToolCall& call) {
       }
       if (occurrences == 1) {
         const std::size_t at = old_text.find(request.old_string);
+        // A model writes line feeds; in a file whose lines all end in "\r\n" the replacement's
+        // line breaks follow the file, so that it does not end up with mixed ones.
         new_text = old_text;
-        new_text.replace(at, request.old_string.size(), request.new_string);
+        new_text.replace(at, request.old_string.size(),
+                         only_crlf_breaks(old_text) ? with_crlf(request.new_string) : request.new_string);
       } else {
         std::optional<LineBlock> block;
         if (!request.new_string.empty()) block = match_ignoring_indentation(old_text, request.old_string);
