@@ -178,14 +178,28 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
   ShellExecResult result;
   result.start_time_ms = base::runtime::unix_time_ms();
   const auto started = Clock::now();
+  bool directory_gone = false;
   {
     auto guard = lock_recovering(process_mutex_);
     if (!alive_locked() || !control_read_.valid()) return std::optional<ShellExecResult>{};
     if (::mkfifo(out_path.c_str(), 0600) != 0 || ::mkfifo(err_path.c_str(), 0600) != 0) {
-      const std::string reason = std::strerror(errno);
+      const int error = errno;
       cleanup();
-      return base::fail("Failed to create command output pipes: " + reason);
+      if (error != ENOENT)
+        return base::fail("Failed to create command output pipes: " + std::string(std::strerror(error)));
+      directory_gone = true;
     }
+  }
+  if (directory_gone) {
+    // The private directory was removed (by a command, or a cleaner of the temporary directory):
+    // this shell can run nothing more, so it ends and the caller takes a fresh one.
+    logging::log_warn(kTarget, "[BASH_EXEC] The shell's directory {} is gone; replacing the shell",
+                      dir_.string());
+    shutdown();
+    return std::optional<ShellExecResult>{};
+  }
+  {
+    auto guard = lock_recovering(process_mutex_);
     // Opened before the command line is written, so the subshell's redirections never block.
     out.fd.reset(::open(out_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     err.fd.reset(::open(err_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

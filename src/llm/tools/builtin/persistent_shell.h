@@ -60,10 +60,10 @@ class PersistentShell {
 
   // Runs one command, after the commands of this shell already queued. `workdir` (already
   // resolved) is entered in the command's subshell first; when it cannot be entered nothing
-  // runs. None when the shell was closed or has died before the command could be written, so
-  // the caller takes a live shell instead; a failure when writing or preparing failed. A stop
-  // while it waits its turn ends it at once as cancelled, without running and with the shell
-  // left as it is.
+  // runs. None when the shell was closed, has died or lost its directory before the command
+  // could be written, so the caller takes a live shell instead; a failure when writing or
+  // preparing failed. A stop while it waits its turn ends it at once as cancelled, without
+  // running and with the shell left as it is.
   base::Result<std::optional<ShellExecResult>> exec(std::string_view command,
                                                     const std::optional<std::string>& workdir,
                                                     const ShellLimits& limits, std::stop_token stop);

@@ -321,6 +321,18 @@ TEST(CoreBash, CancelledCallQueuedBehindACommandEndsWithoutIt) {
   EXPECT_EQ(first["data"]["interrupted"], false);
 }
 
+// The shell's private directory can go while the shell lives (a command or a cleaner of the
+// temporary directory removes it): the session then gets a new shell instead of failing.
+TEST(CoreBash, AShellWhoseDirectoryIsGoneIsReplaced) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const auto removed = run(tool, {{"command", "rm -r \"$(dirname \"$(readlink /proc/$$/fd/9)\")\""},
+                                  {"confirmed", true},
+                                  {"session_id", "lost-dir"}});
+  EXPECT_EQ(removed["success"], true) << removed["stdout"];
+  const auto next = run_command(tool, "echo ok", "lost-dir");
+  EXPECT_EQ(next["stdout"], std::string("ok\n")) << next["stderr"];
+}
+
 TEST(CoreBash, CallQueuedBehindAReplacedShellGetsALiveOne) {
   CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
   nlohmann::json late;
