@@ -229,8 +229,10 @@ ToolResult CoreEditTool::run(const ToolCall& call) {
         if (!request.new_string.empty()) block = match_ignoring_indentation(old_text, request.old_string);
         if (!block) return std::unexpected(Failure{not_found_message(old_text, request.old_string)});
         // The matched lines are replaced where they stand; in a file whose lines end in "\r\n"
-        // the replacement's line breaks follow the file.
-        const bool crlf = old_text.compare(block->end, 2, "\r\n") == 0;
+        // (the block's last one, or all when the block ends the file) the replacement's line
+        // breaks follow the file.
+        const bool crlf = old_text.compare(block->end, 2, "\r\n") == 0 ||
+                          (block->end == old_text.size() && only_crlf_breaks(old_text));
         const std::string replacement = crlf ? with_crlf(request.new_string) : request.new_string;
         new_text = old_text.substr(0, block->begin) + replacement + old_text.substr(block->end);
       }

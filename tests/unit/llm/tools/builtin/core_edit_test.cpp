@@ -53,6 +53,8 @@ TEST(CoreEdit, EveryReportedDiffAppliesWithGit) {
       {"mixed line ends take the replacement as written", "a\r\nb\nc\r\n", "b", "B\nB2", "a\r\nB\nB2\nc\r\n"},
       {"crlf tolerant match keeps crlf", "top\r\n  if (x) {\r\n    go();\r\n  }\r\nend\r\n",
        "if (x) {\n go();\n}", "if (y) {\n  stop();\n}", "top\r\nif (y) {\r\n  stop();\r\n}\r\nend\r\n"},
+      {"crlf tolerant match at the last line", "top\r\n  if (x) {\r\n    go();\r\n  }", "if (x) {\n go();\n}",
+       "if (y) {\n  stop();\n}", "top\r\nif (y) {\r\n  stop();\r\n}"},
       {"no newline at the end", "a\nb\nlast", "last", "final", "a\nb\nfinal"},
       {"newline added at the end", "a\nb", "b", "b\n", "a\nb\n"},
       {"newline removed at the end", "a\nb\n", "b\n", "b", "a\nb"},
