@@ -12,8 +12,9 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/as_nobody.h"
 
 namespace libdrov::base::fs {
 namespace {
@@ -181,32 +182,14 @@ TEST(ReplaceFile, TemporaryNameIsASiblingEndingInMicrosAndTmp) {
   }
 }
 
-// Runs `write` as the user nobody when this process is root, in a child, so that permission bits
-// hold; otherwise here. Returns "ok" or the failure text.
+// Runs `write` as the user nobody when this process is root, so that permission bits hold;
+// otherwise here. Returns "ok" or the failure text.
 std::string written_as_user(const std::function<Result<void>()>& write) {
   const auto text = [&] {
     const Result<void> r = write();
     return r ? std::string("ok") : r.error().message;
   };
-  if (::geteuid() != 0) return text();
-  int channel[2];
-  if (::pipe(channel) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    const std::string out = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? text() : "setuid failed";
-    (void)!::write(channel[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string out;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<std::size_t>(n));
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return out;
+  return ::geteuid() == 0 ? libdrov::test::run_as_nobody(text) : text();
 }
 
 // The user's own file in the user's own directory: a file they made read-only is refused as a

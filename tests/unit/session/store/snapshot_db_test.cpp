@@ -17,6 +17,7 @@
 #include "base/sqlite/connection_pool.h"
 #include "session/store/revisions.h"
 
+#include "support/as_nobody.h"
 #include "unit/session/store/store_test_support.h"
 
 namespace libdrov::session::store {
@@ -227,29 +228,6 @@ HealthyDb healthy_db() {
   return out;
 }
 
-// Runs `open` in a child that has given up root, so that file permissions hold; returns its
-// failure text, or "opened" when it succeeded.
-std::string failure_as_nobody(const std::function<std::string()>& open) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    const std::string text = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? open() : "setuid failed";
-    (void)!::write(channel[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return text;
-}
-
 // Every damaged file is moved aside unchanged (with its side files) and a fresh database takes its
 // place; a path that cannot be opened at all is left alone and the failure names it and its cause.
 TEST(SnapshotDb, DamagedFilesAreMovedAsideAndUnopenableOnesNamed) {
@@ -304,7 +282,7 @@ TEST(SnapshotDb, DamagedFilesAreMovedAsideAndUnopenableOnesNamed) {
               std::filesystem::permissions(d, std::filesystem::perms::others_exec,
                                            std::filesystem::perm_options::add);
             }
-            failure = failure_as_nobody([&] {
+            failure = libdrov::test::run_as_nobody([&] {
               auto db = open();
               return db ? std::string("opened") : db.error().chain();
             });
