@@ -224,8 +224,12 @@ std::optional<std::string> tracker_key(std::string_view path) {
 void record_read(ReadTracker& tracker, std::string_view path) {
   const std::string key = tracker_key(path).value_or(std::string(path));
   // The system's own clock, not the call's: these times are compared with the file system's.
-  tracker.times.insert_or_assign(
-      key, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  WallTime stamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  // A file dated later than now (a skewed clock, an unpacked archive) would otherwise count as
+  // changed since every view of it, and could never be edited.
+  if (const auto modified = file_modified_time(fs::path(std::string(path))); modified && *modified > stamp)
+    stamp = *modified;
+  tracker.times.insert_or_assign(key, stamp);
 }
 
 bool was_read(const ReadTracker& tracker, std::string_view path) {

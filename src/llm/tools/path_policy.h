@@ -86,7 +86,8 @@ struct ReadTracker {
   std::map<std::string, WallTime> times;
 };
 
-// Stores now for the canonical path (the text as given when it cannot be canonicalised).
+// Stores now, or the file's modification time when that is later, for the canonical path (the
+// text as given when it cannot be canonicalised).
 void record_read(ReadTracker& tracker, std::string_view path);
 // False when the path cannot be canonicalised.
 bool was_read(const ReadTracker& tracker, std::string_view path);

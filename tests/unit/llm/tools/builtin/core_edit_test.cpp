@@ -214,6 +214,25 @@ TEST(CoreEdit, ReadBeforeEditAndExternalChanges) {
   EXPECT_EQ(file_text("guard/g.txt"), "1\n2\n3\n");
 }
 
+// A file dated in the future (a skewed clock, an unpacked archive) counts as read by a view of
+// it, and a change after that view is still refused.
+TEST(CoreEdit, AFileDatedInTheFutureIsEditableAfterAView) {
+  put_file("future/f.txt", "one\n");
+  fs::last_write_time("future/f.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  view("future/f.txt");
+  const nlohmann::json edited = edit("future/f.txt", "one", "1");
+  EXPECT_EQ(edited["success"], true) << edited["stderr"];
+  EXPECT_EQ(file_text("future/f.txt"), "1\n");
+  put_file("future/f.txt", "changed\n");
+  fs::last_write_time("future/f.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  view("future/f.txt");
+  fs::last_write_time("future/f.txt", fs::file_time_type::clock::now() + std::chrono::hours(2));
+  EXPECT_EQ(edit("future/f.txt", "changed", "2")["stderr"],
+            "File 'future/f.txt' has been modified since it was last read. Please re-read the file before "
+            "editing.");
+  EXPECT_EQ(file_text("future/f.txt"), "changed\n");
+}
+
 TEST(CoreEdit, PathsAndArguments) {
   fs::create_directories("paths/dir");
   const struct {
