@@ -9,16 +9,27 @@
 
 namespace libdrov::config {
 
-base::Result<std::optional<nlohmann::json>> read_user_file_root() {
+namespace {
+
+base::Result<std::optional<nlohmann::json>> read_root(bool to_rewrite) {
   const auto path = base::user_config_path();
   if (!base::fs::metadata_readable(path)) return std::optional<nlohmann::json>();
   auto text = base::fs::read_utf8_file(path);
   if (!text) return base::fail("Failed to read user config: " + text.error().chain());
   auto root = base::json::parse(*text);
   if (!root) return base::fail("Failed to parse user config: " + root.error().chain());
+  if (to_rewrite && root->is_array()) {
+    return base::fail("Failed to parse user config: the file holds an array, not an object");
+  }
   if (!root->is_object()) return std::optional<nlohmann::json>(nlohmann::json::object());
   return std::optional<nlohmann::json>(std::move(*root));
 }
+
+}  // namespace
+
+base::Result<std::optional<nlohmann::json>> read_user_file_root() { return read_root(false); }
+
+base::Result<std::optional<nlohmann::json>> read_user_file_root_to_rewrite() { return read_root(true); }
 
 base::Result<void> write_user_file_root(const nlohmann::json& root, bool create_dir) {
   if (create_dir) {

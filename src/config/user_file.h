@@ -17,6 +17,11 @@ namespace libdrov::config {
 // to read user config: {}" or "Failed to parse user config: {}".
 base::Result<std::optional<nlohmann::json>> read_user_file_root();
 
+// read_user_file_root for a caller that writes the root back. A root that is an array (the file's
+// array form of a provider list and a server map, which loading reads) fails with "Failed to parse
+// user config: {}" instead of reading as an empty object, so no edit replaces those entries.
+base::Result<std::optional<nlohmann::json>> read_user_file_root_to_rewrite();
+
 // Writes `root` as the file (sorted members, two-space indentation, no line end, through a
 // temporary sibling and a rename; mode 0600 for a new file, an existing mode kept). With
 // `create_dir` the parent directory is made first ("Failed to create config dir: {}"); a write

@@ -13,7 +13,7 @@ base::Result<void> upsert_user_mcp_server(std::string_view name, std::string_vie
   if (key.empty()) return {};
   auto entry = deserialize_mcp_server_config_json(entry_json);
   if (!entry) return base::fail("Failed to parse mcp server config JSON: " + entry.error().chain());
-  auto read = read_user_file_root();
+  auto read = read_user_file_root_to_rewrite();
   if (!read) return std::unexpected(std::move(read.error()));
   nlohmann::json root = read->value_or(nlohmann::json::object());
   if (!root.contains("mcpServers") && root.contains("mcp_servers")) {
@@ -29,7 +29,7 @@ base::Result<void> upsert_user_mcp_server(std::string_view name, std::string_vie
 base::Result<void> delete_user_mcp_server(std::string_view name) {
   const std::string key(base::unicode::trim(name));
   if (key.empty()) return {};
-  auto read = read_user_file_root();
+  auto read = read_user_file_root_to_rewrite();
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return {};
   nlohmann::json root = std::move(**read);

@@ -253,7 +253,7 @@ base::Result<std::vector<UserProviderView>> load_user_providers() {
 }
 
 base::Result<void> save_user_providers(const std::vector<UserProviderInput>& entries) {
-  auto read = read_user_file_root();
+  auto read = read_user_file_root_to_rewrite();
   if (!read) return std::unexpected(std::move(read.error()));
   json root = read->value_or(json::object());
   EntryMap merged;
@@ -276,7 +276,7 @@ base::Result<void> delete_user_provider(std::string_view provider_id, std::strin
   if (pid.empty() || name.empty()) return {};
   logging::log_info("libdrov", "delete_user_provider attempt: deleting {}:{}", pid, name);
   if (auto allowed = check_not_default(pid, name); !allowed) return allowed;
-  auto read = read_user_file_root();
+  auto read = read_user_file_root_to_rewrite();
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return {};
   json root = std::move(**read);

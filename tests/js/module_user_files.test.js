@@ -136,3 +136,24 @@ test('a user file that does not parse is never rewritten', () => {
     assert.deepEqual(fs.readdirSync(files.dir), ['drovane.json']);
   }
 });
+
+test('a user file in the array form is loaded and never rewritten by an edit', () => {
+  const text = JSON.stringify([
+    [{ provider_id: 'my-vllm', model_id: 'qwen', model_name: 'qwen', api_key: 'sk-array-form-key' }],
+    { gh: { command: 'npx' } },
+  ]);
+  const calls = [
+    () => addon.saveUserProviders([]),
+    () => addon.deleteUserProvider('other', 'model'),
+    () => addon.upsertMcpServer('web', '{"mcp_url":"https://web.example/mcp"}'),
+    () => addon.deleteMcpServer('gh'),
+  ];
+  for (const call of calls) {
+    const files = env.useFiles({ user: text });
+    assert.throws(call, { code: 'GenericFailure', message: /^Failed to parse user config: / });
+    assert.equal(fs.readFileSync(files.user, 'utf8'), text);
+    const shown = JSON.parse(addon.getAppConfig());
+    assert.deepEqual([shown.providers.map((p) => p.provider_id), Object.keys(shown.mcp_servers)],
+      [['my-vllm'], ['gh']]);
+  }
+});
