@@ -1,10 +1,13 @@
 #include "config/load.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <unordered_map>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -44,10 +47,17 @@ std::optional<std::string> env_raw(std::string_view name, bool nonblank) {
 
 enum class FileRead { Missing, Unreadable, Read };
 
-// Missing when the file's metadata cannot be read; text means UTF-8, so other bytes make the file
-// unreadable.
+// True when looking the file up says it is not there. Other failures (a loop of links, a directory
+// that may not be searched, an I/O error) say nothing about whether the user's file exists.
+bool absent(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// Missing when the file's metadata cannot be read because it is absent; text means UTF-8, so other
+// bytes make the file unreadable.
 FileRead read_text(const fs::path& path, std::string& out) {
-  if (!base::fs::metadata_readable(path)) return FileRead::Missing;
+  if (!base::fs::metadata_readable(path)) return absent(path) ? FileRead::Missing : FileRead::Unreadable;
   auto text = base::fs::read_utf8_file(path);
   if (!text) return FileRead::Unreadable;
   out = std::move(*text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -426,9 +427,16 @@ TEST(LoadAppConfig, UserFileThatDoesNotReadKeepsTheStoredDefault) {
         prepare("user-broken", {}, std::nullopt, R"({"default_provider_id":"p2","default_model_id":"m2"})");
     const fs::path user = home / ".drov" / "drovane.json";
     const fs::path file = home / ".drov" / "drovane-runtime.json";
+    const std::vector<std::function<void()>> breakages = {
+        [&] { write_file(user, providers.substr(0, 40)); },
+        [&] { write_file(user, "{\"providers\":[\xff]}"); },
+        // A link that leads back to itself: its metadata does not read, yet the file is not absent.
+        [&] { fs::create_symlink(user.filename(), user); },
+    };
     std::string log;
-    for (const std::string& broken : {providers.substr(0, 40), std::string("{\"providers\":[\xff]}")}) {
-      write_file(user, broken);
+    for (const auto& breakage : breakages) {
+      fs::remove(user);
+      breakage();
       auto config = load_app_config();
       log += config ? config->runtime.default_provider_id.value_or("none") + ";" : "fail;";
       log += read_file(file).value_or("(none)") + "|";
@@ -436,6 +444,7 @@ TEST(LoadAppConfig, UserFileThatDoesNotReadKeepsTheStoredDefault) {
       log += read_file(file).value_or("(none)") + "|";
       log += set_default_rule_id(std::nullopt) ? "" : "fail;";
     }
+    fs::remove(user);
     write_file(user, providers);
     auto repaired = load_app_config();
     log += repaired ? repaired->runtime.default_provider_id.value_or("none") : "fail";
@@ -446,7 +455,8 @@ TEST(LoadAppConfig, UserFileThatDoesNotReadKeepsTheStoredDefault) {
       "{\n  \"default_provider_id\": \"p2\",\n  \"default_model_id\": \"m2\",\n  \"default_rule_id\": "
       "\"r\"\n}";
   EXPECT_EQ(out, "none;" + std::string(R"({"default_provider_id":"p2","default_model_id":"m2"})") + "|" +
-                     with_rule + "|none;" + stored + "|" + with_rule + "|p2");
+                     with_rule + "|none;" + stored + "|" + with_rule + "|none;" + stored + "|" + with_rule +
+                     "|p2");
 }
 
 // Eight threads mixing loads, rule setters and read-modify-write updates of the skill list.
