@@ -129,6 +129,17 @@ TEST(ProviderEntryRead, CompletionAndFieldForms) {
          e.sampling.top_p = 100;
        })},
        ""},
+      {"number texts beyond the range of a float",
+       R"({"provider_id":"p1","model_id":"gpt-4o","temperature":"1)" + std::string(310, '0') +
+           R"(","top_p":"1)" + std::string(320, '0') + R"(e-5","frequency_penalty":"0.)" +
+           std::string(330, '0') + R"(1","presence_penalty":"-1e400"})",
+       {gpt4o([](Entry& e) {
+         e.sampling.temperature = std::numeric_limits<double>::infinity();
+         e.sampling.top_p = std::numeric_limits<double>::infinity();
+         e.sampling.frequency_penalty = 0;
+         e.sampling.presence_penalty = -std::numeric_limits<double>::infinity();
+       })},
+       ""},
       {"negative count",
        R"({"context_window":-1})",
        {},
