@@ -79,8 +79,15 @@ std::string mask_secret_value(std::string_view value) {
 
 std::map<std::string, std::string> mask_config_entry(const std::map<std::string, std::string>& entries) {
   std::map<std::string, std::string> out;
-  for (const auto& [key, value] : entries)
-    out.emplace(key, is_sensitive_key(key) ? mask_secret_value(value) : value);
+  for (const auto& [key, value] : entries) {
+    if (is_sensitive_key(key)) {
+      out.emplace(key, mask_secret_value(value));
+    } else {
+      // A plain name says nothing of the value: a URL such as DATABASE_URL carries its own
+      // credentials, in its user-info or its query.
+      out.emplace(key, value.find("://") == std::string::npos ? value : mask_url_query(value));
+    }
+  }
   return out;
 }
 

@@ -20,7 +20,8 @@ bool is_sensitive_key(std::string_view key);
 // around "***"; shorter values are "***".
 std::string mask_secret_value(std::string_view value);
 
-// A copy with the value of every sensitive key masked.
+// A copy with the value of every sensitive key masked, and every other value that holds a URL
+// ("://") shown as mask_url_query shows it.
 std::map<std::string, std::string> mask_config_entry(const std::map<std::string, std::string>& entries);
 
 // The trimmed URL with its user-info masked (user and password each) and, in its query, the value

@@ -79,10 +79,21 @@ TEST(Masking, ConfigEntries) {
                                                     {"X-Api-Key", "0123***ghij"},
                                                     {"User-Agent", "drovane"}};
   EXPECT_EQ(mask_config_entry(headers), shown);
+  // A URL under a plain name still hides the credentials it carries.
   const std::map<std::string, std::string> env = {
-      {"PATH", "/usr/bin:/bin"}, {"OPENAI_API_KEY", "short"}, {"my_token_file", "/tmp/t"}};
+      {"PATH", "/usr/bin:/bin"},
+      {"OPENAI_API_KEY", "short"},
+      {"my_token_file", "/tmp/t"},
+      {"DATABASE_URL", "postgres://admin:0123456789abcdefWXYZ@db:5432/app"},
+      {"WEBHOOK", "https://hooks.example/x?sig=1&access_token=0123456789abcdefWXYZ"},
+      {"HOME_PAGE", "https://example.com/docs?page=2"}};
   const std::map<std::string, std::string> env_shown = {
-      {"PATH", "/usr/bin:/bin"}, {"OPENAI_API_KEY", "***"}, {"my_token_file", "***"}};
+      {"PATH", "/usr/bin:/bin"},
+      {"OPENAI_API_KEY", "***"},
+      {"my_token_file", "***"},
+      {"DATABASE_URL", "postgres://***:0123***WXYZ@db:5432/app"},
+      {"WEBHOOK", "https://hooks.example/x?sig=1&access_token=0123***WXYZ"},
+      {"HOME_PAGE", "https://example.com/docs?page=2"}};
   EXPECT_EQ(mask_config_entry(env), env_shown);
   EXPECT_EQ(mask_config_entry({}), (std::map<std::string, std::string>{}));
 }
