@@ -207,10 +207,15 @@ std::optional<std::pair<std::string, std::string>> stored_default_selection() {
   return std::pair{std::move(provider_id), std::move(model_id)};
 }
 
+// Whether the entry is the selection, ASCII case ignored. The entry's own selection is compared,
+// so an entry whose model the catalogue does not know (no model id; selected under its lower-cased
+// name) is recognised too.
 bool is_selection(const RuntimeProviderConfigPartial& entry, std::string_view provider_id,
                   std::string_view model_id) {
-  return unicode::eq_ignore_ascii_case(entry.provider_id, provider_id) &&
-         unicode::eq_ignore_ascii_case(entry.model_id, model_id);
+  const std::optional<ModelSelection> selection = selection_from_provider_entry(entry);
+  return selection && selection->model_id &&
+         unicode::eq_ignore_ascii_case(selection->provider_id, provider_id) &&
+         unicode::eq_ignore_ascii_case(*selection->model_id, model_id);
 }
 
 // Refuses to delete the entry that the loaded configuration or the runtime file selects.

@@ -79,6 +79,28 @@ test('the runtime file\'s own stored default is refused too', () => {
     { message: /^Cannot delete the current or default model/ });
 });
 
+test('the default is refused also when its model is one the catalogue does not know', () => {
+  // Written by hand without a model id: the entry is selected under its lower-cased name.
+  const user = { providers: [
+    { provider_id: 'openai', model_id: 'gpt-4o', model_name: 'gpt-4o' },
+    { provider_id: 'my-box', model_name: 'Local Model', base_url: 'http://box/v1' },
+  ] };
+  const rows = [
+    { runtime: { default_provider_id: 'my-box', default_model_id: 'local model' },
+      message: 'Cannot delete the current or default model' },
+    // A file that does not read leaves the effective default on the first entry.
+    { runtime: '{"default_provider_id":"my-box","default_model_id":"local model","language":1}',
+      message: 'Cannot delete the current or default model (raw id check)' },
+  ];
+  for (const row of rows) {
+    const files = env.useFiles({ user, runtime: row.runtime });
+    const text = fs.readFileSync(files.user, 'utf8');
+    assert.throws(() => addon.deleteUserProvider('my-box', 'Local Model'),
+      { code: 'GenericFailure', message: row.message });
+    assert.equal(fs.readFileSync(files.user, 'utf8'), text);
+  }
+});
+
 test('upserting and deleting MCP servers rewrites only the server map', () => {
   const files = before();
   addon.upsertMcpServer(' gh ', '{"command":"npx"}  \n');
