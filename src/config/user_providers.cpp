@@ -218,26 +218,28 @@ bool is_selection(const RuntimeProviderConfigPartial& entry, std::string_view pr
          unicode::eq_ignore_ascii_case(*selection->model_id, model_id);
 }
 
-// Refuses to delete the entry that the loaded configuration or the runtime file selects.
+// Refuses to delete the entry that the loaded configuration or the runtime file selects. Every
+// entry of the provider id and model name is tested: a delete removes them all, and one model
+// name may stand under several model ids.
 base::Result<void> check_not_default(std::string_view provider_id, std::string_view model_name) {
   auto config = load_app_config();
   if (!config) return base::fail("Failed to load config: " + config.error().chain());
-  const RuntimeConfig& runtime = config->runtime;
-  if (runtime.default_provider_id && runtime.default_model_id) {
-    auto first = std::ranges::find_if(config->providers, [&](const RuntimeProviderConfigPartial& e) {
-      return unicode::eq_ignore_ascii_case(e.provider_id, provider_id) &&
-             unicode::eq_ignore_ascii_case(e.model_name, model_name);
+  auto named = [&](const RuntimeProviderConfigPartial& e) {
+    return unicode::eq_ignore_ascii_case(e.provider_id, provider_id) &&
+           unicode::eq_ignore_ascii_case(e.model_name, model_name);
+  };
+  auto any_selects = [&](std::string_view default_provider, std::string_view default_model) {
+    return std::ranges::any_of(config->providers, [&](const RuntimeProviderConfigPartial& e) {
+      return named(e) && is_selection(e, default_provider, default_model);
     });
-    if (first != config->providers.end() &&
-        is_selection(*first, *runtime.default_provider_id, *runtime.default_model_id)) {
-      return base::fail("Cannot delete the current or default model");
-    }
+  };
+  const RuntimeConfig& runtime = config->runtime;
+  if (runtime.default_provider_id && runtime.default_model_id &&
+      any_selects(*runtime.default_provider_id, *runtime.default_model_id)) {
+    return base::fail("Cannot delete the current or default model");
   }
-  if (auto stored = stored_default_selection()) {
-    auto entry = find_provider_entry_ignore_case(config->providers, provider_id, model_name);
-    if (entry && is_selection(*entry, stored->first, stored->second)) {
-      return base::fail("Cannot delete the current or default model (raw id check)");
-    }
+  if (auto stored = stored_default_selection(); stored && any_selects(stored->first, stored->second)) {
+    return base::fail("Cannot delete the current or default model (raw id check)");
   }
   return {};
 }

@@ -101,6 +101,27 @@ test('the default is refused also when its model is one the catalogue does not k
   }
 });
 
+test('the default is refused when any of the entries a delete removes is the default', () => {
+  // One model name under two model ids: a delete removes both entries.
+  const user = { providers: [
+    { provider_id: 'openai', model_id: 'gpt-4o', model_name: 'gpt-4o' },
+    { provider_id: 'my-box', model_id: 'qwen-a', model_name: 'Qwen' },
+    { provider_id: 'my-box', model_id: 'qwen-b', model_name: 'Qwen' },
+  ] };
+  const rows = [
+    { runtime: { default_provider_id: 'my-box', default_model_id: 'qwen-b' },
+      message: 'Cannot delete the current or default model' },
+    { runtime: '{"default_provider_id":"my-box","default_model_id":"qwen-b","language":1}',
+      message: 'Cannot delete the current or default model (raw id check)' },
+  ];
+  for (const row of rows) {
+    const files = env.useFiles({ user, runtime: row.runtime });
+    const text = fs.readFileSync(files.user, 'utf8');
+    assert.throws(() => addon.deleteUserProvider('my-box', 'Qwen'), { code: 'GenericFailure', message: row.message });
+    assert.equal(fs.readFileSync(files.user, 'utf8'), text);
+  }
+});
+
 test('upserting and deleting MCP servers rewrites only the server map', () => {
   const files = before();
   addon.upsertMcpServer(' gh ', '{"command":"npx"}  \n');
