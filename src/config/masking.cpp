@@ -44,6 +44,12 @@ std::string mask_user_info(std::string_view url) {
   return std::string(url.substr(0, start)) + masked + std::string(url.substr(start + at));
 }
 
+// A value whose name says nothing of it may still carry credentials of its own: a URL (a database
+// address, a webhook) is shown as a server's address is, its user-info and sensitive query masked.
+std::string mask_plain_value(const std::string& value) {
+  return value.find("://") == std::string::npos ? value : mask_url_query(value);
+}
+
 std::string mask_query_piece(std::string_view piece) {
   if (const auto eq = piece.find('='); eq != std::string_view::npos) {
     const std::string_view name = piece.substr(0, eq);
@@ -83,9 +89,7 @@ std::map<std::string, std::string> mask_config_entry(const std::map<std::string,
     if (is_sensitive_key(key)) {
       out.emplace(key, mask_secret_value(value));
     } else {
-      // A plain name says nothing of the value: a URL such as DATABASE_URL carries its own
-      // credentials, in its user-info or its query.
-      out.emplace(key, value.find("://") == std::string::npos ? value : mask_url_query(value));
+      out.emplace(key, mask_plain_value(value));
     }
   }
   return out;
@@ -127,11 +131,11 @@ std::vector<std::string> mask_command_args(const std::vector<std::string>& args)
       const std::size_t value_start = arg.size() - name.size() + eq + 1;
       shown.push_back(is_sensitive_key(name.substr(0, eq))
                           ? arg.substr(0, value_start) + mask_secret_value(arg.substr(value_start))
-                          : arg);
+                          : mask_plain_value(arg));
       continue;
     }
     value_follows = is_flag && is_sensitive_key(name);
-    shown.push_back(arg);
+    shown.push_back(mask_plain_value(arg));
   }
   return shown;
 }

@@ -147,6 +147,11 @@ TEST(Masking, CommandArgsMaskValuesOfSensitiveFlags) {
       {"harmless flags",
        {"-y", "@scope/server", "--port", "8080"},
        {"-y", "@scope/server", "--port", "8080"}},
+      {"credentials of a URL argument",
+       {"@scope/server-postgres", "postgresql://admin:0123456789abcdefWXYZ@localhost/db",
+        "--url=https://h/x?token=0123456789abcdefWXYZ", "https://example.com/docs"},
+       {"@scope/server-postgres", "postgresql://***:0123***WXYZ@localhost/db",
+        "--url=https://h/x?token=0123***WXYZ", "https://example.com/docs"}},
   };
   for (const Case& c : cases) EXPECT_EQ(mask_command_args(c.args), c.shown) << c.name;
 }
