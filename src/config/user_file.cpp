@@ -21,6 +21,14 @@ base::Result<std::optional<nlohmann::json>> read_root(bool to_rewrite) {
   if (to_rewrite && root->is_array()) {
     return base::fail("Failed to parse user config: the file holds an array, not an object");
   }
+  // A key given twice reads here as its later value, so a rewrite would drop the earlier one.
+  // Where loading reads the file all the same (a server named twice), it takes the later value as
+  // well; where it refuses the file (a provider list given twice), the file is left alone.
+  if (to_rewrite && !base::json::parse(*text, {base::json::DuplicateKeys::Fail})) {
+    if (auto loaded = user_override_config_from_json(*text); !loaded) {
+      return base::fail("Failed to parse user config: " + loaded.error().chain());
+    }
+  }
   if (!root->is_object()) return std::optional<nlohmann::json>(nlohmann::json::object());
   return std::optional<nlohmann::json>(std::move(*root));
 }

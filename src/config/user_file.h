@@ -19,7 +19,8 @@ base::Result<std::optional<nlohmann::json>> read_user_file_root();
 
 // read_user_file_root for a caller that writes the root back. A root that is an array (the file's
 // array form of a provider list and a server map, which loading reads) fails with "Failed to parse
-// user config: {}" instead of reading as an empty object, so no edit replaces those entries.
+// user config: {}" instead of reading as an empty object, so no edit replaces those entries; so
+// does a file that repeats a key where loading refuses it, with loading's message.
 base::Result<std::optional<nlohmann::json>> read_user_file_root_to_rewrite();
 
 // Writes `root` as the file (sorted members, two-space indentation, no line end, through a

@@ -180,6 +180,28 @@ test('a user file that does not parse is never rewritten', () => {
   }
 });
 
+test('a user file that repeats a member, which loading refuses, is never rewritten', () => {
+  const text = '{"providers": [{"provider_id": "a", "model_name": "m"}],\n' +
+    ' "mcpServers": {"gh": {"command": "npx"}},\n "providers": [{"provider_id": "b", "model_name": "m"}]}';
+  const calls = [
+    () => addon.saveUserProviders([]),
+    () => addon.deleteUserProvider('other', 'model'),
+    () => addon.upsertMcpServer('web', '{"mcp_url":"https://web.example/mcp"}'),
+    () => addon.deleteMcpServer('gh'),
+  ];
+  for (const call of calls) {
+    const files = env.useFiles({ user: text });
+    assert.throws(call, { code: 'GenericFailure',
+      message: 'Failed to parse user config: duplicate field `providers` at line 3 column 12' });
+    assert.equal(fs.readFileSync(files.user, 'utf8'), text);
+  }
+  // A server named twice is read as its later entry by loading too, so an edit may go ahead.
+  const files = env.useFiles({ user: '{"mcpServers": {"gh": {"command": "a"}, "gh": {"command": "b"}}}' });
+  addon.upsertMcpServer('web', '{"mcp_url":"https://web.example/mcp"}');
+  assert.deepEqual(Object.keys(env.readJson(files.user).mcpServers), ['gh', 'web']);
+  assert.equal(env.readJson(files.user).mcpServers.gh.command, 'b');
+});
+
 test('a user file in the array form is loaded and never rewritten by an edit', () => {
   const text = JSON.stringify([
     [{ provider_id: 'my-vllm', model_id: 'qwen', model_name: 'qwen', api_key: 'sk-array-form-key' }],
