@@ -21,7 +21,11 @@ base::Result<void> upsert_user_mcp_server(std::string_view name, std::string_vie
     root.erase("mcp_servers");
   }
   nlohmann::json& servers = root["mcpServers"];
-  if (!servers.is_object()) servers = nlohmann::json::object();
+  // A map given in another form is not one loading reads; replacing it would lose what it holds.
+  if (!servers.is_object() && !servers.is_null()) {
+    return base::fail("Failed to parse user config: `mcpServers` is not an object");
+  }
+  if (servers.is_null()) servers = nlohmann::json::object();
   servers[key] = mcp_server_config_json_value(*entry);
   return write_user_file_root(root, true);
 }

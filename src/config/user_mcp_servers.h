@@ -11,8 +11,9 @@ namespace libdrov::config {
 
 // Stores the entry read from `entry_json` (one McpServerConfig, every field of its form written)
 // under the trimmed name; a blank name does nothing. An old file's "mcp_servers" moves to
-// "mcpServers" when only it exists. Fails with "Failed to parse mcp server config JSON: {}" or
-// the user file's texts.
+// "mcpServers" when only it exists. Fails with "Failed to parse mcp server config JSON: {}", with
+// "Failed to parse user config: `mcpServers` is not an object" when the map is given in another
+// form (the file is left as it is), or with the user file's texts.
 base::Result<void> upsert_user_mcp_server(std::string_view name, std::string_view entry_json);
 
 // Removes the trimmed name from "mcpServers" and "mcp_servers" and rewrites the file (also when

@@ -244,6 +244,14 @@ base::Result<void> check_not_default(std::string_view provider_id, std::string_v
   return {};
 }
 
+// A provider list given in another form than an array (an object keyed by name, say) is not one
+// loading reads; putting an array in its place would lose the entries it holds.
+base::Result<void> check_provider_list(const json& root) {
+  const json* providers = base::json::member(root, "providers");
+  if (providers == nullptr || providers->is_array() || providers->is_null()) return {};
+  return base::fail("Failed to parse user config: `providers` is not an array");
+}
+
 }  // namespace
 
 base::Result<std::vector<UserProviderView>> load_user_providers() {
@@ -263,6 +271,7 @@ base::Result<void> save_user_providers(const std::vector<UserProviderInput>& ent
   auto read = read_user_file_root_to_rewrite();
   if (!read) return std::unexpected(std::move(read.error()));
   json root = read->value_or(json::object());
+  if (auto list = check_provider_list(root); !list) return list;
   EntryMap merged;
   if (auto it = root.find("providers"); it != root.end() && it->is_array()) {
     for (json& entry : *it) {
@@ -287,6 +296,7 @@ base::Result<void> delete_user_provider(std::string_view provider_id, std::strin
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return {};
   json root = std::move(**read);
+  if (auto list = check_provider_list(root); !list) return list;
   json kept = json::array();
   if (auto it = root.find("providers"); it != root.end() && it->is_array()) {
     for (json& entry : *it) {

@@ -64,7 +64,9 @@ struct UserProviderView {
 base::Result<std::vector<UserProviderView>> load_user_providers();
 
 // Merges the entries into the file: an entry whose id is already there replaces it in place, a
-// new one is appended; entries from the environment ("-env" ids) are never stored.
+// new one is appended; entries from the environment ("-env" ids) are never stored. A "providers"
+// that is neither an array nor null fails with "Failed to parse user config: `providers` is not
+// an array" (deleting too), the file left as it is.
 base::Result<void> save_user_providers(const std::vector<UserProviderInput>& entries);
 
 // Removes every entry whose trimmed provider id and model name equal the trimmed texts exactly.

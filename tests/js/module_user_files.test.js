@@ -202,6 +202,34 @@ test('a user file that repeats a member, which loading refuses, is never rewritt
   assert.equal(env.readJson(files.user).mcpServers.gh.command, 'b');
 });
 
+test('an edit leaves a provider list or server map that is written in another form', () => {
+  const rows = [
+    { user: { providers: { openai: { provider_id: 'openai', model_name: 'gpt-4o', api_key: 'sk-1' } } },
+      call: () => addon.saveUserProviders([]),
+      message: 'Failed to parse user config: `providers` is not an array' },
+    { user: { providers: { openai: { provider_id: 'openai', model_name: 'gpt-4o' } } },
+      call: () => addon.deleteUserProvider('other', 'model'),
+      message: 'Failed to parse user config: `providers` is not an array' },
+    { user: { mcpServers: [{ command: 'npx' }] },
+      call: () => addon.upsertMcpServer('web', '{"mcp_url":"https://web.example/mcp"}'),
+      message: 'Failed to parse user config: `mcpServers` is not an object' },
+    { user: { mcp_servers: 'gh' },
+      call: () => addon.upsertMcpServer('web', '{"mcp_url":"https://web.example/mcp"}'),
+      message: 'Failed to parse user config: `mcpServers` is not an object' },
+  ];
+  for (const row of rows) {
+    const files = env.useFiles({ user: row.user });
+    const text = fs.readFileSync(files.user, 'utf8');
+    assert.throws(row.call, { code: 'GenericFailure', message: row.message });
+    assert.equal(fs.readFileSync(files.user, 'utf8'), text);
+  }
+  // Null stands for no list or map, as loading reads it.
+  const files = env.useFiles({ user: { providers: null, mcpServers: null } });
+  addon.saveUserProviders([]);
+  addon.upsertMcpServer('gh', '{"command":"npx"}');
+  assert.deepEqual(Object.keys(env.readJson(files.user)), ['mcpServers', 'providers']);
+});
+
 test('a user file in the array form is loaded and never rewritten by an edit', () => {
   const text = JSON.stringify([
     [{ provider_id: 'my-vllm', model_id: 'qwen', model_name: 'qwen', api_key: 'sk-array-form-key' }],
