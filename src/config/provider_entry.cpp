@@ -1,6 +1,5 @@
 #include "config/provider_entry.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -11,6 +10,7 @@
 #include "base/fs/replace_file.h"
 #include "base/json/write.h"
 #include "base/record/read.h"
+#include "base/text/decimal_range.h"
 #include "base/unicode.h"
 #include "catalogue/config_llm_model.h"
 
@@ -55,35 +55,6 @@ bool is_float_literal(std::string_view s) {
   return !(whole.empty() && fraction.empty()) && all_digits(whole) && all_digits(fraction);
 }
 
-// Whether a decimal text that reads out of range is too large rather than too small: the power of
-// ten of its first significant digit, exponent included, is above zero.
-bool beyond_largest(std::string_view s) {
-  const std::size_t e = s.find_first_of("eE");
-  const std::string_view mantissa = s.substr(0, e);
-  long long exponent = 0;
-  if (e != std::string_view::npos) {
-    std::string_view digits = s.substr(e + 1);
-    const bool negative = digits[0] == '-';
-    if (digits[0] == '+' || digits[0] == '-') digits.remove_prefix(1);
-    // Far past either end of the range; a longer exponent cannot bring the value back into it.
-    for (char c : digits) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000);
-    if (negative) exponent = -exponent;
-  }
-  const std::size_t dot = mantissa.find('.');
-  const std::string_view whole = mantissa.substr(0, dot);
-  const std::string_view fraction =
-      dot == std::string_view::npos ? std::string_view{} : mantissa.substr(dot + 1);
-  long long magnitude = 0;
-  if (const std::size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
-    magnitude = static_cast<long long>(whole.size() - first) - 1;
-  } else if (const std::size_t f = fraction.find_first_not_of('0'); f != std::string_view::npos) {
-    magnitude = -static_cast<long long>(f) - 1;
-  } else {
-    return false;
-  }
-  return magnitude + exponent > 0;
-}
-
 std::optional<double> parse_float(std::string_view s) {
   if (!is_float_literal(s)) return std::nullopt;
   bool negative = false;
@@ -99,7 +70,7 @@ std::optional<double> parse_float(std::string_view s) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   // Out of range still has a value: overflow is an infinity, underflow a zero.
   if (ec == std::errc::result_out_of_range) {
-    v = beyond_largest(s) ? std::numeric_limits<double>::infinity() : 0.0;
+    v = base::text::above_double_range(s) ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (ec != std::errc{} || end != s.data() + s.size()) {
     return std::nullopt;
   }

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+#include "base/text/decimal_range.h"
+
 namespace libdrov::base::record {
 
 namespace {
@@ -19,28 +21,6 @@ bool all_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// Whether a decimal float literal (digits, one point at most, an exponent with digits) that is
-// out of the range of a double lies above it rather than below: its first significant digit
-// stands at or above the units place once the exponent is applied.
-bool above_double_range(std::string_view body) {
-  const std::size_t e = body.find_first_of("eE");
-  const std::string_view mantissa = body.substr(0, e);
-  long long exponent = 0;
-  if (e != std::string_view::npos) {
-    std::string_view digits = body.substr(e + 1);
-    const bool minus = digits.front() == '-';
-    if (minus || digits.front() == '+') digits.remove_prefix(1);
-    for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
-    if (minus) exponent = -exponent;
-  }
-  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-  const std::size_t first = mantissa.find_first_of("123456789");
-  if (first == std::string_view::npos) return false;
-  const long long lead =
-      first < point ? static_cast<long long>(point - first - 1) : -static_cast<long long>(first - point);
-  return lead + exponent >= 0;
 }
 
 // Resolves a plain scalar: only the spellings listed in the header take a type other than text.
@@ -107,7 +87,7 @@ void resolve_plain(Node& n) {
   const std::string text = body.front() == '.' ? "0" + std::string(body) : std::string(body);
   if (std::from_chars(text.data(), text.data() + text.size(), v).ec == std::errc::result_out_of_range) {
     // from_chars leaves the value alone here; the literal still names an infinity or a zero.
-    v = above_double_range(body) ? HUGE_VAL : 0.0;
+    v = text::above_double_range(body) ? HUGE_VAL : 0.0;
   }
   n.kind = Node::Kind::Float;
   n.f = negative ? -v : v;
