@@ -79,45 +79,27 @@ test('the runtime file\'s own stored default is refused too', () => {
     { message: /^Cannot delete the current or default model/ });
 });
 
-test('the default is refused also when its model is one the catalogue does not know', () => {
+test('the default is refused whichever entry of the deleted name it is and however it is selected', () => {
+  const openai = { provider_id: 'openai', model_id: 'gpt-4o', model_name: 'gpt-4o' };
   // Written by hand without a model id: the entry is selected under its lower-cased name.
-  const user = { providers: [
-    { provider_id: 'openai', model_id: 'gpt-4o', model_name: 'gpt-4o' },
-    { provider_id: 'my-box', model_name: 'Local Model', base_url: 'http://box/v1' },
-  ] };
-  const rows = [
-    { runtime: { default_provider_id: 'my-box', default_model_id: 'local model' },
-      message: 'Cannot delete the current or default model' },
-    // A file that does not read leaves the effective default on the first entry.
-    { runtime: '{"default_provider_id":"my-box","default_model_id":"local model","language":1}',
-      message: 'Cannot delete the current or default model (raw id check)' },
-  ];
-  for (const row of rows) {
-    const files = env.useFiles({ user, runtime: row.runtime });
-    const text = fs.readFileSync(files.user, 'utf8');
-    assert.throws(() => addon.deleteUserProvider('my-box', 'Local Model'),
-      { code: 'GenericFailure', message: row.message });
-    assert.equal(fs.readFileSync(files.user, 'utf8'), text);
-  }
-});
-
-test('the default is refused when any of the entries a delete removes is the default', () => {
+  const unknown = { providers: [openai, { provider_id: 'my-box', model_name: 'Local Model' }] };
   // One model name under two model ids: a delete removes both entries.
-  const user = { providers: [
-    { provider_id: 'openai', model_id: 'gpt-4o', model_name: 'gpt-4o' },
-    { provider_id: 'my-box', model_id: 'qwen-a', model_name: 'Qwen' },
-    { provider_id: 'my-box', model_id: 'qwen-b', model_name: 'Qwen' },
-  ] };
+  const twice = { providers: [openai, { provider_id: 'my-box', model_id: 'qwen-a', model_name: 'Qwen' },
+    { provider_id: 'my-box', model_id: 'qwen-b', model_name: 'Qwen' }] };
+  // A runtime file that does not read leaves the effective default on the first entry.
+  const broken = (model) => `{"default_provider_id":"my-box","default_model_id":"${model}","language":1}`;
+  const effective = 'Cannot delete the current or default model';
+  const raw = 'Cannot delete the current or default model (raw id check)';
   const rows = [
-    { runtime: { default_provider_id: 'my-box', default_model_id: 'qwen-b' },
-      message: 'Cannot delete the current or default model' },
-    { runtime: '{"default_provider_id":"my-box","default_model_id":"qwen-b","language":1}',
-      message: 'Cannot delete the current or default model (raw id check)' },
+    [unknown, { default_provider_id: 'my-box', default_model_id: 'local model' }, 'Local Model', effective],
+    [unknown, broken('local model'), 'Local Model', raw],
+    [twice, { default_provider_id: 'my-box', default_model_id: 'qwen-b' }, 'Qwen', effective],
+    [twice, broken('qwen-b'), 'Qwen', raw],
   ];
-  for (const row of rows) {
-    const files = env.useFiles({ user, runtime: row.runtime });
+  for (const [user, runtime, model, message] of rows) {
+    const files = env.useFiles({ user, runtime });
     const text = fs.readFileSync(files.user, 'utf8');
-    assert.throws(() => addon.deleteUserProvider('my-box', 'Qwen'), { code: 'GenericFailure', message: row.message });
+    assert.throws(() => addon.deleteUserProvider('my-box', model), { code: 'GenericFailure', message });
     assert.equal(fs.readFileSync(files.user, 'utf8'), text);
   }
 });
@@ -180,21 +162,35 @@ test('a user file that does not parse is never rewritten', () => {
   }
 });
 
-test('a user file that repeats a member, which loading refuses, is never rewritten', () => {
-  const text = '{"providers": [{"provider_id": "a", "model_name": "m"}],\n' +
+test('a user file in the array form, or repeating a member loading refuses, is never rewritten', () => {
+  const arrayForm = JSON.stringify([
+    [{ provider_id: 'my-vllm', model_id: 'qwen', model_name: 'qwen', api_key: 'sk-array-form-key' }],
+    { gh: { command: 'npx' } },
+  ]);
+  const repeated = '{"providers": [{"provider_id": "a", "model_name": "m"}],\n' +
     ' "mcpServers": {"gh": {"command": "npx"}},\n "providers": [{"provider_id": "b", "model_name": "m"}]}';
-  const calls = [
+  const rows = [
+    [arrayForm, 'Failed to parse user config: the file holds an array, not an object'],
+    [repeated, 'Failed to parse user config: duplicate field `providers` at line 3 column 12'],
+  ];
+  const edits = [
     () => addon.saveUserProviders([]),
     () => addon.deleteUserProvider('other', 'model'),
     () => addon.upsertMcpServer('web', '{"mcp_url":"https://web.example/mcp"}'),
     () => addon.deleteMcpServer('gh'),
   ];
-  for (const call of calls) {
-    const files = env.useFiles({ user: text });
-    assert.throws(call, { code: 'GenericFailure',
-      message: 'Failed to parse user config: duplicate field `providers` at line 3 column 12' });
-    assert.equal(fs.readFileSync(files.user, 'utf8'), text);
+  for (const [text, message] of rows) {
+    for (const edit of edits) {
+      const files = env.useFiles({ user: text });
+      assert.throws(edit, { code: 'GenericFailure', message });
+      assert.equal(fs.readFileSync(files.user, 'utf8'), text);
+    }
   }
+  // Loading reads the array form.
+  env.useFiles({ user: arrayForm });
+  const shown = JSON.parse(addon.getAppConfig());
+  assert.deepEqual([shown.providers.map((p) => p.provider_id), Object.keys(shown.mcp_servers)],
+    [['my-vllm'], ['gh']]);
   // A server named twice is read as its later entry by loading too, so an edit may go ahead.
   const files = env.useFiles({ user: '{"mcpServers": {"gh": {"command": "a"}, "gh": {"command": "b"}}}' });
   addon.upsertMcpServer('web', '{"mcp_url":"https://web.example/mcp"}');
@@ -228,25 +224,4 @@ test('an edit leaves a provider list or server map that is written in another fo
   addon.saveUserProviders([]);
   addon.upsertMcpServer('gh', '{"command":"npx"}');
   assert.deepEqual(Object.keys(env.readJson(files.user)), ['mcpServers', 'providers']);
-});
-
-test('a user file in the array form is loaded and never rewritten by an edit', () => {
-  const text = JSON.stringify([
-    [{ provider_id: 'my-vllm', model_id: 'qwen', model_name: 'qwen', api_key: 'sk-array-form-key' }],
-    { gh: { command: 'npx' } },
-  ]);
-  const calls = [
-    () => addon.saveUserProviders([]),
-    () => addon.deleteUserProvider('other', 'model'),
-    () => addon.upsertMcpServer('web', '{"mcp_url":"https://web.example/mcp"}'),
-    () => addon.deleteMcpServer('gh'),
-  ];
-  for (const call of calls) {
-    const files = env.useFiles({ user: text });
-    assert.throws(call, { code: 'GenericFailure', message: /^Failed to parse user config: / });
-    assert.equal(fs.readFileSync(files.user, 'utf8'), text);
-    const shown = JSON.parse(addon.getAppConfig());
-    assert.deepEqual([shown.providers.map((p) => p.provider_id), Object.keys(shown.mcp_servers)],
-      [['my-vllm'], ['gh']]);
-  }
 });
