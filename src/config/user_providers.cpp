@@ -244,6 +244,15 @@ base::Result<void> check_not_default(std::string_view provider_id, std::string_v
   return {};
 }
 
+// The identifiers of a stored element as loading reads them, enough for its selection.
+RuntimeProviderConfigPartial identifiers_of(const json& element) {
+  RuntimeProviderConfigPartial entry;
+  entry.provider_id = trimmed(string_or_empty(element, "provider_id"));
+  entry.model_id = trimmed(string_or_empty(element, "model_id"));
+  entry.model_name = trimmed(string_or_empty(element, "model_name"));
+  return entry;
+}
+
 // A provider list given in another form than an array (an object keyed by name, say) is not one
 // loading reads; putting an array in its place would lose the entries it holds.
 base::Result<void> check_provider_list(const json& root) {
@@ -297,12 +306,19 @@ base::Result<void> delete_user_provider(std::string_view provider_id, std::strin
   if (!*read) return {};
   json root = std::move(**read);
   if (auto list = check_provider_list(root); !list) return list;
+  // The elements removed are tested against the stored default themselves: while loading does not
+  // read the file, the configuration the guard above consulted holds none of them.
+  const auto stored = stored_default_selection();
   json kept = json::array();
   if (auto it = root.find("providers"); it != root.end() && it->is_array()) {
     for (json& entry : *it) {
       const bool matches = entry.is_object() && trimmed(string_or_empty(entry, "provider_id")) == pid &&
                            trimmed(string_or_empty(entry, "model_name")) == name;
-      if (!matches) kept.push_back(std::move(entry));
+      if (!matches) {
+        kept.push_back(std::move(entry));
+      } else if (stored && is_selection(identifiers_of(entry), stored->first, stored->second)) {
+        return base::fail("Cannot delete the current or default model (raw id check)");
+      }
     }
   }
   root["providers"] = std::move(kept);

@@ -90,7 +90,11 @@ test('the default is refused whichever entry of the deleted name it is and howev
   const broken = (model) => `{"default_provider_id":"my-box","default_model_id":"${model}","language":1}`;
   const effective = 'Cannot delete the current or default model';
   const raw = 'Cannot delete the current or default model (raw id check)';
+  // One server entry that does not read keeps loading from the file's providers altogether.
+  const unloadable = { providers: [{ provider_id: 'my-box', model_id: 'm1', model_name: 'M1' }],
+    mcpServers: { bad: { command: 'x', enabled: 'false' } } };
   const rows = [
+    [unloadable, { default_provider_id: 'my-box', default_model_id: 'm1' }, 'M1', raw],
     [unknown, { default_provider_id: 'my-box', default_model_id: 'local model' }, 'Local Model', effective],
     [unknown, broken('local model'), 'Local Model', raw],
     [twice, { default_provider_id: 'my-box', default_model_id: 'qwen-b' }, 'Qwen', effective],
