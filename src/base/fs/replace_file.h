@@ -26,10 +26,10 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 // Writes `bytes` as the whole content of one of the user's own files, the same way: symbolic links
 // followed, the bytes synced, then renamed onto the file, which keeps an existing file's owner and
 // permission bits; a file the caller may not write is refused, a new file gets 0666 less the umask,
-// and its parent must exist. A file with
-// several hard links, or one whose owner or directory forbids the rename, is written in place, after
-// the room for the new bytes has been reserved. On failure the message is the operating system's
-// error text, and the file is unchanged unless a write in place failed after that reservation.
+// and its parent must exist. A file with several hard links, or one whose owner or directory
+// forbids the rename, is written in place, after the room for the new bytes has been reserved. On
+// failure the message is the operating system's error text, and the file is unchanged unless a
+// write in place failed after that reservation.
 Result<void> rewrite_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace libdrov::base::fs
