@@ -46,7 +46,7 @@ base::Result<json> client_route(ProviderVariant variant, const MessagesProviderC
       record.api_key, route.endpoint,
       std::chrono::duration_cast<std::chrono::milliseconds>(kMessagesChatTimeout));
   auto response = messages_client::messages_create(client, std::move(request), stop);
-  if (!response) return base::fail(response.error().text());
+  if (!response) return std::unexpected(response.error().to_error());
   log_messages_response(variant, *response);
   return convert_messages_response(messages_client::serialize_messages_response(*response));
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,20 +152,26 @@ TEST_F(MessagesChat, TheClientRouteFailsWithTheClientsText) {
     int status;
     std::string body;
     std::string expected;
+    std::optional<std::chrono::milliseconds> wait;
   };
   const std::vector<Case> cases = {
-      {401, "who are you", "Authentication failed: who are you"},
-      {529, "busy", "Server error (529): busy"},
-      {200, "{}", "HTTP request failed: error decoding response body: missing field `id`"},
+      {401, "who are you", "Authentication failed: who are you", std::nullopt},
+      {529, "busy", "Server error (529): busy", std::nullopt},
+      {200, "{}", "HTTP request failed: error decoding response body: missing field `id`", std::nullopt},
+      {429, "slow down", "Rate limit exceeded. Retry after: Some(7)", std::chrono::seconds(7)},
+      {503, "later", "Server error (503): later", std::chrono::seconds(7)},
   };
   for (const auto& c : cases) {
-    LoopbackServer server(answer_with(c.status, c.body));
+    LoopbackServer server(test::each_request([&c](const RecordedRequest&, Connection& connection) {
+      connection.respond(c.status, {{"Content-Type", "application/json"}, {"Retry-After", "7"}}, c.body);
+    }));
     const ProviderHandle handle = handle_for("moonshot-cn-plan", server.origin());
     auto answer = messages_chat(handle.variant(), std::get<MessagesProviderClient>(handle.record()),
                                 {{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt, {},
                                 {server.origin(), server.url("/v1/messages")});
     ASSERT_FALSE(answer) << c.status;
     EXPECT_TRUE(answer.error().message.starts_with(c.expected)) << answer.error().message;
+    EXPECT_EQ(answer.error().retry_after, c.wait) << c.status;
     EXPECT_EQ(server.requests().at(0).header("x-api-key"), "sk-test");
   }
 }
