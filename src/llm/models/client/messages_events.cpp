@@ -161,7 +161,9 @@ std::string embedded_arguments(const json& value) {
 
 std::vector<ChatChunk> message_stop(MessagesStreamState& state) {
   std::vector<ChatChunk> out;
-  if (auto block = parse_embedded_tool_calls(state.accumulated_text); block && !block->values.empty()) {
+  auto block = state.embedded_read ? std::nullopt : parse_embedded_tool_calls(state.accumulated_text);
+  state.embedded_read = true;
+  if (block && !block->values.empty()) {
     // Numbered after the structured calls of the message, so that no fragments merge with theirs.
     const std::uint64_t first = state.tool_call_count;
     std::vector<ResolvedToolCall> calls = resolve_embedded_tool_calls(block->values, state.ids, first);

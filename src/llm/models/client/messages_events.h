@@ -36,6 +36,9 @@ struct MessagesStreamState {
   std::map<std::uint64_t, StreamedToolUse> tool_uses;  // by content-block index
   std::uint64_t tool_call_count = 0;                   // the next call's tool-call index
   bool finish_sent = false;
+  // The embedded block has been read at a message stop; a repeated stop must not hand its calls
+  // out again, for they would run twice.
+  bool embedded_read = false;
   // Every call id handed out so far, so that a derived id never repeats one of them.
   ToolCallIds ids;
 };

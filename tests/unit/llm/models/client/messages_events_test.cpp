@@ -164,6 +164,9 @@ TEST(HandleStreamEvent, MessageStopReadsTheEmbeddedBlock) {
        ("[" + content(block) + R"(,{"choices":[{"delta":{"content":""},"finish_reason":"end_turn"}]},)" +
         view_call + "]")
            .c_str()},
+      {"a repeated stop hands the calls out once",
+       {text_delta(block), stop, stop},
+       ("[" + content(block) + "," + view_call + "," + finish_stop + "]").c_str()},
   });
 }
 
