@@ -228,14 +228,15 @@ base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries
                          kStreamStartRetries, text);
       return base::fail(std::string(kStartFailure), std::move(stream.error()));
     }
-    const auto asked = stream.error().asked_wait();
-    if (asked && deadline - clock.now() < *asked) {
+    const auto delay = stream.error().asked_wait().value_or(start_retry_delay(text, attempt));
+    // A retry after the deadline would start a request the run has no time left for.
+    if (deadline - clock.now() < delay) {
       logging::log_error(kAgentLogTarget,
-                         "[Agent] stream_chat asked to wait {}ms, past the run's deadline; aborting. err={}",
-                         asked->count(), text);
+                         "[Agent] stream_chat retry in {}ms would start past the run's deadline; aborting. "
+                         "err={}",
+                         delay.count(), text);
       return base::fail(std::string(kStartFailure), std::move(stream.error()));
     }
-    const auto delay = asked.value_or(start_retry_delay(text, attempt));
     ++attempt;
     logging::log_warn(kAgentLogTarget, "[Agent] stream_chat failed (attempt {}/{}), retrying in {}ms. err={}",
                       attempt, kStreamStartRetries, delay.count(), text);

@@ -42,8 +42,8 @@ using StreamStarter = std::function<base::Result<std::unique_ptr<models::ChatChu
 
 // Calls `start` up to four times, sleeping the back-off on `clock` between attempts and sending a
 // notice for each retry. A failure that names its wait (a Retry-After) is retried after that
-// wait, or not at all when the wait would end past `deadline`. Fails with kInvalidRequestFailure
-// (not retried) or kStartFailure, the last start failure as cause.
+// wait instead of the back-off; no retry is made whose wait would end past `deadline`. Fails with
+// kInvalidRequestFailure (not retried) or kStartFailure, the last start failure as cause.
 base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries(
     const StreamStarter& start, base::runtime::Clock& clock, std::stop_token stop,
     const EventCallback& callback, base::runtime::Instant deadline = base::runtime::Instant::max());

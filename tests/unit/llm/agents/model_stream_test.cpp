@@ -176,6 +176,41 @@ TEST(StartFailure, ARetryAfterIsWaitedUnlessItEndsPastTheDeadline) {
   }
 }
 
+// A wait read from the failure's text, or the back-off, is bounded by the deadline the same way.
+TEST(StartFailure, NoRetryWaitEndsPastTheDeadline) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> failures;  // failing starts, then a success
+    base::runtime::Duration left;
+    std::vector<base::runtime::Duration> sleeps;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"a hint within the deadline", {"stream error 429: retry in 200s"}, 1800s, {200s}, ""},
+      {"a hint past the deadline",
+       {"stream error 429: retry in 200s"},
+       100s,
+       {},
+       "Failed to initiate LLM stream after max retries: stream error 429: retry in 200s"},
+      {"a back-off past what is left after waiting",
+       {"x 500", "x 500 again"},
+       2s,
+       {1s},
+       "Failed to initiate LLM stream after max retries: x 500 again"},
+  };
+  for (const auto& c : cases) {
+    VirtualClock clock;
+    std::size_t calls = 0;
+    const StreamStarter start = [&]() -> base::Result<std::unique_ptr<models::ChatChunkStream>> {
+      if (calls < c.failures.size()) return base::fail(c.failures[calls++]);
+      return std::make_unique<ScriptedStream>(std::vector<base::Result<models::ChatChunk>>{});
+    };
+    auto got = start_stream_with_retries(start, clock, {}, nullptr, clock.now() + c.left);
+    EXPECT_EQ(got ? "" : got.error().chain(), c.failure) << c.name;
+    EXPECT_EQ(clock.sleeps(), c.sleeps) << c.name;
+  }
+}
+
 TEST(StartFailure, NoticeTextNamesLabelDelayAndAttempt) {
   VirtualClock clock;
   std::vector<std::string> texts;
