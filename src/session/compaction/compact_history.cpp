@@ -65,13 +65,20 @@ std::size_t kept_tail_start(const std::vector<const OpenAiMessage*>& conversatio
 
 bool is_tool_result(const OpenAiMessage* message) { return message->role == OpenAiRole::Tool; }
 
+bool is_blank_string(const nlohmann::json& value) {
+  return value.is_string() && base::unicode::trim(value.get_ref<const std::string&>()).empty();
+}
+
 // The summary of an answer without any text (empty, blank or null content, or empty summary
-// tags). Adopting it would replace the archived messages with nothing.
+// tags), or one whose tags hold JSON with nothing in it (null, {}, [], a blank string). Adopting
+// it would replace the archived messages with nothing.
 bool is_empty_summary(const nlohmann::json& summary) {
-  if (!summary.is_object() || summary.size() != 1) return false;
+  if (summary.is_null() || is_blank_string(summary)) return true;
+  if (summary.is_array()) return summary.empty();
+  if (!summary.is_object()) return false;
+  if (summary.empty()) return true;
   const auto raw = summary.find("raw");
-  return raw != summary.end() && raw->is_string() &&
-         base::unicode::trim(raw->get_ref<const std::string&>()).empty();
+  return summary.size() == 1 && raw != summary.end() && is_blank_string(*raw);
 }
 
 // A tail that would begin with tool results takes in the call they answer as well: a result kept

@@ -1,7 +1,7 @@
 // History compaction: the older part of a conversation is replaced by a summary the session's own
 // model writes, keeping the system messages and a recent tail. The summariser gets a fresh,
 // uncached client built from the session's provider entry. Never fails: when compaction is off,
-// not due, or the summariser call fails or answers without any text, the history comes back
+// not due, or the summariser call fails or its answer holds no summary, the history comes back
 // unchanged with `changed` false.
 // Takes no locks; runs on the calling thread and waits only for the summariser call, which `stop`
 // cancels (a cancelled call counts as a failed one).

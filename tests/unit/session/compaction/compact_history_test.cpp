@@ -158,6 +158,11 @@ TEST_F(CompactHistory, FailedSummaryLeavesTheHistoryUnchanged) {
       {"answer of blanks", answer_with(200, answer_body(" \n\t "))},
       {"answer with empty summary tags", answer_with(200, answer_body("<summary>\n</summary>"))},
       {"answer whose content is null", answer_with(200, null_content.dump())},
+      // Summary tags around JSON that holds nothing are no summary either.
+      {"summary of an empty object", answer_with(200, answer_body("<summary>{}</summary>"))},
+      {"summary of an empty list", answer_with(200, answer_body("<summary> [] </summary>"))},
+      {"summary of null", answer_with(200, answer_body("<summary>null</summary>"))},
+      {"summary of a blank string", answer_with(200, answer_body("<summary>\" \"</summary>"))},
   };
   const auto history = session_history();
   const auto settings = two_message_tail();
