@@ -134,66 +134,47 @@ TEST(StartFailure, RetriesWithBackOffOnTheClock) {
   }
 }
 
-// A failure that carries the server's Retry-After: its wait replaces the back-off, and a wait that
-// would end past the deadline ends the run at once.
-TEST(StartFailure, ARetryAfterIsWaitedUnlessItEndsPastTheDeadline) {
+// A failure that carries the server's Retry-After: its wait replaces the back-off. No retry wait
+// (a Retry-After, a wait named in the failure's text, the back-off) may end past the deadline:
+// such a wait ends the run at once.
+TEST(StartFailure, NoRetryWaitEndsPastTheDeadline) {
+  struct FailedStart {
+    std::string text;
+    std::optional<std::chrono::milliseconds> retry_after;
+  };
   struct Case {
     std::string name;
-    std::vector<std::chrono::milliseconds> waits;  // one failing start each, then a success
-    base::runtime::Duration left;                  // from now to the deadline
+    std::vector<FailedStart> failures;  // one failing start each, then a success
+    base::runtime::Duration left;       // from now to the deadline
     std::vector<base::runtime::Duration> sleeps;
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {"waited instead of the back-off", {2s, 7s}, 1800s, {2s, 7s}, ""},
-      {"a wait of nothing", {0s}, 1800s, {0s}, ""},
-      {"just within the deadline", {1800s}, 1800s, {1800s}, ""},
+      {"waited instead of the back-off", {{"429", 2s}, {"429", 7s}}, 1800s, {2s, 7s}, ""},
+      {"a wait of nothing", {{"429", 0s}}, 1800s, {0s}, ""},
+      {"just within the deadline", {{"429", 1800s}}, 1800s, {1800s}, ""},
       {"past the deadline gives up at once",
-       {3600s},
+       {{"429", 3600s}},
        1800s,
        {},
        "Failed to initiate LLM stream after max retries: stream start: 429"},
       {"past what is left after waiting",
-       {2s, 10s},
+       {{"429", 2s}, {"429", 10s}},
        11s,
        {2s},
        "Failed to initiate LLM stream after max retries: stream start: 429"},
-  };
-  for (const auto& c : cases) {
-    VirtualClock clock;
-    std::size_t calls = 0;
-    const StreamStarter start = [&]() -> base::Result<std::unique_ptr<models::ChatChunkStream>> {
-      if (calls < c.waits.size()) {
-        base::Error failure("429");
-        failure.retry_after = c.waits[calls++];
-        return std::unexpected(base::Error("stream start", std::move(failure)));
-      }
-      return std::make_unique<ScriptedStream>(std::vector<base::Result<models::ChatChunk>>{});
-    };
-    auto got = start_stream_with_retries(start, clock, {}, nullptr, clock.now() + c.left);
-    EXPECT_EQ(got ? "" : got.error().chain(), c.failure) << c.name;
-    EXPECT_EQ(clock.sleeps(), c.sleeps) << c.name;
-  }
-}
-
-// A wait read from the failure's text, or the back-off, is bounded by the deadline the same way.
-TEST(StartFailure, NoRetryWaitEndsPastTheDeadline) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> failures;  // failing starts, then a success
-    base::runtime::Duration left;
-    std::vector<base::runtime::Duration> sleeps;
-    std::string failure;
-  };
-  const std::vector<Case> cases = {
-      {"a hint within the deadline", {"stream error 429: retry in 200s"}, 1800s, {200s}, ""},
-      {"a hint past the deadline",
-       {"stream error 429: retry in 200s"},
+      {"a hint in the text within the deadline",
+       {{"stream error 429: retry in 200s", {}}},
+       1800s,
+       {200s},
+       ""},
+      {"a hint in the text past the deadline",
+       {{"stream error 429: retry in 200s", {}}},
        100s,
        {},
        "Failed to initiate LLM stream after max retries: stream error 429: retry in 200s"},
       {"a back-off past what is left after waiting",
-       {"x 500", "x 500 again"},
+       {{"x 500", {}}, {"x 500 again", {}}},
        2s,
        {1s},
        "Failed to initiate LLM stream after max retries: x 500 again"},
@@ -202,7 +183,13 @@ TEST(StartFailure, NoRetryWaitEndsPastTheDeadline) {
     VirtualClock clock;
     std::size_t calls = 0;
     const StreamStarter start = [&]() -> base::Result<std::unique_ptr<models::ChatChunkStream>> {
-      if (calls < c.failures.size()) return base::fail(c.failures[calls++]);
+      if (calls < c.failures.size()) {
+        const FailedStart& failed = c.failures[calls++];
+        if (!failed.retry_after) return base::fail(failed.text);
+        base::Error failure(failed.text);
+        failure.retry_after = failed.retry_after;
+        return std::unexpected(base::Error("stream start", std::move(failure)));
+      }
       return std::make_unique<ScriptedStream>(std::vector<base::Result<models::ChatChunk>>{});
     };
     auto got = start_stream_with_retries(start, clock, {}, nullptr, clock.now() + c.left);
