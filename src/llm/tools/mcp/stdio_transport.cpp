@@ -59,9 +59,18 @@ base::Result<void> StdioTransport::start(const Wait&) {
 
 base::Result<void> StdioTransport::send(const OutgoingMessage& message, const Wait& wait) {
   if (!child_ || !child_->stdin_pipe().valid()) return base::fail(std::string(kNotStartedText));
-  std::string bytes = message.text;
+  // The rest of a line that a deadline or a stop cut short goes first: the server reads whole
+  // lines only, and the abandoned request's late answer is skipped by id.
+  const std::size_t earlier = unsent_.size();
+  std::string bytes = std::exchange(unsent_, {});
+  bytes += message.text;
   bytes += '\n';
   const process::IoResult wrote = process::write_all(child_->stdin_pipe().get(), bytes, wait);
+  if (wrote.end == process::IoEnd::TimedOut || wrote.end == process::IoEnd::Cancelled) {
+    // A message not begun is dropped with its failed request; one begun is finished next time.
+    const std::size_t end = wrote.bytes > earlier ? bytes.size() : earlier;
+    unsent_ = bytes.substr(wrote.bytes, end - wrote.bytes);
+  }
   switch (wrote.end) {
     case process::IoEnd::Done: return {};
     case process::IoEnd::TimedOut: return base::fail(std::string(kTimedOutText));

@@ -33,6 +33,8 @@ class StdioTransport final : public McpTransport {
 
   // "Failed to spawn MCP server: {}" when the program cannot be started.
   base::Result<void> start(const Wait& wait) override;
+  // Writes the message as one line. A line that the wait cuts short is finished before the next
+  // message is written.
   base::Result<void> send(const OutgoingMessage& message, const Wait& wait) override;
   // "MCP Stdio stream ended" once the output has ended; "Failed to read from MCP Stdio: {}" for
   // a line that is not UTF-8.
@@ -51,6 +53,7 @@ class StdioTransport final : public McpTransport {
   std::map<std::string, std::string> env_;
   std::chrono::milliseconds grace_;
   std::optional<base::process::ChildProcess> child_;  // its standard input is our stdin_pipe()
+  std::string unsent_;  // the rest of the last line written, when a deadline or a stop cut it short
   Inbox inbox_;
   std::jthread stdout_reader_;
   std::jthread stderr_reader_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "config/app_config.h"
 #include "llm/agents/agent.h"
+#include "llm/tools/mcp/mcp_tool_base.h"
 #include "llm/tools/mcp/mcp_tool_registry.h"
 #include "llm/tools/mcp/stdio_transport.h"
 #include "llm/tools/tool_result.h"
@@ -316,6 +318,28 @@ TEST_F(McpServers, StdioOutputLines) {
     }
     EXPECT_EQ(got, c.expected) << c.name;
   }
+}
+
+TEST_F(McpServers, ALineCutShortByTheWaitIsFinishedBeforeTheNextMessage) {
+  // The server reads nothing until the gate file exists, so a request larger than the pipe can
+  // hold is cut short by its deadline half-way through its line.
+  const auto gate = std::filesystem::current_path() / "stdio-gate";
+  auto transport = std::make_unique<StdioTransport>(
+      "bash",
+      std::vector<std::string>{"-c", R"(while [ ! -e "$0" ]; do sleep 0.01; done; exec node "$1" paged)",
+                               gate.string(), mcp_support_file("mcp_stub_server.mjs")},
+      std::map<std::string, std::string>{});
+  ASSERT_TRUE(transport->start({}));
+  McpClient client(std::move(transport));
+  const nlohmann::json big = {{"name", "echo"}, {"arguments", {{"text", std::string(4 << 20, 'x')}}}};
+  EXPECT_EQ(client.request("tools/call", big, Wait::within(std::chrono::milliseconds(300))),
+            base::fail("MCP request timed out: tools/call"));
+  std::ofstream(gate).put('\n');
+  const auto answer =
+      client.request("tools/call", nlohmann::json{{"name", "echo"}, {"arguments", {{"text", "after"}}}},
+                     Wait::within(std::chrono::seconds(30)));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(collect_content_text(*answer), R"({"text":"after"})");
 }
 
 TEST_F(McpServers, ToolsNamedLikeBuiltInOnesGetNamesOfTheirOwnInASession) {
