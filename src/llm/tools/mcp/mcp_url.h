@@ -11,7 +11,7 @@
 namespace libdrov::llm::tools::mcp {
 
 // The address, or a failure text holding addresses, with the value of every query parameter
-// named Authorization written as "***".
+// named Authorization, and the user name and password before a host, written as "***".
 std::string mask_mcp_url(std::string_view text);
 
 // An endpoint beginning with "http://" or "https://" as it is; otherwise resolved against the

@@ -58,6 +58,11 @@ TEST(McpUrl, AuthorizationValuesAreMasked) {
       {"before a body", "MCP request failed: http://h/m?a=1&Authorization=x - boom",
        "MCP request failed: http://h/m?a=1&Authorization=*** - boom"},
       {"not in a query", "Authorization=x is a header", "Authorization=x is a header"},
+      {"user and password", "https://me:pw@h:8443/mcp", "https://***@h:8443/mcp"},
+      {"token as the user name", "https://tok@h/mcp?Authorization=s", "https://***@h/mcp?Authorization=***"},
+      {"an @ after the host is no user", "http://h/p?to=a@b#c@d", "http://h/p?to=a@b#c@d"},
+      {"each address of a failure text", "MCP request failed: http://u:p@h/m - see http://v:q@g/",
+       "MCP request failed: http://***@h/m - see http://***@g/"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_mcp_url(c.url), c.expected) << c.name;
   EXPECT_EQ(mask_session_id("0123456789"), "0123***");
