@@ -18,6 +18,41 @@ namespace process = base::process;
 // A line longer than this from a server is a fault of the server, not a message.
 constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
+// Logs the server's standard error line by line until its end or a stop. A line above the limit
+// or not UTF-8 is dropped and reading goes on: a pipe nobody reads would stall the server at its
+// next write there, and a closed one would end it.
+void log_server_stderr(const process::OwnedFd& err, std::stop_token stop) {
+  std::string line;
+  bool too_long = false;
+  const auto log_line = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!too_long && base::unicode::is_valid_utf8(line)) {
+      logging::log_info(kLogTarget, "[MCP_SERVER_LOG] {}", line);
+    }
+    line.clear();
+    too_long = false;
+  };
+  const auto on_bytes = [&](std::string_view bytes) {
+    process::park_if_host_exiting();
+    for (;;) {
+      const auto end = bytes.find('\n');
+      const auto piece = bytes.substr(0, end);
+      if (!too_long && line.size() + piece.size() > kMaxLineBytes) {
+        too_long = true;
+        std::string().swap(line);
+      }
+      if (!too_long) line += piece;
+      if (end == std::string_view::npos) return true;
+      log_line();
+      bytes.remove_prefix(end + 1);
+    }
+  };
+  std::array<char, process::kLineReadChunk> buffer{};
+  (void)process::read_until_end(err.get(), buffer, Wait::until_stopped(std::move(stop)), on_bytes);
+  process::park_if_host_exiting();
+  if (!line.empty()) log_line();
+}
+
 }  // namespace
 
 StdioTransport::StdioTransport(std::string command, std::vector<std::string> args,
@@ -47,12 +82,7 @@ base::Result<void> StdioTransport::start(const Wait&) {
     inbox_.finish(base::Error(std::string(kStdioEndedText)));
   });
   stderr_reader_ = std::jthread([err = std::move(child_->stderr_pipe())](std::stop_token stop) {
-    process::read_lines(err, std::move(stop), kMaxLineBytes, [](std::optional<std::string> line) {
-      if (line && base::unicode::is_valid_utf8(*line)) {
-        logging::log_info(kLogTarget, "[MCP_SERVER_LOG] {}", *line);
-      }
-      return true;
-    });
+    log_server_stderr(err, std::move(stop));
   });
   return {};
 }

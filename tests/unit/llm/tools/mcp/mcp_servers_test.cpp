@@ -320,6 +320,17 @@ TEST_F(McpServers, StdioOutputLines) {
   }
 }
 
+TEST_F(McpServers, AStandardErrorLineTooLongToLogIsSkippedAndReadingGoesOn) {
+  // A line above the limit on standard error is dropped; the pipe must still be read, or the
+  // server stalls on (or dies of) its next write there.
+  StdioTransport transport(
+      "bash", {"-c", "head -c 67200000 /dev/zero | tr '\\0' x >&2; echo >&2; echo after >&2; echo ok"}, {});
+  ASSERT_TRUE(transport.start({}));
+  const auto line = transport.receive(0, Wait::within(std::chrono::seconds(60)));
+  ASSERT_TRUE(line) << line.error().message;
+  EXPECT_EQ(*line, "ok");
+}
+
 TEST_F(McpServers, ALineCutShortByTheWaitIsFinishedBeforeTheNextMessage) {
   // The server reads nothing until the gate file exists, so a request larger than the pipe can
   // hold is cut short by its deadline half-way through its line.
