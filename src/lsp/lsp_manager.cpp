@@ -62,7 +62,11 @@ std::optional<DiagnosticsReport> LspManager::get_diagnostics(std::string_view pa
   for (const auto& [name, client] : clients_) {
     if (!handles(name, extension) || !client->initialized()) continue;
     // A file that cannot be read is not shown; what the server published for it still counts.
-    const base::Result<std::string> text = base::fs::read_utf8_file(absolute);
+    // Only a regular file is read: opening a FIFO waits for a writer, and a device may never end.
+    std::error_code kind_error;
+    const base::Result<std::string> text = std::filesystem::is_regular_file(absolute, kind_error)
+                                               ? base::fs::read_utf8_file(absolute)
+                                               : base::fail("not a regular file");
     std::optional<LspClient::Sync> sync;
     if (text) {
       if (auto sent = client->sync_document(absolute, *text)) sync = *sent;

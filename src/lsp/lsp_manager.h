@@ -34,7 +34,8 @@ class LspManager {
   // The report of the first server, in name order, that handles the file's extension, has
   // finished its handshake and holds diagnostics for it after being shown its current text
   // (waiting at most `timeout_ms` for the server to publish for that text); none when no server
-  // holds any. A relative path is taken against the current directory. Never fails.
+  // holds any. Only a regular file is shown; a FIFO or a device is never opened. A relative path
+  // is taken against the current directory. Never fails.
   std::optional<DiagnosticsReport> get_diagnostics(std::string_view path, std::stop_token stop = {}) const;
   // Everything every server has published, without asking them. Never fails.
   DiagnosticsReport get_all_diagnostics() const;

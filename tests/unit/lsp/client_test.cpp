@@ -2,11 +2,15 @@
 // which logs every message it receives.
 #include "lsp/client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/url/percent_encoding.h"
@@ -222,6 +226,30 @@ TEST(LspManagerStub, StartsWhatItCanAndAsksByExtension) {
   // A file that cannot be read is not shown.
   EXPECT_EQ(manager->get_diagnostics((dir / "missing.stub").string()), std::nullopt);
   EXPECT_EQ(with_method(logged(second), "textDocument/didOpen").size(), 2u);
+}
+
+// A FIFO that has the extension is never opened: opening it would wait for a writer that may
+// never come. The writer here opens it only once someone reads it, and is let go after the look.
+TEST(LspManagerStub, AFifoIsNotOpened) {
+  const fs::path dir = fs::current_path() / "fifo";
+  const fs::path log = dir / "server.log";
+  const fs::path fifo = dir / "pipe.stub";
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto manager = LspManager::start(config_of({stub("stubby", "diagnose", log)}), dir.string());
+  ASSERT_EQ(manager->clients().size(), 1u);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::write(fd, "ERROR\n", 6);
+    ::close(fd);
+  });
+  const auto report = manager->get_diagnostics(fifo.string());
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_EQ(report, std::nullopt);
+  EXPECT_TRUE(with_method(logged(log), "textDocument/didOpen").empty());
 }
 
 TEST(PathExtension, IsTheTextAfterTheLastDotOfTheName) {
