@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -36,8 +37,22 @@ struct Converter {
   bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
 };
 
-// `bytes` from the encoding `from` to UTF-8; a byte that does not convert becomes U+FFFD.
-std::string convert(Converter& converter, std::string_view bytes) {
+// The bytes of one code unit of `encoding`: what a sequence that does not convert is skipped by,
+// so that the text after it is read in step (a lone surrogate of UTF-16 is two bytes).
+std::size_t unit_bytes(std::string_view encoding) {
+  const std::string name = unicode::to_ascii_lower(encoding);
+  for (std::string_view wide : {"utf-16", "utf16", "ucs-2", "ucs2"}) {
+    if (name.starts_with(wide)) return 2;
+  }
+  for (std::string_view wide : {"utf-32", "utf32", "ucs-4", "ucs4"}) {
+    if (name.starts_with(wide)) return 4;
+  }
+  return 1;
+}
+
+// `bytes` from the encoding of `converter` to UTF-8; a code unit of `unit` bytes that does not
+// convert becomes U+FFFD.
+std::string convert(Converter& converter, std::string_view bytes, std::size_t unit) {
   std::string out;
   std::array<char, 16384> buffer;
   char* in = const_cast<char*>(bytes.data());
@@ -52,8 +67,9 @@ std::string convert(Converter& converter, std::string_view bytes) {
     if (error == E2BIG) continue;
     out += kReplacement;
     if (error != EILSEQ) break;  // EINVAL: the text ends inside a sequence
-    ++in;
-    --in_left;
+    const std::size_t skipped = std::min(unit, in_left);
+    in += skipped;
+    in_left -= skipped;
     ::iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
   }
   return out;
@@ -98,7 +114,7 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   }
   Converter converter(encoding);
   if (!converter.ok()) return unicode::from_utf8_lossy(body);
-  return convert(converter, body);
+  return convert(converter, body, unit_bytes(encoding));
 }
 
 }  // namespace libdrov::base::http

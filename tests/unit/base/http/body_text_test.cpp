@@ -37,6 +37,11 @@ TEST(BodyText, DecodesWithTheNamedCharsetOrUtf8) {
       {"utf-16le byte-order mark", std::string("\xff\xfe{\0}\0", 6), "application/json", "{}"},
       {"utf-16be cut in a character", std::string("\0{\0", 3), "text/plain; charset=utf-16be",
        "{\xef\xbf\xbd"},
+      // A lone surrogate is one code unit: the text after it is read in step.
+      {"utf-16le lone surrogate", std::string("a\0\x00\xdcz\0", 6), "text/plain; charset=UTF-16LE",
+       "a\xef\xbf\xbdz"},
+      {"utf-16be lone surrogate after a byte-order mark", std::string("\xfe\xff\xd8\x00\0z\0y", 8),
+       "text/plain", "\xef\xbf\xbdzy"},
       {"shift_jis", "\x82\xa0", "text/plain; charset=Shift_JIS", "\xe3\x81\x82"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.name;
