@@ -53,7 +53,9 @@ class StdioTransport final : public McpTransport {
   std::map<std::string, std::string> env_;
   std::chrono::milliseconds grace_;
   std::optional<base::process::ChildProcess> child_;  // its standard input is our stdin_pipe()
-  std::string unsent_;  // the rest of the last line written, when a deadline or a stop cut it short
+  // The rest of the last line written, when a deadline or a stop cut it short. Only send touches
+  // it, and the client sends one message at a time.
+  std::string unsent_;
   Inbox inbox_;
   std::jthread stdout_reader_;
   std::jthread stderr_reader_;
