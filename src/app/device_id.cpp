@@ -53,9 +53,7 @@ std::string display(const fs::path& path) { return base::unicode::from_utf8_loss
 // Only a regular file is read: opening a FIFO or a terminal in its place would wait for a writer
 // that may never come.
 std::optional<std::string> read_small_file(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  auto content = base::fs::read_file(path, kMaxIdFileBytes);
+  auto content = base::fs::read_file(path, kMaxIdFileBytes, base::fs::FileKinds::RegularOnly);
   if (!content) return std::nullopt;
   return std::move(*content);
 }

@@ -63,10 +63,8 @@ std::optional<DiagnosticsReport> LspManager::get_diagnostics(std::string_view pa
     if (!handles(name, extension) || !client->initialized()) continue;
     // A file that cannot be read is not shown; what the server published for it still counts.
     // Only a regular file is read: opening a FIFO waits for a writer, and a device may never end.
-    std::error_code kind_error;
-    const base::Result<std::string> text = std::filesystem::is_regular_file(absolute, kind_error)
-                                               ? base::fs::read_utf8_file(absolute)
-                                               : base::fail("not a regular file");
+    const base::Result<std::string> text =
+        base::fs::read_utf8_file(absolute, base::fs::kNoSizeLimit, base::fs::FileKinds::RegularOnly);
     std::optional<LspClient::Sync> sync;
     if (text) {
       if (auto sent = client->sync_document(absolute, *text)) sync = *sent;

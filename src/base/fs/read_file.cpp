@@ -38,13 +38,16 @@ bool metadata_readable(const std::filesystem::path& path) {
   return std::filesystem::exists(std::filesystem::status(path, ec)) && !ec;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  const FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes, FileKinds kinds) {
+  const bool regular_only = kinds == FileKinds::RegularOnly;
+  const FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0))};
   if (file.fd < 0) return os_failure(errno);
+  struct stat st {};
+  const bool regular = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular_only && !regular) return fail("not a regular file");
   std::string bytes;
   try {
-    struct stat st {};
-    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (regular && st.st_size > 0) {
       // One byte past the limit is enough to tell that the file is too large.
       const auto size = static_cast<std::uintmax_t>(st.st_size);
       bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_bytes) + 1));
@@ -66,8 +69,9 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   return bytes;
 }
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto bytes = read_file(path, max_bytes);
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                   FileKinds kinds) {
+  auto bytes = read_file(path, max_bytes, kinds);
   if (bytes && !unicode::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }

@@ -85,8 +85,8 @@ std::string mask_mcp_url(std::string_view raw) {
   // Works on an address and on a failure text that holds one: a value ends where a query part,
   // the address or the sentence around it ends.
   constexpr std::string_view kEnds = "&# \t\r\n)\"'";
-  const std::string unmasked = mask_userinfo(raw);
-  const std::string_view text = unmasked;
+  const std::string userinfo_masked = mask_userinfo(raw);
+  const std::string_view text = userinfo_masked;
   std::string out;
   std::size_t at = 0;
   for (;;) {
