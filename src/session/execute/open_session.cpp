@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/ranges.h>
@@ -52,6 +53,17 @@ struct Selection {
   std::string model;  // an entry's model_name
 };
 
+// True when `e` is the entry the runtime default names: by its model id, or, for an entry given
+// without one, by the model id the configuration settles on for it (the catalogue's id, else the
+// lower-cased name, as a model switch stores it).
+bool is_default_entry(const RuntimeProviderConfigPartial& e, const config::RuntimeConfig& runtime) {
+  if (!runtime.default_provider_id || !runtime.default_model_id) return false;
+  if (e.provider_id != *runtime.default_provider_id) return false;
+  if (e.model_id == *runtime.default_model_id) return true;
+  const std::optional<config::ModelSelection> selection = config::selection_from_provider_entry(e);
+  return selection && selection->model_id == *runtime.default_model_id;
+}
+
 // The session's provider and model: the stored pair, the stored catalogue id, the runtime
 // default, else the first entry.
 std::optional<Selection> choose_provider(const std::vector<RuntimeProviderConfigPartial>& entries,
@@ -71,12 +83,8 @@ std::optional<Selection> choose_provider(const std::vector<RuntimeProviderConfig
       }
     }
   }
-  if (runtime.default_provider_id && runtime.default_model_id) {
-    for (const auto& e : entries) {
-      if (e.provider_id == *runtime.default_provider_id && e.model_id == *runtime.default_model_id) {
-        return Selection{e.provider_id, e.model_name};
-      }
-    }
+  for (const auto& e : entries) {
+    if (is_default_entry(e, runtime)) return Selection{e.provider_id, e.model_name};
   }
   if (!entries.empty()) {
     const std::string_view id = base::unicode::trim(entries.front().provider_id);
@@ -247,6 +255,9 @@ base::Result<void> reload_session_config(SessionManager& sessions, std::string_v
   auto guard = state->mutex.lock();
   llm::agents::Agent& agent = *state->agent;
   agent.provider.entries = entries;
+  // The clients built so far hold the old entries' keys and addresses, whichever entry the
+  // session settles on below.
+  agent.provider.cache.clear();
   agent.tools = std::move(tools);
   const CachedModelInfo info = model_info_of(agent);
   const std::uint64_t stamp = config_files_stamp();
@@ -262,19 +273,16 @@ base::Result<void> reload_session_config(SessionManager& sessions, std::string_v
   const bool same_provider =
       std::ranges::any_of(entries, [&](const auto& e) { return e.provider_id == provider.provider_id; });
   if (exact || same_provider) {
-    provider.cache.clear();
     auto handle = llm::models::resolve_provider(provider.cache, provider.provider_id, provider.model, entries,
                                                 provider.system_prompt);
     if (handle) provider.handle = *handle;
     return {};
   }
   const config::RuntimeConfig& runtime = config->runtime;
-  if (runtime.default_provider_id && runtime.default_model_id) {
-    for (const auto& e : entries) {
-      if (e.provider_id == *runtime.default_provider_id && e.model_id == *runtime.default_model_id) {
-        (void)llm::models::find_provider_config(provider, e.provider_id, e.model_name);
-        return {};
-      }
+  for (const auto& e : entries) {
+    if (is_default_entry(e, runtime)) {
+      (void)llm::models::find_provider_config(provider, e.provider_id, e.model_name);
+      return {};
     }
   }
   if (!entries.empty()) {
