@@ -1,7 +1,6 @@
 #include "base/text/display_width.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,18 +25,28 @@ std::size_t width_of(std::string_view text) {
   return is_printable_ascii(text) ? text.size() : unicode::display_width_cjk(text);
 }
 
-// The trailing whole clusters whose width fits `budget`, taken from the end.
+// The trailing whole clusters whose width fits `budget`, taken from the end until the next one
+// would not fit or the budget is used up. Two forward walks and no record per cluster, since the
+// text may be megabytes: the first sums the widths; the second finds the first cluster that fits
+// together with everything after it while what follows it still leaves room (both conditions
+// hold for every later cluster too, so that is where the backward walk would stop).
 std::string_view tail_within_width(std::string_view text, std::size_t budget) {
-  const std::vector<std::string_view> clusters = unicode::graphemes(text);
-  std::size_t used = 0;
-  std::size_t taken = 0;
-  for (auto it = clusters.rbegin(); it != clusters.rend() && used < budget; ++it) {
-    const std::size_t w = unicode::display_width_cjk(*it);
-    if (used + w > budget) break;
-    used += w;
-    taken += it->size();
+  std::size_t total = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = unicode::grapheme_end(text, start);
+    total += unicode::display_width_cjk(text.substr(start, end - start));
+    start = end;
   }
-  return text.substr(text.size() - taken);
+  std::size_t before = 0;  // the width of the clusters before `start`
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = unicode::grapheme_end(text, start);
+    const std::size_t from_here = total - before;
+    const std::size_t width = unicode::display_width_cjk(text.substr(start, end - start));
+    if (from_here <= budget && from_here - width < budget) return text.substr(start);
+    before += width;
+    start = end;
+  }
+  return text.substr(text.size());
 }
 
 }  // namespace

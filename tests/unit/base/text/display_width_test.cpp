@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <iterator>
 #include <optional>
 #include <random>
@@ -104,8 +106,40 @@ TEST(TruncateDisplayText, KeepsBothEndsOnOneLine) {
   }
 }
 
+long max_rss_kb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A label of a command of megabytes (a model may send one) costs about a copy of it, not a record
+// per character.
+TEST(TruncateDisplayText, AHugeTextCostsAboutACopyOfIt) {
+  const std::string text = "\u00E9" + std::string(8'000'000, 'a');  // not all ASCII: read by clusters
+  const long before = max_rss_kb();
+  const std::string label = truncate_display_text(text);
+  EXPECT_EQ(label, "\u00E9" + std::string(28, 'a') + "..." + std::string(31, 'a'));
+  EXPECT_LT(max_rss_kb() - before, 24 * 1024);
+}
+
+// The whole clusters at the end of `text` that fit `budget`, taken backwards one by one until the
+// next would not fit or the budget is used up.
+std::string backward_tail(std::string_view text, std::size_t budget) {
+  const auto clusters = base::unicode::graphemes(text);
+  std::string tail;
+  std::size_t used = 0;
+  for (auto it = clusters.rbegin(); it != clusters.rend() && used < budget; ++it) {
+    const std::size_t w = base::unicode::display_width_cjk(*it);
+    if (used + w > budget) break;
+    used += w;
+    tail.insert(0, *it);
+  }
+  return tail;
+}
+
 // Long random mixes of wide, ambiguous, combining, joined and invalid pieces (fixed seed): the
-// results stay within their columns and never cut a cluster.
+// results stay within their columns and never cut a cluster, and a long label ends with the
+// clusters a backward walk takes.
 TEST(AnyBytes, ResultsStayWithinTheirColumns) {
   const std::string_view pieces[] = {
       "a",  "\u4E2D", "\u03B1", "e\u0301", "\U0001F468\u200D\U0001F469", "\U0001F1EF", "\xFF", "\xE4\xB8",
@@ -123,7 +157,16 @@ TEST(AnyBytes, ResultsStayWithinTheirColumns) {
               base::unicode::graphemes(text).size())
         << text;
     EXPECT_LE(base::unicode::display_width_cjk(truncate_graphemes(text, budget + 3)), budget + 3) << text;
-    EXPECT_LE(base::unicode::display_width_cjk(truncate_display_text(text)), 64u) << text;
+    const std::string label = truncate_display_text(text);
+    EXPECT_LE(base::unicode::display_width_cjk(label), 64u) << text;
+    std::string joined;
+    for (std::string_view word : base::unicode::split_whitespace(text))
+      joined += (joined.empty() ? "" : " ") + std::string(word);
+    if (base::unicode::display_width_cjk(joined) > 64) {
+      EXPECT_EQ(label,
+                std::string(split_at_display_width(joined, 30).first) + "..." + backward_tail(joined, 31))
+          << text;
+    }
   }
 }
 
