@@ -123,10 +123,14 @@ bool listable(const json& entry) {
 // Entries by id, in the order their ids first appeared.
 class EntryMap {
  public:
-  void put(std::string id, json entry) {
+  // Without an entry under `id`, one under `stored_as` is the entry replaced (and takes `id`).
+  void put(std::string id, json entry, const std::optional<std::string>& stored_as = std::nullopt) {
     auto it = std::ranges::find(entries_, id, &std::pair<std::string, json>::first);
+    if (it == entries_.end() && stored_as) {
+      it = std::ranges::find(entries_, *stored_as, &std::pair<std::string, json>::first);
+    }
     if (it != entries_.end()) {
-      it->second = std::move(entry);
+      *it = {std::move(id), std::move(entry)};
     } else {
       entries_.emplace_back(std::move(id), std::move(entry));
     }
@@ -159,14 +163,28 @@ std::optional<std::string> stored_id(const json& entry) {
   return std::string(*provider_id) + ":" + model_id;
 }
 
+struct StoredForm {
+  std::string id;
+  json entry;
+  // The id the file gives this entry when it holds it without a model id: by its model name as
+  // written, which the lower-cased id of a model the catalogue does not know need not equal.
+  std::optional<std::string> stored_as;
+};
+
 // The file object of a given entry, with its id; none when it names no provider or model.
-std::optional<std::pair<std::string, json>> stored_form(const UserProviderInput& given) {
+std::optional<StoredForm> stored_form(const UserProviderInput& given) {
   const std::string provider_id = trimmed(given.provider_id);
   const std::string model_name = trimmed(given.model_name);
   if (provider_id.empty() || model_name.empty()) return std::nullopt;
   std::string model_id = trimmed(given.model_id.value_or(""));
+  std::optional<std::string> stored_as;
   if (model_id.empty()) {
-    model_id = catalogue::resolve_provider_model(model_name).value_or(unicode::to_lower(model_name));
+    if (auto known = catalogue::resolve_provider_model(model_name)) {
+      model_id = std::move(*known);
+    } else {
+      model_id = unicode::to_lower(model_name);
+      stored_as = provider_id + ":" + model_name;
+    }
   }
   const catalogue::LlmModelConfig record =
       catalogue::find_model_by_id(model_id).value_or(catalogue::default_model_info(model_id));
@@ -192,7 +210,7 @@ std::optional<std::pair<std::string, json>> stored_form(const UserProviderInput&
       {"modalities_input", given.modalities_input.value_or("Text")},
       {"modalities_output", given.modalities_output.value_or("Text")},
   };
-  return std::pair{provider_id + ":" + model_id, std::move(entry)};
+  return StoredForm{provider_id + ":" + model_id, std::move(entry), std::move(stored_as)};
 }
 
 // The default selection the runtime file itself stores, trimmed; none unless both are set.
@@ -289,7 +307,8 @@ base::Result<void> save_user_providers(const std::vector<UserProviderInput>& ent
   }
   for (const UserProviderInput& given : entries) {
     if (given.provider_id.ends_with("-env")) continue;
-    if (auto form = stored_form(given)) merged.put(std::move(form->first), std::move(form->second));
+    if (auto form = stored_form(given))
+      merged.put(std::move(form->id), std::move(form->entry), form->stored_as);
   }
   root["providers"] = std::move(merged).to_array();
   return write_user_file_root(root, true);

@@ -63,7 +63,8 @@ struct UserProviderView {
 // The file's entries in file order (none without a file); the user file's read failures.
 base::Result<std::vector<UserProviderView>> load_user_providers();
 
-// Merges the entries into the file: an entry whose id is already there replaces it in place, a
+// Merges the entries into the file: an entry whose id is already there replaces it in place (one
+// given without a model id also the element the file holds under its model name without one), a
 // new one is appended; entries from the environment ("-env" ids) are never stored. A "providers"
 // that is neither an array nor null fails with "Failed to parse user config: `providers` is not
 // an array" (deleting too), the file left as it is.

@@ -44,6 +44,23 @@ test('listing completes every entry from the presets and the catalogue', () => {
   assert.equal(fs.readFileSync(old.user, 'utf8'), golden('user_before.json'), 'listing writes nothing');
 });
 
+test('an entry listed and saved back replaces itself, also when the file gives it no model id', () => {
+  // Written by hand: the catalogue knows neither model, and neither entry has a model id.
+  const files = env.useFiles({ user: { providers: [
+    { provider_id: 'my-box', model_name: 'Local Model', base_url: 'http://box/v1', api_key: 'old' },
+    { provider_id: 'my-box', model_name: 'lower model', base_url: 'http://box/v1', api_key: 'old' },
+    { provider_id: 'openai', model_id: 'gpt-4o', model_name: 'gpt-4o', api_key: 'sk-o' },
+  ] } });
+  const listed = addon.loadUserProviders();
+  for (const entry of listed) entry.apiKey = `${entry.apiKey}-new`;
+  addon.saveUserProviders(listed);
+  assert.deepEqual(env.readJson(files.user).providers.map((p) => [p.provider_id, p.model_id, p.model_name, p.api_key]),
+    [['my-box', 'local model', 'Local Model', 'old-new'], ['my-box', 'lower model', 'lower model', 'old-new'],
+      ['openai', 'gpt-4o', 'gpt-4o', 'sk-o-new']]);
+  assert.deepEqual(addon.listAvailableModels().map((m) => m.model), ['Local Model', 'lower model', 'gpt-4o'],
+    'each model once, so choosing it finds one entry');
+});
+
 test('without a user file, listing is empty and saving nothing creates a private file', () => {
   const files = env.useFiles();
   assert.deepEqual(addon.loadUserProviders(), []);
