@@ -318,12 +318,16 @@ class Gateway {
     return ToolReply(std::move(*run.outcome));
   }
 
-  // A skill whose result asks for a persistent context stays in the session's active skills.
+  // A skill whose result asks for a persistent context stays in the session's active skills,
+  // unless the session switched it off while the call ran: the switch has already dropped it
+  // from the active skills, and keeping it would bring its instructions back at the next rebuild.
   void keep_persistent_skill(const nlohmann::json& data) const {
     if (!data.is_object() || string_member(data, "context") != "persistent") return;
     const std::string name = base::unicode::from_utf8_lossy(owned(string_member(data, "skill_name")));
     if (name.empty()) return;
     (void)SessionManager::shared().with_session(session_id_, [&](SessionEntry& entry) {
+      const auto& disabled = entry.disabled_skills;
+      if (std::find(disabled.begin(), disabled.end(), name) != disabled.end()) return;
       auto& active = entry.active_skills;
       if (std::find(active.begin(), active.end(), name) != active.end()) return;
       active.push_back(name);

@@ -600,6 +600,7 @@ TEST(GatewayTest, UseSkillPathKeepsPersistentSkillsOnce) {
     ToolResult result;
     std::string key;
     std::vector<std::string> active_after_two_calls;
+    std::vector<std::string> disabled = {};  // the session's list while the calls run
   };
   const auto result = [](const char* context) {
     ToolResult r;
@@ -612,9 +613,16 @@ TEST(GatewayTest, UseSkillPathKeepsPersistentSkillsOnce) {
       {"capitalised", R"({"skill_name":"deploy"})", result("Persistent"), "deploy", {}},
       {"transient", R"({"skill_name":"deploy"})", result("transient"), "deploy", {}},
       {"no name", "{}", result("transient"), "unknown", {}},
+      // Switched off while its call ran (the tool still held the earlier list): the switch has
+      // taken it out of the active skills, and the finished call must not put it back.
+      {"disabled meanwhile", R"({"skill_name":"deploy"})", result("persistent"), "deploy", {}, {"deploy"}},
   };
   for (const auto& c : cases) {
     LiveSession session("skill-" + c.label, AgentMode::Plan, ApprovalMode::ReadOnly);
+    session.with_entry([&](SessionEntry& e) {
+      e.disabled_skills = c.disabled;
+      return 0;
+    });
     auto slot = std::make_shared<PendingConfirmationSlot>();
     ScriptedTool tool("core_use_skill", ToolKind::Skill, ToolOperation::Skill, c.result);
     for (int i = 0; i < 2; ++i) {
