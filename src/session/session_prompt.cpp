@@ -8,18 +8,6 @@
 #include "session/execute/system_prompt.h"
 
 namespace libdrov::session {
-namespace {
-
-// The skill tool answers from the lists the prompt is built from, so a skill the prompt offers
-// loads and one it hides is refused, however the lists changed since the tool set was made.
-void refresh_skill_tool(llm::agents::Agent& agent, const SessionPromptInputs& inputs) {
-  for (auto& tool : agent.tools) {
-    if (dynamic_cast<llm::tools::builtin::CoreUseSkillTool*>(tool.get()) == nullptr) continue;
-    tool = std::make_unique<llm::tools::builtin::CoreUseSkillTool>(inputs.disabled_skills, inputs.skills);
-  }
-}
-
-}  // namespace
 
 SessionPromptInputs SessionPromptInputs::of(const SessionEntry& entry) {
   return {entry.disabled_skills,  entry.active_skills, entry.agent_mode,
@@ -38,7 +26,9 @@ base::Result<void> apply_session_prompt(const SessionPromptInputs& inputs, Agent
   if (agent == nullptr) return {};
   auto guard = agent->mutex.lock();
   if (!agent->agent) return {};
-  refresh_skill_tool(*agent->agent, inputs);
+  // The skill tool answers from the lists the prompt is built from, so a skill the prompt offers
+  // loads and one it hides is refused, however the lists changed since the tool set was made.
+  llm::tools::builtin::refresh_use_skill_tools(agent->agent->tools, inputs.disabled_skills, inputs.skills);
   return llm::agents::set_system_prompt(*agent->agent, std::move(prompt));
 }
 

@@ -18,6 +18,7 @@
 #include "llm/billing/tracker.h"
 #include "llm/models/provider_resolve.h"
 #include "llm/tools/builtin/builtin_tools.h"
+#include "llm/tools/builtin/core_use_skill.h"
 #include "llm/tools/mcp/mcp_tool_registry.h"
 #include "logging/logging.h"
 #include "logging/setup.h"
@@ -243,9 +244,12 @@ base::Result<void> reload_session_config(SessionManager& sessions, std::string_v
     std::shared_ptr<const skills::SkillsRegistry> registry;
     std::vector<std::string> disabled;
   };
-  auto skills = sessions.with_session(session_id, [](SessionEntry& entry) {
-    return Skills{entry.skills, entry.disabled_skills};
-  });
+  const auto skills_of_entry = [&] {
+    return sessions.with_session(session_id, [](SessionEntry& entry) {
+      return Skills{entry.skills, entry.disabled_skills};
+    });
+  };
+  auto skills = skills_of_entry();
   if (!skills) return std::unexpected(skills.error());
   auto tools = llm::tools::builtin::create_builtin_tools(skills->registry, skills->disabled);
   for (auto& tool : load_session_mcp_tools(*config, skills->registry, skills->disabled, tools)) {
@@ -253,6 +257,12 @@ base::Result<void> reload_session_config(SessionManager& sessions, std::string_v
   }
 
   auto guard = state->mutex.lock();
+  // The tools were built without the agent's lock, while the MCP servers started: a skill switch
+  // or rescan made meanwhile has rebuilt the prompt from the session's lists as they are now, and
+  // the skill tool installed here must answer from those too.
+  if (auto current = skills_of_entry()) {
+    llm::tools::builtin::refresh_use_skill_tools(tools, current->disabled, current->registry);
+  }
   llm::agents::Agent& agent = *state->agent;
   agent.provider.entries = entries;
   // The clients built so far hold the old entries' keys and addresses, whichever entry the

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/load.h"
 #include "llm/agents/agent.h"
@@ -157,6 +164,42 @@ TEST_F(SkillSwitch, ASessionThatIsNotOpenFailsAndChangesNothing) {
   EXPECT_EQ(result.error().message, "Session not found");
   EXPECT_EQ(saved_default(), std::nullopt);
   EXPECT_TRUE(disabled_of(id_).empty());
+}
+
+// A configuration reload builds the session's tools while its MCP servers start, without the
+// agent's lock; a switch made meanwhile must still hold for the tools the reload installs. The
+// configured server is a shell that waits on a pipe, so the test knows the reload has taken the
+// session's lists (the server runs) and lets it go on only after the switch.
+TEST_F(SkillSwitch, ASwitchDuringAConfigReloadHoldsForTheReloadedTools) {
+  ASSERT_TRUE(skill_tool_loads(id_, "deploy"));
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("HOME")) / "reload-gate";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path gate = dir / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const nlohmann::json file = {
+      {"mcpServers",
+       {{"gate", {{"command", "bash"}, {"args", {"-c", "read -r _ < \"$0\"", gate.string()}}}}}}};
+  std::ofstream(dir / "drovane.json") << file.dump();
+  ::setenv("DROVANE_CONFIG_FILE", (dir / "drovane.json").c_str(), 1);
+
+  auto reloaded = std::async(std::launch::async, [&] {
+    return execute::reload_session_config(SessionManager::shared(), id_, agent_of(id_));
+  });
+  // Opening the pipe for writing returns once the server has opened it for reading.
+  auto writer = std::async(std::launch::async, [&] { return ::open(gate.c_str(), O_WRONLY); });
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const int fd = writer.get();
+  ASSERT_GE(fd, 0);
+  const base::Result<void> switched = set(id_, "deploy", false);
+  ASSERT_EQ(::write(fd, "\n", 1), 1);
+  ::close(fd);
+  const base::Result<void> reload = reloaded.get();
+  ::unsetenv("DROVANE_CONFIG_FILE");
+  ASSERT_TRUE(switched) << switched.error().chain();
+  ASSERT_TRUE(reload) << reload.error().chain();
+
+  EXPECT_EQ(prompt_of(id_).find(kDescription), std::string::npos);
+  EXPECT_FALSE(skill_tool_loads(id_, "deploy"));
 }
 
 }  // namespace

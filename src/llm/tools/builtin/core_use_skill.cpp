@@ -35,6 +35,15 @@ CoreUseSkillTool::CoreUseSkillTool(std::vector<std::string> disabled_skills,
                                    std::shared_ptr<const skills::SkillsRegistry> registry)
     : disabled_skills_(std::move(disabled_skills)), registry_(std::move(registry)) {}
 
+void refresh_use_skill_tools(std::vector<std::unique_ptr<Tool>>& tools,
+                             const std::vector<std::string>& disabled_skills,
+                             const std::shared_ptr<const skills::SkillsRegistry>& registry) {
+  for (auto& tool : tools) {
+    if (dynamic_cast<CoreUseSkillTool*>(tool.get()) == nullptr) continue;
+    tool = std::make_unique<CoreUseSkillTool>(disabled_skills, registry);
+  }
+}
+
 nlohmann::json CoreUseSkillTool::definition() const {
   return tool_definition(kUseSkillName, kUseSkillDescription, use_skill_schema());
 }

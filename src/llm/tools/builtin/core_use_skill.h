@@ -45,6 +45,12 @@ class CoreUseSkillTool final : public Tool {
   std::shared_ptr<const skills::SkillsRegistry> registry_;
 };
 
+// Gives every core_use_skill among `tools` the lists given here, so that it loads what a prompt
+// built from them offers.
+void refresh_use_skill_tools(std::vector<std::unique_ptr<Tool>>& tools,
+                             const std::vector<std::string>& disabled_skills,
+                             const std::shared_ptr<const skills::SkillsRegistry>& registry);
+
 // Lines as the summary counts them: pieces ending in "\n", and a last non-empty piece without one.
 std::size_t skill_line_count(std::string_view text);
 
