@@ -169,14 +169,16 @@ base::Result<llm::agents::TurnResult> run_turn_with_context_retry(
     }
     // The provider's own Retry-After, when it sent one, replaces the wait read from the text.
     const std::optional<std::chrono::milliseconds> asked = run.error().asked_wait();
-    if (asked && deadline - clock.now() < *asked) {
-      logging::log_warn(kLogTarget,
-                        "Provider asked to wait {} before a retry, past the turn's deadline. Error: {}",
-                        format_short_duration(*asked), text);
-      return run;
-    }
+    // A run started past the deadline would end at once as timed out, and the failure be lost.
+    const auto past_deadline = [&](std::chrono::milliseconds delay) {
+      if (deadline - clock.now() >= delay) return false;
+      logging::log_warn(kLogTarget, "A retry after {} would start past the turn's deadline. Error: {}",
+                        format_short_duration(delay), text);
+      return true;
+    };
     if (is_rate_limit_failure(text)) {
       const auto delay = asked.value_or(rate_limit_delay(text));
+      if (past_deadline(delay)) return run;
       const std::string shown = format_short_duration(delay);
       logging::log_warn(kLogTarget, "Rate limit exceeded (attempt {}/{}). Retrying after {}. Error: {}",
                         attempt, kTurnAttempts, shown, text);
@@ -188,9 +190,11 @@ base::Result<llm::agents::TurnResult> run_turn_with_context_retry(
     }
     if (is_rejected_request_failure(text)) return run;
     if (is_transient_failure(text)) {
+      const auto delay = asked.value_or(std::chrono::seconds(1));
+      if (past_deadline(delay)) return run;
       logging::log_warn(kLogTarget, "Agent execution failed (attempt {}/{}): {}", attempt, kTurnAttempts,
                         text);
-      if (!clock.sleep_for(asked.value_or(std::chrono::seconds(1)), stop)) return run;
+      if (!clock.sleep_for(delay, stop)) return run;
       continue;
     }
     return run;

@@ -2,7 +2,7 @@
 // session events and its tool calls into the gateway, compacts first when the coming request
 // would not fit, saves a checkpoint with the user's message, and runs the agent loop up to three
 // times (one compaction after a full context window, waits after a rate limit or a transient
-// failure: the provider's Retry-After when it sent one, and no retry when that wait would end
+// failure: the provider's Retry-After when it sent one, and no retry when the wait would end
 // past the turn's deadline, kGlobalDeadline from its start). A failed turn is rolled back to the history
 // before the user's message and reported once as an Error event; a cancelled one is rolled back to the
 // checkpoint and closed with End. Runs on the calling (worker) thread; waits on `clock` and stops early

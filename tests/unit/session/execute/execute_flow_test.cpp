@@ -547,11 +547,26 @@ std::string http_date(std::chrono::seconds ahead) {
   return text;
 }
 
-TEST_F(ExecuteFlow, RetryAfterIsWaitedOnTheClockUpToTheTurnsDeadline) {
+TEST_F(ExecuteFlow, RetryWaitsAreTakenOnTheClockUpToTheTurnsDeadline) {
   const auto refuse = [](int status, std::string retry_after) -> Step {
     return [status, retry_after](const RecordedRequest&, Connection& c) {
       c.respond(status, {{"Content-Type", "application/json"}, {"Retry-After", retry_after}},
                 R"({"error":{"message":"slow down","type":"requests"}})");
+    };
+  };
+  const auto limited = [](std::string text) -> Step {
+    return [text](const RecordedRequest&, Connection& c) {
+      c.begin_event_stream();
+      c.write_event(text);
+      c.end_chunked();
+    };
+  };
+  const Step overloaded = fail_with(503, {{"error", "overloaded"}});
+  // The failing request first uses up `spent` of the turn's virtual time.
+  const auto after = [this](base::runtime::Duration spent, Step failure) -> Step {
+    return [this, spent, failure](const RecordedRequest& r, Connection& c) {
+      clock_.advance(spent);
+      failure(r, c);
     };
   };
   struct Row {
@@ -567,6 +582,10 @@ TEST_F(ExecuteFlow, RetryAfterIsWaitedOnTheClockUpToTheTurnsDeadline) {
       {"an unreadable value keeps the back-off", refuse(429, "soon"), true, 1s, 1s},
       {"seconds past the turn's deadline", refuse(429, "3600"), false, {}, {}},
       {"an HTTP date past the turn's deadline", refuse(503, http_date(2h)), false, {}, {}},
+      {"a rate-limit hint", limited("Rate limit. Please retry in 1700s."), true, 1700s, 1700s},
+      {"a hint past the turn's deadline", limited("Rate limit. Please retry in 3600s."), false, {}, {}},
+      {"the default wait past it", after(1798s, limited("Rate limit reached.")), false, {}, {}},
+      {"a transient wait past it", after(1799500ms, overloaded), false, {}, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
