@@ -93,6 +93,10 @@ bool hands_text_to_interpreter(const builtin::ShellCommand& command) {
 
 std::string allow_key_for_word(std::string_view name) { return fmt::format("cmd:{}", name); }
 
+// The line exactly as written. The key path will not do: it shows a long line by its head and
+// tail and joins its blanks, so other lines would share it.
+std::string allow_key_for_line(std::string_view line) { return fmt::format("line:{}", line); }
+
 }  // namespace
 
 std::string refusal_text(std::string_view call_name, std::string_view arguments, std::string_view stderr_text,
@@ -304,7 +308,7 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
         for (const auto& name : shell_check.listed) allow_keys.push_back(allow_key_for_word(name));
         // What such a line runs is not known from its words: an answer covers this line only.
         if (shell_check.interpreted || shell_check.unparsable || shell_check.expanded) {
-          allow_keys.emplace_back(call.key_path);
+          allow_keys.push_back(allow_key_for_line(*command));
         }
       }
     }

@@ -792,5 +792,39 @@ TEST(GatewayRealToolsTest, ReadOnlyViewRunsAndWriteAsksFirst) {
   EXPECT_EQ(events.back().success, true);
 }
 
+TEST(GatewayRealToolsTest, AllowForSessionOfALineWhoseCommandsAreNotKnownCoversThatLineOnly) {
+  // core_bash shows a long line by its head and tail and joins its blanks: lines that differ
+  // only in the middle, or in blanks inside quotes, look the same in its key path.
+  struct Case {
+    std::string label;
+    std::string allowed;
+    std::string other;
+  };
+  const std::string middle_a(80, 'a');
+  const std::string middle_b(80, 'b');
+  const std::vector<Case> cases = {
+      {"sh -c, another middle",
+       "sh -c 'echo the first of the steps; echo " + middle_a + "; echo this is the last of the steps'",
+       "sh -c 'echo the first of the steps; echo " + middle_b + "; echo this is the last of the steps'"},
+      {"expansion, another middle",
+       "x=echo; \"$x\" the first of the steps " + middle_a + " and this is the last of the steps",
+       "x=echo; \"$x\" the first of the steps " + middle_b + " and this is the last of the steps"},
+      {"eval, other blanks inside quotes", "eval 'echo a  b'", "eval 'echo a b'"},
+  };
+  const auto tools =
+      llm::tools::builtin::create_builtin_tools(std::make_shared<const skills::SkillsRegistry>(), {});
+  const llm::tools::Tool& bash = builtin_tool(tools, "core_bash");
+  for (const auto& c : cases) {
+    LiveSession session("remember-line-" + c.label);
+    auto slot = std::make_shared<PendingConfirmationSlot>();
+    const auto args = [](const std::string& line) { return nlohmann::json{{"command", line}}.dump(); };
+    CallRun allowed = run_call(session, slot, bash, "core_bash", args(c.allowed), answer("2"));
+    ASSERT_TRUE(allowed.asked) << c.label;
+    EXPECT_FALSE(run_call(session, slot, bash, "core_bash", args(c.allowed), no_ask()).asked) << c.label;
+    CallRun other = run_call(session, slot, bash, "core_bash", args(c.other), answer("3"));
+    EXPECT_TRUE(other.asked) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::session
