@@ -389,7 +389,9 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
   if (!decision) {
     switch (decision.error()) {
       case base::runtime::RecvError::Closed:
-        return refuse(kChannelClosedText, std::string("Cancelled"), false);
+        // A cancel of the turn withdraws its request too: the call then ends as cancelled.
+        if (!call.stop.stop_requested()) return refuse(kChannelClosedText, std::string("Cancelled"), false);
+        [[fallthrough]];
       case base::runtime::RecvError::Cancelled:
       case base::runtime::RecvError::TimedOut: {
         // Our request must not outlive the call that waits for it.

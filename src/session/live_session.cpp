@@ -58,14 +58,15 @@ base::Result<void> LiveSession::confirm_tool(std::string_view request_id, std::s
 
 bool LiveSession::cancel() const {
   log_session_event(session_id_, "cancel_called");
-  drop_pending_confirmation(*pending_);
   // The turn holds the agent, not the turn lock, while it runs: taking the signal never waits
-  // for it.
+  // for it. It is tripped before the confirmation is withdrawn, so a call that waited wakes to a
+  // stopped turn and does not go on as a call the user refused.
   auto signal = sessions_->with_turn_state(
       session_id_, [](TurnState& turn) { return std::exchange(turn.cancel_signal, nullptr); });
-  if (!signal || !*signal) return false;
-  (*signal)->trip();
-  return true;
+  const bool tripped = signal && *signal;
+  if (tripped) (*signal)->trip();
+  drop_pending_confirmation(*pending_);
+  return tripped;
 }
 
 void LiveSession::close_confirmations() const { close_confirmation_slot(*pending_); }

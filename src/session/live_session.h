@@ -54,8 +54,8 @@ class LiveSession {
       std::string_view text, base::runtime::Clock& clock = base::runtime::steady_clock()) const;
   // Hands the decision to this object's pending confirmation (deliver_confirmation).
   base::Result<void> confirm_tool(std::string_view request_id, std::string decision) const;
-  // Logs "cancel_called", withdraws this object's pending confirmation and trips the session's
-  // running turn; true when a turn was running. Never waits for a lock that a turn holds, and
+  // Logs "cancel_called", trips the session's running turn and then withdraws this object's
+  // pending confirmation; true when a turn was running. Never waits for a lock that a turn holds, and
   // never fails: a session that is gone has nothing to stop.
   bool cancel() const;
   // For the JavaScript object that is gone (collected, or its environment ended): nothing can

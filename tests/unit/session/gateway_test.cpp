@@ -13,6 +13,7 @@
 #include "llm/tools/builtin/builtin_tools.h"
 #include "llm/tools/call_stop.h"
 #include "session/events.h"
+#include "session/live_session.h"
 #include "support/loopback_server.h"
 #include "unit/session/session_test_support.h"
 
@@ -293,6 +294,34 @@ TEST(GatewayTest, CancelWhileWaitingReturnsAndClearsTheSlot) {
             (std::vector{CoreEventType::ToolStart, CoreEventType::ConfirmationRequested}));
   // A late decision for it is not delivered anywhere.
   EXPECT_TRUE(deliver_confirmation(*slot, session.id(), run.asked->request_id, "1"));
+}
+
+// The session's cancel, while a call of its turn waits for the user: the call ends as cancelled,
+// never as a call the user refused, after which the turn would go on with its next call.
+TEST(GatewayTest, CancelOfTheSessionWhileACallWaitsEndsTheCallAsCancelled) {
+  LiveSession session("cancel-session-confirm", AgentMode::Build, ApprovalMode::ReadOnly);
+  auto slot = std::make_shared<PendingConfirmationSlot>();
+  auto signal = std::make_shared<CancelSignal>();
+  session.with_entry(
+      [&](SessionEntry& e) { with_cell(*e.turn, [&](TurnState& t) { t.cancel_signal = signal; }); });
+  const ::libdrov::session::LiveSession live(SessionManager::shared(), session.id(),
+                                             std::make_shared<AgentState>(), slot);
+  ScriptedTool tool("core_write", ToolKind::Edit, ToolOperation::Edited, kOk);
+  auto executor = make_tool_executor(session.id(), slot);
+  base::Result<ToolReply> result;
+  std::thread caller([&] {
+    result = (*executor)(llm::agents::ToolCallRequest{tool, "core_write", R"({"path":"a"})",
+                                                      std::chrono::seconds(30), signal->waker.get_token()});
+  });
+  ASSERT_TRUE(session.sink().wait_for(CoreEventType::ConfirmationRequested));
+  EXPECT_TRUE(live.cancel());
+  caller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Tool 'core_write' cancelled");
+  EXPECT_TRUE(tool.calls().empty());
+  EXPECT_FALSE(slot->pending.has_value());
+  EXPECT_EQ(testing::types_of(session.sink().events()),
+            (std::vector{CoreEventType::ToolStart, CoreEventType::ConfirmationRequested}));
 }
 
 TEST(GatewayTest, AClosedSlotRefusesWithoutAsking) {
