@@ -345,8 +345,16 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
     outcome.text = refusal_text(call.call_name, call.arguments, stderr_text, std::move(summary), executed);
     return outcome;
   };
-  const auto remember = [&](bool allowed) {
-    for (const auto& key : allow_keys) set_tool_confirm(call.session_id, call.call_name, key, allowed);
+  const auto remember_allowed = [&] {
+    for (const auto& key : allow_keys) set_tool_confirm(call.session_id, call.call_name, key, true);
+  };
+  // A refusal is recorded for the keys not allowed yet: a word the user allowed for the session
+  // stays allowed when a line that also holds it is refused.
+  const auto remember_refused = [&] {
+    (void)SessionManager::shared().with_turn_state(call.session_id, [&](TurnState& turn) {
+      for (const auto& key : allow_keys)
+        turn.tool_confirm.try_emplace({std::string(call.call_name), key}, false);
+    });
   };
 
   if (!needs) return run_with(false);
@@ -409,14 +417,14 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
                        {"key_path", std::string(call.key_path)},
                        {"decision", text}});
     if (text == "2") {
-      remember(true);
+      remember_allowed();
       log_session_event(
           call.session_id, "confirm_allow_for_session_set",
           {{"tool_name", std::string(call.call_name)}, {"key_path", std::string(call.key_path)}});
     }
     return run_with(true);
   }
-  remember(false);
+  remember_refused();
   if (text == "3") return refuse(kCancelledText, std::string("Cancelled"), false);
   return refuse(kDeniedText, std::string("Denied"), false);
 }

@@ -269,6 +269,33 @@ TEST(GatewayTest, AllowForSessionCoversTheSameCommandWordOnly) {
   EXPECT_EQ(tool.calls().size(), 5u);
 }
 
+// Refusing a line that holds a word allowed for the session refuses that line only: the word
+// stays allowed.
+TEST(GatewayTest, RefusingALineKeepsTheWordsAllowedForTheSession) {
+  struct Case {
+    std::string label;
+    std::string line;
+    std::string decision;
+  };
+  const std::vector<Case> cases = {
+      {"with another listed word, cancelled", "rm b; mv c d", "3"},
+      {"with another listed word, denied", "rm b; mv c d", "no"},
+      {"handed to an interpreter", "rm b && sh -c 'ls'", "3"},
+  };
+  for (const auto& c : cases) {
+    LiveSession session("refuse-line-" + c.label);
+    auto slot = std::make_shared<PendingConfirmationSlot>();
+    ScriptedTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, kOk);
+    const auto args = [](const std::string& line) { return nlohmann::json{{"command", line}}.dump(); };
+    EXPECT_TRUE(run_call(session, slot, tool, "core_bash", args("rm a"), answer("2")).asked) << c.label;
+    EXPECT_TRUE(run_call(session, slot, tool, "core_bash", args(c.line), answer(c.decision)).asked)
+        << c.label;
+    EXPECT_FALSE(run_call(session, slot, tool, "core_bash", args("rm e"), no_ask()).asked) << c.label;
+    EXPECT_TRUE(run_call(session, slot, tool, "core_bash", args(c.line), answer("1")).asked) << c.label;
+    EXPECT_EQ(tool.calls().size(), 3u) << c.label;
+  }
+}
+
 TEST(GatewayTest, AllowForSessionOfAnExpandedCommandWordCoversThatLineOnly) {
   LiveSession session("remember-expansion");
   auto slot = std::make_shared<PendingConfirmationSlot>();
