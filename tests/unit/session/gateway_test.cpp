@@ -90,6 +90,9 @@ CallRun run_call(LiveSession& session, const PendingSlot& slot, const llm::tools
   return run;
 }
 
+// The arguments of a shell call of `line`.
+std::string shell_args(const std::string& line) { return nlohmann::json{{"command", line}}.dump(); }
+
 // The session's own answer in place of the tool's, as JSON.
 nlohmann::json parsed(const ToolReply& reply) {
   const auto* text = std::get_if<std::string>(&reply);
@@ -286,12 +289,11 @@ TEST(GatewayTest, RefusingALineKeepsTheWordsAllowedForTheSession) {
     LiveSession session("refuse-line-" + c.label);
     auto slot = std::make_shared<PendingConfirmationSlot>();
     ScriptedTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, kOk);
-    const auto args = [](const std::string& line) { return nlohmann::json{{"command", line}}.dump(); };
-    EXPECT_TRUE(run_call(session, slot, tool, "core_bash", args("rm a"), answer("2")).asked) << c.label;
-    EXPECT_TRUE(run_call(session, slot, tool, "core_bash", args(c.line), answer(c.decision)).asked)
+    EXPECT_TRUE(run_call(session, slot, tool, "core_bash", shell_args("rm a"), answer("2")).asked) << c.label;
+    EXPECT_TRUE(run_call(session, slot, tool, "core_bash", shell_args(c.line), answer(c.decision)).asked)
         << c.label;
-    EXPECT_FALSE(run_call(session, slot, tool, "core_bash", args("rm e"), no_ask()).asked) << c.label;
-    EXPECT_TRUE(run_call(session, slot, tool, "core_bash", args(c.line), answer("1")).asked) << c.label;
+    EXPECT_FALSE(run_call(session, slot, tool, "core_bash", shell_args("rm e"), no_ask()).asked) << c.label;
+    EXPECT_TRUE(run_call(session, slot, tool, "core_bash", shell_args(c.line), answer("1")).asked) << c.label;
     EXPECT_EQ(tool.calls().size(), 3u) << c.label;
   }
 }
@@ -873,11 +875,11 @@ TEST(GatewayRealToolsTest, AllowForSessionOfALineWhoseCommandsAreNotKnownCoversT
   for (const auto& c : cases) {
     LiveSession session("remember-line-" + c.label);
     auto slot = std::make_shared<PendingConfirmationSlot>();
-    const auto args = [](const std::string& line) { return nlohmann::json{{"command", line}}.dump(); };
-    CallRun allowed = run_call(session, slot, bash, "core_bash", args(c.allowed), answer("2"));
+    CallRun allowed = run_call(session, slot, bash, "core_bash", shell_args(c.allowed), answer("2"));
     ASSERT_TRUE(allowed.asked) << c.label;
-    EXPECT_FALSE(run_call(session, slot, bash, "core_bash", args(c.allowed), no_ask()).asked) << c.label;
-    CallRun other = run_call(session, slot, bash, "core_bash", args(c.other), answer("3"));
+    EXPECT_FALSE(run_call(session, slot, bash, "core_bash", shell_args(c.allowed), no_ask()).asked)
+        << c.label;
+    CallRun other = run_call(session, slot, bash, "core_bash", shell_args(c.other), answer("3"));
     EXPECT_TRUE(other.asked) << c.label;
   }
 }
