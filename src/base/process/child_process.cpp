@@ -161,7 +161,6 @@ ChildRequest piped_child_request(const std::string& program, const std::vector<s
   request.stdin_stream = Stdio::pipe();
   request.stdout_stream = Stdio::pipe();
   request.stderr_stream = Stdio::pipe();
-  request.close_other_fds = true;
   return request;
 }
 

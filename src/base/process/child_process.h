@@ -50,9 +50,10 @@ struct ChildRequest {
   Stdio stdin_stream;
   Stdio stdout_stream;
   Stdio stderr_stream;
-  // Closes every descriptor above 2 in the child, so that a long-lived child holds none of the
-  // host's sockets or pipes even where they lack close-on-exec.
-  bool close_other_fds = false;
+  // Closes every descriptor above 2 in the child, so that no child holds the host's sockets or
+  // pipes where they lack close-on-exec (libcurl opens its sockets so): a copy would keep a
+  // connection the host has closed open for as long as the child, and whatever it starts, lives.
+  bool close_other_fds = true;
   // A directory the child works in, made by the caller: removed with everything in it when the
   // child is reaped (its group killed first) or, if the host exits before that, after the exit
   // handler's KILL. Empty: none.

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,6 +298,25 @@ TEST(ChildProcess, WritingToAChildThatHasGoneFails) {
   const IoResult wrote = write_all(child.stdin_pipe().get(), "late\n", Wait::within(kPatience));
   EXPECT_EQ(wrote.end, IoEnd::Failed);
   EXPECT_EQ(wrote.error, EPIPE);
+}
+
+// libcurl opens its sockets (and the pair that wakes a transfer) without close-on-exec. A child
+// that held a copy would keep such a connection open after the host has closed it, for as long
+// as the child (a persistent shell, say) lives: its peer would never see the end.
+TEST(ChildProcess, ADescriptorWithoutCloseOnExecStaysWithTheHost) {
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  OwnedFd host_end(pair[0]);
+  OwnedFd peer(pair[1]);
+  ChildProcess child = start({"sh", "-c", "echo ready; exec sleep 300"});
+  EXPECT_EQ(read_line(child), "ready\n");
+  host_end.reset();
+  std::array<char, 16> buffer{};
+  const StopWaker no_stop({});
+  const IoResult read = read_some(peer.get(), buffer, Wait::within(kPatience), no_stop);
+  EXPECT_EQ(read.end, IoEnd::Done) << "the peer saw no end while the child ran";
+  EXPECT_EQ(read.bytes, 0u);
+  EXPECT_EQ(child.terminate(kPatience), (ExitStatus{-1, SIGTERM}));
 }
 
 TEST(ChildProcess, EnvironmentAndWorkingDirectory) {
