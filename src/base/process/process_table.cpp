@@ -35,21 +35,23 @@ bool parse_int(std::string_view text, Int& value) {
   return ec == std::errc{} && end == text.data() + text.size();
 }
 
-// "pid (name) S ppid pgrp ...": the name may hold blanks and parentheses, so the fields are
-// read after its last ")".
+// "pid (name) S ppid pgrp ... num_threads ...": the name may hold blanks and parentheses, so the
+// fields are read after its last ")".
 bool parse_stat(std::string_view stat, ProcessEntry& entry) {
   const std::size_t close = stat.rfind(')');
   if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
   std::string_view rest = stat.substr(close + 2);
   entry.state = rest.front();
-  std::array<std::string_view, 2> fields{};
+  // The fields after the state, up to num_threads, the 17th.
+  std::array<std::string_view, 17> fields{};
   for (auto& field : fields) {
     const std::size_t blank = rest.find(' ');
     if (blank == std::string_view::npos) return false;
     rest.remove_prefix(blank + 1);
     field = rest.substr(0, rest.find(' '));
   }
-  return parse_int(fields[0], entry.parent) && parse_int(fields[1], entry.group);
+  return parse_int(fields[0], entry.parent) && parse_int(fields[1], entry.group) &&
+         parse_int(fields[16], entry.threads);
 }
 
 bool any_live_member(const std::vector<ProcessEntry>& table, std::span<const pid_t> groups) {

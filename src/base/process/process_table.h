@@ -18,9 +18,12 @@ struct ProcessEntry {
   pid_t parent = 0;
   pid_t group = 0;
   char state = '?';          // the state letter of /proc/<pid>/stat: 'Z' for a zombie
+  int threads = 0;           // its thread count, the main thread's own included even once ended
   std::string command_line;  // filled by live_processes_matching only: its arguments joined by blanks
 
-  bool live() const { return state != 'Z' && state != 'X' && state != 'x'; }
+  // A process whose main thread has ended shows that thread's state, 'Z', while its other threads
+  // run on: it is live until they have ended too.
+  bool live() const { return (state != 'Z' || threads > 1) && state != 'X' && state != 'x'; }
 };
 
 std::vector<ProcessEntry> list_processes();

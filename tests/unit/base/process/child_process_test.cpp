@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -288,6 +289,56 @@ TEST(ChildProcess, AChildStartedWhileTheHostExitsDoesNotOutliveIt) {
   const std::vector<ProcessEntry> survivors = live_processes_matching(marker);
   for (const ProcessEntry& entry : survivors) ::kill(-entry.group, SIGKILL);
   EXPECT_TRUE(survivors.empty()) << survivors.front().command_line;
+}
+
+// A process whose main thread has ended while another thread runs on is listed in the state of
+// that thread, as a zombie, though it lives. One that ignores TERM must still get the KILL of the
+// host's exit. Its threads are counted in /proc once the host has gone.
+TEST(ChildProcess, AProcessWhoseMainThreadEndedDoesNotOutliveTheHost) {
+  constexpr const char* kMainThreadEnds =
+      "import ctypes, signal, threading, time\n"
+      "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+      "threading.Thread(target=time.sleep, args=(300,)).start()\n"
+      "print('ready', flush=True)\n"
+      "ctypes.CDLL(None).pthread_exit(None)\n";
+  auto report = make_pipe();
+  ASSERT_TRUE(report.has_value());
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    ChildRequest request;
+    request.argv = {"python3", "-c", kMainThreadEnds};
+    request.stdout_stream = Stdio::pipe();
+    auto child = ChildProcess::start(request);
+    if (!child) ::_exit(2);
+    const pid_t pid = child->pid();
+    if (read_line(*child) != "ready\n") ::_exit(3);
+    const auto main_thread_gone = [pid] {
+      const std::vector<ProcessEntry> table = list_processes();
+      return std::ranges::any_of(table,
+                                 [&](const ProcessEntry& e) { return e.pid == pid && e.state == 'Z'; });
+    };
+    for (const auto until = std::chrono::steady_clock::now() + kPatience; !main_thread_gone();) {
+      if (std::chrono::steady_clock::now() >= until) ::_exit(4);
+      std::this_thread::yield();
+    }
+    if (::write(report->write.get(), &pid, sizeof pid) != sizeof pid) ::_exit(5);
+    LiveChildren::shared().end_all(100ms);
+    ::_exit(0);
+  }
+  report->write.reset();
+  pid_t pid = -1;
+  const ssize_t got = ::read(report->read.get(), &pid, sizeof pid);
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof pid));
+  std::error_code ec;
+  const auto threads =
+      std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec),
+                    std::filesystem::directory_iterator());
+  if (threads > 1) ::kill(pid, SIGKILL);
+  EXPECT_LE(threads, 1) << "a thread of the process outlived the host";
 }
 
 TEST(ChildProcess, WritingToAChildThatHasGoneFails) {
