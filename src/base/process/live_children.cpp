@@ -63,7 +63,11 @@ void LiveChildren::end_all(std::chrono::milliseconds grace) {
     if (unreaped(pid)) groups.push_back(pid);
   }
   if (groups.empty()) return;
-  for (pid_t group : groups) ::kill(-group, SIGTERM);
+  for (pid_t group : groups) {
+    ::kill(-group, SIGTERM);
+    // A stopped process would sit on its TERM, and spend the grace meant for its clean-up.
+    ::kill(-group, SIGCONT);
+  }
   const auto start = std::chrono::steady_clock::now();
   if (!wait_groups_gone(groups, start + grace)) {
     for (pid_t group : groups) ::kill(-group, SIGKILL);

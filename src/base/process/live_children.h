@@ -41,8 +41,8 @@ class LiveChildren {
   // Collects `pid`, which has ended, and forgets it; its wait status, none when it was no
   // longer a child of ours.
   std::optional<int> reap(pid_t pid);
-  // The exit handler: TERM to every group still ours, the grace, KILL to those left, then their
-  // scratch directories removed.
+  // The exit handler: TERM to every group still ours (a stopped one continued, so that it sees
+  // it), the grace, KILL to those left, then their scratch directories removed.
   void end_all(std::chrono::milliseconds grace);
   // Returns at once unless the exit handler has run; then it never returns.
   void park_if_exiting();

@@ -291,6 +291,43 @@ TEST(ChildProcess, AChildStartedWhileTheHostExitsDoesNotOutliveIt) {
   EXPECT_TRUE(survivors.empty()) << survivors.front().command_line;
 }
 
+// A stopped child (a command that read the terminal from its background group stops so) would
+// sit on the TERM of the host's exit until the KILL: the grace is for its clean-up, which it only
+// runs once continued. In a process of its own, the host ends a child that has stopped itself.
+TEST(ChildProcess, AStoppedChildCleansUpAtTheHostsExit) {
+  const std::filesystem::path mark =
+      std::filesystem::path(::testing::TempDir()) / ("cleaned-at-exit-" + std::to_string(::getpid()));
+  std::filesystem::remove(mark);
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    ChildRequest request;
+    request.argv = {"sh", "-c", "trap 'echo cleaned > \"$MARK\"; exit 0' TERM; echo ready; kill -STOP $$"};
+    request.set_env = {{"MARK", mark.string()}};
+    request.stdout_stream = Stdio::pipe();
+    auto child = ChildProcess::start(request);
+    if (!child) ::_exit(2);
+    const pid_t pid = child->pid();
+    if (read_line(*child) != "ready\n") ::_exit(3);
+    const auto stopped = [pid] {
+      const std::vector<ProcessEntry> table = list_processes();
+      return std::ranges::any_of(table,
+                                 [&](const ProcessEntry& e) { return e.pid == pid && e.state == 'T'; });
+    };
+    for (const auto until = std::chrono::steady_clock::now() + kPatience; !stopped();) {
+      if (std::chrono::steady_clock::now() >= until) ::_exit(4);
+      std::this_thread::yield();
+    }
+    LiveChildren::shared().end_all(kPatience);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(std::filesystem::exists(mark)) << "the child was killed without its clean-up";
+  std::filesystem::remove(mark);
+}
+
 // A process whose main thread has ended while another thread runs on is listed in the state of
 // that thread, as a zombie, though it lives. One that ignores TERM must still get the KILL of the
 // host's exit. Its threads are counted in /proc once the host has gone.
