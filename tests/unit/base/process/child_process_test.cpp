@@ -85,6 +85,19 @@ void expect_all_gone(pid_t group, const std::vector<pid_t>& others, const char* 
 
 pid_t parse_pid(const std::string& line) { return static_cast<pid_t>(std::atoi(line.c_str())); }
 
+// Waits, within the patience, until the process table shows `pid` in `state`.
+bool shows_state(pid_t pid, char state) {
+  const auto shown = [&] {
+    return std::ranges::any_of(list_processes(),
+                               [&](const ProcessEntry& e) { return e.pid == pid && e.state == state; });
+  };
+  for (const auto until = std::chrono::steady_clock::now() + kPatience; !shown();) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 struct Case {
   const char* name;
   std::vector<std::string> argv;
@@ -309,15 +322,7 @@ TEST(ChildProcess, AStoppedChildCleansUpAtTheHostsExit) {
     if (!child) ::_exit(2);
     const pid_t pid = child->pid();
     if (read_line(*child) != "ready\n") ::_exit(3);
-    const auto stopped = [pid] {
-      const std::vector<ProcessEntry> table = list_processes();
-      return std::ranges::any_of(table,
-                                 [&](const ProcessEntry& e) { return e.pid == pid && e.state == 'T'; });
-    };
-    for (const auto until = std::chrono::steady_clock::now() + kPatience; !stopped();) {
-      if (std::chrono::steady_clock::now() >= until) ::_exit(4);
-      std::this_thread::yield();
-    }
+    if (!shows_state(pid, 'T')) ::_exit(4);
     LiveChildren::shared().end_all(kPatience);
     ::_exit(0);
   }
@@ -350,15 +355,8 @@ TEST(ChildProcess, AProcessWhoseMainThreadEndedDoesNotOutliveTheHost) {
     if (!child) ::_exit(2);
     const pid_t pid = child->pid();
     if (read_line(*child) != "ready\n") ::_exit(3);
-    const auto main_thread_gone = [pid] {
-      const std::vector<ProcessEntry> table = list_processes();
-      return std::ranges::any_of(table,
-                                 [&](const ProcessEntry& e) { return e.pid == pid && e.state == 'Z'; });
-    };
-    for (const auto until = std::chrono::steady_clock::now() + kPatience; !main_thread_gone();) {
-      if (std::chrono::steady_clock::now() >= until) ::_exit(4);
-      std::this_thread::yield();
-    }
+    // Its main thread is gone once its entry shows a zombie.
+    if (!shows_state(pid, 'Z')) ::_exit(4);
     if (::write(report->write.get(), &pid, sizeof pid) != sizeof pid) ::_exit(5);
     LiveChildren::shared().end_all(100ms);
     ::_exit(0);
