@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a poll with nothing to wake it on a stop (no eventfd could be made) looks for one.
+constexpr int kStopLookMs = 10;
+
 // The poll() timeout until the deadline, rounded up so that a wait never wakes just before it.
 int poll_timeout(const runtime::Wait& wait) {
   if (!wait.has_deadline()) return -1;
@@ -27,7 +30,6 @@ int poll_timeout(const runtime::Wait& wait) {
 StopWaker::StopWaker(std::stop_token stop) {
   if (!stop.stop_possible()) return;
   event_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  // Without an eventfd a stop is still seen, though only when the wait ends for another reason.
   if (event_.valid()) callback_.emplace(std::move(stop), Wake{event_.get()});
 }
 
@@ -44,7 +46,10 @@ IoEnd poll_until(std::span<pollfd> fds, const runtime::Wait& wait, const StopWak
   if (waker.fd() >= 0) polled[count++] = {waker.fd(), POLLIN, 0};
   for (;;) {
     if (wait.stop.stop_requested()) return IoEnd::Cancelled;
-    const int timeout = poll_timeout(wait);
+    int timeout = poll_timeout(wait);
+    if (waker.fd() < 0 && wait.stop.stop_possible() && (timeout < 0 || timeout > kStopLookMs)) {
+      timeout = kStopLookMs;
+    }
     const int ready = ::poll(polled.data(), count, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return IoEnd::Failed;

@@ -32,7 +32,8 @@ struct IoResult {
 };
 
 // A descriptor that becomes readable when `stop` is requested, for as long as the waker lives.
-// Without a possible stop it holds none and costs nothing.
+// Without a possible stop it holds none and costs nothing; when no eventfd can be made (no
+// descriptor left), a wait looks for the stop every few milliseconds instead.
 class StopWaker {
  public:
   explicit StopWaker(std::stop_token stop);
