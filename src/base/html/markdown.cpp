@@ -184,7 +184,7 @@ struct InlineRenderer {
         return;
       }
       case SpanKind::Image:
-        if (span.target.starts_with("data:") || span.target.empty()) {
+        if (has_scheme(span.target, "data:") || span.target.empty()) {
           append_escaped(out, span.text, escape_pipes);
           return;
         }

@@ -14,6 +14,7 @@
 #include "base/html/chars.h"
 #include "base/html/nesting.h"
 #include "base/html/tag_roles.h"
+#include "base/unicode.h"
 
 namespace libdrov::base::html {
 namespace {
@@ -242,7 +243,7 @@ class Builder {
       case TagRole::Strike: decorated(node, SpanKind::Strike, {}); return;
       case TagRole::Link: {
         std::string href = url_attribute(el, "href");
-        if (href.empty() || href.starts_with("javascript:")) {
+        if (href.empty() || has_scheme(href, "javascript:")) {
           walk_children(node);
         } else {
           decorated(node, SpanKind::Link, std::move(href));
@@ -620,6 +621,10 @@ bool has_content(const Span& span) {
       return false;
   }
   return false;
+}
+
+bool has_scheme(std::string_view address, std::string_view scheme) {
+  return unicode::eq_ignore_ascii_case(address.substr(0, scheme.size()), scheme);
 }
 
 Document parse_html(std::string_view html) {

@@ -31,4 +31,8 @@ Document parse_html(std::string_view html, std::size_t memory_limit);
 // Whether a span shows anything: text other than white space, code, an image, or such a child.
 bool has_content(const Span& span);
 
+// Whether a link or image address is of `scheme` (lower case, its ":" included), compared as a
+// browser compares schemes: without regard to ASCII case.
+bool has_scheme(std::string_view address, std::string_view scheme);
+
 }  // namespace libdrov::base::html

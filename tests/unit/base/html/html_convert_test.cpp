@@ -85,6 +85,10 @@ TEST(HtmlConvert, Rules) {
       {"a link around blocks goes on around each", "<a href='/c'><div>one</div><div>two</div></a>",
        "[one](/c)\n\n[two](/c)", "one[1]\n\ntwo[1]\n\n[1]: /c"},
       {"javascript links are plain text", "<a href='javascript:void(0)'>menu</a>", "menu", "menu"},
+      {"a scheme is read in any case, as a browser reads it",
+       "<a href='JavaScript:void(0)'>menu</a> <a href='JAVASCRIPT:x'>m</a> "
+       "<img src='DATA:image/png;base64,AAAA' alt='B'>",
+       "menu m B", "menu m B"},
       {"addresses lose the blanks at their ends and the line breaks a browser ignores",
        "<a href=' /a\n/b\t'>x</a> <img src='\ni.png ' alt='I'> <a href=' javascript:void(0)'>m</a>",
        "[x](/a/b) ![I](i.png) m", "x[1] I m\n\n[1]: /a/b"},
