@@ -79,12 +79,16 @@ std::size_t longest_run(std::string_view text, char c) {
   return best;
 }
 
-// `escape_pipes`: in a table cell, where a "|" would end the cell even inside an address.
+// `escape_pipes`: in a table cell, where a "|" would end the cell even inside an address. A
+// backslash would escape the closing ")", and a leading "<" open an address in angle brackets,
+// leaving the link unclosed and the rest read as text and raw HTML; so "\\", "<" and ">" are
+// escaped, which Markdown reads back as the characters themselves.
 std::string link_target(std::string_view target, bool escape_pipes) {
   std::string out;
   for (char c : target) {
-    if (c == '|' && escape_pipes) {
-      out += "\\|";
+    if ((c == '|' && escape_pipes) || c == '\\' || c == '<' || c == '>') {
+      out += '\\';
+      out += c;
     } else if (c == ' ') {
       out += "%20";
     } else if (c == '(' || c == ')') {

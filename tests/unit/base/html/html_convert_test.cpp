@@ -89,6 +89,9 @@ TEST(HtmlConvert, Rules) {
        "<a href='JavaScript:void(0)'>menu</a> <a href='JAVASCRIPT:x'>m</a> "
        "<img src='DATA:image/png;base64,AAAA' alt='B'>",
        "menu m B", "menu m B"},
+      {"an address with a backslash or angle brackets stays one address, never markup",
+       "<a href='/a\\'>x</a> y <a href='&lt;script&gt;c'>z</a> <img src='i\\&lt;.png' alt='I'>",
+       "[x](/a\\\\) y [z](\\<script\\>c) ![I](i\\\\\\<.png)", "x[1] y z[2] I\n\n[1]: /a\\\n[2]: <script>c"},
       {"addresses lose the blanks at their ends and the line breaks a browser ignores",
        "<a href=' /a\n/b\t'>x</a> <img src='\ni.png ' alt='I'> <a href=' javascript:void(0)'>m</a>",
        "[x](/a/b) ![I](i.png) m", "x[1] I m\n\n[1]: /a/b"},
