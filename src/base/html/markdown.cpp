@@ -180,6 +180,8 @@ struct InlineRenderer {
       case SpanKind::Link: {
         std::string inner;
         spans(inner, span.children);
+        // Text that ends in "!" would make "![" of the link, an image.
+        if (!out.empty() && out.back() == '!') out.insert(out.size() - 1, 1, '\\');
         out += '[';
         out += inner;
         out += "](";
