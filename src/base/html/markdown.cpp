@@ -288,7 +288,10 @@ std::string block_text(const Block& block) {
     case BlockKind::List: return list(block);
     case BlockKind::CodeBlock: {
       const std::string fence(std::max<std::size_t>(3, longest_run(block.code, '`') + 1), '`');
-      return fence + block.language + "\n" + block.code + "\n" + fence;
+      // A backtick or a line break after the fence keeps it from opening, and the code would
+      // be read as Markdown and raw HTML: such a language is left out.
+      const bool usable = block.language.find_first_of("`\n\r") == std::string::npos;
+      return fence + (usable ? block.language : std::string()) + "\n" + block.code + "\n" + fence;
     }
     case BlockKind::Quote: return prefix_lines(render_blocks(block.children, false), "> ", "> ");
     case BlockKind::Table: return table(block);

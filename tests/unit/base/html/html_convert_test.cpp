@@ -60,6 +60,10 @@ TEST(HtmlConvert, Rules) {
       {"code block fence outgrows the code's backticks",
        "<pre><code class='language-md'>```\nx\n```\n</code></pre>", "````md\n```\nx\n```\n````",
        "    ```\n    x\n    ```"},
+      {"a language that would keep the fence from opening is left out",
+       "<pre class='language-x`'>&lt;img&gt;</pre><pre data-lang='a\nb'>c</pre>"
+       "<pre data-lang='c++ x'>d</pre>",
+       "```\n<img>\n```\n\n```\nc\n```\n\n```c++ x\nd\n```", "    <img>\n\n    c\n\n    d"},
       {"line breaks", "<p>a<br>b<br><br></p>", "a  \nb", "a\nb"},
       {"ordered list with a start and nested bullets",
        "<ol start='7'><li>a<ul><li>b</li></ul></li><li>c</li></ol>", "7. a\n   - b\n8. c",
