@@ -134,14 +134,16 @@ struct InlineRenderer {
     return {};
   }
 
-  // Delimiters go around the inner text, with the blanks at its edges moved outside.
+  // Delimiters go around the inner text, with the blanks and line breaks at its edges moved
+  // outside: a mark after a blank or at the start of a line cannot close, nor one before a
+  // blank or at the end of a line open, and would be shown as it is.
   static void delimited(std::string& out, std::string_view mark, const std::string& inner) {
-    const std::size_t first = inner.find_first_not_of(' ');
+    const std::size_t first = inner.find_first_not_of(" \n");
     if (first == std::string::npos) {
       out += inner;
       return;
     }
-    const std::size_t last = inner.find_last_not_of(' ');
+    const std::size_t last = inner.find_last_not_of(" \n");
     out.append(inner, 0, first);
     out += mark;
     out.append(inner, first, last + 1 - first);

@@ -42,6 +42,8 @@ TEST(HtmlConvert, Rules) {
       {"decorations of one kind side by side are written as one",
        "<p><em>a</em><i>b</i> <b>c</b><strong>d</strong> <s>e</s><del>f</del></p>", "*ab* **cd** ~~ef~~",
        "ab cd ef"},
+      {"a line break at the edge of a decoration stays outside its marks",
+       "<p><em>a<br></em>b</p><p>c<b><br>d</b></p>", "*a*  \nb\n\nc  \n**d**", "a\nb\n\nc\nd"},
       {"blank before a link stays outside it", "<p>see <a href='/x'> here</a>.</p>", "see [here](/x).",
        "see here[1].\n\n[1]: /x"},
       {"a link showing its own target gets no note", "<a href='https://a.example/'>https://a.example/</a>",
