@@ -105,17 +105,23 @@ struct InlineRenderer {
   bool escape_pipes = false;  // "|" would end a table cell
 
   // Decorations of one kind side by side share their delimiters: "*a**b*" would read as one
-  // emphasis holding "a**b".
-  void spans(std::string& out, const std::vector<Span>& list) const {
+  // emphasis holding "a**b". One inside another of its kind (`open`, a bit per kind) shows no
+  // differently and adds none: "**a**" would read as strong, "~~~~a~~~~" as text.
+  void spans(std::string& out, const std::vector<Span>& list, unsigned open = 0) const {
     for (std::size_t i = 0; i < list.size();) {
       const std::string_view mark = delimiter(list[i].kind);
       if (mark.empty()) {
-        one(out, list[i++]);
+        one(out, list[i++], open);
+        continue;
+      }
+      const unsigned bit = 1U << static_cast<unsigned>(list[i].kind);
+      if ((open & bit) != 0) {
+        spans(out, list[i++].children, open);
         continue;
       }
       std::string inner;
       for (const SpanKind kind = list[i].kind; i < list.size() && list[i].kind == kind; ++i)
-        spans(inner, list[i].children);
+        spans(inner, list[i].children, open | bit);
       delimited(out, mark, inner);
     }
   }
@@ -151,7 +157,7 @@ struct InlineRenderer {
     out.append(inner, last + 1);
   }
 
-  void one(std::string& out, const Span& span) const {
+  void one(std::string& out, const Span& span, unsigned open) const {
     switch (span.kind) {
       case SpanKind::Text: append_escaped(out, span.text, escape_pipes); return;
       case SpanKind::Code: {
@@ -175,13 +181,13 @@ struct InlineRenderer {
       case SpanKind::Strong:
       case SpanKind::Strike: {
         std::string inner;
-        spans(inner, span.children);
+        spans(inner, span.children, open | 1U << static_cast<unsigned>(span.kind));
         delimited(out, delimiter(span.kind), inner);
         return;
       }
       case SpanKind::Link: {
         std::string inner;
-        spans(inner, span.children);
+        spans(inner, span.children, open);
         // Text that ends in "!" would make "![" of the link, an image.
         if (!out.empty() && out.back() == '!') out.insert(out.size() - 1, 1, '\\');
         out += '[';

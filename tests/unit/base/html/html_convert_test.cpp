@@ -44,6 +44,10 @@ TEST(HtmlConvert, Rules) {
        "ab cd ef"},
       {"a line break at the edge of a decoration stays outside its marks",
        "<p><em>a<br></em>b</p><p>c<b><br>d</b></p>", "*a*  \nb\n\nc  \n**d**", "a\nb\n\nc\nd"},
+      {"a decoration inside one of its own kind adds no marks",
+       "<p><em><em>a</em></em> <em>b<em>c</em></em> <s><s>d</s></s> "
+       "<b>e <i><a href='/f'><b>f</b></a></i></b></p>",
+       "*a* *bc* ~~d~~ **e *[f](/f)***", "a bc d e f[1]\n\n[1]: /f"},
       {"blank before a link stays outside it", "<p>see <a href='/x'> here</a>.</p>", "see [here](/x).",
        "see here[1].\n\n[1]: /x"},
       {"a link showing its own target gets no note", "<a href='https://a.example/'>https://a.example/</a>",
