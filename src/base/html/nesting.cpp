@@ -99,6 +99,14 @@ bool end_tag_of(std::string_view html, std::size_t at, std::string_view name) {
   return after == html.size() || is_html_space(html[after]) || html[after] == '/' || html[after] == '>';
 }
 
+// Whether "<name" followed by white space, '/' or '>' starts at `at`.
+bool start_tag_of(std::string_view html, std::size_t at, std::string_view name) {
+  if (html.compare(at, 1, "<") != 0 || !unicode::eq_ignore_ascii_case(html.substr(at + 1, name.size()), name))
+    return false;
+  const std::size_t after = at + 1 + name.size();
+  return after < html.size() && (is_html_space(html[after]) || html[after] == '/' || html[after] == '>');
+}
+
 class Flattener {
  public:
   // `strip`: every tag and comment is left out, and the content of raw text elements.
@@ -189,8 +197,33 @@ class Flattener {
 
   // Where the end tag of the raw text element `name_` begins, or the end.
   std::size_t raw_text_end(std::size_t at) const {
+    if (name_ == "script") return script_end(at);
     for (at = html_.find("</", at); at != std::string_view::npos; at = html_.find("</", at + 2)) {
       if (end_tag_of(html_, at, name_)) return at;
+    }
+    return html_.size();
+  }
+
+  // The same for a script, whose text the tokenizer reads in three states: after "<!--" it is
+  // escaped until "-->", and there a "<script" starts a script of its own whose "</script" ends
+  // only it, not the script around it.
+  std::size_t script_end(std::size_t at) const {
+    enum class State : std::uint8_t { kData, kEscaped, kDoubleEscaped } state = State::kData;
+    for (std::size_t i = at; i < html_.size(); ++i) {
+      if (state != State::kData && html_.compare(i, 3, "-->") == 0) {
+        state = State::kData;
+        i += 2;
+      } else if (html_[i] != '<') {
+        continue;
+      } else if (state == State::kData && html_.compare(i, 4, "<!--") == 0) {
+        state = State::kEscaped;
+        ++i;  // on to its dashes, which end it at once in "<!-->"
+      } else if (end_tag_of(html_, i, "script")) {
+        if (state != State::kDoubleEscaped) return i;
+        state = State::kEscaped;
+      } else if (state == State::kEscaped && start_tag_of(html_, i, "script")) {
+        state = State::kDoubleEscaped;
+      }
     }
     return html_.size();
   }
