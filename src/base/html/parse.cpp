@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -535,7 +536,8 @@ class Builder {
 // parse held. Only gumbo's C frames lie between the two.
 class GumboBudget {
  public:
-  explicit GumboBudget(std::size_t limit) : limit_(limit) {
+  GumboBudget(std::size_t limit, std::chrono::steady_clock::time_point deadline)
+      : limit_(limit), deadline_(deadline) {
     options_.allocator = &GumboBudget::allocate;
     options_.deallocator = &GumboBudget::deallocate;
     options_.userdata = this;
@@ -569,6 +571,10 @@ class GumboBudget {
   static void* allocate(void* self, std::size_t size) {
     auto& budget = *static_cast<GumboBudget*>(self);
     if (size > budget.limit_ || cost(size) > budget.limit_ - budget.used_) std::longjmp(budget.escape_, 1);
+    // The parser allocates for every element it reads, however slowly it reads them, so the
+    // clock read here now and then finds a parse that has overrun its time.
+    if (budget.allocations_++ % kClockEvery == 0 && std::chrono::steady_clock::now() >= budget.deadline_)
+      std::longjmp(budget.escape_, 1);
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
     if (block == nullptr) std::longjmp(budget.escape_, 1);
     block->size = size;
@@ -591,9 +597,13 @@ class GumboBudget {
     std::free(block);
   }
 
+  static constexpr std::size_t kClockEvery = 256;
+
   GumboOptions options_ = kGumboDefaultOptions;
   std::size_t limit_;
   std::size_t used_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  std::size_t allocations_ = 0;
   Block ring_{&ring_, &ring_, 0};  // the blocks held, in a ring through this one
   GumboOutput* output_ = nullptr;
   std::jmp_buf escape_;
@@ -631,7 +641,8 @@ Document parse_html(std::string_view html) {
   return parse_html(html, std::max(kMinParseMemory, kParseMemoryPerByte * html.size()));
 }
 
-Document parse_html(std::string_view html, std::size_t memory_limit) {
+Document parse_html(std::string_view html, std::size_t memory_limit, std::chrono::milliseconds time_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   // Deeper than kMaxDepth only text is kept anyway; the margin covers elements the count misses.
   const std::optional<std::string> flat = flatten_deep_nesting(html, 2 * kMaxDepth);
   const std::string_view markup = flat ? std::string_view(*flat) : html;
@@ -641,12 +652,13 @@ Document parse_html(std::string_view html, std::size_t memory_limit) {
     return builder.take();
   };
   {
-    GumboBudget budget(memory_limit);
+    GumboBudget budget(memory_limit, deadline);
     if (const GumboOutput* output = budget.parse(markup)) return build(*output);
   }
-  // Markup too costly to build a tree of is read for its text alone.
+  // Markup too costly to build a tree of is read for its text alone, which holds no element and
+  // so parses in time linear in its length.
   const std::string text = strip_markup(markup);
-  GumboBudget budget(memory_limit);
+  GumboBudget budget(memory_limit, std::chrono::steady_clock::time_point::max());
   const GumboOutput* output = budget.parse(text);
   return output != nullptr ? build(*output) : Document{};
 }

@@ -2,9 +2,10 @@
 // tag table of tag_roles.h decides what each element becomes; white space is collapsed as a
 // browser lays text out. Never fails: any bytes give some document. Nesting deeper than
 // kMaxDepth keeps only its text, and markup nested twice as deep is flattened before it is
-// parsed (nesting.h). Pure; any thread.
+// parsed (nesting.h). Pure but for the parser's time limit; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -25,8 +26,14 @@ inline constexpr int kMaxBlockDepth = 32;
 inline constexpr std::size_t kParseMemoryPerByte = 96;
 inline constexpr std::size_t kMinParseMemory = 64 * 1024 * 1024;
 
+// How long the parser may take over one page. The five megabytes a fetch allows take it well
+// under a second; markup whose nesting the bound above misjudges can take it time that grows
+// with the square of its length, and past this it is read for its text alone, as past its memory.
+inline constexpr std::chrono::milliseconds kParseTimeLimit{10'000};
+
 Document parse_html(std::string_view html);
-Document parse_html(std::string_view html, std::size_t memory_limit);
+Document parse_html(std::string_view html, std::size_t memory_limit,
+                    std::chrono::milliseconds time_limit = kParseTimeLimit);
 
 // Whether a span shows anything: text other than white space, code, an image, or such a child.
 bool has_content(const Span& span);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,6 +81,17 @@ TEST(HtmlNesting, MarkupTooCostlyForATreeIsReadForItsText) {
   EXPECT_EQ(render_markdown(parse_html(*page, 200'000)), full);
   EXPECT_EQ(render_markdown(parse_html(*page, 20'000)), text);
   EXPECT_EQ(render_markdown(parse_html(*page, 0)), "");
+}
+
+// Markup whose elements the nesting bound misjudges (end tags the parser ignores in a select,
+// say) can still nest deep enough to take the parser minutes: past its time a parse is given
+// up like one past its memory, and the page read for its text alone.
+TEST(HtmlNesting, MarkupTooSlowForATreeIsReadForItsText) {
+  auto page = fs::read_file(std::string(DROVANE_FIXTURES_DIR) + "/html/doc_page.html");
+  ASSERT_TRUE(page.has_value());
+  const std::string text = render_markdown(parse_html(strip_markup(*page)));
+  EXPECT_EQ(render_markdown(parse_html(*page, kMinParseMemory, std::chrono::milliseconds(0))), text);
+  EXPECT_NE(render_markdown(parse_html(*page, kMinParseMemory, kParseTimeLimit)), text);
 }
 
 TEST(HtmlNesting, OrdinaryPagesAreParsedAsTheyStand) {
