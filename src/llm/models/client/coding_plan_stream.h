@@ -1,7 +1,8 @@
 // The streamed answer of the coding plan (alibaba_cloud_coding_plan), whose endpoint does not
-// always stream: chunk records without `choices` are skipped with a warning; an event stream that
-// the server closes before its end marker after some chunk ends quietly, while one whose transfer
-// breaks off after some chunk ends with that failure; one that closes or breaks off before any
+// always stream: chunk records without `choices` are skipped with a warning (an event holding the
+// provider's `error` is a failure item all the same); an event stream that the server closes
+// before its end marker after some chunk ends quietly, while one whose transfer breaks off after
+// some chunk ends with that failure; one that closes or breaks off before any
 // chunk is answered by sending the same conversation once more without streaming, and that answer
 // becomes chunks (its text, its calls, its usage). At the end, an embedded tool-call block in the text
 // seen becomes calls numbered after the highest index used. Other failures are items that do not

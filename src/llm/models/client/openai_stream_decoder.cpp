@@ -70,15 +70,15 @@ void OpenAiStreamDecoder::feed(std::string_view data, ReadyItems& out) {
   const bool may_hold_calls = options_.on_raw_event || !read_quickly(data, chunk);
   if (may_hold_calls) {
     auto record = parse_chunk(data);
+    // A provider that fails inside a stream says so in an event: its own failure, not a chunk
+    // that did not read, nor one without choices to pass over.
+    if (auto error = provider_error(data)) {
+      client_error(error->first, "Api(" + error->second + ")", out);
+      return;
+    }
     if (!record && options_.on_chunk_without_choices &&
         record.error().message.find("missing field `choices`") != std::string::npos) {
       options_.on_chunk_without_choices(record.error().message);
-      return;
-    }
-    // A provider that fails inside a stream says so in an event: its own failure, not a chunk
-    // that did not read.
-    if (auto error = provider_error(data)) {
-      client_error(error->first, "Api(" + error->second + ")", out);
       return;
     }
     if (!record) {

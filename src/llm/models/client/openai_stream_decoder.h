@@ -43,7 +43,7 @@ struct StreamDecoderOptions {
   std::function<void(const nlohmann::json&)> on_raw_event;
   std::function<void(std::string_view)> on_error;
   // When set, a chunk record without `choices` is handed to it (its reading failure's text) and
-  // gives no item, instead of a failure item.
+  // gives no item, instead of a failure item; an event holding the provider's `error` still fails.
   std::function<void(std::string_view)> on_chunk_without_choices;
 };
 

@@ -108,6 +108,10 @@ TEST(CodingPlanStream, StreamedChunksPassAndEarlyEndsAfterDataAreQuiet) {
         "ERR OpenAI stream error: failed to decode stream event: key must be a string at line 1 column 2 "
         "(Decode(key must be a string at line 1 column 2, data: {not json))",
         streamed("b")}},
+      {"a provider's error event is its failure, not a chunk without choices to skip",
+       {content_event("a"), R"({"error":{"code":"Throttling","message":"quota exceeded"}})"},
+       {streamed("a"),
+        R"(ERR OpenAI stream error: quota exceeded (Api({"code":"Throttling","message":"quota exceeded"})))"}},
       {"nothing seen and no request kept: the failure says why",
        {kNoChoices},
        {"ERR OpenAI stream ended before any valid choices for model 'qwen-test'. This usually means the "
