@@ -18,6 +18,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kChatOperation = "chat";
+constexpr std::string_view kErrorPrefix = "Anthropic compatible error";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
@@ -31,11 +32,17 @@ base::Result<json> own_route(ProviderVariant variant, const MessagesProviderClie
                              std::stop_token stop) {
   auto answer =
       open_checked(*shared_http_client(), messages_http_request(variant, record, std::move(request), stream),
-                   variant, kChatOperation, "Anthropic compatible error", stop);
+                   variant, kChatOperation, kErrorPrefix, stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto body = read_json_answer(*answer, stop);
   if (!body) return std::unexpected(std::move(body.error()));
   log_raw_json_response(variant, *body);
+  // The protocol's error object under a success status is a failed call, as the same object is
+  // in a stream; read as an answer it would pass for an empty one.
+  if (base::json::string_member(*body, "type") == "error") {
+    return std::unexpected(
+        answer_body_failure(variant, kChatOperation, kErrorPrefix, answer->status(), *body));
+  }
   return convert_messages_response(*body);
 }
 

@@ -5,6 +5,7 @@
 #include "base/http/retry_after.h"
 #include "base/http/status.h"
 #include "base/json/read.h"
+#include "base/json/write.h"
 #include "base/unicode.h"
 #include "llm/models/provider_logging.h"
 
@@ -30,6 +31,14 @@ base::Result<base::http::ResponseStream> open_checked(const base::http::Client& 
   base::Error failure(text);
   failure.retry_after = base::http::retry_after_of(status, answer->headers());
   return std::unexpected(std::move(failure));
+}
+
+base::Error answer_body_failure(ProviderVariant variant, std::string_view operation,
+                                std::string_view error_prefix, int status, const nlohmann::json& body) {
+  std::string text =
+      std::string(error_prefix) + " " + base::http::status_text(status) + ": " + base::json::write(body);
+  log_provider_error(variant, operation, text);
+  return base::Error(std::move(text));
 }
 
 base::Result<nlohmann::json> read_json_answer(base::http::ResponseStream& answer, std::stop_token stop) {

@@ -31,6 +31,11 @@ base::Result<base::http::ResponseStream> open_checked(const base::http::Client& 
                                                       ProviderVariant variant, std::string_view operation,
                                                       std::string_view error_prefix, std::stop_token stop);
 
+// A 2xx answer whose body is the provider's own failure report: the failure a status outside
+// 200..299 gives, "{prefix} {status}: {body}" with the body as compact JSON, after logging it.
+base::Error answer_body_failure(ProviderVariant variant, std::string_view operation,
+                                std::string_view error_prefix, int status, const nlohmann::json& body);
+
 // The rest of an accepted answer as one JSON value, or "error decoding response body: {}" for a
 // body that is too long, breaks off or is not JSON.
 base::Result<nlohmann::json> read_json_answer(base::http::ResponseStream& answer, std::stop_token stop);

@@ -130,6 +130,9 @@ TEST_F(MessagesChat, FailuresCarryTheStatusAndTheBody) {
       {"599", 599, "", "Anthropic compatible error 599 <unknown status code>: "},
       {"300", 300, "x", "Anthropic compatible error 300 Multiple Choices: x"},
       {"a success that is not JSON", 200, "{", "error decoding response body: EOF while parsing an object"},
+      {"a success that is the protocol's error object", 200,
+       R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       R"(Anthropic compatible error 200 OK: {"error":{"message":"Overloaded","type":"overloaded_error"},"type":"error"})"},
   };
   for (const auto& c : cases) {
     LoopbackServer server(answer_with(c.status, c.body));
