@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json/members.h"
 #include "llm/models/client/ollama_answer.h"
 #include "llm/models/client/provider_http.h"
 #include "llm/models/http_client.h"
@@ -9,6 +10,8 @@
 
 namespace libdrov::llm::models::client {
 namespace {
+
+constexpr std::string_view kErrorPrefix = "Ollama error";
 
 // Builds, logs and sends the request of one call; the answer once its head is in.
 base::Result<base::http::ResponseStream> send(const OllamaClient& record, std::vector<OpenAiMessage> messages,
@@ -18,7 +21,7 @@ base::Result<base::http::ResponseStream> send(const OllamaClient& record, std::v
       ollama_chat_request(record, std::move(messages), std::move(tools), stream);
   log_ollama_request(operation, request);
   return open_checked(*shared_http_client(), ollama_http_request(record, request), ProviderVariant::Ollama,
-                      operation, "Ollama error", stop);
+                      operation, kErrorPrefix, stop);
 }
 
 }  // namespace
@@ -58,6 +61,13 @@ base::Result<nlohmann::json> ollama_chat(const OllamaClient& record, std::vector
   auto body = read_json_answer(*answer, stop);
   if (!body) return std::unexpected(std::move(body.error()));
   log_raw_json_response(ProviderVariant::Ollama, *body);
+  // An error report under a success status is a failed call, as the same line ends a stream with
+  // a failure; read as an answer it would pass for an empty one.
+  if (const nlohmann::json* error = base::json::member(*body, "error");
+      error != nullptr && !error->is_null()) {
+    return std::unexpected(
+        answer_body_failure(ProviderVariant::Ollama, kOperation, kErrorPrefix, answer->status(), *body));
+  }
   return convert_ollama_answer(*body);
 }
 

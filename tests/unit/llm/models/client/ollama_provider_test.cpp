@@ -185,6 +185,15 @@ TEST_F(OllamaProvider, FailuresOfTheAnswerAreTheStreamsOrTheStartsOwn) {
     EXPECT_EQ(got.chunks.size(), 1u);
     EXPECT_EQ(got.failures, std::vector<std::string>{"Ollama stream error: out of memory"});
   }
+  {
+    // The report that ends a stream also fails a whole answer, although its status is a success.
+    LoopbackServer server(test::each_request([](const RecordedRequest&, Connection& connection) {
+      connection.respond_json(200, R"({"error":"out of memory"})");
+    }));
+    auto answer = ollama_handle(server.url("")).chat({{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, R"(Ollama error 200 OK: {"error":"out of memory"})");
+  }
   // The head promises more body than comes: the body cannot be read.
   LoopbackServer broken(test::each_request([](const RecordedRequest&, Connection& connection) {
     connection.write(test::status_line(502) + "Content-Length: 100\r\n\r\n{\"err");
@@ -207,6 +216,8 @@ TEST_F(OllamaProvider, FailuresOfTheAnswerAreTheStreamsOrTheStartsOwn) {
   }
   EXPECT_EQ(errors, (std::vector<std::string>{
                         "stream_chat Ollama stream error: out of memory",
+                        R"(chat Ollama error 200 OK: {"error":"out of memory"})",
+                        R"(chat Ollama error 200 OK: {"error":"out of memory"})",
                         "stream_chat Ollama error 502 Bad Gateway: ", "chat Ollama error 502 Bad Gateway: ",
                         "chat Ollama error 502 Bad Gateway: "}));
 }
