@@ -1,5 +1,6 @@
 #include "llm/models/client/openai_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -25,7 +26,13 @@ class HttpEventSource final : public SseEventSource {
       if (done_) return std::nullopt;
       auto event = decoder_.next();
       if (!event) return fail_once(event.error());
-      if (*event) return std::optional<base::Result<base::sse::EventView>>(std::in_place, **event);
+      if (*event) {
+        if (!event_seen_) {
+          event_seen_ = true;
+          std::string().swap(head_);
+        }
+        return std::optional<base::Result<base::sse::EventView>>(std::in_place, **event);
+      }
       // The last read is decoded: the next one may take its room.
       auto more = body_->next_into(bytes_, stop);
       if (!more) return fail_once(more.error());
@@ -33,8 +40,13 @@ class HttpEventSource final : public SseEventSource {
         done_ = true;
         if (auto end = decoder_.finish(); !end) return fail_once(end.error());
         body_.reset();
+        if (!event_seen_ && holds_error_member(head_)) {
+          return std::optional<base::Result<base::sse::EventView>>(
+              std::in_place, base::sse::EventView{"message", head_, std::nullopt, std::nullopt});
+        }
         return std::nullopt;
       }
+      if (!event_seen_) head_.append(bytes_, 0, std::min(bytes_.size(), kHeadBytes - head_.size()));
       decoder_.input(bytes_);
     }
   }
@@ -59,8 +71,20 @@ class HttpEventSource final : public SseEventSource {
     return base::Result<base::sse::EventView>(std::unexpected(std::move(error)));
   }
 
+  // A provider that refuses a request may still answer with a success status, its error a JSON
+  // document in place of events, in which the event decoder finds nothing. Until the first event
+  // the bytes are kept (up to the bound of an error body), and a body that ends without any event
+  // and holds an `error` member is handed out as the one event it stands for.
+  static bool holds_error_member(std::string_view body) {
+    auto value = base::json::parse(base::unicode::trim(body));
+    return value && value->is_object() && value->contains("error");
+  }
+  static constexpr std::size_t kHeadBytes = base::http::kErrorBodyLimit;
+
   std::optional<base::http::ResponseStream> body_;
   base::sse::Decoder decoder_;
+  bool event_seen_ = false;
+  std::string head_;  // the bytes read before the first event, while none has come
   // The last bytes read, the decoder's input until it has read them all; kept between reads so
   // that its room is reused.
   std::string bytes_;

@@ -46,7 +46,8 @@ class OpenAiClient {
 std::string provider_error_message(std::string_view body);
 
 // The events of an HTTP body: transfer failures and events over the decoder's bound become
-// failure items, after which the source ends.
+// failure items, after which the source ends. A body that ends without any event, being a JSON
+// document with an `error` member (a refusal sent with a success status), is that one event.
 std::unique_ptr<SseEventSource> sse_source_from(base::http::ResponseStream body);
 
 }  // namespace libdrov::llm::models::client

@@ -190,6 +190,36 @@ TEST_F(StreamChat, ErrorStatusBeforeAnyEventFailsTheStart) {
   }
 }
 
+TEST_F(StreamChat, AnErrorDocumentInPlaceOfEventsIsTheProvidersFailure) {
+  const std::string ended = "OpenAI stream error: Stream ended before the end marker (StreamEnded)";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::string> failures;
+  };
+  const std::vector<Case> cases = {
+      {"an error document",
+       R"({"error":{"code":"context_length_exceeded","message":"prompt too long"}})",
+       {R"(OpenAI stream error: prompt too long (Api({"code":"context_length_exceeded","message":"prompt too long"})))",
+        ended}},
+      {"one written over several lines",
+       "{\n  \"error\": {\n    \"message\": \"prompt too long\"\n  }\n}\n",
+       {R"(OpenAI stream error: prompt too long (Api({"message":"prompt too long"})))", ended}},
+      {"a document without an error is still a stream without events", R"({"id":"x","choices":[]})", {ended}},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(test::each_request([&](const RecordedRequest&, Connection& connection) {
+      connection.respond(200, {{"Content-Type", "application/json"}}, c.body);
+    }));
+    const ProviderHandle handle = handle_for("openai", "OpenAI", server.url("/v1"));
+    auto stream = handle.stream_chat({{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt);
+    ASSERT_TRUE(stream) << c.name << ": " << stream.error().chain();
+    const Drained got = drain(**stream);
+    EXPECT_TRUE(got.chunks.empty()) << c.name;
+    EXPECT_EQ(got.failures, c.failures) << c.name;
+  }
+}
+
 // Serves every request with a content chunk of `text` and half an event, then cuts the connection.
 test::Script cut_after(const std::string& text) {
   return test::each_request([text](const RecordedRequest&, Connection& connection) {
