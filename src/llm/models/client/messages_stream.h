@@ -30,7 +30,8 @@ class MessagesEventSource {
 // Each event with data is packet-logged raw, then read by its name ("error": the nested or flat
 // payload, "ping", else the whole event by its `type`). Failures: the reader's text, "UTF8
 // error: {}", "Parse error: {}" (an event or line over 64 MiB too) and "Transport error: {}"; after
-// the last two nothing more can be read and the source ends.
+// the last two nothing more can be read and the source ends. A body that ends without any event,
+// being the protocol's error object as a JSON document, is read as that one "error" event.
 std::unique_ptr<MessagesEventSource> messages_response_stream(ProviderVariant variant,
                                                               base::http::ResponseStream response);
 

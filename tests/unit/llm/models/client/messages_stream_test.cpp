@@ -258,6 +258,23 @@ TEST(MessagesResponseStream, ABodyEndingBeforeTheMessageEndsIsAFailure) {
   expect_decoded(rows);
 }
 
+// A server that refuses the request may answer with a success status and the protocol's error
+// object as a JSON document in place of events: that is the provider's failure, not an answer
+// without any text.
+TEST(MessagesResponseStream, AnErrorDocumentInPlaceOfEventsIsTheProvidersFailure) {
+  const std::vector<BodyRow> rows = {
+      {"the error document",
+       R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       {failure("Anthropic stream error: Overloaded")}},
+      {"written over several lines",
+       "{\n  \"type\": \"error\",\n  \"error\": {\"type\": \"rate_limit_error\", \"message\": \"Slow "
+       "down\"}\n}\n",
+       {failure("Anthropic stream error: Slow down")}},
+      {"another document still gives nothing", R"({"type":"message","content":[]})", json::array()},
+  };
+  expect_decoded(rows);
+}
+
 // An event the typed reader refuses ends the stream. The agent passes over such a failure when
 // its text names an unknown variant, so the end that follows must not pass for the whole answer:
 // the rest of the message (text "b" and the stop reason here) never arrived.
