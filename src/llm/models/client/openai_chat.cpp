@@ -23,6 +23,12 @@ base::Result<ChatCompletionResponse> send_chat_completion(const OpenAiClient& cl
     return base::fail(label + " chat error: response body exceeds " + std::to_string(kChatResponseLimit) +
                       " bytes");
   }
+  // A provider that refuses the request may still answer 200, its error in place of the answer:
+  // read as a response it would fail for the `choices` it lacks, and the provider's message, which
+  // callers act on, would be lost.
+  if (auto error = provider_error_in(answer->body)) {
+    return base::fail(label + " chat error " + base::http::status_text(answer->status) + ": " + error->first);
+  }
   auto response = parse_response(answer->body);
   if (!response)
     return base::fail(label + " chat error: failed to decode response: " + response.error().message);

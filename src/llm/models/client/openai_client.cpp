@@ -10,7 +10,9 @@
 
 #include "base/http/retry_after.h"
 #include "base/http/status.h"
+#include "base/json/members.h"
 #include "base/json/read.h"
+#include "base/json/write.h"
 #include "base/sse/decoder.h"
 #include "base/unicode.h"
 
@@ -40,7 +42,7 @@ class HttpEventSource final : public SseEventSource {
         done_ = true;
         if (auto end = decoder_.finish(); !end) return fail_once(end.error());
         body_.reset();
-        if (!event_seen_ && holds_error_member(head_)) {
+        if (!event_seen_ && provider_error_in(base::unicode::trim(head_))) {
           return std::optional<base::Result<base::sse::EventView>>(
               std::in_place, base::sse::EventView{"message", head_, std::nullopt, std::nullopt});
         }
@@ -74,11 +76,7 @@ class HttpEventSource final : public SseEventSource {
   // A provider that refuses a request may still answer with a success status, its error a JSON
   // document in place of events, in which the event decoder finds nothing. Until the first event
   // the bytes are kept (up to the bound of an error body), and a body that ends without any event
-  // and holds an `error` member is handed out as the one event it stands for.
-  static bool holds_error_member(std::string_view body) {
-    auto value = base::json::parse(base::unicode::trim(body));
-    return value && value->is_object() && value->contains("error");
-  }
+  // and holds the provider's `error` is handed out as the one event it stands for.
   static constexpr std::size_t kHeadBytes = base::http::kErrorBodyLimit;
 
   std::optional<base::http::ResponseStream> body_;
@@ -95,6 +93,20 @@ class HttpEventSource final : public SseEventSource {
 
 OpenAiClient::OpenAiClient(std::string api_base, std::string api_key, base::http::Client http)
     : api_base_(std::move(api_base)), api_key_(std::move(api_key)), http_(std::move(http)) {}
+
+std::optional<std::pair<std::string, std::string>> provider_error_in(std::string_view body) {
+  // Nearly every event lacks the key's bytes altogether, and is spared a second reading.
+  if (body.find("\"error\"") == std::string_view::npos) return std::nullopt;
+  auto value = base::json::parse(body);
+  if (!value) return std::nullopt;
+  const nlohmann::json* error = base::json::member(*value, "error");
+  if (error == nullptr || error->is_null() || *error == false || *error == "") return std::nullopt;
+  std::string written = base::json::write(*error);
+  if (const std::string* text = base::json::string_value(error)) return std::pair(*text, std::move(written));
+  if (const std::string* message = base::json::string_value(base::json::member(*error, "message")))
+    return std::pair(*message, std::move(written));
+  return std::pair(written, written);
+}
 
 std::string provider_error_message(std::string_view body) {
   auto read = base::json::parse(body);

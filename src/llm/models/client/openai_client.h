@@ -7,9 +7,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/http/client.h"
@@ -40,6 +42,12 @@ class OpenAiClient {
   std::string api_key_;
   base::http::Client http_;
 };
+
+// The `error` member a provider puts in a JSON body in place of an answer (an event, a whole
+// answer), or beside a chunk that it cuts short: its display text (the text itself, else its
+// `message`, else the value written out) and the value written out. None for a body without one,
+// or with one that says nothing (null, false or an empty text).
+std::optional<std::pair<std::string, std::string>> provider_error_in(std::string_view body);
 
 // The provider's message in an error body: `error.message` (or `message`, or `error` as a text)
 // of a JSON body, else the body itself with surrounding white space removed.

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/json/members.h"
-#include "base/json/read.h"
-#include "base/json/write.h"
 #include "base/text/truncate.h"
 #include "base/unicode.h"
 #include "llm/models/client/embedded_tool_calls.h"
 #include "llm/models/client/openai_chunk_scan.h"
+#include "llm/models/client/openai_client.h"
 #include "llm/models/client/openai_wire.h"
 
 namespace libdrov::llm::models::client {
@@ -19,24 +17,6 @@ namespace {
 constexpr std::string_view kDone = "[DONE]";
 // How much of an undecodable event the failure text shows.
 constexpr std::size_t kShownDataBytes = 512;
-
-// The `error` member a provider puts in an event in place of a chunk, or beside a chunk that
-// it cuts short (with a finish reason no chunk has): its display text (the message, else the
-// value written out) and the value written out. None for an event without one, or with one
-// that says nothing (null, false or an empty text).
-std::optional<std::pair<std::string, std::string>> provider_error(std::string_view data) {
-  // Nearly every event lacks the key's bytes altogether, and is spared a second reading.
-  if (data.find("\"error\"") == std::string_view::npos) return std::nullopt;
-  auto value = base::json::parse(data);
-  if (!value) return std::nullopt;
-  const nlohmann::json* error = base::json::member(*value, "error");
-  if (error == nullptr || error->is_null() || *error == false || *error == "") return std::nullopt;
-  std::string written = base::json::write(*error);
-  if (const std::string* text = base::json::string_value(error)) return std::pair(*text, std::move(written));
-  if (const std::string* message = base::json::string_value(base::json::member(*error, "message")))
-    return std::pair(*message, std::move(written));
-  return std::pair(written, written);
-}
 
 }  // namespace
 
@@ -72,7 +52,7 @@ void OpenAiStreamDecoder::feed(std::string_view data, ReadyItems& out) {
     auto record = parse_chunk(data);
     // A provider that fails inside a stream says so in an event: its own failure, not a chunk
     // that did not read, nor one without choices to pass over.
-    if (auto error = provider_error(data)) {
+    if (auto error = provider_error_in(data)) {
       client_error(error->first, "Api(" + error->second + ")", out);
       return;
     }

@@ -155,6 +155,11 @@ TEST(CodingPlanStream, AStreamThatGivesNothingIsAskedAgainWhole) {
        200,
        R"({"choices":[{"index":0,"message":{"role":"assistant","content":""},"finish_reason":"stop"}],"usage":null})",
        {"{" + kZeroUsage + "}"}},
+      {"a fallback refused under a success status says why",
+       200,
+       R"({"error":{"message":"quota exceeded"}})",
+       {"ERR OpenAI stream ended before any valid choices for model 'qwen-test', and non-stream fallback "
+        "failed: OpenAI chat error 200 OK: quota exceeded"}},
       {"a failed fallback says so",
        503,
        R"({"error":{"message":"overloaded"}})",
