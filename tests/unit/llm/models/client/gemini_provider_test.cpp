@@ -223,5 +223,20 @@ TEST_F(GeminiProvider, AnErrorStatusFailsTheCallWithTheClientsFailureAsCause) {
   EXPECT_EQ(errors, std::vector<std::string>{"Failed to execute Gemini chat"});
 }
 
+// A refusal may come with a success status, its error a JSON document in place of events: the
+// stream fails with it instead of ending as an answer without any text.
+TEST_F(GeminiProvider, AnErrorDocumentInPlaceOfEventsFailsTheStream) {
+  LoopbackServer server(test::each_request([](const RecordedRequest&, Connection& connection) {
+    connection.respond_json(
+        200, R"({"error":{"code":400,"message":"API key not valid","status":"INVALID_ARGUMENT"}})");
+  }));
+  auto stream =
+      gemini_handle(server.url("")).stream_chat({{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt);
+  ASSERT_TRUE(stream) << stream.error().chain();
+  std::vector<std::string> items;
+  while (auto item = (*stream)->next({})) items.push_back(*item ? "chunk" : item->error().message);
+  EXPECT_EQ(items, std::vector<std::string>{"Gemini stream error: Gemini API error: API key not valid"});
+}
+
 }  // namespace
 }  // namespace libdrov::llm::models::client
