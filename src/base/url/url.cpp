@@ -473,4 +473,23 @@ std::optional<std::string> punycode_encode(std::u32string_view label) {
   return out;
 }
 
+std::string mask_userinfo(std::string_view text) {
+  constexpr std::string_view kAuthorityEnds = "/?# \t\r\n)\"'";
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const auto scheme_end = text.find("://", at);
+    if (scheme_end == std::string_view::npos) break;
+    const auto start = scheme_end + 3;
+    auto end = text.find_first_of(kAuthorityEnds, start);
+    if (end == std::string_view::npos) end = text.size();
+    const auto sign = text.substr(start, end - start).rfind('@');
+    out += text.substr(at, start - at);
+    if (sign != std::string_view::npos) out += "***";
+    at = sign == std::string_view::npos ? start : start + sign;
+  }
+  out += text.substr(at);
+  return out;
+}
+
 }  // namespace libdrov::base::url

@@ -24,6 +24,11 @@ struct AbsoluteUrl {
 
 Result<AbsoluteUrl> parse_absolute_url(std::string_view input);
 
+// `text` with the user name and password before the host of every address in it written as
+// "***": they are credentials as much as an Authorization parameter is. For failure texts and
+// logs, so it works on any text, parsed or not.
+std::string mask_userinfo(std::string_view text);
+
 // The Punycode form of one label (without the "xn--" prefix); none on overflow.
 std::optional<std::string> punycode_encode(std::u32string_view label);
 

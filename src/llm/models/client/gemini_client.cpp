@@ -81,7 +81,8 @@ base::Result<GeminiApiClient> create_gemini_client(const GeminiClientSettings& s
   }
   if (!base.ends_with('/')) base += '/';
   if (auto parsed = base::url::parse_absolute_url(base); !parsed) {
-    return base::fail("Failed to parse base_url " + base, std::move(parsed.error()));
+    return base::fail("Failed to parse base_url " + base::url::mask_userinfo(base),
+                      std::move(parsed.error()));
   }
   if (!usable_header_value(settings.api_key)) return base::fail("Failed to build Gemini client");
   base::http::ClientOptions options;

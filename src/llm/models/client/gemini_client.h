@@ -53,7 +53,8 @@ class GeminiApiClient {
 // The client for the record: the model id with "models/" in front unless it has it; the base URL
 // trimmed (the public endpoint when blank), with "/v1beta" added for the public host when it
 // names no version, and a closing "/". Fails with "Failed to parse base_url {url}" (the parse
-// failure as cause), or "Failed to build Gemini client" for a key holding a control character.
+// failure as cause; a user name and password in the URL shown as "***"), or "Failed to build
+// Gemini client" for a key holding a control character.
 base::Result<GeminiApiClient> create_gemini_client(const GeminiClientSettings& settings);
 
 }  // namespace libdrov::llm::models::client

@@ -9,6 +9,7 @@
 #include "base/http/redirect.h"
 #include "base/unicode.h"
 #include "base/url/percent_encoding.h"
+#include "base/url/url.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
@@ -58,34 +59,13 @@ std::optional<std::string> authorization_value(std::string_view query) {
   return std::nullopt;
 }
 
-// `text` with the user name and password before the host of every address in it written as
-// "***": they are credentials as much as an Authorization parameter is.
-std::string mask_userinfo(std::string_view text) {
-  constexpr std::string_view kAuthorityEnds = "/?# \t\r\n)\"'";
-  std::string out;
-  std::size_t at = 0;
-  for (;;) {
-    const auto scheme_end = text.find("://", at);
-    if (scheme_end == std::string_view::npos) break;
-    const auto start = scheme_end + 3;
-    auto end = text.find_first_of(kAuthorityEnds, start);
-    if (end == std::string_view::npos) end = text.size();
-    const auto sign = text.substr(start, end - start).rfind('@');
-    out += text.substr(at, start - at);
-    if (sign != std::string_view::npos) out += "***";
-    at = sign == std::string_view::npos ? start : start + sign;
-  }
-  out += text.substr(at);
-  return out;
-}
-
 }  // namespace
 
 std::string mask_mcp_url(std::string_view raw) {
   // Works on an address and on a failure text that holds one: a value ends where a query part,
   // the address or the sentence around it ends.
   constexpr std::string_view kEnds = "&# \t\r\n)\"'";
-  const std::string userinfo_masked = mask_userinfo(raw);
+  const std::string userinfo_masked = base::url::mask_userinfo(raw);
   const std::string_view text = userinfo_masked;
   std::string out;
   std::size_t at = 0;

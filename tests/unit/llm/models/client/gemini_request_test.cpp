@@ -56,6 +56,10 @@ TEST(CreateGeminiClient, VersionsThePublicHostAndClosesTheBaseUrl) {
   auto bad_url = create_gemini_client(settings("not a url"));
   ASSERT_FALSE(bad_url);
   EXPECT_EQ(bad_url.error().message, "Failed to parse base_url not a url/");
+  // The failure text reaches logs and the user: credentials before the host stay hidden.
+  auto bad_port = create_gemini_client(settings("https://alice:s3cret@proxy.example:port/gemini"));
+  ASSERT_FALSE(bad_port);
+  EXPECT_EQ(bad_port.error().message, "Failed to parse base_url https://***@proxy.example:port/gemini/");
   for (const std::string& key : {std::string("k\ney"), std::string("k\x7F"), std::string("k\0", 2)}) {
     auto bad_key = create_gemini_client(settings("", "m", key));
     ASSERT_FALSE(bad_key);
