@@ -93,12 +93,18 @@ TEST(ReadLines, AStopEndsTheReadWhenNoDescriptorIsLeft) {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(4);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(5);
-    while (::dup(ends->read.get()) >= 0) {
-    }
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(ends->read.get())) >= 0;) taken.push_back(fd);
     if (errno != EMFILE) ::_exit(6);
     go = true;
     // Its only wait is the poll: once it sleeps, the stop comes while the poll waits.
     while (state_in(stat_file) != 'S') std::this_thread::yield();
+    // The reader made its waker, or failed to, before it slept. A few descriptors go back now,
+    // which it no longer looks for: the sanitizers' runtime needs some to check the thread's end.
+    for (int i = 0; i < 8 && !taken.empty(); ++i) {
+      ::close(taken.back());
+      taken.pop_back();
+    }
     thread.request_stop();
     thread.join();
     ::_exit(0);
