@@ -175,6 +175,7 @@ TEST_F(SkillSwitch, ASwitchDuringAConfigReloadHoldsForTheReloadedTools) {
   const std::filesystem::path dir = std::filesystem::path(std::getenv("HOME")) / "reload-gate";
   std::filesystem::create_directories(dir);
   const std::filesystem::path gate = dir / "gate";
+  std::filesystem::remove(gate);  // left by an earlier repeat in this process
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   const nlohmann::json file = {
       {"mcpServers",
