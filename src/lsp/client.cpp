@@ -100,7 +100,6 @@ base::Result<std::unique_ptr<LspClient>> LspClient::start(ClientOptions options,
   request.stdin_stream = process::Stdio::pipe();
   request.stdout_stream = process::Stdio::pipe();
   request.stderr_stream = process::Stdio::null();
-  request.close_other_fds = true;
   auto child = process::ChildProcess::start(request);
   if (!child) return base::fail("Failed to spawn LSP server: " + child.error().message);
   if (!child->stdin_pipe().valid()) return base::fail("Failed to get stdin");

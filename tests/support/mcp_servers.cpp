@@ -30,7 +30,6 @@ std::unique_ptr<NodeHttpServer> NodeHttpServer::start(std::vector<std::string> a
   request.argv = {"node", "--require", mcp_support_file("mcp_listen_preload.cjs")};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.stderr_stream = base::process::Stdio::pipe();
-  request.close_other_fds = true;
   request.set_env = {{"PORT", "0"}};
   auto child = base::process::ChildProcess::start(request);
   if (!child) return nullptr;

@@ -174,7 +174,10 @@ Result<ChildProcess> ChildProcess::start(const ChildRequest& request) {
   int rc = attach(setup, request.stdin_stream, STDIN_FILENO, child.stdin_, child_ends[0]);
   if (rc == 0) rc = attach(setup, request.stdout_stream, STDOUT_FILENO, child.stdout_, child_ends[1]);
   if (rc == 0) rc = attach(setup, request.stderr_stream, STDERR_FILENO, child.stderr_, child_ends[2]);
-  if (rc == 0 && request.close_other_fds) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
+  // No child holds the host's other descriptors, even those without close-on-exec (libcurl
+  // opens its sockets so): a copy would keep a connection the host has closed open for as long
+  // as the child, and whatever it starts, lives.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
   if (rc == 0 && !request.workdir.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions_, request.workdir.c_str());
   }

@@ -1,6 +1,7 @@
 // One child process, made from one ChildRequest and owned by one ChildProcess. The child leads a
 // process group of its own and starts with default signal dispositions (the host may ignore
-// SIGPIPE; a child must not inherit that) and an empty signal mask. It is always reaped: by
+// SIGPIPE; a child must not inherit that), an empty signal mask and none of the host's
+// descriptors but the three standard streams it is given. It is always reaped: by
 // wait(), by terminate(), or when its ChildProcess goes, which terminates it first if it still
 // runs. Whatever it leaves in its group is killed when it is reaped, so only a process that
 // leaves the group (setsid) can outlive it. When the host exits, every group still running gets
@@ -50,18 +51,14 @@ struct ChildRequest {
   Stdio stdin_stream;
   Stdio stdout_stream;
   Stdio stderr_stream;
-  // Closes every descriptor above 2 in the child, so that no child holds the host's sockets or
-  // pipes where they lack close-on-exec (libcurl opens its sockets so): a copy would keep a
-  // connection the host has closed open for as long as the child, and whatever it starts, lives.
-  bool close_other_fds = true;
   // A directory the child works in, made by the caller: removed with everything in it when the
   // child is reaped (its group killed first) or, if the host exits before that, after the exit
   // handler's KILL. Empty: none.
   std::filesystem::path scratch_dir;
 };
 
-// `program` with `args`, its three standard streams piped to the host and no other descriptor
-// of the host's: the request of a long-lived child spoken to over its pipes.
+// `program` with `args`, its three standard streams piped to the host: the request of a
+// long-lived child spoken to over its pipes.
 ChildRequest piped_child_request(const std::string& program, const std::vector<std::string>& args);
 
 struct ExitStatus {
