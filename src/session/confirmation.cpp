@@ -351,10 +351,7 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
   // A refusal is recorded for the keys not allowed yet: a word the user allowed for the session
   // stays allowed when a line that also holds it is refused.
   const auto remember_refused = [&] {
-    (void)SessionManager::shared().with_turn_state(call.session_id, [&](TurnState& turn) {
-      for (const auto& key : allow_keys)
-        turn.tool_confirm.try_emplace({std::string(call.call_name), key}, false);
-    });
+    for (const auto& key : allow_keys) refuse_tool_confirm_if_undecided(call.session_id, call.call_name, key);
   };
 
   if (!needs) return run_with(false);

@@ -61,4 +61,11 @@ void set_tool_confirm(std::string_view session_id, std::string_view tool_name, s
   });
 }
 
+void refuse_tool_confirm_if_undecided(std::string_view session_id, std::string_view tool_name,
+                                      std::string_view allow_key) {
+  (void)SessionManager::shared().with_turn_state(session_id, [&](TurnState& turn) {
+    turn.tool_confirm.try_emplace({std::string(tool_name), std::string(allow_key)}, false);
+  });
+}
+
 }  // namespace libdrov::session

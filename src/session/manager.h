@@ -233,6 +233,9 @@ void set_response_stage(std::string_view session_id, ResponseStage stage);
 void set_tool_operation(std::string_view session_id, std::optional<ToolActivity> activity);
 void set_tool_confirm(std::string_view session_id, std::string_view tool_name, std::string_view allow_key,
                       bool allowed);
+// A refusal for the key unless it holds a decision already: an allowance for the session stays.
+void refuse_tool_confirm_if_undecided(std::string_view session_id, std::string_view tool_name,
+                                      std::string_view allow_key);
 
 // Unix time in milliseconds and in seconds; 0 before the epoch.
 using base::runtime::unix_time_ms;
