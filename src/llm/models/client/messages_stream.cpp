@@ -1,6 +1,5 @@
 #include "llm/models/client/messages_stream.h"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "base/json/read.h"
 #include "base/unicode.h"
 #include "llm/models/client/messages_events.h"
+#include "llm/models/client/provider_http.h"
 #include "llm/models/provider_logging.h"
 
 namespace libdrov::llm::models::client {
@@ -64,31 +64,25 @@ class ResponseEventSource final : public MessagesEventSource {
       } else if (!*more) {
         sse_.finish(items_);
         body_.reset();
-        if (!item_seen_ && items_.empty() && is_error_document(head_)) {
-          items_.push_back(base::sse::Event{"error", std::move(head_), std::nullopt, std::nullopt});
+        if (items_.empty() && is_error_document(head_.whole())) {
+          items_.push_back(base::sse::Event{"error", std::move(head_.whole()), std::nullopt, std::nullopt});
         }
       } else {
-        if (!item_seen_) head_.append(bytes_, 0, std::min(bytes_.size(), kHeadBytes - head_.size()));
+        head_.read(bytes_);
         sse_.feed(bytes_, items_);
-        if (!items_.empty() && !item_seen_) {
-          item_seen_ = true;
-          std::string().swap(head_);
-        }
+        if (!items_.empty()) head_.event_seen();
         if (sse_.broken()) body_.reset();
       }
     }
   }
 
  private:
-  // A server that refuses the request may still answer with a success status, the protocol's
-  // error object a JSON document in place of events, in which the event parser finds nothing.
-  // Until the first event the bytes are kept (up to the bound of an error body), and a body that
-  // ends without any event and is such a document is read as the error event it stands for.
+  // A body that ended without any event and is the protocol's error object as a JSON document
+  // is read as the error event it stands for.
   static bool is_error_document(std::string_view body) {
     auto value = base::json::parse(base::unicode::trim(body));
     return value && base::json::string_member(*value, "type") == "error";
   }
-  static constexpr std::size_t kHeadBytes = base::http::kErrorBodyLimit;
 
   ProviderVariant variant_;
   std::optional<base::http::ResponseStream> body_;
@@ -98,8 +92,7 @@ class ResponseEventSource final : public MessagesEventSource {
   std::string bytes_;
   std::vector<messages_client::SseItem> items_;
   std::size_t next_item_ = 0;
-  bool item_seen_ = false;
-  std::string head_;  // the bytes read before the first event, while none has come
+  BodyBeforeEvents head_;
 };
 
 class ClientEventSource final : public MessagesEventSource {

@@ -1,6 +1,5 @@
 #include "llm/models/client/openai_client.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "base/json/write.h"
 #include "base/sse/decoder.h"
 #include "base/unicode.h"
+#include "llm/models/client/provider_http.h"
 
 namespace libdrov::llm::models::client {
 namespace {
@@ -29,10 +29,7 @@ class HttpEventSource final : public SseEventSource {
       auto event = decoder_.next();
       if (!event) return fail_once(event.error());
       if (*event) {
-        if (!event_seen_) {
-          event_seen_ = true;
-          std::string().swap(head_);
-        }
+        head_.event_seen();
         return std::optional<base::Result<base::sse::EventView>>(std::in_place, **event);
       }
       // The last read is decoded: the next one may take its room.
@@ -42,13 +39,14 @@ class HttpEventSource final : public SseEventSource {
         done_ = true;
         if (auto end = decoder_.finish(); !end) return fail_once(end.error());
         body_.reset();
-        if (!event_seen_ && provider_error_in(base::unicode::trim(head_))) {
+        // A body without any event that holds the provider's error is the one event it stands for.
+        if (provider_error_in(base::unicode::trim(head_.whole()))) {
           return std::optional<base::Result<base::sse::EventView>>(
-              std::in_place, base::sse::EventView{"message", head_, std::nullopt, std::nullopt});
+              std::in_place, base::sse::EventView{"message", head_.whole(), std::nullopt, std::nullopt});
         }
         return std::nullopt;
       }
-      if (!event_seen_) head_.append(bytes_, 0, std::min(bytes_.size(), kHeadBytes - head_.size()));
+      head_.read(bytes_);
       decoder_.input(bytes_);
     }
   }
@@ -73,16 +71,9 @@ class HttpEventSource final : public SseEventSource {
     return base::Result<base::sse::EventView>(std::unexpected(std::move(error)));
   }
 
-  // A provider that refuses a request may still answer with a success status, its error a JSON
-  // document in place of events, in which the event decoder finds nothing. Until the first event
-  // the bytes are kept (up to the bound of an error body), and a body that ends without any event
-  // and holds the provider's `error` is handed out as the one event it stands for.
-  static constexpr std::size_t kHeadBytes = base::http::kErrorBodyLimit;
-
   std::optional<base::http::ResponseStream> body_;
   base::sse::Decoder decoder_;
-  bool event_seen_ = false;
-  std::string head_;  // the bytes read before the first event, while none has come
+  BodyBeforeEvents head_;
   // The last bytes read, the decoder's input until it has read them all; kept between reads so
   // that its room is reused.
   std::string bytes_;

@@ -36,6 +36,30 @@ base::Result<base::http::ResponseStream> open_checked(const base::http::Client& 
 base::Error answer_body_failure(ProviderVariant variant, std::string_view operation,
                                 std::string_view error_prefix, int status, const nlohmann::json& body);
 
+// What a streamed answer held before its first event, up to the bound of an error body: a
+// provider that refuses a request may still answer with a success status, its error a JSON
+// document in place of events, in which an event decoder finds nothing. Dropped at the first
+// event, so an ordinary stream keeps one copy of its first read, and only until its first event.
+class BodyBeforeEvents {
+ public:
+  // Bytes read, before the decoder takes them.
+  void read(std::string_view bytes) {
+    if (!seen_) head_.append(bytes.substr(0, base::http::kErrorBodyLimit - head_.size()));
+  }
+  void event_seen() {
+    if (seen_) return;
+    seen_ = true;
+    std::string().swap(head_);
+  }
+  // The bytes kept: once the body has ended without any event, the body (up to the bound);
+  // empty once an event came.
+  std::string& whole() { return head_; }
+
+ private:
+  bool seen_ = false;
+  std::string head_;
+};
+
 // The rest of an accepted answer as one JSON value, or "error decoding response body: {}" for a
 // body that is too long, breaks off or is not JSON.
 base::Result<nlohmann::json> read_json_answer(base::http::ResponseStream& answer, std::stop_token stop);
