@@ -100,6 +100,7 @@ struct AgentState {
   base::runtime::FifoMutex requests;
   base::runtime::FifoMutex mutex;
   std::shared_ptr<llm::agents::Agent> agent;  // guarded by mutex
+  std::uint64_t prompt_inputs_taken = 0;      // guarded by mutex: the inputs of the last prompt rebuild
 };
 
 // Decisions remembered for the session, keyed by (call name, allow key): true allows the call.

@@ -1,5 +1,7 @@
 #include "session/session_prompt.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "config/load.h"
@@ -10,8 +12,15 @@
 namespace libdrov::session {
 
 SessionPromptInputs SessionPromptInputs::of(const SessionEntry& entry) {
-  return {entry.disabled_skills,  entry.active_skills, entry.agent_mode,
-          entry.selected_rule_id, entry.skills,        entry.rules};
+  // Copies of one entry are taken under the map lock, so their numbers follow the entry's changes.
+  static std::atomic<std::uint64_t> copies{0};
+  return {entry.disabled_skills,
+          entry.active_skills,
+          entry.agent_mode,
+          entry.selected_rule_id,
+          entry.skills,
+          entry.rules,
+          copies.fetch_add(1, std::memory_order_relaxed) + 1};
 }
 
 base::Result<void> apply_session_prompt(const SessionPromptInputs& inputs, AgentState* agent) {
@@ -26,10 +35,14 @@ base::Result<void> apply_session_prompt(const SessionPromptInputs& inputs, Agent
   if (agent == nullptr) return {};
   auto guard = agent->mutex.lock();
   if (!agent->agent) return {};
+  // A rebuild from older inputs that finishes after a newer one would bring the old prompt back.
+  if (inputs.taken != 0 && inputs.taken < agent->prompt_inputs_taken) return {};
   // The skill tool answers from the lists the prompt is built from, so a skill the prompt offers
   // loads and one it hides is refused, however the lists changed since the tool set was made.
   llm::tools::builtin::refresh_use_skill_tools(agent->agent->tools, inputs.disabled_skills, inputs.skills);
-  return llm::agents::set_system_prompt(*agent->agent, std::move(prompt));
+  auto set = llm::agents::set_system_prompt(*agent->agent, std::move(prompt));
+  if (set) agent->prompt_inputs_taken = std::max(agent->prompt_inputs_taken, inputs.taken);
+  return set;
 }
 
 }  // namespace libdrov::session

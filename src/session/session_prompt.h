@@ -3,6 +3,7 @@
 // configuration and handed to the agent under the agent's lock (the two locks never together).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,13 +24,17 @@ struct SessionPromptInputs {
   std::optional<std::string> selected_rule_id;
   std::shared_ptr<const skills::SkillsRegistry> skills;
   std::shared_ptr<const skills::RuleMap> rules;
+  // When the copy was taken, in the order of all copies (0: never taken from an entry). Two
+  // rebuilds of one session can finish in either order; the prompt of the later copy stays.
+  std::uint64_t taken = 0;
 
   // Copies of the entry's fields; call with the session map locked.
   static SessionPromptInputs of(const SessionEntry& entry);
 };
 
 // Loads the configuration, builds the prompt and replaces the agent's prompt, and the lists its
-// core_use_skill answers from (an agent state without an agent is left alone). Fails with "Failed to load
+// core_use_skill answers from (an agent state without an agent is left alone). Inputs copied
+// before those the agent's prompt was last built from change nothing. Fails with "Failed to load
 // config: {}" or the prompt change's text; waits for the agent's lock.
 base::Result<void> apply_session_prompt(const SessionPromptInputs& inputs, AgentState* agent);
 

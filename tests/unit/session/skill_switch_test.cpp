@@ -21,6 +21,7 @@
 #include "session/execute/open_session.h"
 #include "session/manager.h"
 #include "session/session_id.h"
+#include "session/session_prompt.h"
 #include "support/loopback_server.h"
 #include "support/skills_tree.h"
 #include "unit/session/session_test_support.h"
@@ -122,6 +123,27 @@ TEST_F(SkillSwitch, TheSkillToolFollowsTheSwitch) {
   ASSERT_TRUE(set(later, "deploy", true));
   EXPECT_NE(prompt_of(later).find(kDescription), std::string::npos);
   EXPECT_TRUE(skill_tool_loads(later, "deploy"));
+}
+
+// Two rebuilds of one session (a skill switch and a mode change at once, say) copy their inputs
+// in one order and may finish in the other: the prompt and the skill tool keep the later copy.
+TEST_F(SkillSwitch, ARebuildFromOlderInputsThatFinishesLastChangesNothing) {
+  auto copy = [&] {
+    return SessionManager::shared().with_session(id_,
+                                                 [](SessionEntry& e) { return SessionPromptInputs::of(e); });
+  };
+  const auto older = copy();  // "deploy" offered
+  (void)SessionManager::shared().with_session(id_, [](SessionEntry& e) { e.disabled_skills = {"deploy"}; });
+  const auto newer = copy();
+  ASSERT_TRUE(older && newer);
+
+  ASSERT_TRUE(apply_session_prompt(*newer, agent_of(id_).get()));
+  ASSERT_TRUE(apply_session_prompt(*older, agent_of(id_).get()));
+  EXPECT_EQ(prompt_of(id_).find(kDescription), std::string::npos);
+  EXPECT_FALSE(skill_tool_loads(id_, "deploy"));
+
+  ASSERT_TRUE(set(id_, "deploy", true));  // a later change still applies
+  EXPECT_NE(prompt_of(id_).find(kDescription), std::string::npos);
 }
 
 TEST_F(SkillSwitch, DisablingALoadedSkillDropsItsInstructionsForGood) {
