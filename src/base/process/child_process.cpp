@@ -187,10 +187,12 @@ Result<ChildProcess> ChildProcess::start(const ChildRequest& request) {
   sigemptyset(&none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr_, &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr_, &none);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr_, 0);
+  // A session of its own, which makes the child lead its own group too and leaves it without a
+  // controlling terminal: a command that reads /dev/tty fails at once, where in a background group
+  // of the host's terminal it would stop until its time limit.
   if (rc == 0) {
     rc = posix_spawnattr_setflags(&setup.attr_,
-                                  POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+                                  POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   }
   if (rc != 0) return fail(std::strerror(rc));
 

@@ -1,14 +1,14 @@
 // One child process, made from one ChildRequest and owned by one ChildProcess. The child leads a
-// process group of its own and starts with default signal dispositions (the host may ignore
-// SIGPIPE; a child must not inherit that), an empty signal mask and none of the host's
-// descriptors but the three standard streams it is given. It is always reaped: by
-// wait(), by terminate(), or when its ChildProcess goes, which terminates it first if it still
-// runs. Whatever it leaves in its group is killed when it is reaped, so only a process that
+// session and a process group of its own, with no controlling terminal, and starts with default
+// signal dispositions (the host may ignore SIGPIPE; a child must not inherit that), an empty signal
+// mask and none of the host's descriptors but the three standard streams it is given. It is always
+// reaped: by wait(), by terminate(), or when its ChildProcess goes, which terminates it first if it
+// still runs. Whatever it leaves in its group is killed when it is reaped, so only a process that
 // leaves the group (setsid) can outlive it. When the host exits, every group still running gets
-// TERM, a short grace, then KILL. A child may be given a scratch directory, removed once its
-// group has been killed: at its reaping or at the host's exit, however long its own clean-up
-// would have taken. Every wait takes a runtime::Wait (deadline and stop token).
-// One thread at a time; pipes taken out may be used on other threads. Never throws.
+// TERM, a short grace, then KILL. A child may be given a scratch directory, removed once its group
+// has been killed: at its reaping or at the host's exit, however long its own clean-up would have
+// taken. Every wait takes a runtime::Wait (deadline and stop token). One thread at a time; pipes
+// taken out may be used on other threads. Never throws.
 #pragma once
 
 #include <chrono>

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,7 +305,7 @@ TEST(ChildProcess, AChildStartedWhileTheHostExitsDoesNotOutliveIt) {
   EXPECT_TRUE(survivors.empty()) << survivors.front().command_line;
 }
 
-// A stopped child (a command that read the terminal from its background group stops so) would
+// A stopped child (one sent SIGSTOP, or a command that stopped itself to wait) would
 // sit on the TERM of the host's exit until the KILL: the grace is for its clean-up, which it only
 // runs once continued. In a process of its own, the host ends a child that has stopped itself.
 TEST(ChildProcess, AStoppedChildCleansUpAtTheHostsExit) {
@@ -480,6 +481,40 @@ TEST(ChildProcess, DefaultSignalsAndTheGivenDescriptors) {
     return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + name.size());
   };
   EXPECT_EQ(field("NSpgid:\t"), child_pid) << "the child leads its own group";
+}
+
+// The host may run in a terminal. A child has none: a command that reads /dev/tty (a password
+// prompt, say) fails at once instead of stopping in a background group until its time limit.
+TEST(ChildProcess, AChildHasNoTerminalToWaitOn) {
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    // A session of its own whose controlling terminal is a new pseudo-terminal, as a host started
+    // from a terminal has one.
+    if (::setsid() < 0) ::_exit(2);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(3);
+    const int terminal = ::open(::ptsname(master), O_RDWR);
+    if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(4);
+    ChildRequest request;
+    request.argv = {"sh", "-c",
+                    "if read -r line < /dev/tty; then echo read; else echo refused; fi 2>/dev/null"};
+    request.stdout_stream = Stdio::pipe();
+    auto child = ChildProcess::start(request);
+    if (!child) ::_exit(5);
+    std::string text;
+    std::array<char, 64> buffer{};
+    const IoResult read = read_until_end(child->stdout_pipe().get(), buffer, Wait::within(kPatience),
+                                         [&](std::string_view bytes) {
+                                           text += bytes;
+                                           return true;
+                                         });
+    if (read.end != IoEnd::Done) ::_exit(6);  // stopped on the terminal
+    ::_exit(text == "refused\n" ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << WEXITSTATUS(status);
 }
 
 TEST(ChildProcess, StartFailuresAreValues) {
