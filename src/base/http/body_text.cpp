@@ -111,6 +111,9 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
     // An empty name would make iconv use the process locale's character set.
     if (label.empty() || is_utf8_label(label)) return unicode::from_utf8_lossy(body);
     encoding = is_latin1_label(label) ? "WINDOWS-1252" : label.c_str();
+    // Browsers read a bare "utf-16" as little-endian. iconv's "UTF-16" takes the platform's
+    // default order instead, and looks for a byte-order mark again after every unit it skips.
+    if (label == "utf-16" || label == "utf16") encoding = "UTF-16LE";
   }
   Converter converter(encoding);
   if (!converter.ok()) return unicode::from_utf8_lossy(body);

@@ -43,6 +43,17 @@ TEST(BodyText, DecodesWithTheNamedCharsetOrUtf8) {
       {"utf-16be lone surrogate after a byte-order mark", std::string("\xfe\xff\xd8\x00\0z\0y", 8),
        "text/plain", "\xef\xbf\xbdzy"},
       {"shift_jis", "\x82\xa0", "text/plain; charset=Shift_JIS", "\xe3\x81\x82"},
+      // The label "utf-16" without a byte-order mark is little-endian, and stays so past a unit
+      // that does not convert: a U+FFFE there is a character, not a mark that turns the order.
+      {"utf-16 label is little-endian", std::string("h\0i\0", 4), "text/plain; charset=utf-16", "hi"},
+      {"utf16 label is little-endian", std::string("h\0i\0", 4), "text/plain; charset=UTF16", "hi"},
+      {"utf-16 label keeps its order after a lone surrogate", std::string("a\0\x00\xdc\xfe\xffz\0", 8),
+       "text/plain; charset=utf-16", "a\xef\xbf\xbd\xef\xbf\xbez"},
+      {"utf-16 label keeps a U+FEFF after a lone surrogate", std::string("a\0\x00\xdc\xff\xfez\0", 8),
+       "text/plain; charset=utf-16", "a\xef\xbf\xbd\xef\xbb\xbfz"},
+      {"utf-16 label with a big-endian byte-order mark", std::string("\xfe\xff\0h\0i", 6),
+       "text/plain; charset=utf-16", "hi"},
+      {"utf-16be label", std::string("\0h\0i", 4), "text/plain; charset=utf-16be", "hi"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.name;
 }
