@@ -1,5 +1,6 @@
 #include "llm/models/provider_resolve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -165,10 +166,15 @@ std::string chat_completions_api_base(ProviderVariant variant, std::string_view 
                           variant == ProviderVariant::OpenAiCompatible;
   if (!normalised) return std::string(base_url);
   std::string url = trimmed(base_url);
+  // The version belongs to the path: a query after it stays last, where the server reads it.
+  const std::size_t tail_at = std::min(url.find_first_of("?#"), url.size());
+  const std::string tail = url.substr(tail_at);
+  url.resize(tail_at);
   while (url.ends_with('/')) url.pop_back();
-  if (url.empty()) return variant == ProviderVariant::Openrouter ? std::string(kOpenrouterEndpoint) : url;
-  if (url.ends_with("/v1") || url.find("/v1/") != std::string::npos) return url;
-  return url + "/v1";
+  if (url.empty() && tail.empty())
+    return variant == ProviderVariant::Openrouter ? std::string(kOpenrouterEndpoint) : url;
+  if (url.ends_with("/v1") || url.find("/v1/") != std::string::npos) return url + tail;
+  return url + "/v1" + tail;
 }
 
 ProviderHandle build_openai_compatible_client(const ProviderClientValues& v) {

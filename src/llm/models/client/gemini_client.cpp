@@ -1,9 +1,11 @@
 #include "llm/models/client/gemini_client.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/http/status.h"
 #include "base/unicode.h"
+#include "base/url/path_join.h"
 #include "base/url/url.h"
 #include "llm/models/client/openai_client.h"
 #include "llm/models/client/provider_http.h"
@@ -40,7 +42,7 @@ base::http::Request GeminiApiClient::post_request(const GenerateContentRequest& 
                                                   std::string_view method) const {
   base::http::Request http;
   http.method = "POST";
-  http.url = base_url_ + model_path_ + ":" + std::string(method);
+  http.url = base::url::join_url_path(base_url_, model_path_ + ":" + std::string(method));
   http.headers = {{"x-goog-api-key", api_key_}, {"Content-Type", "application/json"}};
   http.body = generate_request_body(request);
   return http;
@@ -79,7 +81,11 @@ base::Result<GeminiApiClient> create_gemini_client(const GeminiClientSettings& s
     if (!base.ends_with('/')) base += '/';
     base += "v1beta";
   }
-  if (!base.ends_with('/')) base += '/';
+  // The closing "/" ends the path, before a query the base may carry.
+  if (const std::size_t path_end = std::min(base.find_first_of("?#"), base.size());
+      path_end == 0 || base[path_end - 1] != '/') {
+    base.insert(path_end, 1, '/');
+  }
   if (auto parsed = base::url::parse_absolute_url(base); !parsed) {
     return base::fail("Failed to parse base_url " + base::url::mask_userinfo(base),
                       std::move(parsed.error()));

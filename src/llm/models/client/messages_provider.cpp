@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "base/url/path_join.h"
 #include "llm/models/client/messages_request.h"
 #include "llm/models/client/messages_stream.h"
 #include "llm/models/client/provider_http.h"
@@ -85,10 +86,10 @@ std::string_view without_trailing_slashes(std::string_view text) {
 }
 
 std::string messages_endpoint_url(std::string_view base) {
-  const std::string_view trimmed = without_trailing_slashes(base);
-  if (trimmed.size() > 11 && trimmed.ends_with("/v1/messages")) return std::string(trimmed);
-  if (trimmed.ends_with("/v1")) return std::string(trimmed) + "/messages";
-  return std::string(trimmed) + "/v1/messages";
+  // Only the path is looked at; a query after it stays after the endpoint's path.
+  const std::string_view path = without_trailing_slashes(base.substr(0, base.find_first_of("?#")));
+  if (path.size() > 11 && path.ends_with("/v1/messages")) return base::url::join_url_path(base, "");
+  return base::url::join_url_path(base, path.ends_with("/v1") ? "messages" : "v1/messages");
 }
 
 bool uses_messages_client(ProviderVariant variant, std::string_view base_url, std::string_view route_origin) {

@@ -60,7 +60,8 @@ MessagesProviderClient minimax_client_new(std::string base_url, std::string api_
                                           const catalogue::SamplingSettings& sampling);
 
 // `base` without its trailing "/", followed by "/v1/messages" unless it ends in "/v1/messages"
-// already ("/messages" when it ends in "/v1"). Exact, case-sensitive byte tests.
+// already ("/messages" when it ends in "/v1"). Exact, case-sensitive byte tests of the path; a
+// query of `base` stays last.
 std::string messages_endpoint_url(std::string_view base);
 
 // `text` without every trailing "/".

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json/members.h"
+#include "base/url/path_join.h"
 #include "llm/models/client/ollama_answer.h"
 #include "llm/models/client/provider_http.h"
 #include "llm/models/http_client.h"
@@ -29,7 +30,7 @@ base::Result<base::http::ResponseStream> send(const OllamaClient& record, std::v
 base::http::Request ollama_http_request(const OllamaClient& record, const OllamaChatRequest& request) {
   base::http::Request http;
   http.method = "POST";
-  http.url = normalize_base_url(record.base_url) + "/api/chat";
+  http.url = base::url::join_url_path(normalize_base_url(record.base_url), "api/chat");
   http.headers = {{"Content-Type", "application/json"}};
   http.body = serialize_chat_request(request);
   return http;

@@ -14,6 +14,7 @@
 #include "base/json/write.h"
 #include "base/sse/decoder.h"
 #include "base/unicode.h"
+#include "base/url/path_join.h"
 #include "llm/models/client/provider_http.h"
 
 namespace libdrov::llm::models::client {
@@ -122,7 +123,7 @@ base::http::Request OpenAiClient::post_request(const ChatCompletionsRequest& req
                                                std::string_view accept) const {
   base::http::Request http_request;
   http_request.method = "POST";
-  http_request.url = api_base_ + "/chat/completions";
+  http_request.url = base::url::join_url_path(api_base_, "chat/completions");
   http_request.headers = {{"Content-Type", "application/json"},
                           {"Accept", std::string(accept)},
                           {"Authorization", "Bearer " + api_key_},
