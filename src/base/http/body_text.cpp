@@ -37,17 +37,31 @@ struct Converter {
   bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
 };
 
+// The size of `text` written in `encoding`, or none when iconv cannot write it.
+std::optional<std::size_t> encoded_size(const char* encoding, std::string_view text) {
+  const iconv_t cd = ::iconv_open(encoding, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::array<char, 32> buffer;
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* to = buffer.data();
+  std::size_t to_left = buffer.size();
+  const bool done = ::iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) &&
+                    ::iconv(cd, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
+  ::iconv_close(cd);
+  if (!done) return std::nullopt;
+  return buffer.size() - to_left;
+}
+
 // The bytes of one code unit of `encoding`: what a sequence that does not convert is skipped by,
-// so that the text after it is read in step (a lone surrogate of UTF-16 is two bytes).
-std::size_t unit_bytes(std::string_view encoding) {
-  const std::string name = unicode::to_ascii_lower(encoding);
-  for (std::string_view wide : {"utf-16", "utf16", "ucs-2", "ucs2"}) {
-    if (name.starts_with(wide)) return 2;
-  }
-  for (std::string_view wide : {"utf-32", "utf32", "ucs-4", "ucs4"}) {
-    if (name.starts_with(wide)) return 4;
-  }
-  return 1;
+// so that the text after it is read in step (a lone surrogate of UTF-16 is two bytes). Taken from
+// iconv, as what a second "A" adds to the text (which leaves out a byte-order mark written
+// first): every name iconv knows for a wide encoding ("unicode", "wchar_t", ...) is covered.
+std::size_t unit_bytes(const char* encoding) {
+  const auto one = encoded_size(encoding, "A");
+  const auto two = encoded_size(encoding, "AA");
+  if (!one || !two || *two <= *one || *two - *one > 4) return 1;
+  return *two - *one;
 }
 
 // `bytes` from the encoding of `converter` to UTF-8; a code unit of `unit` bytes that does not

@@ -120,6 +120,16 @@ TEST_F(MessagesClientTest, UnsuccessfulStatusesMapToErrors) {
        "caf\xE9",
        "Authentication failed: caf\xC3\xA9",
        "Authentication failed: caf\xC3\xA9"},
+      // A code unit of UTF-16 that does not convert is skipped whole, under any name of it.
+      {503,
+       {{"content-type", "text/plain; charset=unicode"}},
+       std::string("a\0\x00\xdc"
+                   "b\0c\0",
+                   8),
+       "Server error (503): a\xEF\xBF\xBD"
+       "bc",
+       "Server error (503): a\xEF\xBF\xBD"
+       "bc"},
       {429,
        {{"retry-after", "30"}},
        "{}",

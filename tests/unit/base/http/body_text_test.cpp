@@ -54,6 +54,11 @@ TEST(BodyText, DecodesWithTheNamedCharsetOrUtf8) {
       {"utf-16 label with a big-endian byte-order mark", std::string("\xfe\xff\0h\0i", 6),
        "text/plain; charset=utf-16", "hi"},
       {"utf-16be label", std::string("\0h\0i", 4), "text/plain; charset=utf-16be", "hi"},
+      // Other names iconv knows for UTF-16 skip a whole code unit too.
+      {"unicode label, lone surrogate", std::string("a\0\x00\xdcz\0y\0", 8), "text/plain; charset=unicode",
+       "a\xef\xbf\xbdzy"},
+      {"unicodebig label, lone surrogate", std::string("\0a\xdc\x00\0z\0y", 8),
+       "text/plain; charset=UnicodeBig", "a\xef\xbf\xbdzy"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.name;
 }
