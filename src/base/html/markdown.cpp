@@ -21,6 +21,8 @@ bool starts_reference(std::string_view text) {
 }
 
 // Text with the characters that would start inline markup escaped; "_" inside a word stays.
+// Every "~" is escaped: GitHub-flavoured Markdown strikes text through between single tildes as
+// well as between pairs, and a tilde inside a word opens or closes one as well as at its edges.
 void append_escaped(std::string& out, std::string_view text, bool escape_pipes) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -29,7 +31,8 @@ void append_escaped(std::string& out, std::string_view text, bool escape_pipes) 
       case '*':
       case '`':
       case '[':
-      case ']': out += '\\'; break;
+      case ']':
+      case '~': out += '\\'; break;
       case '|':
         if (escape_pipes) out += '\\';
         break;

@@ -116,7 +116,7 @@ TEST(HtmlConvert, Rules) {
        "<p>&amp;lt;b&amp;gt; &amp;#60; &amp;copy; AT&amp;T &amp; Q&amp;A</p>",
        "\\&lt;b\\&gt; \\&#60; \\&copy; AT&T & Q&A", "&lt;b&gt; &#60; &copy; AT&T & Q&A"},
       {"a line of tildes opens no code fence", "<p>~~~</p><p>after</p><p>a<br>~~~~ b</p>",
-       "\\~~~\n\nafter\n\na  \n\\~~~~ b", "~~~\n\nafter\n\na\n~~~~ b"},
+       "\\~\\~\\~\n\nafter\n\na  \n\\~\\~\\~\\~ b", "~~~\n\nafter\n\na\n~~~~ b"},
       {"empty elements leave nothing", "<p> </p><em></em><a href='/x'></a><ul><li></li></ul>", "", ""},
       {"not HTML at all", "plain words", "plain words", "plain words"},
       {"", "", "", ""},
@@ -125,6 +125,30 @@ TEST(HtmlConvert, Rules) {
     EXPECT_EQ(html_to_markdown(c.html), c.markdown) << c.name;
     EXPECT_EQ(html_to_text(c.html, 40), c.text) << c.name;
   }
+}
+
+// Tildes in the page's text that GitHub-flavoured Markdown would read as strikethrough, each
+// behind a backslash; code, code blocks and addresses keep theirs as they are.
+TEST(HtmlConvert, TildesInTextStayText) {
+  struct Row {
+    const char* name;
+    std::string html;
+    std::string markdown;
+  };
+  const Row rows[] = {
+      {"a pair of double tildes", "<p>~~a~~</p>", "\\~\\~a\\~\\~"},
+      {"a pair of single tildes", "<p>~a~ and ~b c~</p>", "\\~a\\~ and \\~b c\\~"},
+      {"tildes inside words", "<p>x~y~z</p>", "x\\~y\\~z"},
+      {"a home path and an approximation", "<p>see ~/a and ~5 s</p>", "see \\~/a and \\~5 s"},
+      {"inside a strikethrough", "<p><del>~a~</del></p>", "~~\\~a\\~~~"},
+      {"a heading, an image text and a cell",
+       "<h2>~h~</h2><img src='i.png' alt='~i~'><table><tr><td>~c~</td></tr></table>",
+       "## \\~h\\~\n\n![\\~i\\~](i.png)\n\n|  |\n| --- |\n| \\~c\\~ |"},
+      {"code and addresses as they are",
+       "<p><code>~~a~~</code> <a href='/~u/~~x'>~u</a></p><pre>~~~\n~b~</pre>",
+       "`~~a~~` [\\~u](/~u/~~x)\n\n```\n~~~\n~b~\n```"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(html_to_markdown(row.html), row.markdown) << row.name;
 }
 
 TEST(HtmlConvert, HostileInputGivesTextWithoutExhaustingTheStack) {
