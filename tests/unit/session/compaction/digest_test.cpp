@@ -17,37 +17,65 @@ using llm::models::OpenAiToolCall;
 
 std::string rep(char c, std::size_t n) { return std::string(n, c); }
 
-TEST(RedactSecrets, MasksEightBytesBeforeAndSixtyFourAfterEachOccurrence) {
+TEST(RedactSecrets, MasksEightBytesBeforeAndSixtyFourAfterEachOccurrenceAndTheRestOfTheKey) {
   struct Case {
     std::string name;
     std::string text;
     std::string expected;
   };
+  const std::string middle = "between " + rep('!', 113);
+  const std::string pem_body = rep('M', 64) + "\n" + rep('N', 64) + "\n" + rep('O', 20) + "\n";
   const std::vector<Case> cases = {
       {"nothing to mask", "plain text with API_KEY and Token= in other case",
        "plain text with API_KEY and Token= in other case"},
-      {"two occurrences far apart keep the text between",
-       rep('a', 10) + "api_key" + rep('b', 100) + "api_key" + rep('c', 5),
-       "aa"
-       "REDACTED" +
-           rep('b', 28) + "REDACTED"},
+      {"a key that runs on past the range is masked to its end",
+       rep('a', 10) + "api_key" + rep('b', 100) + "api_key" + rep('c', 5), "aaREDACTED"},
+      {"two occurrences 200 bytes apart keep the text between",
+       "kept|12345678api_key: " + rep('k', 20) + " " + rep('w', 40) + " " + middle +
+           "12345678api_key: " + rep('v', 150) + " tail",
+       "kept|REDACTED" + middle + "REDACTED tail"},
       {"an occurrence at the start masks from the start", "token=abc", "REDACTED"},
       {"the look-back reaches into the mask just inserted",
-       "api_key" + rep('x', 66) + "api_key" + rep('z', 100),
+       "api_key" + rep('x', 63) + " ab" + "api_key" + rep('z', 70) + " tail",
        "RE"
-       "REDACTED" +
-           rep('z', 36)},
+       "REDACTED tail"},
+      {"a range that ends after a blank stops there", "token=" + rep('x', 63) + " next words",
+       "REDACTEDnext words"},
       {"start moved back to a character boundary",
        "\u00e9\u00e9\u00e9\u00e9a"
        "token=" +
            rep('q', 70),
-       "REDACTED" + rep('q', 6)},
+       "REDACTED"},
       {"end moved forward to a character boundary", "token=" + rep('x', 63) + "\u00e9tail", "REDACTEDtail"},
       {"a later search text runs over the masked text", "sk-" + rep('1', 70) + " token=" + rep('2', 70),
-       "REDACTE"
-       "REDACTED" +
-           rep('2', 6)},
-      {"PEM armour", "x\n-----BEGIN PRIVATE KEY-----\n" + rep('k', 80), "REDACTED" + rep('k', 33)},
+       "RREDACTED"},
+      {"a project key of 160 characters",
+       "export KEY=sk-proj-" + rep('A', 100) + "_" + rep('b', 59) + "\nnext", "expREDACTED\nnext"},
+      {"a long quoted value under a key name", R"({"api_key": ")" + rep('Z', 150) + R"(", "model": "m"})",
+       R"(REDACTED", "model": "m"})"},
+      {"PEM armour through its closing line",
+       "key file:\n-----BEGIN RSA PRIVATE KEY-----\n" + pem_body + "-----END RSA PRIVATE KEY-----\ndone",
+       "keREDACTED\ndone"},
+      {"PEM armour with escaped line ends",
+       R"({"key":"-----BEGIN OPENSSH PRIVATE KEY-----\n)" + rep('b', 70) + R"(\n)" + rep('c', 70) +
+           R"(\n-----END OPENSSH PRIVATE KEY-----\n","x":1})",
+       R"(REDACTED\n","x":1})"},
+      {"PEM armour cut short before its closing line masks its body lines",
+       "key file:\n-----BEGIN PRIVATE KEY-----\n" + rep('M', 64) + "\r\n" + rep('N', 64) + "\n" +
+           rep('O', 20),
+       "keREDACTED"},
+      {"PEM armour cut short with escaped line ends",
+       R"({"out":"-----BEGIN OPENSSH PRIVATE KEY-----\n)" + rep('b', 70) + R"(\n)" + rep('c', 70) + R"(\n)" +
+           rep('d', 30) + R"(","x":1})",
+       R"(REDACTED","x":1})"},
+      {"the body of a PEM armour cut short ends at the next armour line",
+       "-----BEGIN A-----\n" + rep('a', 70) + "\n-----BEGIN RSA PRIVATE KEY-----\n" + rep('k', 64) + "\n" +
+           rep('l', 64) + "\n-----END RSA PRIVATE KEY-----\nend",
+       "RREDACTED\nend"},
+      {"the body of a PEM armour cut short ends at an empty line",
+       "-----BEGIN CERTIFICATE-----\n" + rep('c', 70) + "\n" + rep('d', 10) + "\n\nnext line",
+       "REDACTED\n\nnext line"},
+      {"PEM armour", "x\n-----BEGIN PRIVATE KEY-----\n" + rep('k', 80), "REDACTED"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.text), c.expected) << c.name;
 
@@ -66,7 +94,7 @@ TEST(RedactSecrets, MasksEightBytesBeforeAndSixtyFourAfterEachOccurrence) {
     EXPECT_EQ(redact_secrets("0123456789" + needle + suffix),
               "01"
               "REDACTED"
-              "tail!!")
+              "!!")
         << needle;
   }
 }
@@ -78,6 +106,12 @@ TEST(RedactSecrets, NeverSplitsACharacterOrGrowsWithoutBound) {
   EXPECT_TRUE(base::unicode::is_valid_utf8(masked));
   EXPECT_LT(masked.size(), text.size());
   EXPECT_EQ(masked.find("token="), std::string::npos);
+
+  std::string armour;
+  for (int i = 0; i < 2000; ++i) armour += "\u4e00-----BEGIN A-----\u00e9\xff-----END B-----";
+  const std::string masked_armour = redact_secrets(armour);
+  EXPECT_TRUE(base::unicode::is_valid_utf8(masked_armour.substr(0, masked_armour.find('\xff'))));
+  EXPECT_EQ(masked_armour.find("-----BEGIN "), std::string::npos);
 }
 
 TEST(CutWithEllipsis, CutsAtCharacterBoundariesOnly) {
@@ -118,8 +152,7 @@ TEST(ToolResultDigest, ReadsTheStoredResult) {
       {"no tool name", R"(  {"success":true,"response_summary":"Listed 2 entries"} )", 2000,
        "unknown ok - Listed 2 entries"},
       {"secrets replaced",
-       R"({"tool_name":"t","success":true,"response_summary":"sk-)" + rep('z', 80) + "\"}", 2000,
-       "REDACTED" + rep('z', 16)},
+       R"({"tool_name":"t","success":true,"response_summary":"sk-)" + rep('z', 80) + "\"}", 2000, "REDACTED"},
       {"cut to the limit with a mark", R"({"tool_name":"core_view","key_path":"README.md","success":true})",
        10, "core_view \u2026"},
       {"cut inside a character", R"({"tool_name":"\u5de5\u5177","success":true})", 4, "\u5de5\u2026"},
