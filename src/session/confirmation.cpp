@@ -262,11 +262,13 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
   outcome.activity = tool_activity_of(call.tool.operation());
   set_tool_operation(call.session_id, outcome.activity);
   const std::string kind_name(llm::tools::tool_kind_name(call.kind));
+  // The arguments may carry keys, and so may a key path taken from a command: the records show
+  // them masked. The events keep what the model wrote.
   log_session_event(call.session_id, "tool_executor_op_set",
                     {{"tool_name", std::string(call.call_name)},
-                     {"key_path", std::string(call.key_path)},
+                     {"key_path", logged_text(call.key_path)},
                      {"tool_operation", std::string(tool_activity_name(outcome.activity))},
-                     {"args_summary", std::string(call.args_summary)}});
+                     {"args_summary", logged_text(call.arguments, kLoggedSummaryBytes)}});
 
   CoreEvent start = make_core_event(std::string(call.session_id), CoreEventType::ToolStart, call.start_ms);
   start.tool_operation = std::string(tool_activity_marker(outcome.activity));
@@ -366,9 +368,9 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
 
   log_session_event(call.session_id, "confirm_requested",
                     {{"tool_name", std::string(call.call_name)},
-                     {"key_path", std::string(call.key_path)},
+                     {"key_path", logged_text(call.key_path)},
                      {"kind", kind_name},
-                     {"args_summary", std::string(call.args_summary)}});
+                     {"args_summary", logged_text(call.arguments, kLoggedSummaryBytes)}});
   auto [sender, receiver] = base::runtime::oneshot<std::string>();
   const std::string request_id = request_id_now();
   bool closed = false;
@@ -411,13 +413,13 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
   if (text == "1" || text == "2") {
     log_session_event(call.session_id, "confirm_decision",
                       {{"tool_name", std::string(call.call_name)},
-                       {"key_path", std::string(call.key_path)},
+                       {"key_path", logged_text(call.key_path)},
                        {"decision", text}});
     if (text == "2") {
       remember_allowed();
       log_session_event(
           call.session_id, "confirm_allow_for_session_set",
-          {{"tool_name", std::string(call.call_name)}, {"key_path", std::string(call.key_path)}});
+          {{"tool_name", std::string(call.call_name)}, {"key_path", logged_text(call.key_path)}});
     }
     return run_with(true);
   }

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "base/json/write.h"
+#include "base/text/truncate.h"
 #include "logging/logging.h"
+#include "session/compaction/redact.h"
 #include "session/manager.h"
 
 namespace libdrov::session {
@@ -37,6 +39,10 @@ std::string session_event_line(std::string_view session_id, std::string_view eve
   line["session"] = session_state(session_id);
   line["extra"] = std::move(extra);
   return base::json::write(line);
+}
+
+std::string logged_text(std::string_view text, std::size_t max_bytes) {
+  return base::text::truncate_to_byte_count(compaction::redact_secrets(std::string(text)), max_bytes);
 }
 
 void log_session_event(std::string_view session_id, std::string_view event, nlohmann::json extra) {

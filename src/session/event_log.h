@@ -4,6 +4,7 @@
 // thread, but the caller must hold neither the session map nor any cell of the entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@
 namespace libdrov::session {
 
 inline constexpr std::string_view kSessionLogTarget = "drovane_session";
+
+// The bytes a record keeps of a tool call's arguments and of its raw result.
+inline constexpr std::size_t kLoggedSummaryBytes = 200;
+
+// A text from a tool call as a record shows it: its key-like values masked as
+// compaction::redact_secrets masks them, then, when longer than `max_bytes`, cut as
+// truncate_to_byte_count cuts. The mask comes first, so a key the cut goes through is masked whole.
+std::string logged_text(std::string_view text, std::size_t max_bytes = std::string_view::npos);
 
 // The message of one record, stamped with `ts_ms`.
 std::string session_event_line(std::string_view session_id, std::string_view event, nlohmann::json extra,

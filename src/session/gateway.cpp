@@ -45,9 +45,13 @@ std::string reply_text(const ToolReply& reply) {
   return written ? std::move(*written) : written.error().chain();
 }
 
+// The outcome's text whole: the reply's, else the failure's message.
+std::string raw_text(const base::Result<ToolReply>& outcome) {
+  return outcome ? reply_text(*outcome) : outcome.error().message;
+}
+
 std::string raw_summary(const base::Result<ToolReply>& outcome) {
-  return base::text::truncate_to_byte_count(outcome ? reply_text(*outcome) : outcome.error().message,
-                                            kSummaryBytes);
+  return base::text::truncate_to_byte_count(raw_text(outcome), kSummaryBytes);
 }
 
 // A text of the tool's result as the summaries read it back from the result's JSON once the
@@ -229,15 +233,17 @@ class Gateway {
     end.success = summaries.success;
     deliver_core_event(session_id_, std::move(end), true);
 
+    // The arguments and the result may carry keys, and so may a key path taken from a command:
+    // the records show them masked.
     log_session_event(session_id_, "tool_finished",
                       {{"tool_name", std::string(request.call_name)},
-                       {"key_path", key_path},
+                       {"key_path", logged_text(key_path)},
                        {"tool_operation", std::string(tool_activity_name(decided.activity))},
                        {"status", summaries.success ? "ok" : "error"},
-                       {"response_summary", raw_summary(outcome)}});
+                       {"response_summary", logged_text(raw_text(outcome), kLoggedSummaryBytes)}});
     set_tool_operation(session_id_, std::nullopt);
     log_session_event(session_id_, "tool_executor_op_cleared",
-                      {{"tool_name", std::string(request.call_name)}, {"key_path", key_path}});
+                      {{"tool_name", std::string(request.call_name)}, {"key_path", logged_text(key_path)}});
     return outcome;
   }
 

@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "llm/tools/builtin/builtin_tools.h"
 #include "llm/tools/call_stop.h"
+#include "logging/logging.h"
 #include "session/events.h"
 #include "session/live_session.h"
 #include "support/loopback_server.h"
@@ -460,6 +467,81 @@ TEST(GatewayTest, ToolEventsCarrySummariesAndSequenceRunsOnAcrossTextAndTokens) 
   EXPECT_EQ(args_summary.size(), 203u);
   EXPECT_EQ(session.with_entry([](SessionEntry& e) { return read_cell(*e.turn).tool_operation; }),
             std::nullopt);
+}
+
+// Logging is set up once per process, so the calls run in a forked child with its own HOME; the
+// parent reads the session records the child left in drovane.log.
+TEST(GatewayTest, TheSessionLogShowsKeysOfArgumentsAndResultsMasked) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("gateway-log-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  // Every stretch of the keys holds "S3cr3t", so any piece of one that reached the log shows.
+  std::string key_body;
+  for (int i = 0; i < 30; ++i) key_body += "S3cr3t" + std::to_string(i % 10);
+  // The first key runs across the 200-byte cut of its arguments; the second is exported by a line
+  // that asks first, and the tool's result shows it again.
+  const std::string curl =
+      "curl -H \"Authorization: Bearer sk-proj-" + key_body + "\" https://api.example/v1/models";
+  const std::string exported = "rm -f stale.env; export OPENAI_API_KEY=sk-ant-" + key_body + " && ./run.sh";
+  ToolResult echoed = ok_result();
+  echoed.stdout_text = "OPENAI_API_KEY=sk-ant-" + key_body + "\n";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 3;
+    try {
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("DROVANE_LOG_LEVEL", "info", 1);
+      logging::init_logging();
+      // The shared runtime's threads, if the parent started them, are not in this process.
+      base::runtime::Runtime runtime(1, 2);
+      GatewayOptions options;
+      options.runtime = &runtime;
+      LiveSession session("log-masked");
+      auto slot = std::make_shared<PendingConfirmationSlot>();
+      ScriptedTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, echoed);
+      const CallRun first = run_call(session, slot, tool, "core_bash", shell_args(curl), answer("1"),
+                                     std::chrono::seconds(30), options);
+      const CallRun second = run_call(session, slot, tool, "core_bash", shell_args(exported), answer("1"),
+                                      std::chrono::seconds(30), options);
+      status = first.result && second.result && second.asked && tool.calls().size() == 2 ? 0 : 2;
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::multimap<std::string, nlohmann::json> records;  // event -> extra
+  std::ifstream in(home / "Library/Logs/drovane/logs/drovane.log");
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
+    const auto brace = line.find(" | {");
+    if (brace == std::string::npos) continue;
+    const auto record = nlohmann::json::parse(line.substr(brace + 3), nullptr, false);
+    if (record.is_object() && record.contains("event")) records.emplace(record["event"], record["extra"]);
+  }
+  for (const char* event : {"tool_executor_op_set", "confirm_requested", "confirm_decision", "tool_finished",
+                            "tool_executor_op_cleared"}) {
+    EXPECT_TRUE(records.contains(event)) << event;
+  }
+  // Masked before the cut: the text after the key still shows, and nothing is cut.
+  const auto set = records.equal_range("tool_executor_op_set");
+  ASSERT_NE(set.first, set.second);
+  EXPECT_EQ(set.first->second["args_summary"],
+            R"({"command":"curl -H \"Authorization:REDACTED\" https://api.example/v1/models"})");
+  EXPECT_EQ(set.first->second["key_path"],
+            R"(curl -H "Authorization:REDACTED" https://api.example/v1/models)");
+  const auto asked = records.equal_range("confirm_requested");
+  ASSERT_NE(asked.first, asked.second);
+  EXPECT_EQ(asked.first->second["args_summary"],
+            R"({"command":"rm -f stale.env; export OPENAI_REDACTED && ./run.sh"})");
+  for (auto [it, end] = records.equal_range("tool_finished"); it != end; ++it) {
+    const std::string summary = it->second["response_summary"];
+    EXPECT_NE(summary.find("REDACTED"), std::string::npos) << summary;
+    EXPECT_LE(summary.size(), 203u) << summary;
+  }
 }
 
 TEST(GatewayTest, SummariesOfOutcomes) {
