@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "base/unicode.h"
@@ -58,6 +59,29 @@ std::string mask_query_piece(std::string_view piece) {
   }
   if (is_sensitive_key(piece)) return std::string(piece) + "=***";
   return std::string(piece);
+}
+
+// Flags whose value is a header line "Name: value": curl's -H, and the --header of curl, wget and
+// the bridges that reach a remote server for a local client.
+bool is_header_flag(std::string_view flag) {
+  if (flag == "-H") return true;
+  const std::size_t dashes = std::min(flag.find_first_not_of('-'), flag.size());
+  if (dashes == 0) return false;
+  const std::string name = unicode::to_lower(flag.substr(dashes));
+  return name == "header" || name == "headers" || name == "proxy-header";
+}
+
+// A header line with the value of a sensitive header masked, its name, colon and the blanks after
+// them kept; none when the text is no header line or its header is not sensitive.
+std::optional<std::string> mask_header_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view name = unicode::trim(line.substr(0, colon));
+  if (name.empty() || name.find_first_of(" \t") != std::string_view::npos || !is_sensitive_key(name)) {
+    return std::nullopt;
+  }
+  const std::size_t value_start = std::min(line.find_first_not_of(" \t", colon + 1), line.size());
+  return std::string(line.substr(0, value_start)) + mask_secret_value(line.substr(value_start));
 }
 
 }  // namespace
@@ -117,14 +141,37 @@ std::vector<std::string> mask_command_args(const std::vector<std::string>& args)
   std::vector<std::string> shown;
   shown.reserve(args.size());
   bool value_follows = false;
+  bool header_follows = false;
   for (const std::string& arg : args) {
     const bool is_flag = arg.starts_with('-');
+    if (header_follows && !is_flag) {
+      header_follows = false;
+      if (auto masked = mask_header_line(arg)) {
+        shown.push_back(std::move(*masked));
+        continue;
+      }
+    }
+    header_follows = false;
     if (value_follows && !is_flag) {
       shown.push_back(mask_secret_value(arg));
       value_follows = false;
       continue;
     }
     value_follows = false;
+    // A header joined to its flag: "-HName: value" or "--header=Name: value".
+    std::size_t header_start = 0;
+    if (arg.size() > 2 && arg.starts_with("-H")) {
+      header_start = 2;
+    } else if (const auto eq = arg.find('=');
+               is_flag && eq != std::string::npos && is_header_flag(std::string_view(arg).substr(0, eq))) {
+      header_start = eq + 1;
+    }
+    if (header_start != 0) {
+      if (auto masked = mask_header_line(std::string_view(arg).substr(header_start))) {
+        shown.push_back(arg.substr(0, header_start) + *masked);
+        continue;
+      }
+    }
     const std::string_view name =
         std::string_view(arg).substr(std::min(arg.find_first_not_of('-'), arg.size()));
     if (const auto eq = name.find('='); eq != std::string_view::npos) {
@@ -135,6 +182,7 @@ std::vector<std::string> mask_command_args(const std::vector<std::string>& args)
       continue;
     }
     value_follows = is_flag && is_sensitive_key(name);
+    header_follows = is_header_flag(arg);
     shown.push_back(mask_plain_value(arg));
   }
   return shown;

@@ -30,8 +30,10 @@ std::string mask_url_query(std::string_view url);
 
 // Command-line arguments as shown: the value inside a sensitive "name=value" argument ("--token=x",
 // leading dashes ignored for the name) is masked, and so is the argument after a sensitive flag
-// that carries no value of its own ("--api-key x"), unless it is itself a flag; any other argument
-// that holds a URL ("://") is shown as mask_url_query shows it.
+// that carries no value of its own ("--api-key x"), unless it is itself a flag. A header line given
+// to a header flag ("-H" or "--header" before it, or joined: "-HName: v", "--header=Name: v") whose
+// name is sensitive keeps its name and colon and shows its value masked. Any other argument that
+// holds a URL ("://") is shown as mask_url_query shows it.
 std::vector<std::string> mask_command_args(const std::vector<std::string>& args);
 
 // An MCP server entry as shown: its tagged form with `env`, `headers`, `mcp_url` and `args` masked.

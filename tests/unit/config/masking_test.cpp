@@ -156,6 +156,40 @@ TEST(Masking, CommandArgsMaskValuesOfSensitiveFlags) {
   for (const Case& c : cases) EXPECT_EQ(mask_command_args(c.args), c.shown) << c.name;
 }
 
+TEST(Masking, CommandArgsMaskTheValuesOfSensitiveHeaders) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"bearer token after -H",
+       {"-H", "Authorization: Bearer 0123456789abcdefWXYZ", "https://h/mcp"},
+       {"-H", "Authorization: Bear***WXYZ", "https://h/mcp"}},
+      {"after --header, no blank after the colon",
+       {"mcp-remote", "https://h/sse", "--header", "Authorization:Bearer abc"},
+       {"mcp-remote", "https://h/sse", "--header", "Authorization:***"}},
+      {"joined with '='", {"--header=X-Api-Key: 0123456789abcdefWXYZ"}, {"--header=X-Api-Key: 0123***WXYZ"}},
+      {"joined to -H", {"-HAuthorization: Basic dXNlcjpwYXNzd29yZA=="}, {"-HAuthorization: Basi***ZA=="}},
+      {"a value holding '='", {"-H", "Authorization: Basic dXNlcjpw="}, {"-H", "Authorization: ***"}},
+      {"cookie", {"--header", "Cookie: session=abc; theme=dark"}, {"--header", "Cookie: sess***dark"}},
+      {"proxy header",
+       {"--proxy-header", "Proxy-Authorization: Basic abc"},
+       {"--proxy-header", "Proxy-Authorization: ***"}},
+      {"api key, name case as written", {"-H", "api-key: k"}, {"-H", "api-key: ***"}},
+      {"a name the keys test treats as sensitive", {"-H", "X-Auth-Token: t"}, {"-H", "X-Auth-Token: ***"}},
+      {"empty value", {"-H", "Authorization:"}, {"-H", "Authorization:"}},
+      {"harmless headers",
+       {"-H", "Accept: application/json", "--header=Content-Type: text/plain; charset=utf-8",
+        "-HUser-Agent: x"},
+       {"-H", "Accept: application/json", "--header=Content-Type: text/plain; charset=utf-8",
+        "-HUser-Agent: x"}},
+      {"header flag followed by a flag", {"-H", "--verbose", "x:y"}, {"-H", "--verbose", "x:y"}},
+      {"not after a header flag", {"-h", "run", "auth:login"}, {"-h", "run", "auth:login"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_command_args(c.args), c.shown) << c.name;
+}
+
 TEST(Masking, McpServersShownInTaggedFormWithSecretsMasked) {
   const McpStdioFields local{std::nullopt,
                              true,
