@@ -18,6 +18,10 @@ inline constexpr std::string_view kSessionLogTarget = "drovane_session";
 // The bytes a record keeps of a tool call's arguments and of its raw result.
 inline constexpr std::size_t kLoggedSummaryBytes = 200;
 
+// How far past the cut logged_text reads a longer text, so that a key the cut goes through is
+// still found and masked.
+inline constexpr std::size_t kMaskedPastTheCut = 64 * 1024;
+
 // A text from a tool call as a record shows it: its key-like values masked as
 // compaction::redact_secrets masks them, then, when longer than `max_bytes`, cut as
 // truncate_to_byte_count cuts. The mask comes first, so a key the cut goes through is masked whole.
