@@ -34,8 +34,15 @@ base::http::Client service_http_client(const AppServiceSettings& settings, std::
   options.tune_pool = true;
   options.extra_ca_file = settings.extra_ca_file;
   options.https_only = true;
-  auto client = base::http::Client::create(std::move(options));
-  return client ? std::move(*client) : base::http::Client();
+  auto client = base::http::Client::create(options);
+  if (client) return std::move(*client);
+  // What fails here is reading the trust file (missing, or not a file): the fallback drops it but
+  // keeps the time limits, or a server that never answers would hold the call for ever.
+  base::http::ClientOptions limited;
+  limited.timeout = options.timeout;
+  limited.connect_timeout = options.connect_timeout;
+  auto fallback = base::http::Client::create(std::move(limited));
+  return fallback ? std::move(*fallback) : base::http::Client();
 }
 
 void write_line(const AppServiceSettings& settings, std::string_view line) {

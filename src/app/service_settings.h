@@ -42,8 +42,9 @@ AppServiceSettings service_settings_from_environment();
 base::Result<config::AppConfig> load_service_config(const AppServiceSettings& settings);
 
 // A new client with the system's user agent, `timeout` for a whole exchange, 600 seconds to
-// connect, the tuned idle pool and https only; when that cannot be built, a client with default
-// settings (the callers' own checks still refuse anything but https).
+// connect, the tuned idle pool and https only; when that cannot be built (an extra CA file that
+// cannot be read), a client with default settings but the same two time limits (the callers' own
+// checks still refuse anything but https).
 base::http::Client service_http_client(const AppServiceSettings& settings, std::chrono::seconds timeout);
 
 // Writes `line` to the settings' output and flushes it.
