@@ -187,7 +187,11 @@ class Extractor {
         done += put;
       }
     }
-    if (::fchmod(file.get(), archive_entry_perm(entry) & 0777) != 0) return write_failure(name, errno);
+    // On disk before the install renames it into place: a crash after the rename must not leave
+    // an empty or partial executable.
+    if (::fchmod(file.get(), archive_entry_perm(entry) & 0777) != 0 || ::fsync(file.get()) != 0) {
+      return write_failure(name, errno);
+    }
     return {};
   }
 

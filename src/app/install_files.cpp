@@ -75,6 +75,13 @@ base::Result<void> copy_beside(const fs::path& from, const fs::path& to) {
   return written;
 }
 
+// Puts the entries of `dir` (a rename into it, say) on disk. Best effort: the move itself has
+// happened, and some file systems cannot sync a directory.
+void sync_dir(const fs::path& dir) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
+}
+
 bool same_path(const fs::path& a, const fs::path& b) {
   return a.native() == b.native() || a.lexically_normal() == b.lexically_normal();
 }
@@ -82,13 +89,17 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 base::Result<void> move_path(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    sync_dir(to.parent_path());
+    return {};
+  }
   const int error = errno;
   if (error != EXDEV && error != EEXIST) {
     return base::fail(fmt::format("Failed to move file from {} to {}", display(from), display(to)),
                       io_error(error));
   }
   if (auto copied = copy_beside(from, to); !copied) return copied;
+  sync_dir(to.parent_path());
   if (::unlink(from.c_str()) != 0) return last_error();
   return {};
 }
@@ -112,6 +123,7 @@ base::Result<void> move_tree(const fs::path& from, const fs::path& to, const fs:
       if (existing.type() == fs::file_type::not_found) {
         fs::create_directories(target, error);
         if (error) return std::unexpected(io_error(error));
+        sync_dir(to);
       } else if (!fs::is_directory(existing)) {
         // A link or a file where the update has a directory: never written through.
         return base::fail(fmt::format("Failed to move file from {} to {}", display(entry), display(target)),
