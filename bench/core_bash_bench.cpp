@@ -50,7 +50,7 @@ void BM_FreshBashDashCTrue(benchmark::State& state) {
 
 void BM_BashSyntaxCheck(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = bash_syntax_check("true");
+    auto r = bash_syntax_check("true", {});
     benchmark::DoNotOptimize(r);
   }
 }

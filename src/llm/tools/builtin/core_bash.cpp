@@ -258,7 +258,7 @@ ToolResult CoreBashTool::run_command(const ToolCall& call, std::stop_token stop)
 
   if (auto unterminated = unterminated_syntax_failure(c)) return fail_with(*unterminated);
   log_debug(kBashLogTarget, "[BASH_TOOL] Running bash -n syntax validation");
-  auto syntax = bash_syntax_check(c);
+  auto syntax = bash_syntax_check(c, stop);
   if (!syntax) {
     log_warn(kBashLogTarget,
              "[BASH_TOOL] Failed to run bash -n validation: {}. Continuing without bash syntax check.",
