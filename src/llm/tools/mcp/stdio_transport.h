@@ -44,6 +44,10 @@ class StdioTransport final : public McpTransport {
 
   // The child's process id, -1 before start and after it was reaped.
   pid_t pid() const { return child_ ? child_->pid() : -1; }
+  // The lines (and failures) read from the server and not yet received, and whether the reader
+  // waits for room to queue the next one.
+  std::size_t queued() { return inbox_.size(); }
+  bool reader_waits() { return inbox_.waiting_pushers() > 0; }
 
  private:
   void release();

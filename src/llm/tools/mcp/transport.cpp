@@ -7,10 +7,12 @@ namespace libdrov::llm::tools::mcp {
 void Inbox::push(std::string text) {
   {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     room_.wait(lock, [&] {
       return terminal_.has_value() || items_.empty() ||
              (bytes_ + text.size() <= kMaxBytes && items_.size() < kMaxItems);
     });
+    --waiting_;
     if (terminal_) return;
     bytes_ += text.size();
     items_.push_back(Item{std::move(text), std::nullopt, std::nullopt});
@@ -20,7 +22,12 @@ void Inbox::push(std::string text) {
 
 void Inbox::push_failure(base::Error failure, std::optional<std::uint64_t> for_id) {
   {
-    std::lock_guard lock(mutex_);
+    // A failure takes a place like a text: a server that floods lines it cannot have read meets
+    // the same back-pressure as one that floods answers.
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    room_.wait(lock, [&] { return terminal_.has_value() || items_.size() < kMaxItems; });
+    --waiting_;
     if (terminal_) return;
     items_.push_back(Item{std::nullopt, std::move(failure), for_id});
   }
@@ -42,9 +49,9 @@ base::Result<std::string> Inbox::pop(std::uint64_t current_id, const Wait& wait)
     while (!items_.empty()) {
       Item item = std::move(items_.front());
       items_.pop_front();
+      room_.notify_all();
       if (item.text) {
         bytes_ -= item.text->size();
-        room_.notify_all();
         return std::move(*item.text);
       }
       if (item.for_id && *item.for_id != current_id) continue;
@@ -55,6 +62,16 @@ base::Result<std::string> Inbox::pop(std::uint64_t current_id, const Wait& wait)
     if (Clock::now() >= wait.deadline) return base::fail(std::string(kTimedOutText));
     wait_bounded(changed_, lock, wait, [&] { return !items_.empty() || terminal_.has_value(); });
   }
+}
+
+std::size_t Inbox::size() {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
+std::size_t Inbox::waiting_pushers() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 }  // namespace libdrov::llm::tools::mcp

@@ -65,19 +65,24 @@ class McpTransport {
 
 // The queue between a transport's reader threads and the client. Texts come out in the order
 // they were put in; a terminal failure comes out after them, then for ever. A full queue makes
-// push() wait (so a flooding server meets back-pressure, as it would on a pipe nobody reads)
-// until the client takes texts or finish() is called. Thread-safe.
+// push() and push_failure() wait (so a flooding server meets back-pressure, as it would on a pipe
+// nobody reads) until the client takes items or finish() is called. Thread-safe.
 class Inbox {
  public:
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
   static constexpr std::size_t kMaxItems = 65536;
 
   void push(std::string text);
-  // A failure for the waiter of request `for_id` (any waiter when none).
+  // A failure for the waiter of request `for_id` (any waiter when none); it counts against
+  // kMaxItems like a text.
   void push_failure(base::Error failure, std::optional<std::uint64_t> for_id = std::nullopt);
   // No text follows; the first terminal failure is kept.
   void finish(base::Error failure);
   base::Result<std::string> pop(std::uint64_t current_id, const Wait& wait);
+  // The texts and failures queued, and the pushers waiting for room (so a test can tell a full
+  // queue that holds its writers from one that keeps growing).
+  std::size_t size();
+  std::size_t waiting_pushers();
 
  private:
   struct Item {
@@ -90,6 +95,7 @@ class Inbox {
   std::condition_variable room_;         // with mutex_: texts were taken or the queue finished
   std::deque<Item> items_;               // guarded by mutex_
   std::size_t bytes_ = 0;                // guarded by mutex_: the text bytes in items_
+  std::size_t waiting_ = 0;              // guarded by mutex_: pushers waiting on room_
   std::optional<base::Error> terminal_;  // guarded by mutex_
 };
 

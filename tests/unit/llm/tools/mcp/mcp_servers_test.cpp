@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "support/loopback_server.h"
 #include "support/mcp_servers.h"
 #include "support/process_watch.h"
+#include "support/watchdog.h"
 #include "unit/session/session_test_support.h"
 
 namespace libdrov::llm::tools::mcp {
@@ -318,6 +320,36 @@ TEST_F(McpServers, StdioOutputLines) {
     }
     EXPECT_EQ(got, c.expected) << c.name;
   }
+}
+
+TEST_F(McpServers, AFloodOfLinesThatAreNotUtf8StaysWithinTheInboxLimit) {
+  // Each such line is a failure for whoever receives next. Nobody receives until the reader waits
+  // for room: the queue then holds kMaxItems items and the other lines wait in the pipe. A reader
+  // that queues failures without waiting takes in every line first and waits only with the text.
+  constexpr std::size_t kLines = 3 * Inbox::kMaxItems;
+  StdioTransport transport(
+      "bash", {"-c", "yes $'\\xff' | head -n " + std::to_string(kLines) + R"(; echo '{"id":1}')"}, {});
+  ASSERT_TRUE(transport.start({}));
+  const test::Watchdog watchdog;  // should the reader never wait
+  while (!transport.reader_waits() && !watchdog.token().stop_requested()) std::this_thread::yield();
+  EXPECT_EQ(transport.queued(), Inbox::kMaxItems);
+  const auto unreadable = base::fail("Failed to read from MCP Stdio: stream did not contain valid UTF-8");
+  std::size_t most_queued = 0;
+  std::size_t failures = 0;
+  for (;;) {
+    most_queued = std::max(most_queued, transport.queued());
+    auto got = transport.receive(0, Wait::within(std::chrono::seconds(30)));
+    if (got) {
+      EXPECT_EQ(*got, R"({"id":1})");
+      break;
+    }
+    ASSERT_EQ(got, unreadable) << "after " << failures << " failures";
+    ++failures;
+  }
+  EXPECT_EQ(failures, kLines) << "every line has its failure, in order";
+  EXPECT_LE(most_queued, Inbox::kMaxItems);
+  EXPECT_EQ(transport.receive(0, Wait::within(std::chrono::seconds(30))),
+            base::fail("MCP Stdio stream ended"));
 }
 
 TEST_F(McpServers, AStandardErrorLineTooLongToLogIsSkippedAndReadingGoesOn) {
