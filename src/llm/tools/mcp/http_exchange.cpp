@@ -21,7 +21,7 @@ base::http::Headers mcp_headers(const std::map<std::string, std::string>& config
 
 PostThreads::~PostThreads() { stop_all(); }
 
-void PostThreads::run(std::function<void(std::stop_token)> body) {
+void PostThreads::run(std::function<void(std::stop_token)> body, std::uint64_t id) {
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [](const Entry& e) { return e.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -29,7 +29,14 @@ void PostThreads::run(std::function<void(std::stop_token)> body) {
                              body(stop);
                              done->store(true);
                            }),
-                           done});
+                           done, id});
+}
+
+void PostThreads::stop(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  for (auto& e : entries_) {
+    if (e.id == id) e.thread.request_stop();
+  }
 }
 
 void PostThreads::stop_all() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,13 +44,17 @@ base::http::Headers mcp_headers(const std::map<std::string, std::string>& config
 class PostThreads {
  public:
   ~PostThreads();
-  void run(std::function<void(std::stop_token)> body);
+  // `id` is the request the exchange carries (0: none).
+  void run(std::function<void(std::stop_token)> body, std::uint64_t id = 0);
+  // Asks the exchanges of request `id` to stop, without waiting for them.
+  void stop(std::uint64_t id);
   void stop_all();
 
  private:
   struct Entry {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    std::uint64_t id = 0;
   };
   std::mutex mutex_;
   std::vector<Entry> entries_;  // guarded by mutex_

@@ -62,7 +62,7 @@ base::Result<void> StreamableHttpTransport::send(const OutgoingMessage& message,
     exchange(short_client_, message, true, wait.stop);
     return {};
   }
-  posts_.run([this, message](std::stop_token stop) { exchange(client_, message, true, stop); });
+  posts_.run([this, message](std::stop_token stop) { exchange(client_, message, true, stop); }, message.id);
   return {};
 }
 
@@ -175,7 +175,13 @@ void StreamableHttpTransport::exchange(const base::http::Client& client, const O
 
 base::Result<std::string> StreamableHttpTransport::receive(std::uint64_t current_id, const Wait& wait) {
   if (!started_) return base::fail(std::string(kNotStartedText));
-  return inbox_.pop(current_id, wait);
+  auto text = inbox_.pop(current_id, wait);
+  if (!text && current_id != 0 &&
+      (text.error().message == kTimedOutText || text.error().message == kCancelledText)) {
+    // The waiter gives the request up; its POST would hold a thread until the server answered.
+    posts_.stop(current_id);
+  }
+  return text;
 }
 
 void StreamableHttpTransport::close() {

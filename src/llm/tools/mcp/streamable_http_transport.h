@@ -27,6 +27,8 @@ class StreamableHttpTransport final : public McpTransport {
   // Connects nothing: the first POST is the client's "initialize".
   base::Result<void> start(const Wait& wait) override;
   base::Result<void> send(const OutgoingMessage& message, const Wait& wait) override;
+  // A wait for request `current_id` that runs out or is cancelled gives the request up and stops
+  // its POST.
   base::Result<std::string> receive(std::uint64_t current_id, const Wait& wait) override;
   // Sends DELETE for a kept session (its outcome ignored, bounded by 2 s) and stops the POSTs in
   // flight. Destroying the transport without close() sends nothing.

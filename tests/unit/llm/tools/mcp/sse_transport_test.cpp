@@ -19,6 +19,7 @@
 #include "logging/log_dir.h"
 #include "logging/logging.h"
 #include "support/loopback_server.h"
+#include "support/watchdog.h"
 
 namespace libdrov::llm::tools::mcp {
 namespace {
@@ -266,6 +267,25 @@ TEST_F(McpHttpTransports, StreamableRequestWhosePostEndsWithoutItsAnswerFails) {
               base::fail("MCP SSE stream ended"))
         << c.name;
   }
+}
+
+TEST_F(McpHttpTransports, StreamableRequestGivenUpStopsItsPost) {
+  // The server never answers the request; it only notices when the client closes the connection.
+  test::Gate peer_closed;
+  test::LoopbackServer server([&](test::Connection& c) {
+    if (!c.read_request()) return;
+    (void)c.read_request();  // none: the peer closed, or the server stops
+    peer_closed.open();
+  });
+  StreamableHttpTransport transport(server.url("/mcp"), {});
+  ASSERT_TRUE(transport.start({}));
+  ASSERT_TRUE(transport.send({R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})", 1, "tools/call"}, {}));
+  server.wait_for_requests(1);
+  EXPECT_EQ(transport.receive(1, Wait::within(std::chrono::milliseconds(100))),
+            base::fail(std::string(kTimedOutText)));
+  // While the transport lives on, the given-up POST ends and closes its connection.
+  const test::Watchdog watchdog;
+  EXPECT_TRUE(peer_closed.wait(watchdog.token()));
 }
 
 TEST_F(McpHttpTransports, SecretsStayOutOfTheLog) {
