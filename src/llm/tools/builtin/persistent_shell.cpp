@@ -151,8 +151,9 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
                                                                    const ShellLimits& limits,
                                                                    std::stop_token stop) {
   auto exec_guard = exec_mutex_.lock(stop);
-  if (!exec_guard) {
-    // Cancelled in the queue: the command before it still runs in this shell, which stays.
+  // Cancelled in the queue, or before the call came to the shell at all (the lock is taken at once
+  // when it is free): the command never starts, and the shell, with what runs there, stays.
+  if (!exec_guard || stop.stop_requested()) {
     logging::log_warn(kTarget, "[BASH_EXEC] Command cancelled while waiting for the shell");
     ShellExecResult cancelled;
     cancelled.interrupted = true;

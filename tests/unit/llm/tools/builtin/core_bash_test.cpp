@@ -404,6 +404,25 @@ TEST(CoreBash, StopRequestEndsTheCommand) {
   EXPECT_TRUE(shown.starts_with("\nCommand was cancelled before completion\nHint: ")) << shown;
 }
 
+// A call whose stop came before it reached the shell (during the syntax check, say) runs nothing
+// and leaves the session's shell as it was.
+TEST(CoreBash, ACallStoppedBeforeItStartsRunsNothing) {
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  const std::string marker = "stopped-" + libdrov::test::process_marker(410);
+  std::filesystem::remove(marker);
+  const auto shell_pid = [&] { return run_command(tool, "echo $$", "stopped-early")["stdout"]; };
+  const auto before = shell_pid();
+  std::stop_source stop;
+  stop.request_stop();
+  auto text =
+      tool.execute(R"({"command":"touch )" + marker + R"(","session_id":"stopped-early"})", stop.get_token())
+          .serialize();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(nlohmann::json::parse(*text)["data"]["interrupted"], true);
+  EXPECT_EQ(shell_pid(), before) << "the shell was ended";
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(CoreBash, DefinitionKeyPathAndSummaries) {
   CoreBashTool tool("core_bash", "desc", default_lists(), quick_limits());
   const auto def = tool.definition();
