@@ -39,12 +39,33 @@ base::Result<std::optional<nlohmann::json>> read_user_file_root() { return read_
 
 base::Result<std::optional<nlohmann::json>> read_user_file_root_to_rewrite() { return read_root(true); }
 
-base::Result<void> write_user_file_root(const nlohmann::json& root, bool create_dir) {
-  if (create_dir) {
-    if (auto made = base::ensure_parent_dir(base::user_config_path()); !made) {
-      return base::fail("Failed to create config dir: " + made.error().chain());
-    }
+namespace {
+
+base::Result<base::fs::EditLock> lock_user_file(const std::filesystem::path& path) {
+  auto lock = base::fs::lock_for_edit(path);
+  if (!lock) return base::fail("Failed to write user config: " + lock.error().chain());
+  return lock;
+}
+
+}  // namespace
+
+base::Result<base::fs::EditLock> lock_user_file_to_create() {
+  const auto path = base::user_config_path();
+  if (auto made = base::ensure_parent_dir(path); !made) {
+    return base::fail("Failed to create config dir: " + made.error().chain());
   }
+  return lock_user_file(path);
+}
+
+base::Result<std::optional<base::fs::EditLock>> lock_existing_user_file() {
+  const auto path = base::user_config_path();
+  if (!base::fs::metadata_readable(path)) return std::optional<base::fs::EditLock>();
+  auto lock = lock_user_file(path);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return std::optional(std::move(*lock));
+}
+
+base::Result<void> write_user_file_root(const nlohmann::json& root) {
   if (auto saved = save_user_config_json(root); !saved) {
     return base::fail("Failed to write user config: " + saved.error().chain());
   }

@@ -13,6 +13,8 @@ base::Result<void> upsert_user_mcp_server(std::string_view name, std::string_vie
   if (key.empty()) return {};
   auto entry = deserialize_mcp_server_config_json(entry_json);
   if (!entry) return base::fail("Failed to parse mcp server config JSON: " + entry.error().chain());
+  const auto lock = lock_user_file_to_create();
+  if (!lock) return std::unexpected(lock.error());
   auto read = read_user_file_root_to_rewrite();
   if (!read) return std::unexpected(std::move(read.error()));
   nlohmann::json root = read->value_or(nlohmann::json::object());
@@ -27,12 +29,15 @@ base::Result<void> upsert_user_mcp_server(std::string_view name, std::string_vie
   }
   if (servers.is_null()) servers = nlohmann::json::object();
   servers[key] = mcp_server_config_json_value(*entry);
-  return write_user_file_root(root, true);
+  return write_user_file_root(root);
 }
 
 base::Result<void> delete_user_mcp_server(std::string_view name) {
   const std::string key(base::unicode::trim(name));
   if (key.empty()) return {};
+  const auto lock = lock_existing_user_file();
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return {};
   auto read = read_user_file_root_to_rewrite();
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return {};
@@ -40,7 +45,7 @@ base::Result<void> delete_user_mcp_server(std::string_view name) {
   for (const char* member : {"mcpServers", "mcp_servers"}) {
     if (auto it = root.find(member); it != root.end() && it->is_object()) it->erase(key);
   }
-  return write_user_file_root(root, false);
+  return write_user_file_root(root);
 }
 
 }  // namespace libdrov::config

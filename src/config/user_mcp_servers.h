@@ -1,6 +1,7 @@
 // Adding, replacing and removing MCP server entries in the map "mcpServers" of the user file
 // (user_file.h), which the configuration loader reads on every later request. Blocks for one read
-// and one write of the file; a failure leaves the file as it was.
+// and one write of the file, and while another edit holds the file's lock (user_file.h); a failure
+// leaves the file as it was.
 #pragma once
 
 #include <string_view>

@@ -295,6 +295,8 @@ base::Result<std::vector<UserProviderView>> load_user_providers() {
 }
 
 base::Result<void> save_user_providers(const std::vector<UserProviderInput>& entries) {
+  const auto lock = lock_user_file_to_create();
+  if (!lock) return std::unexpected(lock.error());
   auto read = read_user_file_root_to_rewrite();
   if (!read) return std::unexpected(std::move(read.error()));
   json root = read->value_or(json::object());
@@ -311,7 +313,7 @@ base::Result<void> save_user_providers(const std::vector<UserProviderInput>& ent
       merged.put(std::move(form->id), std::move(form->entry), form->stored_as);
   }
   root["providers"] = std::move(merged).to_array();
-  return write_user_file_root(root, true);
+  return write_user_file_root(root);
 }
 
 base::Result<void> delete_user_provider(std::string_view provider_id, std::string_view model_name) {
@@ -320,6 +322,9 @@ base::Result<void> delete_user_provider(std::string_view provider_id, std::strin
   if (pid.empty() || name.empty()) return {};
   logging::log_info("libdrov", "delete_user_provider attempt: deleting {}:{}", pid, name);
   if (auto allowed = check_not_default(pid, name); !allowed) return allowed;
+  const auto lock = lock_existing_user_file();
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return {};
   auto read = read_user_file_root_to_rewrite();
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return {};
@@ -341,7 +346,7 @@ base::Result<void> delete_user_provider(std::string_view provider_id, std::strin
     }
   }
   root["providers"] = std::move(kept);
-  return write_user_file_root(root, false);
+  return write_user_file_root(root);
 }
 
 }  // namespace libdrov::config

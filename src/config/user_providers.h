@@ -1,8 +1,9 @@
 // The user's own provider entries, the array "providers" of the user file (user_file.h): listed
 // completed from the provider presets and the model catalogue, merged in by id
 // ("{provider_id}:{model_id}"), and removed by provider id and model name unless the entry is the
-// default selection. Each call blocks for one read and at most one write of the file (deleting
-// also loads the configuration); a failure leaves the file as it was.
+// default selection. Each edit blocks for one read and at most one write of the file, and while
+// another edit holds the file's lock (user_file.h; deleting also loads the configuration); a
+// failure leaves the file as it was.
 #pragma once
 
 #include <cstdint>

@@ -33,9 +33,11 @@ std::uint64_t unix_micros() {
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// The file a chain of symbolic links ends at, which need not exist yet. Renaming onto the link
-// itself would put a regular file in its place and leave the file it named behind.
-Result<stdfs::path> follow_links(const stdfs::path& target) {
+}  // namespace
+
+// Renaming onto a link itself would put a regular file in its place and leave the file it named
+// behind.
+Result<stdfs::path> final_link_target(const stdfs::path& target) {
   stdfs::path at = target;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat st {};
@@ -57,6 +59,8 @@ void ensure_private_parent(const stdfs::path& target) {
   (void)ensure_parent_dir(parent);
   (void)::mkdir(parent.c_str(), 0700);
 }
+
+namespace {
 
 bool write_all(int fd, std::string_view bytes, int& err) {
   while (!bytes.empty()) {
@@ -164,7 +168,7 @@ Result<void> write_in_place(const stdfs::path& file, std::string_view bytes) {
 }  // namespace
 
 Result<void> replace_file(const stdfs::path& target, std::string_view bytes) {
-  const Result<stdfs::path> resolved = follow_links(target);
+  const Result<stdfs::path> resolved = final_link_target(target);
   if (!resolved) return std::unexpected(resolved.error());
   const stdfs::path& file = *resolved;
   ensure_private_parent(file);
@@ -178,7 +182,7 @@ Result<void> replace_file(const stdfs::path& target, std::string_view bytes) {
 }
 
 Result<void> rewrite_file(const stdfs::path& target, std::string_view bytes) {
-  const Result<stdfs::path> resolved = follow_links(target);
+  const Result<stdfs::path> resolved = final_link_target(target);
   if (!resolved) return std::unexpected(resolved.error());
   const stdfs::path& file = *resolved;
   struct stat old {};

@@ -16,6 +16,14 @@ namespace libdrov::base::fs {
 // "{pid}-{counter}-{unix micros}.tmp", unique within the process.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
+// The file a chain of symbolic links at `target` ends at, which need not exist yet: the file that
+// replace_file and rewrite_file replace. Fails with "Too many levels of symbolic links" past 40.
+Result<std::filesystem::path> final_link_target(const std::filesystem::path& target);
+
+// Creates the missing parent directory of `file` as replace_file does, the innermost one with
+// mode 0700; a failure is left for the file's own open to report.
+void ensure_private_parent(const std::filesystem::path& file);
+
 // Writes `bytes` to `target` through a temporary sibling. A symbolic link is followed and the file
 // it leads to is replaced, the link kept. A missing parent directory is created (the innermost one
 // with mode 0700); a file that existed keeps its permission bits, a new one gets 0600. On failure
