@@ -114,12 +114,14 @@ struct RuntimeLayer {
   bool missing = false;
   bool broken = false;
   bool dirty = false;
+  RuntimeFile read;  // the file as read, to tell whether it changed before a later save
 };
 
 RuntimeLayer apply_runtime_file(AppConfig& config) {
   RuntimeLayer layer;
   const fs::path path = base::runtime_config_path();
   RuntimeFile file = read_runtime_file(path);
+  layer.read = file;
   RuntimeConfig runtime;
   switch (file.state) {
     case RuntimeFileState::Missing: layer.missing = true; break;
@@ -238,9 +240,18 @@ struct StoredSelection {
   std::optional<std::string> model_id;
 };
 
+// A save that loading left to its caller: the settings to write and the file they were settled on.
+struct PendingSave {
+  RuntimeConfig settings;
+  RuntimeFile read;
+};
+
 // While the user file does not read, a stored default selection stays as stored: the default
-// settled then is only this load's. `kept` receives it for a save of the caller's.
-base::Result<AppConfig> load_locked(std::optional<StoredSelection>* kept = nullptr) {
+// settled then is only this load's. `kept` receives it for a save of the caller's. What loading
+// settled is saved when the caller holds the file's edit lock; a caller that does not passes
+// `pending`, which then receives that save instead.
+base::Result<AppConfig> load_locked(std::optional<StoredSelection>* kept = nullptr,
+                                    std::optional<PendingSave>* pending = nullptr) {
   // Already "Failed to parse embedded Config.toml" with the reader's failure as its cause.
   auto base = embedded_app_config();
   if (!base) return std::unexpected(std::move(base.error()));
@@ -258,7 +269,11 @@ base::Result<AppConfig> load_locked(std::optional<StoredSelection>* kept = nullp
       settings.default_provider_id = stored.provider_id;
       settings.default_model_id = stored.model_id;
     }
-    (void)save_runtime_config_locked(settings);
+    if (pending != nullptr) {
+      pending->emplace(PendingSave{std::move(settings), layer.read});
+    } else {
+      (void)save_runtime_config_locked(settings);
+    }
   }
   return config;
 }
@@ -313,7 +328,18 @@ std::vector<RuntimeProviderConfigPartial> env_provider_entries() {
 base::Result<AppConfig> load_app_config() {
   return guarded([]() -> base::Result<AppConfig> {
     std::lock_guard lock(runtime_file_mutex());
-    return load_locked();
+    // Most loads save nothing and take no edit lock. One that would save takes it, and saves what
+    // it settled only when the file is still the one it read; when another process wrote it
+    // meanwhile, loading again under the lock starts from that. When the lock cannot be had, the
+    // load stands unsaved, as when its save fails.
+    std::optional<PendingSave> pending;
+    auto config = load_locked(nullptr, &pending);
+    if (!config || !pending) return config;
+    const auto edit = lock_runtime_file();
+    if (!edit) return config;
+    if (read_runtime_file(base::runtime_config_path()) != pending->read) return load_locked();
+    (void)save_runtime_config_locked(pending->settings);
+    return config;
   });
 }
 
@@ -327,6 +353,11 @@ base::Result<void> update_runtime_settings_with(void (*change)(RuntimeConfig&, v
                                                 bool label_failures) {
   return guarded([&]() -> base::Result<void> {
     std::lock_guard lock(runtime_file_mutex());
+    const auto edit = lock_runtime_file();
+    if (!edit) {
+      if (label_failures) return base::fail("Failed to save runtime config: " + edit.error().chain());
+      return std::unexpected(edit.error());
+    }
     std::optional<StoredSelection> kept;
     auto config = load_locked(&kept);
     if (!config) {

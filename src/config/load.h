@@ -2,7 +2,8 @@
 // compiled-in text, the user file, the runtime settings file and the environment, then settles
 // the default provider and model and saves the runtime settings when loading changed them. Its
 // only failure is a defect of the compiled-in text. Callable from any thread; loads, saves and
-// the setters of this process serialise on runtime_file_mutex().
+// the setters of this process serialise on runtime_file_mutex(), and those that write hold the
+// file's edit lock (lock_runtime_file) against other processes from their read to their write.
 #pragma once
 
 #include <optional>
@@ -51,8 +52,9 @@ base::Result<AppConfig> load_app_config();
 base::Result<void> save_runtime_config(const AppConfig& config);
 
 // Loads, applies `change` to the loaded runtime settings and saves them, holding
-// runtime_file_mutex() throughout so no update of this process is lost. Returns the load's
-// failure unchanged or the save's. `change` must not throw, load or save (the lock is held).
+// runtime_file_mutex() and the file's edit lock throughout so no update of this process or of
+// another is lost. Returns the edit lock's failure, the load's unchanged, or the save's. `change`
+// must not throw, load or save (the locks are held).
 template <typename F>
 base::Result<void> update_runtime_settings(F change);
 

@@ -98,6 +98,10 @@ std::mutex& runtime_file_mutex() {
   return mutex;
 }
 
+base::Result<base::fs::EditLock> lock_runtime_file() {
+  return base::fs::lock_for_edit(base::runtime_config_path());
+}
+
 base::Result<void> save_runtime_config_locked(const RuntimeConfig& runtime) {
   // Reading and serialising allocate; an allocation failure is a failure of this save, not of the
   // caller.
@@ -127,6 +131,8 @@ base::Result<void> save_runtime_config_locked(const RuntimeConfig& runtime) {
 
 base::Result<void> save_runtime_config(const RuntimeConfig& runtime) {
   std::lock_guard lock(runtime_file_mutex());
+  const auto edit = lock_runtime_file();
+  if (!edit) return std::unexpected(edit.error());
   return save_runtime_config_locked(runtime);
 }
 

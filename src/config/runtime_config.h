@@ -2,7 +2,8 @@
 // file drovane-runtime.json that holds them. Reading is a pure function of the text. Every write of
 // the file follows one rule: a file that does not read is never rewritten, and a rewrite keeps
 // the members it does not know; the file is replaced whole (base/fs/replace_file.h), so a reader in
-// any process sees the old file or the new one. Callable from any thread.
+// any process sees the old file or the new one, and every read-modify-write holds the file's edit
+// lock (base/fs/edit_lock.h), so no update of another process is lost. Callable from any thread.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/fs/edit_lock.h"
 #include "base/record/field.h"
 
 namespace libdrov::config {
@@ -76,6 +78,8 @@ struct RuntimeFile {
   // from rewriting the file.
   std::optional<nlohmann::json> other_members;
   std::string failure;  // why the file is broken or its other members could not be read
+
+  friend bool operator==(const RuntimeFile&, const RuntimeFile&) = default;
 };
 
 // Reads the file at `path`; Missing when its metadata cannot be read (symbolic links followed).
@@ -83,15 +87,20 @@ RuntimeFile read_runtime_file(const std::filesystem::path& path);
 
 // Writes the settings to `runtime_config_path()` unless the file there is broken or its other
 // members could not be read; a rewrite keeps those members. Fails with the operating system's
-// error text and no prefix, or "Refusing to rewrite {path}, which does not read: {why}"; the old
-// file then stays unchanged.
+// error text and no prefix, with the edit lock's failure (lock_runtime_file), or "Refusing to
+// rewrite {path}, which does not read: {why}"; the old file then stays unchanged.
 base::Result<void> save_runtime_config(const RuntimeConfig& runtime);
 
 // The lock that every read-modify-write of the runtime settings file in this process holds
 // (saving, loading, the setters). Not recursive: take it once, then call the `_locked` forms.
 std::mutex& runtime_file_mutex();
 
-// save_runtime_config for a caller that holds runtime_file_mutex().
+// The runtime settings file's edit lock, which keeps the read-modify-writes of other processes
+// apart from this one's; taken while holding runtime_file_mutex(), and held until the write.
+// Fails with lock_for_edit's texts.
+base::Result<base::fs::EditLock> lock_runtime_file();
+
+// save_runtime_config for a caller that holds runtime_file_mutex() and lock_runtime_file().
 base::Result<void> save_runtime_config_locked(const RuntimeConfig& runtime);
 
 }  // namespace libdrov::config

@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/json/write.h"
 #include "base/record/writer.h"
+#include "support/flock_holder.h"
 #include "unit/config/files_test_support.h"
 
 namespace libdrov::config {
@@ -459,6 +461,56 @@ TEST(LoadAppConfig, UserFileThatDoesNotReadKeepsTheStoredDefault) {
                      "|p2");
 }
 
+// While another process holds the runtime file's lock, a write of the settings waits, and starts
+// from what that process wrote meanwhile: a setter, a load that settles the default selection,
+// and a save of given settings, which keeps the other process's unknown member.
+TEST(LoadAppConfig, AWriteWaitsForTheLockAnotherProcessHolds) {
+  const std::string out = in_child([]() -> std::string {
+    struct Write {
+      std::string name;
+      std::function<base::Result<void>()> write;
+      std::string expected;  // the file as compact JSON, keys sorted
+    };
+    const std::vector<Write> cases = {
+        {"setter", [] { return set_default_rule_id("r"); },
+         R"({"default_model_id":"claude-opus-4-6","default_provider_id":"anthropic-env","default_rule_id":"r",)"
+         R"("language":"fr","x":1})"},
+        {"settling load",
+         []() -> base::Result<void> {
+           auto config = load_app_config();
+           if (!config) return std::unexpected(config.error());
+           return {};
+         },
+         R"({"default_model_id":"claude-opus-4-6","default_provider_id":"anthropic-env","language":"fr","x":1})"},
+        {"save", [] { return save_runtime_config(RuntimeConfig{.language = "de"}); },
+         R"({"language":"de","x":1})"},
+    };
+    std::string found;
+    for (const auto& c : cases) {
+      const fs::path home =
+          prepare("held-" + c.name, {{"ANTHROPIC_AUTH_TOKEN", "sk-a"}}, std::nullopt, std::nullopt);
+      const fs::path file = home / ".drov" / "drovane-runtime.json";
+      fs::create_directories(file.parent_path());
+      const std::string failure = test::edit_while_held(
+          fs::path(file) += ".lock", file,
+          [&]() -> std::string {
+            const auto r = c.write();
+            return r ? "" : r.error().chain();
+          },
+          [&] { write_file(file, R"({"language":"fr","x":1})"); });
+      const auto text = read_file(file);
+      const auto written = nlohmann::json::parse(text.value_or(""), nullptr, false);
+      if (!failure.empty()) found += c.name + ": " + failure + "\n";
+      if (written.is_discarded() || written.dump() != c.expected) {
+        found += c.name + ": the file is " + text.value_or("(none)") + "\n";
+      }
+      if (fs::exists(fs::path(file) += ".lock")) found += c.name + ": the lock file stayed\n";
+    }
+    return found;
+  });
+  EXPECT_EQ(out, "");
+}
+
 // Eight threads mixing loads, rule setters and read-modify-write updates of the skill list.
 // Each update adds a name of its own; returns the failures seen.
 std::string hammer(const fs::path& file, const std::string& tag, int iterations) {
@@ -500,7 +552,8 @@ std::string hammer(const fs::path& file, const std::string& tag, int iterations)
 }
 
 // Two processes of eight threads each. On a shared file every save is whole (the file always
-// parses) and no temporary file stays; on a file of its own, a process loses no update.
+// parses), no temporary file stays and neither process loses an update of the other's; on a file
+// of its own, a process loses no update.
 TEST(LoadAppConfig, ConcurrentLoadsAndSetters) {
   const fs::path dir = fs::current_path() / "concurrent";
   fs::create_directories(dir);
@@ -538,8 +591,20 @@ TEST(LoadAppConfig, ConcurrentLoadsAndSetters) {
   EXPECT_EQ(finish_child(second), "");
   const auto text = read_file(shared);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(runtime_config_from_json(*text)) << *text;
+  const auto final_state = runtime_config_from_json(*text);
+  ASSERT_TRUE(final_state) << *text;
+  std::vector<std::string> got = final_state->disabled_skills.value_or(std::vector<std::string>{});
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want;
+  for (int process = 1; process <= 2; ++process) {
+    for (int t = 0; t < 8; ++t) {
+      for (int i = 2; i < kIterations; i += 3) want.push_back(fmt::format("shared{}-{}-{}", process, t, i));
+    }
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir / "drovane-runtime.json.lock"));
 }
 
 }  // namespace
