@@ -131,7 +131,9 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   }
   Converter converter(encoding);
   if (!converter.ok()) return unicode::from_utf8_lossy(body);
-  return convert(converter, body, unit_bytes(encoding));
+  // Some of iconv's encodings (UCS-4, wchar_t) pass a value past U+10FFFF on as bytes that are no
+  // UTF-8; what leaves here is always valid.
+  return unicode::from_utf8_lossy(convert(converter, body, unit_bytes(encoding)));
 }
 
 }  // namespace libdrov::base::http

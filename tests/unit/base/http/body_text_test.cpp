@@ -59,6 +59,10 @@ TEST(BodyText, DecodesWithTheNamedCharsetOrUtf8) {
        "a\xef\xbf\xbdzy"},
       {"unicodebig label, lone surrogate", std::string("\0a\xdc\x00\0z\0y", 8),
        "text/plain; charset=UnicodeBig", "a\xef\xbf\xbdzy"},
+      // A value past U+10FFFF, which iconv's UCS-4 passes on as four bytes that are no UTF-8:
+      // each becomes U+FFFD.
+      {"ucs-4 value past the last character", std::string("\0\0\0a\0\x11\0\0\0\0\0z", 12),
+       "text/plain; charset=ucs-4be", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.name;
 }
