@@ -148,6 +148,7 @@ SEEDS = {
     "glob_match": lambda: [p + b"\0" + t for p, t in zip(*[iter(literals("base/glob/glob_test.cpp", min_len=1))] * 2)],
     "html_nesting": lambda: with_seed_byte(
         [b for b in literals("base/html/nesting_test.cpp", "base/html/html_convert_test.cpp") if b"<" in b]),
+    "redact_secrets": lambda: literals("session/compaction/digest_test.cpp", "session/gateway_test.cpp", min_len=3),
 }
 
 
