@@ -266,7 +266,7 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
   // them masked. The events keep what the model wrote.
   log_session_event(call.session_id, "tool_executor_op_set",
                     {{"tool_name", std::string(call.call_name)},
-                     {"key_path", logged_text(call.key_path)},
+                     {"key_path", std::string(call.logged_key_path)},
                      {"tool_operation", std::string(tool_activity_name(outcome.activity))},
                      {"args_summary", logged_text(call.arguments, kLoggedSummaryBytes)}});
 
@@ -368,7 +368,7 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
 
   log_session_event(call.session_id, "confirm_requested",
                     {{"tool_name", std::string(call.call_name)},
-                     {"key_path", logged_text(call.key_path)},
+                     {"key_path", std::string(call.logged_key_path)},
                      {"kind", kind_name},
                      {"args_summary", logged_text(call.arguments, kLoggedSummaryBytes)}});
   auto [sender, receiver] = base::runtime::oneshot<std::string>();
@@ -413,13 +413,13 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
   if (text == "1" || text == "2") {
     log_session_event(call.session_id, "confirm_decision",
                       {{"tool_name", std::string(call.call_name)},
-                       {"key_path", logged_text(call.key_path)},
+                       {"key_path", std::string(call.logged_key_path)},
                        {"decision", text}});
     if (text == "2") {
       remember_allowed();
       log_session_event(
           call.session_id, "confirm_allow_for_session_set",
-          {{"tool_name", std::string(call.call_name)}, {"key_path", logged_text(call.key_path)}});
+          {{"tool_name", std::string(call.call_name)}, {"key_path", std::string(call.logged_key_path)}});
     }
     return run_with(true);
   }

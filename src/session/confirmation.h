@@ -95,6 +95,7 @@ struct ConfirmCall {
   std::string_view call_name;
   std::string_view arguments;  // as the model wrote them
   std::string_view key_path;
+  std::string_view logged_key_path;  // as the records show it (event_log.h)
   std::string_view args_summary;
   std::uint64_t start_ms = 0;
   ApprovalMode approval_mode = ApprovalMode::Agent;

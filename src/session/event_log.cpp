@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/text/truncate.h"
 #include "base/unicode.h"
@@ -49,6 +50,31 @@ std::string logged_text(std::string_view text, std::size_t max_bytes) {
     text = text.substr(0, base::unicode::floor_char_boundary(text, max_bytes + kMaskedPastTheCut));
   }
   return base::text::truncate_to_byte_count(compaction::redact_secrets(std::string(text)), max_bytes);
+}
+
+namespace {
+
+// Nesting is bounded by the JSON reader.
+void mask_strings(nlohmann::json& value) {
+  if (value.is_string()) {
+    value = compaction::redact_secrets(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) mask_strings(item);
+  }
+}
+
+}  // namespace
+
+std::string logged_key_path(const llm::tools::Tool& tool, std::string_view arguments, bool unrestricted) {
+  auto parsed = base::json::parse(arguments);
+  std::string masked;
+  if (parsed) {
+    mask_strings(*parsed);
+    masked = base::json::write(*parsed);
+  } else {
+    masked = compaction::redact_secrets(std::string(arguments));
+  }
+  return logged_text(tool.key_path(masked, unrestricted));
 }
 
 void log_session_event(std::string_view session_id, std::string_view event, nlohmann::json extra) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/tools/tool.h"
+
 namespace libdrov::session {
 
 inline constexpr std::string_view kSessionLogTarget = "drovane_session";
@@ -26,6 +28,12 @@ inline constexpr std::size_t kMaskedPastTheCut = 64 * 1024;
 // compaction::redact_secrets masks them, then, when longer than `max_bytes`, cut as
 // truncate_to_byte_count cuts. The mask comes first, so a key the cut goes through is masked whole.
 std::string logged_text(std::string_view text, std::size_t max_bytes = std::string_view::npos);
+
+// The key path of a tool call as a record shows it. A tool shortens a long key path to its head
+// and tail, which can cut a key in two and leave its end without the prefix the masking looks
+// for; so the key path is made again from the arguments with every string in them masked first
+// (arguments that are no JSON are masked as one text), then masked as logged_text masks.
+std::string logged_key_path(const llm::tools::Tool& tool, std::string_view arguments, bool unrestricted);
 
 // The message of one record, stamped with `ts_ms`.
 std::string session_event_line(std::string_view session_id, std::string_view event, nlohmann::json extra,

@@ -179,6 +179,7 @@ class Gateway {
                                        ToolKind kind) const {
     const bool unrestricted = approval == ApprovalMode::AgentFull;
     const std::string key_path = request.tool.key_path(request.arguments, unrestricted);
+    const std::string logged_path = logged_key_path(request.tool, request.arguments, unrestricted);
     const std::uint64_t start_ms = now_ms();
     auto loaded = options_.load_config();
     ConfirmCall confirm{request.tool,
@@ -186,6 +187,7 @@ class Gateway {
                         request.call_name,
                         request.arguments,
                         key_path,
+                        logged_path,
                         args_summary,
                         start_ms,
                         approval,
@@ -237,13 +239,13 @@ class Gateway {
     // the records show them masked.
     log_session_event(session_id_, "tool_finished",
                       {{"tool_name", std::string(request.call_name)},
-                       {"key_path", logged_text(key_path)},
+                       {"key_path", logged_path},
                        {"tool_operation", std::string(tool_activity_name(decided.activity))},
                        {"status", summaries.success ? "ok" : "error"},
                        {"response_summary", logged_text(raw_text(outcome), kLoggedSummaryBytes)}});
     set_tool_operation(session_id_, std::nullopt);
     log_session_event(session_id_, "tool_executor_op_cleared",
-                      {{"tool_name", std::string(request.call_name)}, {"key_path", logged_text(key_path)}});
+                      {{"tool_name", std::string(request.call_name)}, {"key_path", logged_path}});
     return outcome;
   }
 

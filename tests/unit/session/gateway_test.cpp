@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/text/display_width.h"
 #include "llm/tools/builtin/builtin_tools.h"
 #include "llm/tools/call_stop.h"
 #include "logging/logging.h"
@@ -471,6 +472,16 @@ TEST(GatewayTest, ToolEventsCarrySummariesAndSequenceRunsOnAcrossTextAndTokens) 
 
 // Logging is set up once per process, so the calls run in a forked child with its own HOME; the
 // parent reads the session records the child left in drovane.log.
+// Shortens its key path to a head and a tail, as core_bash does with a long command.
+class ShorteningTool : public ScriptedTool {
+ public:
+  using ScriptedTool::ScriptedTool;
+  std::string key_path(std::string_view raw_args, bool unrestricted) const override {
+    return base::text::truncate_display_text(ScriptedTool::key_path(raw_args, unrestricted));
+  }
+  std::unique_ptr<Tool> clone_box() const override { return std::make_unique<ShorteningTool>(*this); }
+};
+
 TEST(GatewayTest, TheSessionLogShowsKeysOfArgumentsAndResultsMasked) {
   const std::filesystem::path home =
       std::filesystem::temp_directory_path() / ("gateway-log-" + std::to_string(::getpid()));
@@ -484,6 +495,9 @@ TEST(GatewayTest, TheSessionLogShowsKeysOfArgumentsAndResultsMasked) {
   const std::string curl =
       "curl -H \"Authorization: Bearer sk-proj-" + key_body + "\" https://api.example/v1/models";
   const std::string exported = "rm -f stale.env; export OPENAI_API_KEY=sk-ant-" + key_body + " && ./run.sh";
+  // Shortened to its head and tail, this key path keeps the end of the key without its prefix.
+  const std::string short_url =
+      "curl -H \"Authorization: Bearer sk-proj-" + key_body + "\" https://a.example";
   ToolResult echoed = ok_result();
   echoed.stdout_text = "OPENAI_API_KEY=sk-ant-" + key_body + "\n";
   const pid_t pid = ::fork();
@@ -499,12 +513,15 @@ TEST(GatewayTest, TheSessionLogShowsKeysOfArgumentsAndResultsMasked) {
       options.runtime = &runtime;
       LiveSession session("log-masked");
       auto slot = std::make_shared<PendingConfirmationSlot>();
-      ScriptedTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, echoed);
+      ShorteningTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, echoed);
       const CallRun first = run_call(session, slot, tool, "core_bash", shell_args(curl), answer("1"),
                                      std::chrono::seconds(30), options);
       const CallRun second = run_call(session, slot, tool, "core_bash", shell_args(exported), answer("1"),
                                       std::chrono::seconds(30), options);
-      status = first.result && second.result && second.asked && tool.calls().size() == 2 ? 0 : 2;
+      const CallRun third = run_call(session, slot, tool, "core_bash", shell_args(short_url), answer("1"),
+                                     std::chrono::seconds(30), options);
+      status =
+          first.result && second.result && third.result && second.asked && tool.calls().size() == 3 ? 0 : 2;
     } catch (...) {
     }
     ::_exit(status);

@@ -114,7 +114,7 @@ struct ToolCallLog {
 
 // A tool whose run returns a fixed result and records what it was called with; copies share the
 // log.
-class ScriptedTool final : public llm::tools::Tool {
+class ScriptedTool : public llm::tools::Tool {
  public:
   ScriptedTool(std::string name, llm::tools::ToolKind kind, llm::tools::ToolOperation operation,
                llm::tools::ToolResult result)
