@@ -180,6 +180,7 @@ base::Result<void> restore_binary(const fs::path& executable, const fs::path& ba
   struct stat now {};
   if (::lstat(executable.c_str(), &now) == 0 && FileIdentity{now.st_dev, now.st_ino} == original) return {};
   if (::rename(backup.c_str(), executable.c_str()) != 0) return last_error();
+  sync_dir(executable.parent_path());
   return {};
 }
 
