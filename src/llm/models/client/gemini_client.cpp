@@ -76,10 +76,11 @@ base::Result<GeminiApiClient> create_gemini_client(const GeminiClientSettings& s
       settings.model.starts_with("models/") ? settings.model : "models/" + settings.model;
   std::string base(base::unicode::trim(settings.base_url));
   if (base.empty()) base = kGeminiPublicEndpoint;
-  if (base.find(kGeminiPublicHost) != std::string::npos && base.find("/v1beta") == std::string::npos &&
-      base.find("/v1") == std::string::npos) {
-    if (!base.ends_with('/')) base += '/';
-    base += "v1beta";
+  // The version is looked for in the path and goes at its end: a query the base carries stays last.
+  if (const std::string_view path = std::string_view(base).substr(0, base.find_first_of("?#"));
+      base.find(kGeminiPublicHost) != std::string::npos && path.find("/v1beta") == std::string_view::npos &&
+      path.find("/v1") == std::string_view::npos) {
+    base = base::url::join_url_path(base, "v1beta");
   }
   // The closing "/" ends the path, before a query the base may carry.
   if (const std::size_t path_end = std::min(base.find_first_of("?#"), base.size());

@@ -1,5 +1,6 @@
 #include "llm/models/client/messages_provider.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/unicode.h"
@@ -65,10 +66,14 @@ MessagesProviderClient minimax_client_new(std::string base_url, std::string api_
                                           std::optional<std::string> system_prompt, std::uint64_t max_tokens,
                                           const catalogue::SamplingSettings& sampling) {
   std::string url(without_trailing_slashes(base::unicode::trim(base_url)));
-  if (url.find("/anthropic") == std::string::npos && (url.find(kMinimaxChinaHost) != std::string::npos ||
-                                                      url.find(kMinimaxGlobalHost) != std::string::npos)) {
-    if (url.ends_with("/v1")) url.resize(url.size() - 3);
-    url += "/anthropic";
+  // The path is what is looked at and changed; a query after it stays last.
+  const std::size_t path_end = std::min(url.find_first_of("?#"), url.size());
+  const std::string_view path = without_trailing_slashes(std::string_view(url).substr(0, path_end));
+  if (path.find("/anthropic") == std::string_view::npos &&
+      (url.find(kMinimaxChinaHost) != std::string::npos ||
+       url.find(kMinimaxGlobalHost) != std::string::npos)) {
+    const std::size_t kept = path.ends_with("/v1") ? path.size() - 3 : path.size();
+    url = base::url::join_url_path(url.substr(0, kept) + url.substr(path_end), "anthropic");
   }
   return {std::move(url),
           std::move(api_key),
