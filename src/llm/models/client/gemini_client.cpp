@@ -63,7 +63,7 @@ base::Result<GenerateContentResponse> GeminiApiClient::generate_content(const Ge
   auto answer = http_.send(post_request(request, "generateContent"), stop, kAnswerLimit);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status < 200 || answer->status > 299)
-    return std::unexpected(status_failure(answer->status, answer->body));
+    return std::unexpected(status_failure(answer->status, error_body_text(*answer)));
   if (answer->body_truncated) {
     return base::fail("error decoding response body: the body is longer than " +
                       std::to_string(kAnswerLimit) + " bytes");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/http/status.h"
+#include "llm/models/client/provider_http.h"
 
 namespace libdrov::llm::models::client {
 
@@ -17,7 +18,7 @@ base::Result<ChatCompletionResponse> send_chat_completion(const OpenAiClient& cl
   const std::string label(error_label);
   if (answer->status < 200 || answer->status > 299) {
     return base::fail(label + " chat error " + base::http::status_text(answer->status) + ": " +
-                      provider_error_message(answer->body));
+                      provider_error_message(error_body_text(*answer)));
   }
   if (answer->body_truncated) {
     return base::fail(label + " chat error: response body exceeds " + std::to_string(kChatResponseLimit) +

@@ -2,19 +2,31 @@
 
 #include <utility>
 
+#include "base/http/body_text.h"
 #include "base/http/retry_after.h"
 #include "base/http/status.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
-#include "base/unicode.h"
 #include "llm/models/provider_logging.h"
 
 namespace libdrov::llm::models::client {
 
+namespace {
+
+std::string decoded_body(std::string_view body, const base::http::Headers& headers) {
+  return base::http::decode_body_text(body, base::http::find_header(headers, "content-type").value_or(""));
+}
+
+}  // namespace
+
 std::string error_body_text(base::http::ResponseStream& answer, std::stop_token stop) {
   // A body that cannot be read counts as empty; the status still tells what went wrong.
   auto whole = answer.read_all(base::http::kErrorBodyLimit, stop);
-  return whole ? base::unicode::from_utf8_lossy(whole->body) : std::string();
+  return whole ? decoded_body(whole->body, answer.headers()) : std::string();
+}
+
+std::string error_body_text(const base::http::Response& answer) {
+  return decoded_body(answer.body, answer.headers);
 }
 
 base::Result<base::http::ResponseStream> open_checked(const base::http::Client& http,
