@@ -28,6 +28,19 @@ bool is_latin1_label(std::string_view label) {
   return false;
 }
 
+// The labels browsers read as UTF-16LE, and "utf16". iconv takes some of them for UCS-2, which
+// refuses the surrogate pairs of every character past U+FFFF, and does not know others; its
+// "UTF-16" takes the platform's default order and looks for a byte-order mark again after every
+// unit it skips.
+bool is_utf16le_label(std::string_view label) {
+  static constexpr std::array<std::string_view, 7> kLabels = {
+      "utf-16", "utf16", "ucs-2", "unicode", "csunicode", "iso-10646-ucs-2", "unicodefeff"};
+  for (std::string_view known : kLabels) {
+    if (label == known) return true;
+  }
+  return false;
+}
+
 struct Converter {
   iconv_t cd = reinterpret_cast<iconv_t>(-1);
   explicit Converter(const char* from) : cd(::iconv_open("UTF-8", from)) {}
@@ -56,7 +69,7 @@ std::optional<std::size_t> encoded_size(const char* encoding, std::string_view t
 // The bytes of one code unit of `encoding`: what a sequence that does not convert is skipped by,
 // so that the text after it is read in step (a lone surrogate of UTF-16 is two bytes). Taken from
 // iconv, as what a second "A" adds to the text (which leaves out a byte-order mark written
-// first): every name iconv knows for a wide encoding ("unicode", "wchar_t", ...) is covered.
+// first): every name iconv knows for a wide encoding ("unicodebig", "wchar_t", ...) is covered.
 std::size_t unit_bytes(const char* encoding) {
   const auto one = encoded_size(encoding, "A");
   const auto two = encoded_size(encoding, "AA");
@@ -124,10 +137,13 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
     label = unicode::to_ascii_lower(content_type_charset(content_type).value_or("utf-8"));
     // An empty name would make iconv use the process locale's character set.
     if (label.empty() || is_utf8_label(label)) return unicode::from_utf8_lossy(body);
-    encoding = is_latin1_label(label) ? "WINDOWS-1252" : label.c_str();
-    // Browsers read a bare "utf-16" as little-endian. iconv's "UTF-16" takes the platform's
-    // default order instead, and looks for a byte-order mark again after every unit it skips.
-    if (label == "utf-16" || label == "utf16") encoding = "UTF-16LE";
+    if (is_latin1_label(label)) {
+      encoding = "WINDOWS-1252";
+    } else if (is_utf16le_label(label)) {
+      encoding = "UTF-16LE";
+    } else {
+      encoding = label.c_str();
+    }
   }
   Converter converter(encoding);
   if (!converter.ok()) return unicode::from_utf8_lossy(body);

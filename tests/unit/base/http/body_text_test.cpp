@@ -59,6 +59,22 @@ TEST(BodyText, DecodesWithTheNamedCharsetOrUtf8) {
        "a\xef\xbf\xbdzy"},
       {"unicodebig label, lone surrogate", std::string("\0a\xdc\x00\0z\0y", 8),
        "text/plain; charset=UnicodeBig", "a\xef\xbf\xbdzy"},
+      // The labels browsers read as UTF-16LE, whatever iconv takes them for: a character past
+      // U+FFFF is a surrogate pair, not two units that do not convert.
+      {"ucs-2 label", std::string("h\0\x3d\xd8\x00\xde", 6), "text/plain; charset=UCS-2",
+       "h\xf0\x9f\x98\x80"},
+      {"unicode label", std::string("h\0\x3d\xd8\x00\xde", 6), "text/plain; charset=unicode",
+       "h\xf0\x9f\x98\x80"},
+      {"csunicode label", std::string("h\0\x3d\xd8\x00\xde", 6), "text/plain; charset=csUnicode",
+       "h\xf0\x9f\x98\x80"},
+      {"iso-10646-ucs-2 label", std::string("h\0\x3d\xd8\x00\xde", 6), "text/plain; charset=iso-10646-ucs-2",
+       "h\xf0\x9f\x98\x80"},
+      {"unicodefeff label", std::string("h\0\x3d\xd8\x00\xde", 6), "text/plain; charset=UnicodeFEFF",
+       "h\xf0\x9f\x98\x80"},
+      {"unicode label with a big-endian byte-order mark", std::string("\xfe\xff\0h\xd8\x3d\xde\x00", 8),
+       "text/plain; charset=unicode", "h\xf0\x9f\x98\x80"},
+      {"ucs-2 label keeps a U+FFFE after a lone surrogate", std::string("a\0\x00\xdc\xfe\xffz\0", 8),
+       "text/plain; charset=ucs-2", "a\xef\xbf\xbd\xef\xbf\xbez"},
       // A value past U+10FFFF, which iconv's UCS-4 passes on as four bytes that are no UTF-8:
       // each becomes U+FFFD.
       {"ucs-4 value past the last character", std::string("\0\0\0a\0\x11\0\0\0\0\0z", 12),
