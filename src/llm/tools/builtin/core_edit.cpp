@@ -1,8 +1,12 @@
 #include "llm/tools/builtin/core_edit.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -73,6 +77,102 @@ bool only_crlf_breaks(std::string_view text) {
     any = true;
   }
   return any;
+}
+
+// For each prefix of `pattern`, the length of its longest proper prefix that is also its suffix:
+// the table that lets Knuth-Morris-Pratt go on after a mismatch without going back in the text.
+template <typename Sequence>
+std::vector<std::size_t> border_table(const Sequence& pattern) {
+  std::vector<std::size_t> border(pattern.size(), 0);
+  for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border[i] = k;
+  }
+  return border;
+}
+
+// Whether `needle` (not empty, `border` its table) occurs in `text`, in time linear in `text`.
+bool contains(std::string_view text, std::string_view needle, const std::vector<std::size_t>& border) {
+  std::size_t matched = 0;
+  for (const char c : text) {
+    while (matched > 0 && c != needle[matched]) matched = border[matched - 1];
+    if (c == needle[matched]) ++matched;
+    if (matched == needle.size()) return true;
+  }
+  return false;
+}
+
+// For each of `lines`, whether it is at least `min_size` bytes long and occurs in `text`. The
+// lines go into an Aho-Corasick automaton that `text` runs through once, so the cost is linear
+// in the lines' bytes and in `text`, not lines x |text|.
+std::vector<bool> lines_within(const std::vector<std::string_view>& lines, std::size_t min_size,
+                               std::string_view text) {
+  constexpr std::uint32_t kRoot = 0;
+  std::unordered_map<std::uint64_t, std::uint32_t> child;  // (node << 8 | byte) -> node
+  const auto key = [](std::uint32_t node, unsigned char byte) { return std::uint64_t{node} << 8 | byte; };
+  std::vector<std::uint32_t> parent{kRoot};
+  std::vector<unsigned char> byte{0};
+  std::vector<std::uint32_t> depth{0};
+  std::vector<std::uint32_t> end(lines.size(), kRoot);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() < min_size) continue;
+    std::uint32_t node = kRoot;
+    for (const char c : lines[i]) {
+      const auto b = static_cast<unsigned char>(c);
+      const auto [at, added] = child.try_emplace(key(node, b), static_cast<std::uint32_t>(parent.size()));
+      if (added) {
+        parent.push_back(node);
+        byte.push_back(b);
+        depth.push_back(depth[node] + 1);
+      }
+      node = at->second;
+    }
+    end[i] = node;
+  }
+  std::vector<bool> within(lines.size(), false);
+  if (parent.size() == 1) return within;
+
+  // Nodes by depth, so that a node's failure link is set after those of all shallower nodes.
+  std::vector<std::uint32_t> order(parent.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return depth[a] < depth[b]; });
+  const auto step = [&](std::uint32_t node, unsigned char b) -> std::optional<std::uint32_t> {
+    const auto at = child.find(key(node, b));
+    if (at == child.end()) return std::nullopt;
+    return at->second;
+  };
+  std::vector<std::uint32_t> fail(parent.size(), kRoot);
+  for (const std::uint32_t node : order) {
+    if (node == kRoot || parent[node] == kRoot) continue;
+    std::uint32_t f = fail[parent[node]];
+    std::optional<std::uint32_t> next = step(f, byte[node]);
+    while (!next && f != kRoot) {
+      f = fail[f];
+      next = step(f, byte[node]);
+    }
+    fail[node] = next.value_or(kRoot);
+  }
+
+  // A node is reached when its text ends at some place in `text`; every node on its failure
+  // chain ends there too, which the pass from the deepest nodes up hands on.
+  std::vector<bool> reached(parent.size(), false);
+  std::uint32_t state = kRoot;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    std::optional<std::uint32_t> next = step(state, b);
+    while (!next && state != kRoot) {
+      state = fail[state];
+      next = step(state, b);
+    }
+    state = next.value_or(kRoot);
+    reached[state] = true;
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it)
+    if (reached[*it]) reached[fail[*it]] = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) within[i] = lines[i].size() >= min_size && reached[end[i]];
+  return within;
 }
 
 std::string not_found_message(std::string_view text, std::string_view old_string) {
@@ -274,18 +374,31 @@ ToolResult CoreEditTool::run(const ToolCall& call) {
 
 std::optional<LineBlock> match_ignoring_indentation(std::string_view text, std::string_view old_string) {
   if (base::unicode::trim(old_string).empty()) return std::nullopt;
-  std::vector<std::string_view> pattern;
-  for (const TextLine& line : text_lines(old_string)) pattern.push_back(base::unicode::trim(line.content));
+  // Lines are compared by a number per distinct trimmed text of `old_string`; a line of the file
+  // that is none of them gets kOtherLine. Knuth-Morris-Pratt over those numbers then finds every
+  // run, overlapping ones too, in one pass: a comparison of each window would cost
+  // lines(text) x lines(old_string), and both come from the model.
+  constexpr std::size_t kOtherLine = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string_view, std::size_t> ids;
+  std::vector<std::size_t> pattern;
+  for (const TextLine& line : text_lines(old_string)) {
+    const std::size_t next_id = ids.size();
+    pattern.push_back(ids.try_emplace(base::unicode::trim(line.content), next_id).first->second);
+  }
+  const std::vector<std::size_t> border = border_table(pattern);
   const std::vector<TextLine> lines = text_lines(text);
   std::optional<LineBlock> found;
-  for (std::size_t k = 0; k + pattern.size() <= lines.size(); ++k) {
-    bool equal = true;
-    for (std::size_t i = 0; i < pattern.size() && equal; ++i)
-      equal = base::unicode::trim(lines[k + i].content) == pattern[i];
-    if (!equal) continue;
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto id = ids.find(base::unicode::trim(lines[i].content));
+    const std::size_t line = id == ids.end() ? kOtherLine : id->second;
+    while (matched > 0 && line != pattern[matched]) matched = border[matched - 1];
+    if (line == pattern[matched]) ++matched;
+    if (matched < pattern.size()) continue;
     if (found) return std::nullopt;
-    const TextLine& last = lines[k + pattern.size() - 1];
-    found = LineBlock{lines[k].begin, last.begin + last.content.size()};
+    const TextLine& first = lines[i + 1 - pattern.size()];
+    found = LineBlock{first.begin, lines[i].begin + lines[i].content.size()};
+    matched = border[matched - 1];
   }
   return found;
 }
@@ -294,15 +407,29 @@ std::vector<std::string> similar_line_suggestions(std::string_view text, std::st
   std::vector<std::string> suggestions;
   const std::string_view needle = base::unicode::trim(old_string);
   if (needle.empty()) return suggestions;
-  for (const TextLine& line : text_lines(text)) {
-    const std::string_view trimmed = base::unicode::trim(line.content);
-    const bool similar = trimmed.find(needle) != std::string_view::npos ||
-                         (trimmed.size() > 5 && needle.find(trimmed) != std::string_view::npos);
+  const std::vector<TextLine> lines = text_lines(text);
+  std::vector<std::string_view> trimmed;
+  trimmed.reserve(lines.size());
+  std::size_t longest = 0;
+  for (const TextLine& line : lines) {
+    trimmed.push_back(base::unicode::trim(line.content));
+    longest = std::max(longest, trimmed.back().size());
+  }
+  // Both tests run once over each text, not once per line over the needle: a line is found in
+  // the needle by one pass of the needle through all lines of more than 5 bytes, and the needle
+  // in a line by Knuth-Morris-Pratt, whose table is built only when some line is long enough.
+  const std::vector<bool> within_needle = lines_within(trimmed, 6, needle);
+  const std::vector<std::size_t> needle_border =
+      longest >= needle.size() ? border_table(needle) : std::vector<std::size_t>{};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool similar =
+        (trimmed[i].size() >= needle.size() && contains(trimmed[i], needle, needle_border)) ||
+        within_needle[i];
     if (!similar) continue;
     bool seen = false;
-    for (const std::string& s : suggestions) seen = seen || s == line.content;
+    for (const std::string& s : suggestions) seen = seen || s == lines[i].content;
     if (seen) continue;
-    suggestions.emplace_back(line.content);
+    suggestions.emplace_back(lines[i].content);
     if (suggestions.size() == 5) break;
   }
   return suggestions;

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/core_view.h"
 #include "unit/llm/tools/builtin/file_tool_support.h"
@@ -349,6 +356,151 @@ TEST(SimilarLineSuggestions, FiveDistinctLinesInFileOrder) {
   EXPECT_EQ(similar_line_suggestions("short\nlonger line\n", "a short text and a longer line here"),
             (std::vector<std::string>{"longer line"}));
   EXPECT_TRUE(similar_line_suggestions("a\n", " \t ").empty());
+}
+
+// The lines of a text as the tool splits them: without "\n" and one "\r" before it.
+std::vector<std::pair<std::string_view, std::size_t>> reference_lines(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::size_t>> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line, start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Every window of lines compared with every line of `old_string`.
+std::optional<LineBlock> reference_match(std::string_view text, std::string_view old_string) {
+  using base::unicode::trim;
+  if (trim(old_string).empty()) return std::nullopt;
+  const auto pattern = reference_lines(old_string);
+  const auto lines = reference_lines(text);
+  std::optional<LineBlock> found;
+  for (std::size_t k = 0; k + pattern.size() <= lines.size(); ++k) {
+    bool equal = true;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+      equal = equal && trim(lines[k + i].first) == trim(pattern[i].first);
+    if (!equal) continue;
+    if (found) return std::nullopt;
+    const auto& last = lines[k + pattern.size() - 1];
+    found = LineBlock{lines[k].second, last.second + last.first.size()};
+  }
+  return found;
+}
+
+// Each line tested with std::string_view::find both ways.
+std::vector<std::string> reference_suggestions(std::string_view text, std::string_view old_string) {
+  using base::unicode::trim;
+  std::vector<std::string> out;
+  const std::string_view needle = trim(old_string);
+  if (needle.empty()) return out;
+  for (const auto& [line, begin] : reference_lines(text)) {
+    const std::string_view t = trim(line);
+    if (t.find(needle) == std::string_view::npos &&
+        (t.size() <= 5 || needle.find(t) == std::string_view::npos))
+      continue;
+    if (std::find(out.begin(), out.end(), line) != out.end()) continue;
+    out.emplace_back(line);
+    if (out.size() == 5) break;
+  }
+  return out;
+}
+
+// Lines drawn from `pieces`, each ended by "\n" or "\r\n", the last one maybe by nothing.
+std::string random_text(std::mt19937& random, const std::vector<std::string>& pieces, int max_lines) {
+  std::string text;
+  const int count = std::uniform_int_distribution<int>(0, max_lines)(random);
+  for (int i = 0; i < count; ++i) {
+    text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    const int end = std::uniform_int_distribution<int>(0, 5)(random);
+    if (i + 1 < count || end > 1) text += end % 2 == 0 ? "\n" : "\r\n";
+  }
+  return text;
+}
+
+TEST(MatchIgnoringIndentation, AgreesWithComparingEveryWindow) {
+  // Few distinct lines, so that runs repeat, overlap and differ only in blanks or a stray "\r".
+  const std::vector<std::string> pieces = {"", " ", "\t", "a", "  a", "a ", "\ta\t", "b", " b", "a\r", "ab"};
+  std::mt19937 random(20261230);
+  int matched = 0;
+  for (int row = 0; row < 20000; ++row) {
+    const std::string text = random_text(random, pieces, 12);
+    const std::string old_string = random_text(random, pieces, 4);
+    const std::optional<LineBlock> expected = reference_match(text, old_string);
+    matched += expected.has_value();
+    ASSERT_EQ(match_ignoring_indentation(text, old_string), expected)
+        << "text \"" << text << "\" old_string \"" << old_string << "\"";
+  }
+  EXPECT_GT(matched, 1000);  // the rows are not all misses
+}
+
+TEST(SimilarLineSuggestions, AgreeWithSearchingEachLine) {
+  std::mt19937 random(20261231);
+  const auto word = [&](int max_size) {
+    std::string w(std::uniform_int_distribution<std::size_t>(0, max_size)(random), 'a');
+    for (char& c : w) c = "ab"[std::uniform_int_distribution<int>(0, 1)(random)];
+    return w;
+  };
+  int suggested = 0;
+  for (int row = 0; row < 20000; ++row) {
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 6; ++i) pieces.push_back(std::string(i % 3, ' ') + word(10));
+    const std::string text = random_text(random, pieces, 10);
+    const std::string old_string = (row % 2 ? "\t" : "") + word(14) + (row % 3 ? "" : "\n");
+    const std::vector<std::string> expected = reference_suggestions(text, old_string);
+    suggested += !expected.empty();
+    ASSERT_EQ(similar_line_suggestions(text, old_string), expected)
+        << "text \"" << text << "\" old_string \"" << old_string << "\"";
+  }
+  EXPECT_GT(suggested, 1000);
+}
+
+// Runs `work` on its own thread and reports whether it ended before `limit`. The limit only
+// keeps a search that goes over every pair of lines from hanging the run; it measures nothing.
+// A call that overruns is left to end with the process.
+bool ends_within(std::chrono::seconds limit, std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([done, work = std::move(work)] {
+    work();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(limit) == std::future_status::ready;
+}
+
+TEST(MatchIgnoringIndentation, ManyEqualLinesCostOnePass) {
+  // Every window of the file matches all but the last line of old_string.
+  auto text = std::make_shared<std::string>();
+  for (int i = 0; i < 100000; ++i) *text += "a\n";
+  auto old_string = std::make_shared<std::string>();
+  for (int i = 0; i < 50000; ++i) *old_string += "  a\n";
+  *old_string += "b";
+  auto found = std::make_shared<std::optional<LineBlock>>(LineBlock{});
+  ASSERT_TRUE(ends_within(std::chrono::seconds(60), [=] {
+    *found = match_ignoring_indentation(*text, *old_string);
+  })) << "the match compared every window of lines";
+  EXPECT_EQ(*found, std::nullopt);
+}
+
+TEST(SimilarLineSuggestions, ALongNeedleCostsOnePass) {
+  // The short lines almost occur at every place of the long needle, and the short needle almost
+  // at every place of the long line.
+  auto text = std::make_shared<std::string>();
+  for (int i = 0; i < 30000; ++i) *text += "aaaaaab\n";
+  *text += std::string(200000, 'a') + "\n";
+  auto needle = std::make_shared<std::string>(std::string(4000000, 'a'));
+  auto suggestions = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"unset"});
+  ASSERT_TRUE(ends_within(std::chrono::seconds(60), [=] {
+    *suggestions = similar_line_suggestions(*text, *needle);
+  })) << "the suggestions searched the needle once per line";
+  EXPECT_EQ(*suggestions, std::vector<std::string>{std::string(200000, 'a')});
+  auto short_needle = std::make_shared<std::string>(std::string(100000, 'a') + "b");
+  ASSERT_TRUE(ends_within(std::chrono::seconds(60),
+                          [=] { *suggestions = similar_line_suggestions(*text, *short_needle); }));
+  EXPECT_EQ(*suggestions, std::vector<std::string>{"aaaaaab"});
 }
 
 }  // namespace
