@@ -380,6 +380,27 @@ base::Result<std::shared_ptr<PersistentShell>> ShellRegistry::acquire(const std:
   if (shells_.size() >= kEvictionThreshold) {
     std::erase_if(shells_, [&](const auto& item) { return now - item.second.last_used >= kIdleLimit; });
   }
+  if (shells_.size() >= kMaxShells) {
+    // Only the registry holds an idle shell, and only this lock hands it out, so none becomes
+    // busy while it is chosen and closed.
+    auto oldest = shells_.end();
+    for (auto it = shells_.begin(); it != shells_.end(); ++it) {
+      if (it->second.shell.use_count() == 1 &&
+          (oldest == shells_.end() || it->second.last_used < oldest->second.last_used))
+        oldest = it;
+    }
+    if (oldest == shells_.end()) {
+      return base::fail(fmt::format(
+          "Too many bash sessions: all {} shells are busy. Wait for a command to finish or reuse a "
+          "session_id.",
+          kMaxShells));
+    }
+    logging::log_info(kTarget, "[BASH_REGISTRY] Closing the least recently used shell '{}' ({} shells)",
+                      oldest->first, shells_.size());
+    // Closed before its successor starts, so that no more than kMaxShells run at any moment.
+    oldest->second.shell->close();
+    shells_.erase(oldest);
+  }
   auto shell = PersistentShell::start(start_dir);
   if (!shell) return std::unexpected(std::move(shell.error()));
   shells_[key] = Entry{*shell, now};

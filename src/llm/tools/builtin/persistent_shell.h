@@ -101,9 +101,13 @@ class ShellRegistry {
  public:
   static constexpr std::size_t kEvictionThreshold = 10;
   static constexpr std::chrono::seconds kIdleLimit{300};
+  // At most this many shells are registered, whatever session ids a model makes up.
+  static constexpr std::size_t kMaxShells = 32;
 
   // The live shell of `key`, started in `start_dir` when there is none (a dead one is replaced).
-  // When 10 or more shells are registered, those idle for 300 s are closed first.
+  // When 10 or more shells are registered, those idle for 300 s are closed first. A new shell
+  // that would pass kMaxShells first closes the least recently used one that no caller holds;
+  // when every one is held, it fails with "Too many bash sessions ..." and starts nothing.
   base::Result<std::shared_ptr<PersistentShell>> acquire(const std::string& key,
                                                          const std::string& start_dir);
   // Closes `shell` when it is still the shell of `key` and starts its successor in `start_dir`
@@ -114,6 +118,7 @@ class ShellRegistry {
 
  private:
   struct Entry {
+    // Held by a caller too while that caller runs commands on it: such a shell is in use.
     std::shared_ptr<PersistentShell> shell;
     std::chrono::steady_clock::time_point last_used;
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 
 #include "base/text/truncate.h"
 #include "llm/tools/builtin/bash_output.h"
+#include "llm/tools/builtin/persistent_shell.h"
 #include "llm/tools/path_policy.h"
 #include "support/process_watch.h"
 
@@ -472,7 +475,9 @@ TEST(CoreBash, UnrestrictedCallSkipsTheBannedList) {
 }
 
 TEST(ShellRegistry, EleventhSessionAddsAShellWhenNoneIsIdle) {
-  auto& registry = shell_registry();
+  // A registry of its own: the shared one holds the shells of earlier tests in this process,
+  // which the cap on shells would close to make room.
+  ShellRegistry registry;
   const std::size_t before = registry.size();
   std::vector<std::shared_ptr<PersistentShell>> shells;
   for (int k = 0; k < 11; ++k) {
@@ -484,6 +489,87 @@ TEST(ShellRegistry, EleventhSessionAddsAShellWhenNoneIsIdle) {
   auto again = registry.acquire("eleven-3", "");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, shells[3]);
+}
+
+TEST(ShellRegistry, NewSessionsPastTheCapCloseTheLeastRecentlyUsedIdleShell) {
+  ShellRegistry registry;
+  constexpr std::size_t kCap = ShellRegistry::kMaxShells;
+  const auto gone = [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+  // One shell runs a command all along, which waits on a FIFO until the end of the test.
+  const std::string fifo = (std::filesystem::current_path() / "cap-release").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto busy = registry.acquire("cap-busy", "");
+  ASSERT_TRUE(busy.has_value());
+  const pid_t busy_pid = (*busy)->pid();
+  ShellLimits limits;
+  limits.silence_limit = std::chrono::minutes(5);
+  base::Result<std::optional<ShellExecResult>> busy_ran = std::optional<ShellExecResult>{};
+  // Stopped and joined when the test ends early, so that a failure does not leave it waiting.
+  std::jthread running([&](std::stop_token stop) {
+    busy_ran = (*busy)->exec("cat '" + fifo + "'", std::nullopt, limits, stop);
+  });
+
+  std::vector<pid_t> pids;  // of "cap-0", "cap-1", ...
+  const auto open_session = [&](std::size_t k) {
+    auto shell = registry.acquire("cap-" + std::to_string(k), "");
+    ASSERT_TRUE(shell.has_value()) << k << ": " << shell.error().message;
+    if (k == pids.size()) pids.push_back((*shell)->pid());
+    EXPECT_EQ((*shell)->pid(), pids[k]) << k;
+  };
+  for (std::size_t k = 0; k + 1 < kCap; ++k) open_session(k);
+  EXPECT_EQ(registry.size(), kCap);
+  open_session(0);  // used again: "cap-1" is now the least recently used
+  std::vector<std::size_t> closed;
+  for (std::size_t k = kCap - 1; k < kCap + 5; ++k) {
+    open_session(k);
+    ASSERT_LE(registry.size(), kCap) << k;
+    std::size_t live = 0;
+    for (pid_t pid : pids) live += !gone(pid);
+    EXPECT_LE(live + !gone(busy_pid), kCap) << k;
+  }
+  for (std::size_t k = 0; k < pids.size(); ++k)
+    if (gone(pids[k])) closed.push_back(k);
+  EXPECT_EQ(closed, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE((*busy)->alive());
+  EXPECT_FALSE(gone(busy_pid));
+
+  {
+    std::ofstream release(fifo);
+    release << "released\n";
+  }
+  running.join();
+  ASSERT_TRUE(busy_ran.has_value()) << busy_ran.error().message;
+  ASSERT_TRUE(busy_ran->has_value());
+  EXPECT_EQ((*busy_ran)->stdout_text, "released\n");
+  EXPECT_FALSE((*busy_ran)->interrupted);
+}
+
+TEST(ShellRegistry, ANewSessionFailsWhenEveryShellIsInUse) {
+  ShellRegistry registry;
+  std::vector<std::shared_ptr<PersistentShell>> held;
+  for (std::size_t k = 0; k < ShellRegistry::kMaxShells; ++k) {
+    auto shell = registry.acquire("held-" + std::to_string(k), "");
+    ASSERT_TRUE(shell.has_value());
+    held.push_back(*shell);
+  }
+  const auto refused = registry.acquire("held-extra", "");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "Too many bash sessions: all 32 shells are busy. Wait for a command to finish or reuse a "
+            "session_id.");
+  EXPECT_EQ(registry.size(), ShellRegistry::kMaxShells);
+  for (const auto& shell : held) EXPECT_TRUE(shell->alive());
+  // A session that has a shell keeps getting it.
+  auto again = registry.acquire("held-7", "");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, held[7]);
+  // Once a caller lets go of its shell, that one makes room.
+  const pid_t released = held[20]->pid();
+  held[20].reset();
+  auto extra = registry.acquire("held-extra", "");
+  ASSERT_TRUE(extra.has_value()) << extra.error().message;
+  EXPECT_TRUE(::kill(released, 0) != 0 && errno == ESRCH);
+  EXPECT_EQ(registry.size(), ShellRegistry::kMaxShells);
 }
 
 }  // namespace
