@@ -285,30 +285,42 @@ TEST(SkillsRegistryTest, ScansHomeThenWorkspace) {
                 {"skill:tool", stdio("node", root / "workspace/skills/tool/index.js")}}));
 }
 
-// Logging is set up once per process, so the scan runs in a forked child with its own home and
-// workspace; the parent reads the records it left in the log file.
+// Logging is set up once per process, and a forked child would inherit what an earlier test of
+// this process set up. So the scan runs in a fresh run of this test binary, which a death test in
+// the "threadsafe" style starts: that run finds the tree through kScanLogRoot, sets logging up in
+// its own home there, and this process reads the records it left in the log file.
+constexpr const char* kScanLogRoot = "DROVANE_TEST_SCAN_LOG_ROOT";
+
 TEST(SkillsRegistryTest, LogsWhatTheScanFinds) {
-  const fs::path root = fresh_dir("scan-log");
-  write_tree(root, {
-                       {"home/.drov/skills/alpha/SKILL.md", "---\nname: alpha\ndescription: First\n---\n"},
-                       {"home/.drov/skills/bad/SKILL.md", "no markers"},
-                       {"home/.drov/skills/twice/SKILL.md", "---\nname: a\nname: b\n---\n"},
-                       {"ws/.drov/skills/SKILL.md", "---\nname: beta\n---\n"},
-                   });
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("DROVANE_LOG_LEVEL", "debug", 1);
-    std::error_code ec;
-    fs::current_path(root / "ws", ec);
-    logging::init_logging();
-    const std::vector<std::string> disabled = {"beta"};
-    log_loaded_skills(scan_skill_dirs(), disabled);
-    ::_exit(0);
+  fs::path root;
+  if (const char* given = std::getenv(kScanLogRoot)) {
+    root = given;  // the fresh run: the tree is written already
+  } else {
+    root = fresh_dir("scan-log");
+    write_tree(root, {
+                         {"home/.drov/skills/alpha/SKILL.md", "---\nname: alpha\ndescription: First\n---\n"},
+                         {"home/.drov/skills/bad/SKILL.md", "no markers"},
+                         {"home/.drov/skills/twice/SKILL.md", "---\nname: a\nname: b\n---\n"},
+                         {"ws/.drov/skills/SKILL.md", "---\nname: beta\n---\n"},
+                     });
+    ::setenv(kScanLogRoot, root.c_str(), 1);
   }
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::setenv("DROVANE_LOG_LEVEL", "debug", 1);
+        std::error_code ec;
+        fs::current_path(root / "ws", ec);
+        logging::init_logging();
+        const std::vector<std::string> disabled = {"beta"};
+        log_loaded_skills(scan_skill_dirs(), disabled);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  ::unsetenv(kScanLogRoot);
 
   static const std::regex kLine(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| ([A-Z]+) \| (.*)$)");
   std::vector<std::string> got;
