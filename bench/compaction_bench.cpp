@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text/redact_secrets.h"
 #include "config/sections/session_compaction.h"
 #include "session/compaction/budget.h"
 #include "session/compaction/digest.h"
-#include "session/compaction/redact.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void BM_RedactTranscript(benchmark::State& state) {
   for (int i = 0; i < 2000; ++i)
     text += "curl -H 'token=abc' https://h.test/x " + std::string(200, 'y') + "\n";
   for (auto _ : state) {
-    auto masked = libdrov::session::compaction::redact_secrets(text);
+    auto masked = libdrov::base::text::redact_secrets(text);
     benchmark::DoNotOptimize(masked);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/text/redact_secrets.h"
 #include "base/unicode.h"
 #include "fuzz_input.h"
-#include "session/compaction/redact.h"
 
 using namespace libdrov;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
-  const std::string masked = session::compaction::redact_secrets(std::string(text));
+  const std::string masked = base::text::redact_secrets(std::string(text));
   if (base::unicode::is_valid_utf8(text))
     fuzz::require(base::unicode::is_valid_utf8(masked), "UTF-8 stays valid");
   constexpr std::array<std::string_view, 4> kPrefixes = {"sk-", "AKIA", "AIza", "-----BEGIN "};

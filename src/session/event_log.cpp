@@ -4,10 +4,10 @@
 
 #include "base/json/read.h"
 #include "base/json/write.h"
+#include "base/text/redact_secrets.h"
 #include "base/text/truncate.h"
 #include "base/unicode.h"
 #include "logging/logging.h"
-#include "session/compaction/redact.h"
 #include "session/manager.h"
 
 namespace libdrov::session {
@@ -49,7 +49,7 @@ std::string logged_text(std::string_view text, std::size_t max_bytes) {
   if (max_bytes < text.size() && text.size() - max_bytes > kMaskedPastTheCut) {
     text = text.substr(0, base::unicode::floor_char_boundary(text, max_bytes + kMaskedPastTheCut));
   }
-  return base::text::truncate_to_byte_count(compaction::redact_secrets(std::string(text)), max_bytes);
+  return base::text::truncate_to_byte_count(base::text::redact_secrets(std::string(text)), max_bytes);
 }
 
 namespace {
@@ -57,7 +57,7 @@ namespace {
 // Nesting is bounded by the JSON reader.
 void mask_strings(nlohmann::json& value) {
   if (value.is_string()) {
-    value = compaction::redact_secrets(value.get<std::string>());
+    value = base::text::redact_secrets(value.get<std::string>());
   } else if (value.is_structured()) {
     for (auto& item : value) mask_strings(item);
   }
@@ -72,7 +72,7 @@ std::string logged_key_path(const llm::tools::Tool& tool, std::string_view argum
     mask_strings(*parsed);
     masked = base::json::write(*parsed);
   } else {
-    masked = compaction::redact_secrets(std::string(arguments));
+    masked = base::text::redact_secrets(std::string(arguments));
   }
   return logged_text(tool.key_path(masked, unrestricted));
 }

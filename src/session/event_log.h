@@ -25,7 +25,7 @@ inline constexpr std::size_t kLoggedSummaryBytes = 200;
 inline constexpr std::size_t kMaskedPastTheCut = 64 * 1024;
 
 // A text from a tool call as a record shows it: its key-like values masked as
-// compaction::redact_secrets masks them, then, when longer than `max_bytes`, cut as
+// base::text::redact_secrets masks them, then, when longer than `max_bytes`, cut as
 // truncate_to_byte_count cuts. The mask comes first, so a key the cut goes through is masked whole.
 std::string logged_text(std::string_view text, std::size_t max_bytes = std::string_view::npos);
 

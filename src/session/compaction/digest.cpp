@@ -9,8 +9,9 @@
 #include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
+#include "base/text/redact_secrets.h"
+#include "base/text/truncate.h"
 #include "base/unicode.h"
-#include "session/compaction/redact.h"
 
 namespace libdrov::session::compaction {
 namespace {
@@ -130,10 +131,14 @@ std::string event_line(std::size_t number, const Event& event) {
     line += ' ';
     line += cut_with_ellipsis(trim(call.arguments), kSideCut);
   }
-  return redact_secrets(std::move(line));
+  return base::text::redact_secrets(std::move(line));
 }
 
 }  // namespace
+
+std::string_view cut_with_ellipsis(std::string_view text, std::size_t budget) {
+  return base::text::prefix_within_bytes(text, budget);
+}
 
 std::string tool_result_digest(std::string_view content, std::size_t max_bytes) {
   auto parsed = base::json::parse(content);
@@ -164,7 +169,7 @@ std::string tool_result_digest(std::string_view content, std::size_t max_bytes) 
       digest += detail;
     }
   }
-  return cut_with_mark(redact_secrets(std::move(digest)), max_bytes);
+  return cut_with_mark(base::text::redact_secrets(std::move(digest)), max_bytes);
 }
 
 std::string render_event_lines(std::span<const OpenAiMessage> messages, std::size_t digest_max_bytes) {
@@ -197,7 +202,7 @@ std::string render_digest_lines(std::span<const OpenAiMessage> messages) {
       }
     }
   }
-  return cut_with_mark(redact_secrets(std::move(out)), kDigestTranscriptLimit);
+  return cut_with_mark(base::text::redact_secrets(std::move(out)), kDigestTranscriptLimit);
 }
 
 }  // namespace libdrov::session::compaction

@@ -1,6 +1,6 @@
 // Readable one-line renderings of history for the summariser and the session event log: the
 // digest of a stored tool result, the numbered event lines of the archived messages, and the
-// transcript of a message list. Secrets in everything rendered are replaced (redact.h); texts
+// transcript of a message list. Secrets in everything rendered are replaced (redact_secrets.h); texts
 // are cut only at character boundaries. Pure; any bytes accepted.
 #pragma once
 
@@ -28,5 +28,9 @@ std::string render_event_lines(std::span<const OpenAiMessage> messages, std::siz
 std::string render_digest_lines(std::span<const OpenAiMessage> messages);
 
 inline constexpr std::size_t kDigestTranscriptLimit = 50000;
+
+// The text when it fits `budget` bytes, else its longest prefix within the budget that ends at a
+// character boundary (empty for budget 0). Appends nothing: callers add their own mark.
+std::string_view cut_with_ellipsis(std::string_view text, std::size_t budget);
 
 }  // namespace libdrov::session::compaction

@@ -4,9 +4,9 @@
 
 #include "base/json/read.h"
 #include "base/json/write.h"
+#include "base/text/redact_secrets.h"
 #include "base/unicode.h"
 #include "catalogue/sampling.h"
-#include "session/compaction/redact.h"
 
 namespace libdrov::session::compaction {
 namespace {
@@ -54,7 +54,7 @@ std::string_view reply_text(const nlohmann::json& reply) {
 }
 
 nlohmann::json raw_summary(std::string_view text) {
-  return nlohmann::json{{"raw", redact_secrets(std::string(text))}};
+  return nlohmann::json{{"raw", base::text::redact_secrets(std::string(text))}};
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
-#include "session/compaction/redact.h"
+#include "base/text/redact_secrets.h"
 
 #include <algorithm>
 #include <array>
 
-#include "base/text/truncate.h"
 #include "base/unicode.h"
 
-namespace libdrov::session::compaction {
+namespace libdrov::base::text {
 namespace {
 
 constexpr std::string_view kMask = "REDACTED";
@@ -121,12 +120,12 @@ std::string mask_all(std::string_view text, std::string_view needle) {
   bool after_mask = false;
   while (found != std::string_view::npos) {
     if (found - done >= kBefore) {
-      out.append(text.substr(done, base::unicode::floor_char_boundary(text, found - kBefore) - done));
+      out.append(text.substr(done, unicode::floor_char_boundary(text, found - kBefore) - done));
     } else if (after_mask) {
       out.resize(out.size() - (kBefore - (found - done)));  // inside the ASCII mask: always a boundary
     }
     std::size_t end =
-        base::unicode::ceil_char_boundary(text, std::min(found + needle.size() + kAfter, text.size()));
+        unicode::ceil_char_boundary(text, std::min(found + needle.size() + kAfter, text.size()));
     std::string_view label;
     std::size_t closed = 0;
     if (needle == kArmourOpening) {
@@ -158,8 +157,4 @@ std::string redact_secrets(std::string text) {
   return text;
 }
 
-std::string_view cut_with_ellipsis(std::string_view text, std::size_t budget) {
-  return base::text::prefix_within_bytes(text, budget);
-}
-
-}  // namespace libdrov::session::compaction
+}  // namespace libdrov::base::text
