@@ -5,8 +5,6 @@
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "base/text/redact_secrets.h"
-#include "base/text/truncate.h"
-#include "base/unicode.h"
 #include "logging/logging.h"
 #include "session/manager.h"
 
@@ -44,12 +42,7 @@ std::string session_event_line(std::string_view session_id, std::string_view eve
 }
 
 std::string logged_text(std::string_view text, std::size_t max_bytes) {
-  // Only the head the record keeps is masked, with room for a key that starts in it and runs past
-  // the cut: the result of a large read costs no more than its first bytes.
-  if (max_bytes < text.size() && text.size() - max_bytes > kMaskedPastTheCut) {
-    text = text.substr(0, base::unicode::floor_char_boundary(text, max_bytes + kMaskedPastTheCut));
-  }
-  return base::text::truncate_to_byte_count(base::text::redact_secrets(std::string(text)), max_bytes);
+  return base::text::redact_and_truncate(text, max_bytes);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/redact_secrets.h"
 #include "llm/tools/tool.h"
 
 namespace libdrov::session {
@@ -22,11 +23,10 @@ inline constexpr std::size_t kLoggedSummaryBytes = 200;
 
 // How far past the cut logged_text reads a longer text, so that a key the cut goes through is
 // still found and masked.
-inline constexpr std::size_t kMaskedPastTheCut = 64 * 1024;
+inline constexpr std::size_t kMaskedPastTheCut = base::text::kRedactedPastTheCut;
 
-// A text from a tool call as a record shows it: its key-like values masked as
-// base::text::redact_secrets masks them, then, when longer than `max_bytes`, cut as
-// truncate_to_byte_count cuts. The mask comes first, so a key the cut goes through is masked whole.
+// A text from a tool call as a record shows it: base::text::redact_and_truncate, so its key-like
+// values are masked first and a key the cut goes through is masked whole.
 std::string logged_text(std::string_view text, std::size_t max_bytes = std::string_view::npos);
 
 // The key path of a tool call as a record shows it. A tool shortens a long key path to its head

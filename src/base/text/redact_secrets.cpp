@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text/truncate.h"
+
 #include "base/unicode.h"
 
 namespace libdrov::base::text {
@@ -155,6 +157,14 @@ std::string redact_secrets(std::string text) {
     if (text.find(needle) != std::string::npos) text = mask_all(text, needle);
   }
   return text;
+}
+
+std::string redact_and_truncate(std::string_view text, std::size_t max_bytes) {
+  // The result of a large read costs no more than its first bytes to mask.
+  if (max_bytes < text.size() && text.size() - max_bytes > kRedactedPastTheCut) {
+    text = text.substr(0, unicode::floor_char_boundary(text, max_bytes + kRedactedPastTheCut));
+  }
+  return truncate_to_byte_count(redact_secrets(std::string(text)), max_bytes);
 }
 
 }  // namespace libdrov::base::text

@@ -8,7 +8,7 @@
 #include "base/json/write.h"
 #include "base/record/writer.h"
 #include "base/runtime/runtime.h"
-#include "base/text/truncate.h"
+#include "base/text/redact_secrets.h"
 #include "base/unicode.h"
 #include "llm/agents/tool_messages.h"
 #include "llm/tools/call_stop.h"
@@ -20,6 +20,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using tools::ToolResult;
+
+// The bytes the log keeps of a failed call's summary.
+constexpr std::size_t kLoggedSummaryBytes = 200;
 
 std::string limit_text(milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
@@ -223,11 +226,12 @@ void execute_tool_call(Agent& agent, const CollectedCall& call, std::stop_token 
   std::string pretty = pretty_result(result);
   logging::log_debug(kAgentLogTarget, "[AGENT] tool_result_json length: {}", pretty.size());
   if (!result.success) {
-    // Tool output and arguments may hold secrets: the log gets the summary and sizes.
-    logging::log_warn(kAgentLogTarget,
-                      "Tool '{}' execution failed. Error: {} (stderr {} bytes). Arguments: <{} bytes>", name,
-                      base::text::truncate_to_byte_count(result.response_summary.value_or(""), 200),
-                      result.stderr_text.size(), args.size());
+    // Tool output and arguments may hold secrets: the log gets the summary, masked before it is
+    // cut, and sizes. A failure's summary is often the failure text itself ("Tool panicked: ...").
+    logging::log_warn(
+        kAgentLogTarget, "Tool '{}' execution failed. Error: {} (stderr {} bytes). Arguments: <{} bytes>",
+        name, base::text::redact_and_truncate(result.response_summary.value_or(""), kLoggedSummaryBytes),
+        result.stderr_text.size(), args.size());
   }
   auto compact = result.serialize();
   std::string content = truncate_tool_output(compact ? *compact : pretty, kToolMessageMaxChars);

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/unicode.h"
 #include "llm/agents/tool_messages.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/call_stop.h"
+#include "logging/logging.h"
 #include "scripted_tool.h"
 #include "support/loopback_server.h"
 
@@ -257,6 +263,77 @@ TEST(ExecuteToolCall, AHangingToolIsLeftBehindAtItsLimitAndStopped) {
     ASSERT_TRUE(content) << c.name;
     EXPECT_EQ(content->stderr_text, c.expected_stderr) << c.name;
   }
+}
+
+// Logging is set up once per process, so the calls run in a forked child with its own HOME, through
+// an executor that runs the tool on the calling thread (the shared runtime's threads, if the parent
+// started them, are not in the child); the parent reads the child's drovane.log.
+TEST(ExecuteToolCall, TheLogShowsKeysInFailureTextsMasked) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("tool-calls-log-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  // Every stretch of the keys holds "S3cr3t", so any piece of one that reached the log shows.
+  std::string key_body;
+  for (int i = 0; i < 30; ++i) key_body += "S3cr3t" + std::to_string(i % 10);
+  struct Case {
+    std::string name;  // of the tool; its failure carries a key
+    std::function<ToolResult(std::string_view)> run;
+  };
+  // The bearer key starts before the 200-byte cut of the logged summary and runs on past it.
+  const std::string bearer = std::string(120, '.') + " -H \"Authorization: Bearer sk-proj-" + key_body + "\"";
+  const std::vector<Case> cases = {
+      {"curl_fails",
+       [&](std::string_view) {
+         ToolResult r = failure("curl_fails", ToolKind::Execute, "k", "curl: (22) error 401 for" + bearer);
+         return r;
+       }},
+      {"env_read_fails",
+       [&](std::string_view) {
+         return failure("env_read_fails", ToolKind::Read, ".env",
+                        "cannot parse .env: OPENAI_API_KEY=sk-ant-" + key_body + " ends without a newline");
+       }},
+  };
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 3;
+    try {
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("DROVANE_LOG_LEVEL", "info", 1);
+      logging::init_logging();
+      Agent agent;
+      for (const auto& c : cases)
+        agent.tools.push_back(std::make_unique<test::ScriptedTool>(c.name, ToolKind::Other, c.run));
+      agent.tool_executor =
+          std::make_shared<const std::function<base::Result<ToolReply>(const ToolCallRequest&)>>(
+              [](const ToolCallRequest& request) -> base::Result<ToolReply> {
+                return ToolReply(request.tool.clone_box()->execute(request.arguments));
+              });
+      std::vector<ToolCallRecord> records;
+      for (const auto& c : cases) execute_tool_call(agent, {"c-" + c.name, c.name, "{}"}, {}, records);
+      status = records.size() == cases.size() ? 0 : 2;
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::vector<std::string> failed_lines;
+  std::ifstream in(home / "Library/Logs/drovane/logs/drovane.log");
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
+    if (line.find("execution failed") != std::string::npos) failed_lines.push_back(line);
+  }
+  ASSERT_EQ(failed_lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_NE(failed_lines[i].find("Tool '" + cases[i].name + "' execution failed. Error: "),
+              std::string::npos)
+        << failed_lines[i];
+    EXPECT_NE(failed_lines[i].find("REDACTED"), std::string::npos) << failed_lines[i];
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
