@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/text/redact_secrets.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/call_stop.h"
 #include "llm/tools/path_policy.h"
@@ -55,7 +56,9 @@ ToolResult Tool::execute(std::string_view raw_args, const base::runtime::Clock& 
   } catch (...) {
   }
   const std::string tool_name = name();
-  logging::log_error(kLogTarget, "[AGENT] Tool '{}' panicked: {}", tool_name, message);
+  // The text of an exception may quote what the tool read or ran, keys included.
+  logging::log_error(kLogTarget, "[AGENT] Tool '{}' panicked: {}", tool_name,
+                     base::text::redact_secrets(message));
   return tool_crash_result(tool_name, message);
 }
 

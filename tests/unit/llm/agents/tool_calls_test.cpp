@@ -293,6 +293,10 @@ TEST(ExecuteToolCall, TheLogShowsKeysInFailureTextsMasked) {
          return failure("env_read_fails", ToolKind::Read, ".env",
                         "cannot parse .env: OPENAI_API_KEY=sk-ant-" + key_body + " ends without a newline");
        }},
+      {"env_parser_throws",
+       [&](std::string_view) -> ToolResult {
+         throw std::runtime_error("syntax error while parsing value - last read: 'token=" + key_body + "'");
+       }},
   };
   const pid_t pid = ::fork();
   if (pid == 0) {
