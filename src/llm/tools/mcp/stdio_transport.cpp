@@ -7,6 +7,7 @@
 
 #include "base/process/line_reader.h"
 #include "base/process/pipe_io.h"
+#include "base/text/redact_secrets.h"
 #include "base/unicode.h"
 #include "logging/logging.h"
 
@@ -26,8 +27,9 @@ void log_server_stderr(const process::OwnedFd& err, std::stop_token stop) {
   bool too_long = false;
   const auto log_line = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!too_long && base::unicode::is_valid_utf8(line)) {
-      logging::log_info(kLogTarget, "[MCP_SERVER_LOG] {}", line);
+    // A server may print its settings, a request or an upstream failure there, keys included.
+    if (!too_long && logging::log_enabled(logging::Level::Info) && base::unicode::is_valid_utf8(line)) {
+      logging::log_info(kLogTarget, "[MCP_SERVER_LOG] {}", base::text::redact_secrets(std::move(line)));
     }
     line.clear();
     too_long = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -22,6 +23,8 @@
 #include "llm/tools/mcp/mcp_tool_registry.h"
 #include "llm/tools/mcp/stdio_transport.h"
 #include "llm/tools/tool_result.h"
+#include "logging/log_dir.h"
+#include "logging/logging.h"
 #include "session/execute/open_session.h"
 #include "session/manager.h"
 #include "session/session_id.h"
@@ -361,6 +364,32 @@ TEST_F(McpServers, AStandardErrorLineTooLongToLogIsSkippedAndReadingGoesOn) {
   const auto line = transport.receive(0, Wait::within(std::chrono::seconds(60)));
   ASSERT_TRUE(line) << line.error().message;
   EXPECT_EQ(*line, "ok");
+}
+
+TEST_F(McpServers, KeysInStandardErrorLinesAreLoggedMasked) {
+  ::setenv("DROVANE_LOG_LEVEL", "info", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  StdioTransport transport(
+      "bash",
+      {"-c",
+       R"(k=S3cr3t; echo "upstream 401 for Authorization: Bearer sk-proj-$k$k$k$k$k$k$k$k$k$k$k$k" >&2;)"
+       R"( echo "config: {\"api_key\": \"$k$k$k$k$k$k$k$k$k$k\"}" >&2; echo stderr-done >&2; echo ok)"},
+      {});
+  ASSERT_TRUE(transport.start({}));
+  ASSERT_EQ(transport.receive(0, Wait::within(std::chrono::seconds(30))), base::Result<std::string>("ok"));
+  // The standard error lines are logged by their own reader: the log is read until the last one.
+  const test::Watchdog watchdog;
+  std::string log;
+  while (log.find("[MCP_SERVER_LOG] stderr-done") == std::string::npos &&
+         !watchdog.token().stop_requested()) {
+    std::ifstream in(*dir / "drovane.log");
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("[MCP_SERVER_LOG] upstream 401 for Authorization:REDACTED\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[MCP_SERVER_LOG] coREDACTED"), std::string::npos) << log;
+  EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
 }
 
 TEST_F(McpServers, ALineCutShortByTheWaitIsFinishedBeforeTheNextMessage) {
