@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/json/read.h"
+#include "base/text/redact_secrets.h"
 #include "base/unicode.h"
 #include "llm/agents/agent_log.h"
 #include "llm/models/client/embedded_tool_calls.h"
@@ -214,18 +215,21 @@ base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries
     if (stream) return stream;
     const std::string text = stream.error().message;
     const std::string lower = base::unicode::to_lower(text);
+    // A provider's failure text carries its answer's body, which may quote the request or a key.
+    const std::string logged =
+        logging::log_enabled(logging::Level::Error) ? base::text::redact_secrets(text) : "";
     if (contains(lower, "invalid_request_error") || contains(lower, "invalid_parameter_error") ||
         contains(lower, "bad request")) {
       logging::log_error(
           kAgentLogTarget,
           "[Agent] stream_chat returned non-retriable client error (invalid request), aborting "
           "immediately. err={}",
-          text);
+          logged);
       return base::fail(std::string(kInvalidRequestFailure), std::move(stream.error()));
     }
     if (attempt >= kStreamStartRetries) {
       logging::log_error(kAgentLogTarget, "[Agent] stream_chat failed after {} attempts, aborting. err={}",
-                         kStreamStartRetries, text);
+                         kStreamStartRetries, logged);
       return base::fail(std::string(kStartFailure), std::move(stream.error()));
     }
     const auto delay = stream.error().asked_wait().value_or(start_retry_delay(text, attempt));
@@ -234,12 +238,12 @@ base::Result<std::unique_ptr<models::ChatChunkStream>> start_stream_with_retries
       logging::log_error(kAgentLogTarget,
                          "[Agent] stream_chat retry in {}ms would start past the run's deadline; aborting. "
                          "err={}",
-                         delay.count(), text);
+                         delay.count(), logged);
       return base::fail(std::string(kStartFailure), std::move(stream.error()));
     }
     ++attempt;
     logging::log_warn(kAgentLogTarget, "[Agent] stream_chat failed (attempt {}/{}), retrying in {}ms. err={}",
-                      attempt, kStreamStartRetries, delay.count(), text);
+                      attempt, kStreamStartRetries, delay.count(), logged);
     send(callback, agent_event::Text{fmt::format(
                        "\n\n\u26A0\uFE0F [Agent] Request failed ({}), retrying in {}ms ({}/{})...\n",
                        start_failure_label(text), delay.count(), attempt, kStreamStartRetries)});

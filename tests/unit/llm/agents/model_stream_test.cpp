@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "llm/models/client/messages_stream.h"
+#include "logging/log_dir.h"
+#include "logging/logging.h"
 
 namespace libdrov::llm::agents {
 namespace {
@@ -132,6 +136,43 @@ TEST(StartFailure, RetriesWithBackOffOnTheClock) {
     EXPECT_EQ(clock.sleeps(), c.sleeps) << c.name;
     EXPECT_EQ(texts.size(), c.notices) << c.name;
   }
+}
+
+// A provider's failure text holds its answer's body, which may quote a key (some gateways echo
+// the request's Authorization header). Each test process has its own HOME and so its own log.
+TEST(StartFailure, TheLogShowsKeysInFailureTextsMasked) {
+  ::setenv("DROVANE_LOG_LEVEL", "info", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  std::string key;
+  for (int i = 0; i < 12; ++i) key += "S3cr3t" + std::to_string(i);
+  const std::string echoed =
+      R"({"error":{"message":"invalid key","header":"Authorization: Bearer sk-proj-)" + key + R"("}})";
+  struct Case {
+    std::string name;
+    std::string failure;  // every start fails with it
+  };
+  const std::vector<Case> cases = {
+      {"retried, then given up", "stream error 401 Unauthorized: " + echoed},
+      {"not retried", "stream error 400 Bad Request: " + echoed},
+  };
+  for (const auto& c : cases) {
+    VirtualClock clock;
+    const StreamStarter start = [&]() -> base::Result<std::unique_ptr<models::ChatChunkStream>> {
+      return base::fail(c.failure);
+    };
+    EXPECT_FALSE(start_stream_with_retries(start, clock, {}, nullptr)) << c.name;
+  }
+  std::ifstream in(*dir / "drovane.log");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
+    if (line.find("[Agent] stream_chat") == std::string::npos) continue;
+    ++lines;
+    EXPECT_NE(line.find(R"("header":"Authorization:REDACTED"}})"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 5u);  // three retries and the last failure, then the one not retried
 }
 
 // A failure that carries the server's Retry-After: its wait replaces the back-off. No retry wait
