@@ -10,6 +10,7 @@
 
 #include "base/fs/read_file.h"
 #include "base/glob/glob.h"
+#include "base/text/redact_secrets.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/builtin/rg_process.h"
@@ -210,8 +211,9 @@ base::Result<GrepOutput> native_grep(const CoreGrepRequest& req, const fs::path&
     if (!g) return std::unexpected(std::move(g.error()));
     include = std::move(*g);
   }
+  // A model looking for where a key it saw is used searches for the key itself.
   logging::log_info(kTarget, "Starting native grep in '{}' for pattern '{}' (literal: {})", path_text(root),
-                    req.pattern, req.literal_text);
+                    base::text::redact_secrets(req.pattern), req.literal_text);
 
   std::vector<FileLines> files;
   std::uint64_t counted = 0;

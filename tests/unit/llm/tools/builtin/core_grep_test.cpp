@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "logging/log_dir.h"
+#include "logging/logging.h"
 #include "support/search_tree.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -196,6 +200,26 @@ TEST(CoreGrepTest, ANulInThePatternOrGlobIsSearchedForAsGiven) {
       EXPECT_EQ(hits(r), std::vector<std::string>{}) << args.dump();
     }
   }
+}
+
+// Each test process has its own HOME and so its own log.
+TEST(CoreGrepTest, TheLogShowsAKeyInThePatternMasked) {
+  ::setenv("DROVANE_LOG_LEVEL", "info", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  testing::NoRgScope no_rg;
+  build_search_tree();
+  std::string key;
+  for (int i = 0; i < 12; ++i) key += "S3cr3t" + std::to_string(i);
+  CoreGrepTool tool("core_grep", "d", 100);
+  const nlohmann::json r =
+      run_tool(tool, {{"pattern", "sk-proj-" + key}, {"path", "tree"}, {"literal_text", "yes"}});
+  ASSERT_EQ(r["success"], true) << r.dump();
+  std::ifstream in(*dir / "drovane.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("for pattern 'REDACTED' (literal: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
 }
 
 }  // namespace
