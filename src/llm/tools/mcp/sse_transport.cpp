@@ -4,6 +4,7 @@
 
 #include "base/framing/lines.h"
 #include "base/http/status.h"
+#include "base/text/redact_secrets.h"
 #include "base/unicode.h"
 #include "llm/tools/mcp/jsonrpc.h"
 #include "llm/tools/mcp/mcp_url.h"
@@ -137,7 +138,10 @@ void SseTransport::read_stream(std::stop_token stop) {
       return;
     }
     for (const auto& line : lines) {
-      logging::log_debug(kLogTarget, "MCP SSE Line: [{}]", line);
+      // The lines carry tool results, and what a tool read may hold keys.
+      if (logging::log_enabled(logging::Level::Debug)) {
+        logging::log_debug(kLogTarget, "MCP SSE Line: [{}]", base::text::redact_secrets(line));
+      }
       auto event = events.line(line);
       if (!event) {
         inbox_.finish(base::Error("Failed to read from MCP SSE: " + event.error().message));

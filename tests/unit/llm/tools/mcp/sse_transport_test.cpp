@@ -114,6 +114,40 @@ TEST_F(McpHttpTransports, SseStreamFailuresAndPosts) {
   EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
 }
 
+// Each test process has its own HOME and so its own log.
+TEST_F(McpHttpTransports, SseLinesAreLoggedWithKeysMasked) {
+  ::setenv("DROVANE_LOG_LEVEL", "debug", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  std::string key;
+  for (int i = 0; i < 12; ++i) key += "S3cr3t" + std::to_string(i);
+  const std::string result =
+      R"({"jsonrpc":"2.0","id":0,"result":{"content":[{"type":"text","text":"OPENAI_API_KEY=sk-)" + key +
+      R"("}]}})";
+  test::Gate done;
+  test::LoopbackServer server([&](test::Connection& connection) {
+    if (!connection.read_request()) return;
+    connection.begin_event_stream();
+    connection.write_event(result, "message");
+    connection.wait(done);  // holds the stream open until the server stops
+  });
+  auto transport = build_sse_transport(server.url("/sse"), {}, Wait::within(std::chrono::seconds(30)));
+  ASSERT_TRUE(transport) << transport.error().message;
+  auto answer = (*transport)->receive(0, Wait::within(std::chrono::seconds(30)));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, result);
+  done.open();
+  std::ifstream in(*dir / "drovane.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(
+      log.find(
+          R"(MCP SSE Line: [data: {"jsonrpc":"2.0","id":0,"result":{"content":[{"type":"text","text":"OPENAI_REDACTED"}]}}])"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
+}
+
 TEST_F(McpHttpTransports, SseHeadersGoOnlyToTheStreamsOwnServer) {
   // The configured headers are the stream server's credentials; an endpoint event may name any
   // address.
