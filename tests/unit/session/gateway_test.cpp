@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -13,15 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/text/display_width.h"
 #include "llm/tools/builtin/builtin_tools.h"
 #include "llm/tools/call_stop.h"
-#include "logging/logging.h"
 #include "session/events.h"
 #include "session/live_session.h"
+#include "support/log_child.h"
 #include "support/loopback_server.h"
 #include "unit/session/session_test_support.h"
 
@@ -470,8 +468,7 @@ TEST(GatewayTest, ToolEventsCarrySummariesAndSequenceRunsOnAcrossTextAndTokens) 
             std::nullopt);
 }
 
-// Logging is set up once per process, so the calls run in a forked child with its own HOME; the
-// parent reads the session records the child left in drovane.log.
+// The calls run in a child with a log of its own; the test reads the session records it left there.
 // Shortens its key path to a head and a tail, as core_bash does with a long command.
 class ShorteningTool : public ScriptedTool {
  public:
@@ -500,39 +497,30 @@ TEST(GatewayTest, TheSessionLogShowsKeysOfArgumentsAndResultsMasked) {
       "curl -H \"Authorization: Bearer sk-proj-" + key_body + "\" https://a.example";
   ToolResult echoed = ok_result();
   echoed.stdout_text = "OPENAI_API_KEY=sk-ant-" + key_body + "\n";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int status = 3;
-    try {
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("DROVANE_LOG_LEVEL", "info", 1);
-      logging::init_logging();
-      // The shared runtime's threads, if the parent started them, are not in this process.
-      base::runtime::Runtime runtime(1, 2);
-      GatewayOptions options;
-      options.runtime = &runtime;
-      LiveSession session("log-masked");
-      auto slot = std::make_shared<PendingConfirmationSlot>();
-      ShorteningTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, echoed);
-      const CallRun first = run_call(session, slot, tool, "core_bash", shell_args(curl), answer("1"),
-                                     std::chrono::seconds(30), options);
-      const CallRun second = run_call(session, slot, tool, "core_bash", shell_args(exported), answer("1"),
-                                      std::chrono::seconds(30), options);
-      const CallRun third = run_call(session, slot, tool, "core_bash", shell_args(short_url), answer("1"),
-                                     std::chrono::seconds(30), options);
-      status =
-          first.result && second.result && third.result && second.asked && tool.calls().size() == 3 ? 0 : 2;
-    } catch (...) {
-    }
-    ::_exit(status);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto log = libdrov::testing::run_with_log(
+      home,
+      [&] {
+        // The shared runtime's threads, if the parent started them, are not in this process.
+        base::runtime::Runtime runtime(1, 2);
+        GatewayOptions options;
+        options.runtime = &runtime;
+        LiveSession session("log-masked");
+        auto slot = std::make_shared<PendingConfirmationSlot>();
+        ShorteningTool tool("core_bash", ToolKind::Execute, ToolOperation::Bash, echoed);
+        const CallRun first = run_call(session, slot, tool, "core_bash", shell_args(curl), answer("1"),
+                                       std::chrono::seconds(30), options);
+        const CallRun second = run_call(session, slot, tool, "core_bash", shell_args(exported), answer("1"),
+                                        std::chrono::seconds(30), options);
+        const CallRun third = run_call(session, slot, tool, "core_bash", shell_args(short_url), answer("1"),
+                                       std::chrono::seconds(30), options);
+        return first.result && second.result && third.result && second.asked && tool.calls().size() == 3 ? 0
+                                                                                                         : 2;
+      },
+      {.level = "info", .file = "drovane.log"});
+  ASSERT_EQ(log.exit_status, 0);
 
   std::multimap<std::string, nlohmann::json> records;  // event -> extra
-  std::ifstream in(home / "Library/Logs/drovane/logs/drovane.log");
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : log.records) {
     EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
     const auto brace = line.find(" | {");
     if (brace == std::string::npos) continue;

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "support/sdk_log_child.h"
+#include "support/log_child.h"
 
 namespace libdrov::llm::agents {
 

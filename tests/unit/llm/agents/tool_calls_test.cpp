@@ -3,21 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/unicode.h"
 #include "llm/agents/tool_messages.h"
 #include "llm/tools/builtin/core_tool_base.h"
 #include "llm/tools/call_stop.h"
-#include "logging/logging.h"
 #include "scripted_tool.h"
+#include "support/log_child.h"
 #include "support/loopback_server.h"
 
 namespace libdrov::llm::agents {
@@ -265,9 +263,8 @@ TEST(ExecuteToolCall, AHangingToolIsLeftBehindAtItsLimitAndStopped) {
   }
 }
 
-// Logging is set up once per process, so the calls run in a forked child with its own HOME, through
-// an executor that runs the tool on the calling thread (the shared runtime's threads, if the parent
-// started them, are not in the child); the parent reads the child's drovane.log.
+// The calls run in a child with a log of its own, through an executor that runs the tool on the
+// calling thread (the shared runtime's threads, if the parent started them, are not in the child).
 TEST(ExecuteToolCall, TheLogShowsKeysInFailureTextsMasked) {
   const std::filesystem::path home =
       std::filesystem::temp_directory_path() / ("tool-calls-log-" + std::to_string(::getpid()));
@@ -298,35 +295,26 @@ TEST(ExecuteToolCall, TheLogShowsKeysInFailureTextsMasked) {
          throw std::runtime_error("syntax error while parsing value - last read: 'token=" + key_body + "'");
        }},
   };
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int status = 3;
-    try {
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("DROVANE_LOG_LEVEL", "info", 1);
-      logging::init_logging();
-      Agent agent;
-      for (const auto& c : cases)
-        agent.tools.push_back(std::make_unique<test::ScriptedTool>(c.name, ToolKind::Other, c.run));
-      agent.tool_executor =
-          std::make_shared<const std::function<base::Result<ToolReply>(const ToolCallRequest&)>>(
-              [](const ToolCallRequest& request) -> base::Result<ToolReply> {
-                return ToolReply(request.tool.clone_box()->execute(request.arguments));
-              });
-      std::vector<ToolCallRecord> records;
-      for (const auto& c : cases) execute_tool_call(agent, {"c-" + c.name, c.name, "{}"}, {}, records);
-      status = records.size() == cases.size() ? 0 : 2;
-    } catch (...) {
-    }
-    ::_exit(status);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto log = testing::run_with_log(
+      home,
+      [&] {
+        Agent agent;
+        for (const auto& c : cases)
+          agent.tools.push_back(std::make_unique<test::ScriptedTool>(c.name, ToolKind::Other, c.run));
+        agent.tool_executor =
+            std::make_shared<const std::function<base::Result<ToolReply>(const ToolCallRequest&)>>(
+                [](const ToolCallRequest& request) -> base::Result<ToolReply> {
+                  return ToolReply(request.tool.clone_box()->execute(request.arguments));
+                });
+        std::vector<ToolCallRecord> records;
+        for (const auto& c : cases) execute_tool_call(agent, {"c-" + c.name, c.name, "{}"}, {}, records);
+        return records.size() == cases.size() ? 0 : 2;
+      },
+      {.level = "info", .file = "drovane.log"});
+  ASSERT_EQ(log.exit_status, 0);
 
   std::vector<std::string> failed_lines;
-  std::ifstream in(home / "Library/Logs/drovane/logs/drovane.log");
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : log.records) {
     EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
     if (line.find("execution failed") != std::string::npos) failed_lines.push_back(line);
   }

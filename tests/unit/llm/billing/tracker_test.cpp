@@ -12,7 +12,7 @@
 
 #include "base/sqlite/connection_pool.h"
 #include "base/uuid.h"
-#include "support/sdk_log_child.h"
+#include "support/log_child.h"
 #include "support/sqlite_cli.h"
 
 namespace libdrov::llm::billing {

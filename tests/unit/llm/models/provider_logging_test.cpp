@@ -15,8 +15,8 @@
 #include "base/json/read.h"
 #include "base/json/write.h"
 #include "llm/models/provider_resolve.h"
+#include "support/log_child.h"
 #include "support/loopback_server.h"
-#include "support/sdk_log_child.h"
 
 namespace libdrov::llm::models {
 namespace {
