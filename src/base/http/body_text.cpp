@@ -41,6 +41,9 @@ bool is_utf16le_label(std::string_view label) {
   return false;
 }
 
+// "unicodefffe", which browsers read as UTF-16BE; iconv does not know it.
+bool is_utf16be_label(std::string_view label) { return label == "unicodefffe"; }
+
 struct Converter {
   iconv_t cd = reinterpret_cast<iconv_t>(-1);
   explicit Converter(const char* from) : cd(::iconv_open("UTF-8", from)) {}
@@ -141,6 +144,8 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
       encoding = "WINDOWS-1252";
     } else if (is_utf16le_label(label)) {
       encoding = "UTF-16LE";
+    } else if (is_utf16be_label(label)) {
+      encoding = "UTF-16BE";
     } else {
       encoding = label.c_str();
     }

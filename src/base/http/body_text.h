@@ -1,7 +1,8 @@
 // The text of a response body: decoded with the character set its Content-Type names (UTF-8 when
 // it names none, or one that is not known), after a byte-order mark, which wins over the header;
 // a bare "utf-16" and the other labels browsers read as UTF-16 ("ucs-2", "unicode", ...) are
-// little-endian. Malformed sequences become U+FFFD. Pure functions; any thread.
+// little-endian, "unicodefffe" is big-endian. Malformed sequences become U+FFFD. Pure functions;
+// any thread.
 #pragma once
 
 #include <optional>
