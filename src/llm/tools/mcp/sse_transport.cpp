@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/framing/lines.h"
+#include "base/http/body_text.h"
 #include "base/http/status.h"
 #include "base/text/redact_secrets.h"
 #include "base/unicode.h"
@@ -15,9 +16,14 @@ namespace {
 
 constexpr std::string_view kUserAgent = "drovane/0.7.5";
 
+// An error answer's body as text, in the character set its Content-Type names.
+std::string error_body_text(std::string_view body, const base::http::Headers& headers) {
+  return base::http::decode_body_text(body, base::http::find_header(headers, "content-type").value_or(""));
+}
+
 std::string body_text(base::http::ResponseStream& stream, std::stop_token stop) {
   auto all = stream.read_all(base::http::kErrorBodyLimit, stop);
-  return all ? base::unicode::from_utf8_lossy(all->body) : std::string();
+  return all ? error_body_text(all->body, stream.headers()) : std::string();
 }
 
 // The POST answer's body, when it is a response to request `id`, goes to the inbox; a status
@@ -29,13 +35,17 @@ void post_message(const base::http::Client& client, base::http::Request request,
     if (id != 0) inbox.push_failure(base::Error(mask_mcp_url(answer.error().message)), id);
     return;
   }
-  const std::string body = base::unicode::from_utf8_lossy(answer->body);
   if (answer->status < 200 || answer->status > 299) {
     logging::log_debug(kLogTarget, "MCP POST failed: {} {}", base::http::status_text(answer->status),
                        display_url);
-    if (id != 0) inbox.push_failure(base::Error("MCP request failed: " + display_url + " - " + body), id);
+    if (id != 0) {
+      inbox.push_failure(base::Error("MCP request failed: " + display_url + " - " +
+                                     error_body_text(answer->body, answer->headers)),
+                         id);
+    }
     return;
   }
+  const std::string body = base::unicode::from_utf8_lossy(answer->body);
   if (!body.empty()) inbox.push(body);
 }
 

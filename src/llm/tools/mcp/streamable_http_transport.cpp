@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/http/body_text.h"
 #include "base/http/status.h"
 #include "base/sse/decoder.h"
 #include "base/unicode.h"
@@ -87,7 +88,10 @@ base::Result<StreamableHttpTransport::Posted> StreamableHttpTransport::post(
   posted.status = stream->status();
   if (posted.status < 200 || posted.status > 299) {
     auto all = stream->read_all(base::http::kErrorBodyLimit, stop);
-    if (all) posted.body = base::unicode::from_utf8_lossy(all->body);
+    if (all) {
+      posted.body = base::http::decode_body_text(
+          all->body, base::http::find_header(stream->headers(), "content-type").value_or(""));
+    }
     return posted;
   }
   if (take_session) {

@@ -356,5 +356,73 @@ TEST_F(McpHttpTransports, SecretsStayOutOfTheLog) {
   }
 }
 
+TEST_F(McpHttpTransports, ErrorAnswersAreReadInTheCharsetTheyName) {
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::string body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"iso-8859-1", "text/plain; charset=ISO-8859-1", "caf\xe9 \xa3", "caf\xc3\xa9 \xc2\xa3"},
+      {"utf-16", "text/plain; charset=utf-16", std::string("n\0\xe9\0e\0", 6),
+       "n\xc3\xa9"
+       "e"},
+      {"utf-16be", "application/json; charset=UTF-16BE", std::string("\0{\0\xe9\0}", 6), "{\xc3\xa9}"},
+  };
+  const Wait wait = Wait::within(std::chrono::seconds(30));
+  for (const auto& c : cases) {
+    const base::http::Headers headers = {{"Content-Type", c.content_type}};
+    // The SSE stream itself refused.
+    test::LoopbackServer refusing(
+        test::each_request([&](const test::RecordedRequest&, test::Connection& connection) {
+          connection.respond(401, headers, c.body);
+        }));
+    auto refused = build_sse_transport(refusing.url("/sse"), {}, wait);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().message, "Failed to connect to MCP SSE endpoint: 401 Unauthorized - " + c.text)
+        << c.name;
+
+    // A POST to the SSE stream's endpoint refused.
+    test::Gate done;
+    test::LoopbackServer sse([&](test::Connection& connection) {
+      auto request = connection.read_request();
+      if (!request) return;
+      if (request->method == "GET") {
+        connection.begin_event_stream();
+        connection.write_event("/message", "endpoint");
+        connection.wait(done);
+        return;
+      }
+      connection.respond(500, headers, c.body);
+    });
+    auto transport = build_sse_transport(sse.url("/sse"), {}, wait);
+    ASSERT_TRUE(transport) << c.name << ": " << transport.error().message;
+    ASSERT_TRUE((*transport)->receive(0, wait)) << c.name;
+    (*transport)->set_endpoint("/message");
+    ASSERT_TRUE(
+        (*transport)->send({R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", 1, "tools/list"}, wait));
+    const auto refused_post = (*transport)->receive(1, wait);
+    ASSERT_FALSE(refused_post) << c.name;
+    EXPECT_EQ(refused_post.error().message, "MCP request failed: " + sse.url("/message") + " - " + c.text)
+        << c.name;
+    done.open();
+
+    // A Streamable HTTP POST refused.
+    test::LoopbackServer streamable(
+        test::each_request([&](const test::RecordedRequest&, test::Connection& connection) {
+          connection.respond(500, headers, c.body);
+        }));
+    StreamableHttpTransport posted(streamable.url("/mcp"), {});
+    ASSERT_TRUE(posted.start({})) << c.name;
+    ASSERT_TRUE(posted.send({R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", 1, "tools/list"}, wait));
+    const auto refused_streamable = posted.receive(1, wait);
+    ASSERT_FALSE(refused_streamable) << c.name;
+    EXPECT_EQ(refused_streamable.error().message,
+              "MCP request failed: " + streamable.url("/mcp") + " - " + c.text)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::llm::tools::mcp
