@@ -60,10 +60,15 @@ base::Result<std::unique_ptr<SseEventSource>> GeminiApiClient::stream_generate_c
 
 base::Result<GenerateContentResponse> GeminiApiClient::generate_content(const GenerateContentRequest& request,
                                                                         std::stop_token stop) const {
-  auto answer = http_.send(post_request(request, "generateContent"), stop, kAnswerLimit);
+  auto stream = http_.open(post_request(request, "generateContent"), stop);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  const int status = stream->status();
+  const bool succeeded = status >= 200 && status <= 299;
+  // The status comes before the body: an error answer is read only as far as the part of it
+  // that is kept.
+  auto answer = stream->read_all(succeeded ? kAnswerLimit : base::http::kErrorBodyLimit, stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status < 200 || answer->status > 299)
-    return std::unexpected(status_failure(answer->status, error_body_text(*answer)));
+  if (!succeeded) return std::unexpected(status_failure(status, error_body_text(*answer)));
   if (answer->body_truncated) {
     return base::fail("error decoding response body: the body is longer than " +
                       std::to_string(kAnswerLimit) + " bytes");

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/http/client.h"
 #include "base/http/status.h"
 #include "llm/models/client/provider_http.h"
 
@@ -12,12 +13,17 @@ base::Result<ChatCompletionResponse> send_chat_completion(const OpenAiClient& cl
                                                           const ChatCompletionsRequest& request,
                                                           std::string_view error_label,
                                                           std::stop_token stop) {
-  auto answer =
-      client.http().send(client.post_request(request, "application/json"), stop, kChatResponseLimit);
+  auto stream = client.http().open(client.post_request(request, "application/json"), stop);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  const int status = stream->status();
+  const bool succeeded = status >= 200 && status <= 299;
+  // The status comes before the body: an error answer is read only as far as the part of it
+  // that is kept.
+  auto answer = stream->read_all(succeeded ? kChatResponseLimit : base::http::kErrorBodyLimit, stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
   const std::string label(error_label);
-  if (answer->status < 200 || answer->status > 299) {
-    return base::fail(label + " chat error " + base::http::status_text(answer->status) + ": " +
+  if (!succeeded) {
+    return base::fail(label + " chat error " + base::http::status_text(status) + ": " +
                       provider_error_message(error_body_text(*answer)));
   }
   if (answer->body_truncated) {

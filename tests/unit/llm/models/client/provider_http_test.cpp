@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/http/client.h"
 #include "llm/models/provider_resolve.h"
 #include "support/chat_fixtures.h"
 #include "support/loopback_server.h"
@@ -26,25 +27,28 @@ std::string innermost(const base::Error& error) {
   return e->message;
 }
 
+// The clients, each with the prefix of its failure texts for a 403 answer, when it calls and
+// when it streams.
+struct Client {
+  std::string id;
+  std::string protocol;
+  std::string model;
+  std::string chat_prefix;
+  std::string stream_prefix;
+};
+const std::vector<Client> kClients = {
+    {"openai", "OpenAI", "gpt-test",
+     "OpenAI chat error 403 Forbidden: ", "OpenAI stream error 403 Forbidden: "},
+    {"gemini", "Gemini", "gemini-test",
+     "Gemini API error 403 Forbidden: ", "Gemini API error 403 Forbidden: "},
+    {"ollama", "", "llama-test", "Ollama error 403 Forbidden: ", "Ollama error 403 Forbidden: "},
+    {"anthropic", "", "claude-test",
+     "Anthropic compatible error 403 Forbidden: ", "Anthropic compatible stream error 403 Forbidden: "},
+};
+
 // The text of an error answer reaches the user and callers that classify failures by it: every
 // client reads it in the character set its Content-Type names, whether it calls or streams.
 TEST_F(ErrorBodies, EachClientReadsTheBodyInTheCharsetItsContentTypeNames) {
-  struct Client {
-    std::string id;
-    std::string protocol;
-    std::string model;
-    std::string chat_prefix;
-    std::string stream_prefix;
-  };
-  const std::vector<Client> clients = {
-      {"openai", "OpenAI", "gpt-test",
-       "OpenAI chat error 403 Forbidden: ", "OpenAI stream error 403 Forbidden: "},
-      {"gemini", "Gemini", "gemini-test",
-       "Gemini API error 403 Forbidden: ", "Gemini API error 403 Forbidden: "},
-      {"ollama", "", "llama-test", "Ollama error 403 Forbidden: ", "Ollama error 403 Forbidden: "},
-      {"anthropic", "", "claude-test",
-       "Anthropic compatible error 403 Forbidden: ", "Anthropic compatible stream error 403 Forbidden: "},
-  };
   struct Body {
     std::string name;
     std::string content_type;
@@ -61,7 +65,7 @@ TEST_F(ErrorBodies, EachClientReadsTheBodyInTheCharsetItsContentTypeNames) {
        std::string("\xFE\xFF\0n\0o\0 \x26\x14", 10), "no \xE2\x98\x94"},
       {"shift_jis", "text/plain; charset=Shift_JIS", "\x82\xA0\x82\xA2", "\xE3\x81\x82\xE3\x81\x84"},
   };
-  for (const Client& client : clients) {
+  for (const Client& client : kClients) {
     for (const Body& body : bodies) {
       LoopbackServer server(test::each_request([&](const RecordedRequest&, Connection& connection) {
         connection.respond(403, {{"Content-Type", body.content_type}}, body.bytes);
@@ -76,6 +80,30 @@ TEST_F(ErrorBodies, EachClientReadsTheBodyInTheCharsetItsContentTypeNames) {
       ASSERT_FALSE(stream) << row;
       EXPECT_EQ(innermost(stream.error()), client.stream_prefix + body.text) << row;
     }
+  }
+}
+
+// An error answer may be far longer than any message: every client keeps at most
+// kErrorBodyLimit bytes of it, whether it calls or streams.
+TEST_F(ErrorBodies, EachClientKeepsAtMostTheErrorBodyLimit) {
+  const std::string body(3 * base::http::kErrorBodyLimit, 'x');
+  const std::string kept(base::http::kErrorBodyLimit, 'x');
+  for (const Client& client : kClients) {
+    LoopbackServer server(test::each_request([&](const RecordedRequest&, Connection& connection) {
+      connection.respond(403, {{"Content-Type", "text/plain"}}, body);
+    }));
+    const ProviderHandle handle =
+        test::provider_handle_for(client.id, client.protocol, server.url(""), client.model);
+    auto answer = handle.chat({{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt);
+    ASSERT_FALSE(answer) << client.id;
+    const std::string chat = innermost(answer.error());
+    EXPECT_EQ(chat.size(), client.chat_prefix.size() + kept.size()) << client.id;
+    EXPECT_TRUE(chat == client.chat_prefix + kept) << client.id << ": " << chat.substr(0, 100);
+    auto stream = handle.stream_chat({{OpenAiRole::User, "hi", {}, {}, {}}}, std::nullopt);
+    ASSERT_FALSE(stream) << client.id;
+    const std::string streamed = innermost(stream.error());
+    EXPECT_EQ(streamed.size(), client.stream_prefix.size() + kept.size()) << client.id;
+    EXPECT_TRUE(streamed == client.stream_prefix + kept) << client.id << ": " << streamed.substr(0, 100);
   }
 }
 
