@@ -364,21 +364,46 @@ base::Result<std::optional<ShellExecResult>> PersistentShell::exec(std::string_v
   return std::optional<ShellExecResult>{std::move(result)};
 }
 
+ShellRegistry::ShellRegistry(const base::runtime::Clock& clock) : clock_(clock) {}
+
+ShellRegistry::Entry ShellRegistry::make_entry(std::shared_ptr<PersistentShell> shell) const {
+  return Entry{std::move(shell), std::make_shared<std::atomic<base::runtime::Instant>>(clock_.now())};
+}
+
+std::shared_ptr<PersistentShell> ShellRegistry::lease(const Entry& entry) const {
+  struct Release {
+    std::shared_ptr<PersistentShell> shell;
+    std::shared_ptr<std::atomic<base::runtime::Instant>> last_used;
+    const base::runtime::Clock* clock;
+    void operator()(PersistentShell*) {
+      // Stamped before the shell is let go, so that the registry never finds it free with the
+      // time of its last acquire, which may be long past for a long command.
+      last_used->store(clock->now());
+      shell.reset();
+    }
+  };
+  PersistentShell* raw = entry.shell.get();
+  return std::shared_ptr<PersistentShell>(raw, Release{entry.shell, entry.last_used, &clock_});
+}
+
 base::Result<std::shared_ptr<PersistentShell>> ShellRegistry::acquire(const std::string& key,
                                                                       const std::string& start_dir) {
   std::shared_ptr<PersistentShell> dropped;  // closed after the lock is released
   auto guard = lock_recovering(mutex_);
-  const auto now = Clock::now();
+  const auto now = clock_.now();
   if (auto it = shells_.find(key); it != shells_.end()) {
     if (it->second.shell->alive()) {
-      it->second.last_used = now;
-      return it->second.shell;
+      it->second.last_used->store(now);
+      return lease(it->second);
     }
     dropped = std::move(it->second.shell);
     shells_.erase(it);
   }
   if (shells_.size() >= kEvictionThreshold) {
-    std::erase_if(shells_, [&](const auto& item) { return now - item.second.last_used >= kIdleLimit; });
+    // A shell that a caller holds is busy, however long its command has been running.
+    std::erase_if(shells_, [&](const auto& item) {
+      return item.second.shell.use_count() == 1 && now - item.second.last_used->load() >= kIdleLimit;
+    });
   }
   if (shells_.size() >= kMaxShells) {
     // Only the registry holds an idle shell, and only this lock hands it out, so none becomes
@@ -386,7 +411,7 @@ base::Result<std::shared_ptr<PersistentShell>> ShellRegistry::acquire(const std:
     auto oldest = shells_.end();
     for (auto it = shells_.begin(); it != shells_.end(); ++it) {
       if (it->second.shell.use_count() == 1 &&
-          (oldest == shells_.end() || it->second.last_used < oldest->second.last_used))
+          (oldest == shells_.end() || it->second.last_used->load() < oldest->second.last_used->load()))
         oldest = it;
     }
     if (oldest == shells_.end()) {
@@ -403,8 +428,8 @@ base::Result<std::shared_ptr<PersistentShell>> ShellRegistry::acquire(const std:
   }
   auto shell = PersistentShell::start(start_dir);
   if (!shell) return std::unexpected(std::move(shell.error()));
-  shells_[key] = Entry{*shell, now};
-  return *shell;
+  const auto& added = shells_[key] = make_entry(std::move(*shell));
+  return lease(added);
 }
 
 void ShellRegistry::replace(const std::string& key, const std::shared_ptr<PersistentShell>& shell,
@@ -415,7 +440,7 @@ void ShellRegistry::replace(const std::string& key, const std::shared_ptr<Persis
   const auto it = shells_.find(key);
   if (it != shells_.end() && it->second.shell != shell) return;
   if (it != shells_.end()) shells_.erase(it);
-  if (auto fresh = PersistentShell::start(start_dir)) shells_[key] = Entry{*fresh, Clock::now()};
+  if (auto fresh = PersistentShell::start(start_dir)) shells_[key] = make_entry(std::move(*fresh));
 }
 
 std::size_t ShellRegistry::size() {

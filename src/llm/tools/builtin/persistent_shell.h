@@ -9,6 +9,7 @@
 // parallel.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include "base/error.h"
 #include "base/process/child_process.h"
+#include "base/runtime/clock.h"
 #include "base/runtime/fifo_mutex.h"
 #include "llm/tools/recovering_mutex.h"
 
@@ -99,15 +101,21 @@ class PersistentShell {
 // the host's exit ends their process groups).
 class ShellRegistry {
  public:
+  // `clock` times how long shells are idle; it must outlive the registry and every shell it
+  // hands out.
+  explicit ShellRegistry(const base::runtime::Clock& clock = base::runtime::steady_clock());
+
   static constexpr std::size_t kEvictionThreshold = 10;
   static constexpr std::chrono::seconds kIdleLimit{300};
   // At most this many shells are registered, whatever session ids a model makes up.
   static constexpr std::size_t kMaxShells = 32;
 
   // The live shell of `key`, started in `start_dir` when there is none (a dead one is replaced).
-  // When 10 or more shells are registered, those idle for 300 s are closed first. A new shell
-  // that would pass kMaxShells first closes the least recently used one that no caller holds;
-  // when every one is held, it fails with "Too many bash sessions ..." and starts nothing.
+  // When 10 or more shells are registered, those that no caller holds and that none has taken or
+  // let go of for 300 s are closed first. A new shell that would pass kMaxShells first closes the
+  // least recently used one that no caller holds; when every one is held, it fails with "Too many
+  // bash sessions ..." and starts nothing. The shell's last use is stamped when the caller's last
+  // copy of the handle goes.
   base::Result<std::shared_ptr<PersistentShell>> acquire(const std::string& key,
                                                          const std::string& start_dir);
   // Closes `shell` when it is still the shell of `key` and starts its successor in `start_dir`
@@ -120,8 +128,15 @@ class ShellRegistry {
   struct Entry {
     // Held by a caller too while that caller runs commands on it: such a shell is in use.
     std::shared_ptr<PersistentShell> shell;
-    std::chrono::steady_clock::time_point last_used;
+    // When a caller last took the shell or let go of it: the handles acquire() gives out set it
+    // as their last copy goes, so they share it (and it may outlive the entry).
+    std::shared_ptr<std::atomic<base::runtime::Instant>> last_used;
   };
+  // A handle on the shell of `entry` that stamps the entry's last use when the caller lets go.
+  std::shared_ptr<PersistentShell> lease(const Entry& entry) const;
+  Entry make_entry(std::shared_ptr<PersistentShell> shell) const;
+
+  const base::runtime::Clock& clock_;
   RecoveringMutex mutex_;
   std::unordered_map<std::string, Entry> shells_;  // guarded by mutex_
 };

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/runtime/clock.h"
 #include "base/text/truncate.h"
 #include "llm/tools/builtin/bash_output.h"
 #include "llm/tools/builtin/persistent_shell.h"
@@ -570,6 +571,70 @@ TEST(ShellRegistry, ANewSessionFailsWhenEveryShellIsInUse) {
   ASSERT_TRUE(extra.has_value()) << extra.error().message;
   EXPECT_TRUE(::kill(released, 0) != 0 && errno == ESRCH);
   EXPECT_EQ(registry.size(), ShellRegistry::kMaxShells);
+}
+
+// Idleness counts from when the last caller let go of a shell: one whose command runs longer
+// than the idle limit keeps its place, and its session's next call gets the same shell.
+TEST(ShellRegistry, IdleShellsAreClosedButNotOneACallerHolds) {
+  base::runtime::VirtualClock clock;
+  ShellRegistry registry(clock);
+  const auto gone = [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+  const std::string fifo = (std::filesystem::current_path() / "idle-release").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ShellLimits limits;
+  limits.silence_limit = std::chrono::minutes(5);
+
+  auto acquired = registry.acquire("idle-busy", "");
+  ASSERT_TRUE(acquired.has_value());
+  std::shared_ptr<PersistentShell> busy = std::move(*acquired);
+  const pid_t busy_pid = busy->pid();
+  base::Result<std::optional<ShellExecResult>> busy_ran = std::optional<ShellExecResult>{};
+  std::jthread running(
+      [&](std::stop_token stop) { busy_ran = busy->exec("cat '" + fifo + "'", std::nullopt, limits, stop); });
+
+  // Nine idle shells make ten; once the idle limit has passed, the next session closes those nine.
+  std::vector<pid_t> idle;
+  const auto open_session = [&](const std::string& key) {
+    auto shell = registry.acquire(key, "");
+    ASSERT_TRUE(shell.has_value()) << key << ": " << shell.error().message;
+    idle.push_back((*shell)->pid());
+  };
+  for (std::size_t k = 0; k + 1 < ShellRegistry::kEvictionThreshold; ++k)
+    open_session("idle-" + std::to_string(k));
+  ASSERT_EQ(registry.size(), ShellRegistry::kEvictionThreshold);
+  clock.advance(ShellRegistry::kIdleLimit);
+  open_session("idle-next-0");
+  EXPECT_EQ(registry.size(), 2u);
+  for (std::size_t k = 0; k + 1 < ShellRegistry::kEvictionThreshold; ++k) EXPECT_TRUE(gone(idle[k])) << k;
+  EXPECT_FALSE(gone(busy_pid));
+
+  {
+    std::ofstream release(fifo);
+    release << "released\n";
+  }
+  running.join();
+  ASSERT_TRUE(busy_ran.has_value()) << busy_ran.error().message;
+  ASSERT_TRUE(busy_ran->has_value());
+  EXPECT_EQ((*busy_ran)->stdout_text, "released\n");
+  busy.reset();
+
+  // Let go just now, so not idle yet when the limit since its acquire has long passed.
+  for (std::size_t k = 1; k + 1 < ShellRegistry::kEvictionThreshold; ++k)
+    open_session("idle-next-" + std::to_string(k));
+  ASSERT_EQ(registry.size(), ShellRegistry::kEvictionThreshold);
+  clock.advance(ShellRegistry::kIdleLimit - std::chrono::seconds(1));
+  open_session("idle-last");
+  EXPECT_EQ(registry.size(), ShellRegistry::kEvictionThreshold + 1);
+  auto again = registry.acquire("idle-busy", "");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)->pid(), busy_pid);
+  again->reset();
+
+  // Once it has been idle for the limit, it goes like any other.
+  clock.advance(ShellRegistry::kIdleLimit);
+  open_session("idle-after");
+  EXPECT_EQ(registry.size(), 1u);
+  EXPECT_TRUE(gone(busy_pid));
 }
 
 }  // namespace
