@@ -492,23 +492,63 @@ TEST(ShellRegistry, EleventhSessionAddsAShellWhenNoneIsIdle) {
   EXPECT_EQ(*again, shells[3]);
 }
 
+// True once the process has ended and been reaped.
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A shell of `registry` that a caller holds while its command waits on a FIFO, as a long command
+// holds its shell, until release(). A test that ends early stops the command on its way out.
+class HeldShell {
+ public:
+  HeldShell(ShellRegistry& registry, const std::string& key)
+      : fifo_((std::filesystem::current_path() / (key + "-release")).string()) {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    auto acquired = registry.acquire(key, "");
+    if (!acquired) {
+      ADD_FAILURE() << acquired.error().message;
+      return;
+    }
+    shell_ = std::move(*acquired);
+    pid_ = shell_->pid();
+    ShellLimits limits;
+    limits.silence_limit = std::chrono::minutes(5);
+    running_ = std::jthread([this, limits](std::stop_token stop) {
+      ran_ = shell_->exec("cat '" + fifo_ + "'", std::nullopt, limits, stop);
+    });
+  }
+
+  bool started() const { return shell_ != nullptr; }
+  pid_t pid() const { return pid_; }
+  PersistentShell& shell() const { return *shell_; }
+
+  // Ends the command, checks that it ran to its end with its output, and lets go of the shell.
+  void release() {
+    {
+      std::ofstream release(fifo_);
+      release << "released\n";
+    }
+    running_.join();
+    shell_.reset();
+    ASSERT_TRUE(ran_.has_value()) << ran_.error().message;
+    ASSERT_TRUE(ran_->has_value());
+    EXPECT_EQ((*ran_)->stdout_text, "released\n");
+    EXPECT_FALSE((*ran_)->interrupted);
+  }
+
+ private:
+  std::string fifo_;
+  std::shared_ptr<PersistentShell> shell_;
+  pid_t pid_ = -1;
+  base::Result<std::optional<ShellExecResult>> ran_ = std::optional<ShellExecResult>{};
+  std::jthread running_;  // last, so that it is stopped and joined before the rest goes
+};
+
 TEST(ShellRegistry, NewSessionsPastTheCapCloseTheLeastRecentlyUsedIdleShell) {
   ShellRegistry registry;
   constexpr std::size_t kCap = ShellRegistry::kMaxShells;
-  const auto gone = [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
-  // One shell runs a command all along, which waits on a FIFO until the end of the test.
-  const std::string fifo = (std::filesystem::current_path() / "cap-release").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto busy = registry.acquire("cap-busy", "");
-  ASSERT_TRUE(busy.has_value());
-  const pid_t busy_pid = (*busy)->pid();
-  ShellLimits limits;
-  limits.silence_limit = std::chrono::minutes(5);
-  base::Result<std::optional<ShellExecResult>> busy_ran = std::optional<ShellExecResult>{};
-  // Stopped and joined when the test ends early, so that a failure does not leave it waiting.
-  std::jthread running([&](std::stop_token stop) {
-    busy_ran = (*busy)->exec("cat '" + fifo + "'", std::nullopt, limits, stop);
-  });
+  // One shell runs a command all along, until the end of the test.
+  HeldShell busy(registry, "cap-busy");
+  ASSERT_TRUE(busy.started());
+  const pid_t busy_pid = busy.pid();
 
   std::vector<pid_t> pids;  // of "cap-0", "cap-1", ...
   const auto open_session = [&](std::size_t k) {
@@ -531,18 +571,9 @@ TEST(ShellRegistry, NewSessionsPastTheCapCloseTheLeastRecentlyUsedIdleShell) {
   for (std::size_t k = 0; k < pids.size(); ++k)
     if (gone(pids[k])) closed.push_back(k);
   EXPECT_EQ(closed, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_TRUE((*busy)->alive());
+  EXPECT_TRUE(busy.shell().alive());
   EXPECT_FALSE(gone(busy_pid));
-
-  {
-    std::ofstream release(fifo);
-    release << "released\n";
-  }
-  running.join();
-  ASSERT_TRUE(busy_ran.has_value()) << busy_ran.error().message;
-  ASSERT_TRUE(busy_ran->has_value());
-  EXPECT_EQ((*busy_ran)->stdout_text, "released\n");
-  EXPECT_FALSE((*busy_ran)->interrupted);
+  busy.release();
 }
 
 TEST(ShellRegistry, ANewSessionFailsWhenEveryShellIsInUse) {
@@ -569,7 +600,7 @@ TEST(ShellRegistry, ANewSessionFailsWhenEveryShellIsInUse) {
   held[20].reset();
   auto extra = registry.acquire("held-extra", "");
   ASSERT_TRUE(extra.has_value()) << extra.error().message;
-  EXPECT_TRUE(::kill(released, 0) != 0 && errno == ESRCH);
+  EXPECT_TRUE(gone(released));
   EXPECT_EQ(registry.size(), ShellRegistry::kMaxShells);
 }
 
@@ -578,19 +609,9 @@ TEST(ShellRegistry, ANewSessionFailsWhenEveryShellIsInUse) {
 TEST(ShellRegistry, IdleShellsAreClosedButNotOneACallerHolds) {
   base::runtime::VirtualClock clock;
   ShellRegistry registry(clock);
-  const auto gone = [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
-  const std::string fifo = (std::filesystem::current_path() / "idle-release").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ShellLimits limits;
-  limits.silence_limit = std::chrono::minutes(5);
-
-  auto acquired = registry.acquire("idle-busy", "");
-  ASSERT_TRUE(acquired.has_value());
-  std::shared_ptr<PersistentShell> busy = std::move(*acquired);
-  const pid_t busy_pid = busy->pid();
-  base::Result<std::optional<ShellExecResult>> busy_ran = std::optional<ShellExecResult>{};
-  std::jthread running(
-      [&](std::stop_token stop) { busy_ran = busy->exec("cat '" + fifo + "'", std::nullopt, limits, stop); });
+  HeldShell busy(registry, "idle-busy");
+  ASSERT_TRUE(busy.started());
+  const pid_t busy_pid = busy.pid();
 
   // Nine idle shells make ten; once the idle limit has passed, the next session closes those nine.
   std::vector<pid_t> idle;
@@ -607,16 +628,7 @@ TEST(ShellRegistry, IdleShellsAreClosedButNotOneACallerHolds) {
   EXPECT_EQ(registry.size(), 2u);
   for (std::size_t k = 0; k + 1 < ShellRegistry::kEvictionThreshold; ++k) EXPECT_TRUE(gone(idle[k])) << k;
   EXPECT_FALSE(gone(busy_pid));
-
-  {
-    std::ofstream release(fifo);
-    release << "released\n";
-  }
-  running.join();
-  ASSERT_TRUE(busy_ran.has_value()) << busy_ran.error().message;
-  ASSERT_TRUE(busy_ran->has_value());
-  EXPECT_EQ((*busy_ran)->stdout_text, "released\n");
-  busy.reset();
+  busy.release();
 
   // Let go just now, so not idle yet when the limit since its acquire has long passed.
   for (std::size_t k = 1; k + 1 < ShellRegistry::kEvictionThreshold; ++k)
