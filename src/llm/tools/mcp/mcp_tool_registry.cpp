@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/redact_secrets.h"
 #include "llm/tools/mcp/mcp_tool_adapter.h"
 #include "llm/tools/mcp/mcp_tool_base.h"
 #include "llm/tools/mcp/mcp_url.h"
@@ -24,6 +25,10 @@ namespace libdrov::llm::tools::mcp {
 namespace {
 
 constexpr std::size_t kHashedKeep = kMaxToolNameBytes - 9;
+
+// A failure as its log line shows it. A failed request's text quotes the server's answer, which
+// may echo the request's Authorization header or a key, so keys are masked as well as addresses.
+std::string logged_failure(std::string_view text) { return base::text::redact_secrets(mask_mcp_url(text)); }
 
 nlohmann::json initialize_params() {
   return nlohmann::json{
@@ -262,13 +267,13 @@ std::vector<LoadedTool> start_mcp_server(std::string_view name, const config::Mc
   auto transport = open_transport(config, options, wait);
   if (!transport) {
     logging::log_error(kRegistryLogTarget, "Failed to start MCP server {}: {}", name,
-                       mask_mcp_url(transport.error().chain()));
+                       logged_failure(transport.error().chain()));
     return {};
   }
   auto client = std::make_shared<McpClient>(std::move(*transport), options.workspace_root);
   if (auto shaken = handshake(*client, wait); !shaken) {
     logging::log_error(kRegistryLogTarget, "Failed to initialize MCP server {}: {}", name,
-                       mask_mcp_url(shaken.error().chain()));
+                       logged_failure(shaken.error().chain()));
     return {};
   }
   bool malformed = false;
@@ -278,7 +283,7 @@ std::vector<LoadedTool> start_mcp_server(std::string_view name, const config::Mc
       logging::log_error(kRegistryLogTarget, "MCP initialization task panicked: {}", tools.error().chain());
     } else {
       logging::log_error(kRegistryLogTarget, "Failed to list tools for MCP server {}: {}", name,
-                         mask_mcp_url(tools.error().chain()));
+                         logged_failure(tools.error().chain()));
     }
     return {};
   }
@@ -329,7 +334,8 @@ std::vector<std::unique_ptr<Tool>> load_mcp_tools(const config::AppConfig& confi
           results[i].second = start_mcp_server(starts[i].name, starts[i].config, options, stop);
         } catch (const std::exception& e) {
           results[i].second.clear();
-          logging::log_error(kRegistryLogTarget, "MCP initialization task panicked: {}", e.what());
+          logging::log_error(kRegistryLogTarget, "MCP initialization task panicked: {}",
+                             logged_failure(e.what()));
         } catch (...) {
           results[i].second.clear();
           logging::log_error(kRegistryLogTarget, "MCP initialization task panicked: {}", "unknown failure");

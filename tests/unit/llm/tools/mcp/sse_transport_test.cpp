@@ -424,5 +424,57 @@ TEST_F(McpHttpTransports, ErrorAnswersAreReadInTheCharsetTheyName) {
   }
 }
 
+// A failed start, handshake or listing names what the server answered, and a server's answer may
+// echo the request's credentials or a key of its own.
+TEST_F(McpHttpTransports, ServersAnswersInFailureLinesAreLoggedWithKeysMasked) {
+  ::setenv("DROVANE_LOG_LEVEL", "info", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  std::string key = "sk-proj-";
+  for (int i = 0; i < 8; ++i) key += "S3cr3t" + std::to_string(i);
+  test::LoopbackServer server(test::each_request([&](const test::RecordedRequest& request,
+                                                     test::Connection& c) {
+    if (request.target == "/sse") {
+      c.respond(401, {}, "rejected Authorization: Bearer " + key);
+    } else if (request.target == "/init") {
+      c.respond(403, {{"Content-Type", "application/json"}}, R"({"error":"bad","api_key":")" + key + R"("})");
+    } else if (request.body.find("\"initialize\"") != std::string::npos) {
+      c.respond(200, {{"Content-Type", "application/json"}}, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    } else if (request.body.find("tools/list") != std::string::npos) {
+      c.respond(502, {}, "upstream failed with OPENAI_API_KEY=" + key);
+    } else {
+      c.respond(202, {}, "");
+    }
+  }));
+  config::AppConfig config;
+  config::McpExplicitSse refused;
+  refused.mcp_url = server.url("/sse");
+  config::McpExplicitStreamableHttp rejected;
+  rejected.mcp_url = server.url("/init");
+  config::McpExplicitStreamableHttp unlisted;
+  unlisted.mcp_url = server.url("/list?Authorization=query-secret");
+  config.mcp_servers.emplace("refused", config::McpServerConfig{config::McpServerConfigExplicit{refused}});
+  config.mcp_servers.emplace("rejected", config::McpServerConfig{config::McpServerConfigExplicit{rejected}});
+  config.mcp_servers.emplace("unlisted", config::McpServerConfig{config::McpServerConfigExplicit{unlisted}});
+  EXPECT_TRUE(load_mcp_tools(config, {}, {}).empty());
+  std::ifstream in(*dir / "drovane.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& line : {
+           std::string("Failed to start MCP server refused: Failed to connect to MCP SSE endpoint: 401 "
+                       "Unauthorized - rejected Authorization:REDACTED\n"),
+           "Failed to initialize MCP server rejected: MCP request failed: " + server.url("/init") +
+               R"( - {"error":"bad","apREDACTED)"
+               "\n",
+           "Failed to list tools for MCP server unlisted: MCP request failed: " +
+               server.url("/list?Authorization=***") + " - upstream failed with OPENAI_REDACTED\n",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "not in\n" << log;
+  }
+  for (const char* secret : {"S3cr3t", "query-secret"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
+}
+
 }  // namespace
 }  // namespace libdrov::llm::tools::mcp
