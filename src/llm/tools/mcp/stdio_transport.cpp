@@ -4,11 +4,14 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/process/line_reader.h"
 #include "base/process/pipe_io.h"
 #include "base/text/redact_secrets.h"
+#include "base/text/secret_mask.h"
 #include "base/unicode.h"
+#include "config/masking.h"
 #include "logging/logging.h"
 
 namespace libdrov::llm::tools::mcp {
@@ -21,15 +24,18 @@ constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
 // Logs the server's standard error line by line until its end or a stop. A line above the limit
 // or not UTF-8 is dropped and reading goes on: a pipe nobody reads would stall the server at its
-// next write there, and a closed one would end it.
-void log_server_stderr(const process::OwnedFd& err, std::stop_token stop) {
+// next write there, and a closed one would end it. `secrets` are masked wherever they appear.
+void log_server_stderr(const process::OwnedFd& err, const std::vector<std::string>& secrets,
+                       std::stop_token stop) {
   std::string line;
   bool too_long = false;
   const auto log_line = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A server may print its settings, a request or an upstream failure there, keys included.
+    // The given values go first: a key name that redact_secrets finds may cover only part of one.
     if (!too_long && logging::log_enabled(logging::Level::Info) && base::unicode::is_valid_utf8(line)) {
-      logging::log_info(kLogTarget, "[MCP_SERVER_LOG] {}", base::text::redact_secrets(std::move(line)));
+      logging::log_info(kLogTarget, "[MCP_SERVER_LOG] {}",
+                        base::text::redact_secrets(base::text::mask_secret_values(line, secrets)));
     }
     line.clear();
     too_long = false;
@@ -83,9 +89,14 @@ base::Result<void> StdioTransport::start(const Wait&) {
     });
     inbox_.finish(base::Error(std::string(kStdioEndedText)));
   });
-  stderr_reader_ = std::jthread([err = std::move(child_->stderr_pipe())](std::stop_token stop) {
-    log_server_stderr(err, std::move(stop));
-  });
+  // The server was given these keys and may well print them, under names no pattern knows.
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : env_) {
+    if (config::is_sensitive_key(name)) secrets.push_back(value);
+  }
+  stderr_reader_ =
+      std::jthread([err = std::move(child_->stderr_pipe()), secrets = std::move(secrets)](
+                       std::stop_token stop) { log_server_stderr(err, secrets, std::move(stop)); });
   return {};
 }
 

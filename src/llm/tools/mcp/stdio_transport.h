@@ -1,7 +1,8 @@
 // The transport of an MCP server run as a child process: one JSON text per line on its standard
 // input, answers line by line from its standard output (read by a thread of its own into the
-// inbox), standard error logged line by line as "[MCP_SERVER_LOG] {}". The child runs in its own
-// process group (base/process/child_process.h) with no descriptor of ours but the three pipes.
+// inbox), standard error logged line by line as "[MCP_SERVER_LOG] {}", with the values of `env`
+// entries whose names are sensitive and the keys redact_secrets finds masked. The child runs in its
+// own process group (base/process/child_process.h) with no descriptor of ours but the three pipes.
 // Destroying the transport (or close()) closes the child's input and gives it a grace period to
 // end; then its group gets TERM, another grace period and KILL, and it is reaped; the reader
 // threads are stopped and joined.

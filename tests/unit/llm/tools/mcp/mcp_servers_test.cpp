@@ -392,6 +392,33 @@ TEST_F(McpServers, KeysInStandardErrorLinesAreLoggedMasked) {
   EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
 }
 
+// No pattern knows a key by its value alone; the server was given its keys in its environment.
+TEST_F(McpServers, EnvironmentKeysAServerPrintsAreLoggedMasked) {
+  ::setenv("DROVANE_LOG_LEVEL", "info", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  StdioTransport transport(
+      "bash",
+      {"-c", R"(echo "cloning https://x:$GITHUB_TOKEN@example.com/$MCP_ORG as $MCP_ORG" >&2;)"
+             R"( echo "stderr-done" >&2; echo ok)"},
+      {{"GITHUB_TOKEN", "ghp_S3cr3tS3cr3tS3cr3t"}, {"MCP_ORG", "example-organisation"}});
+  ASSERT_TRUE(transport.start({}));
+  ASSERT_EQ(transport.receive(0, Wait::within(std::chrono::seconds(30))), base::Result<std::string>("ok"));
+  const test::Watchdog watchdog;
+  std::string log;
+  while (log.find("[MCP_SERVER_LOG] stderr-done") == std::string::npos &&
+         !watchdog.token().stop_requested()) {
+    std::ifstream in(*dir / "drovane.log");
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("[MCP_SERVER_LOG] cloning https://x:***@example.com/example-organisation as "
+                     "example-organisation\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
+}
+
 TEST_F(McpServers, ALineCutShortByTheWaitIsFinishedBeforeTheNextMessage) {
   // The server reads nothing until the gate file exists, so a request larger than the pipe can
   // hold is cut short by its deadline half-way through its line.
