@@ -145,4 +145,31 @@ std::string mask_session_id(std::string_view id) {
   return std::string(id.substr(0, head)) + "***";
 }
 
+std::string mask_session_query(std::string_view text) {
+  const auto ends_value = [](char c) {
+    return c == '&' || c == '#' || c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\r' || c == '\n';
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    out += c;
+    ++at;
+    if (c != '?' && c != '&') continue;
+    // The name runs to the next delimiter at most, so no byte is looked at more than twice.
+    std::size_t eq = at;
+    while (eq < text.size() && text[eq] != '=' && text[eq] != '?' && !ends_value(text[eq])) ++eq;
+    if (eq == text.size() || text[eq] != '=') continue;
+    const std::string_view name = text.substr(at, eq - at);
+    if (base::unicode::to_lower(name).find("session") == std::string::npos) continue;
+    std::size_t end = eq + 1;
+    while (end < text.size() && !ends_value(text[end])) ++end;
+    out += text.substr(at, eq + 1 - at);
+    if (end > eq + 1) out += mask_session_id(text.substr(eq + 1, end - eq - 1));
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace libdrov::llm::tools::mcp

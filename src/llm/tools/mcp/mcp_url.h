@@ -27,4 +27,10 @@ bool same_origin(std::string_view a, std::string_view b);
 // characters and "***".
 std::string mask_session_id(std::string_view id);
 
+// The text, a line or an address, with the value of every query parameter whose name holds
+// "session" (ASCII case-insensitive), such as an endpoint's "?sessionId=...", shown as
+// mask_session_id shows it (an empty value stays empty). A value ends at "&", "#", a blank, a quote
+// or the end of the text.
+std::string mask_session_query(std::string_view text);
+
 }  // namespace libdrov::llm::tools::mcp

@@ -37,7 +37,7 @@ void post_message(const base::http::Client& client, base::http::Request request,
   }
   if (answer->status < 200 || answer->status > 299) {
     logging::log_debug(kLogTarget, "MCP POST failed: {} {}", base::http::status_text(answer->status),
-                       display_url);
+                       mask_session_query(display_url));
     if (id != 0) {
       inbox.push_failure(base::Error("MCP request failed: " + display_url + " - " +
                                      error_body_text(answer->body, answer->headers)),
@@ -148,9 +148,11 @@ void SseTransport::read_stream(std::stop_token stop) {
       return;
     }
     for (const auto& line : lines) {
-      // The lines carry tool results, and what a tool read may hold keys.
+      // The lines carry tool results, and what a tool read may hold keys; the endpoint event's
+      // address carries the session id, which lets whoever holds it post into the session.
       if (logging::log_enabled(logging::Level::Debug)) {
-        logging::log_debug(kLogTarget, "MCP SSE Line: [{}]", base::text::redact_secrets(line));
+        logging::log_debug(kLogTarget, "MCP SSE Line: [{}]",
+                           base::text::redact_secrets(mask_session_query(line)));
       }
       auto event = events.line(line);
       if (!event) {
@@ -171,7 +173,7 @@ base::Result<void> SseTransport::send(const OutgoingMessage& message, const Wait
   auto address = resolve_sse_endpoint(url_, *endpoint_);
   if (!address) return std::unexpected(std::move(address.error()));
   std::string display = mask_mcp_url(*address);
-  logging::log_debug(kLogTarget, "MCP POST Request to: {}", display);
+  logging::log_debug(kLogTarget, "MCP POST Request to: {}", mask_session_query(display));
   base::http::Request request;
   request.method = "POST";
   request.url = std::move(*address);

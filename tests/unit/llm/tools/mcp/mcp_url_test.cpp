@@ -68,5 +68,27 @@ TEST(McpUrl, AuthorizationValuesAreMasked) {
   EXPECT_EQ(mask_session_id("0123456789"), "0123***");
 }
 
+TEST(McpUrl, SessionIdsInQueriesAreMasked) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"endpoint event line", "data: /message?sessionId=0123456789abcdef",
+       "data: /message?sessionId=0123***"},
+      {"snake case among others", "http://h/messages/?a=1&session_id=0123456789&b=2",
+       "http://h/messages/?a=1&session_id=0123***&b=2"},
+      {"ends at a quote, a blank or a fragment",
+       R"({"u":"/m?SESSION=abcdefgh"} /m?sid=1&xsession=abcdefgh#f)",
+       R"({"u":"/m?SESSION=abcd***"} /m?sid=1&xsession=abcd***#f)"},
+      {"other names kept", "/m?id=0123456789&s=abcdefgh", "/m?id=0123456789&s=abcdefgh"},
+      {"not in a query", "sessionId=0123456789 and a?b", "sessionId=0123456789 and a?b"},
+      {"empty value", "/m?sessionId=&a=1", "/m?sessionId=&a=1"},
+      {"a name cut by a blank", "/m?a b session=0123456789", "/m?a b session=0123456789"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_session_query(c.text), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace libdrov::llm::tools::mcp

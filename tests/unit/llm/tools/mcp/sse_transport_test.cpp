@@ -148,6 +148,47 @@ TEST_F(McpHttpTransports, SseLinesAreLoggedWithKeysMasked) {
   EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
 }
 
+// The endpoint's session id lets whoever holds it post into the session.
+TEST_F(McpHttpTransports, SseSessionIdsAreLoggedMasked) {
+  ::setenv("DROVANE_LOG_LEVEL", "debug", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  test::Gate done;
+  test::LoopbackServer server([&](test::Connection& connection) {
+    auto request = connection.read_request();
+    if (!request) return;
+    if (request->method == "GET") {
+      connection.begin_event_stream();
+      connection.write_event("/message?sessionId=sess-0123456789abcdef", "endpoint");
+      connection.wait(done);  // holds the stream open until the server stops
+      return;
+    }
+    connection.respond(500, {}, "");
+  });
+  auto transport = build_sse_transport(server.url("/sse"), {}, Wait::within(std::chrono::seconds(30)));
+  ASSERT_TRUE(transport) << transport.error().message;
+  auto marker = (*transport)->receive(0, Wait::within(std::chrono::seconds(30)));
+  ASSERT_TRUE(marker) << marker.error().message;
+  (*transport)->set_endpoint("/message?sessionId=sess-0123456789abcdef");
+  ASSERT_TRUE((*transport)->send({R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", 1, "tools/list"}, {}));
+  // The failure names the address as the caller gave it.
+  EXPECT_EQ(
+      (*transport)->receive(1, Wait::within(std::chrono::seconds(30))),
+      base::fail("MCP request failed: " + server.url("/message?sessionId=sess-0123456789abcdef") + " - "));
+  done.open();
+  std::ifstream in(*dir / "drovane.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& line : {
+           std::string("MCP SSE Line: [data: /message?sessionId=sess***]\n"),
+           "MCP POST Request to: " + server.url("/message?sessionId=sess***") + "\n",
+           "MCP POST failed: 500 Internal Server Error " + server.url("/message?sessionId=sess***") + "\n",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "not in\n" << log;
+  }
+  EXPECT_EQ(log.find("0123456789abcdef"), std::string::npos) << log;
+}
+
 TEST_F(McpHttpTransports, SseHeadersGoOnlyToTheStreamsOwnServer) {
   // The configured headers are the stream server's credentials; an endpoint event may name any
   // address.
