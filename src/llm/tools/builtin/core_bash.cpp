@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text/display_width.h"
+#include "base/text/redact_secrets.h"
 #include "base/text/truncate.h"
 #include "base/unicode.h"
 #include "catalogue/config_llm_model.h"
@@ -275,7 +276,10 @@ ToolResult CoreBashTool::run_command(const ToolCall& call, std::stop_token stop)
       std::chrono::milliseconds(std::min(request.timeout.value_or(kMaxBashTimeoutMs), kMaxBashTimeoutMs));
   log_info(kBashLogTarget, "[BASH_TOOL] execute_command called, timeout={}ms", limits.time_limit.count());
   if (logging::log_enabled(logging::Level::Debug)) {
-    log_debug(kBashLogTarget, "[BASH_TOOL] Command (first 200 chars): {:.200}", mask_command_secrets(c));
+    // The command's own masking knows assignments, options and bearer tokens; a key passed another
+    // way (a header of the service's own, an argument) is found by its prefix or its name.
+    log_debug(kBashLogTarget, "[BASH_TOOL] Command (first 200 chars): {:.200}",
+              base::text::redact_secrets(mask_command_secrets(c)));
   }
 
   std::optional<std::string> workdir;

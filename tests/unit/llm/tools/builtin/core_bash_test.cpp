@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "llm/tools/builtin/bash_output.h"
 #include "llm/tools/builtin/persistent_shell.h"
 #include "llm/tools/path_policy.h"
+#include "logging/log_dir.h"
+#include "logging/logging.h"
 #include "support/process_watch.h"
 
 namespace libdrov::llm::tools::builtin {
@@ -425,6 +428,37 @@ TEST(CoreBash, ACallStoppedBeforeItStartsRunsNothing) {
   EXPECT_EQ(nlohmann::json::parse(*text)["data"]["interrupted"], true);
   EXPECT_EQ(shell_pid(), before) << "the shell was ended";
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// With debug logging the command line goes to the log, and commands carry keys: exported or sent
+// in a header, under a name the command's own masking knows or not.
+TEST(CoreBash, KeysInTheLoggedCommandLineAreMasked) {
+  ::setenv("DROVANE_LOG_LEVEL", "debug", 1);
+  logging::init_logging();
+  const auto dir = logging::resolve_log_dir();
+  ASSERT_TRUE(dir);
+  CoreBashTool tool("core_bash", "d", default_lists(), quick_limits());
+  struct Case {
+    std::string command;
+    std::string logged;
+  };
+  const Case cases[] = {
+      // The name is a key name, so the mask covers the text around it too.
+      {"export OPENAI_API_KEY=sk-proj-S3cr3tS3cr3tS3cr3t", "REDACTED"},
+      {R"(: curl -H "Authorization: Bearer sk-proj-S3cr3tS3cr3t" https://api.example.com/v1)",
+       R"(: curl -H "Authorization: Bearer *** https://api.example.com/v1)"},
+      {R"(: curl -H "x-api-key: sk-ant-S3cr3tS3cr3tS3cr3t" https://api.example.com/v1)",
+       R"(: curl -H "x-aREDACTED)"},
+  };
+  for (const auto& c : cases) run_command(tool, c.command, "logged-commands");
+  std::ifstream in(*dir / "drovane.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& c : cases) {
+    EXPECT_NE(log.find("[BASH_TOOL] Command (first 200 chars): " + c.logged + "\n"), std::string::npos)
+        << c.command << "\n"
+        << log;
+  }
+  EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
 }
 
 TEST(CoreBash, DefinitionKeyPathAndSummaries) {
