@@ -71,6 +71,13 @@ std::string outcome_summary(const ShellExecResult& r) {
   return seconds_text(ms);
 }
 
+// The MySQL and MariaDB clients, which take a password joined to "-p" ("-pS3cret").
+bool is_mysql_client(std::string_view word) {
+  const auto slash = word.rfind('/');
+  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  return word.starts_with("mysql") || word.starts_with("mariadb");
+}
+
 }  // namespace
 
 nlohmann::json BashOutcome::data() const {
@@ -109,11 +116,17 @@ std::string shape_bash_output(const ShellExecResult& r) {
 std::string mask_command_secrets(std::string_view command) {
   std::string out;
   bool mask_next = false;
+  bool mysql_client = false;
   for (const auto word : base::unicode::split_whitespace(command)) {
     if (!out.empty()) out += ' ';
     if (mask_next) {
       out += "***";
       mask_next = false;
+      continue;
+    }
+    mysql_client = mysql_client || is_mysql_client(word);
+    if (mysql_client && word.size() > 2 && word.starts_with("-p")) {
+      out += "-p***";
       continue;
     }
     std::string_view name = word;

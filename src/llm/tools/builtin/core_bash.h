@@ -49,7 +49,8 @@ struct BashOutcome {
 std::string shape_bash_output(const ShellExecResult& result);
 
 // Secrets in a command line masked for logs: values of sensitive assignments and options
-// (API_KEY=..., --password x, token=...) and bearer tokens become "***".
+// (API_KEY=..., --password x, token=...), bearer tokens and, once a MySQL or MariaDB client is
+// named, passwords joined to "-p" (-pS3cret) become "***".
 std::string mask_command_secrets(std::string_view command);
 
 class CoreBashTool final : public Tool {

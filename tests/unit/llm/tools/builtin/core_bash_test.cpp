@@ -390,6 +390,20 @@ TEST(BashOutcomeText, MasksSecretsForLogs) {
             "API_KEY=*** curl -H 'Authorization: Bearer *** --password *** u");
 }
 
+TEST(BashOutcomeText, MasksPasswordsJoinedToAMysqlClientsFlag) {
+  struct Case {
+    const char* command;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"mysqldump -h db -pS3cret shop > shop.sql", "mysqldump -h db -p*** shop > shop.sql"},
+      {"/usr/bin/mariadb --user=me -p\"S3cret\" x", "/usr/bin/mariadb --user=me -p*** x"},
+      {"mysql -p shop", "mysql -p shop"},  // asks for the password itself
+      {"ssh -p2222 host mkdir -pv d", "ssh -p2222 host mkdir -pv d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_command_secrets(c.command), c.expected) << c.command;
+}
+
 }  // namespace
 }  // namespace libdrov::llm::tools::builtin
 
@@ -449,6 +463,7 @@ TEST(CoreBash, KeysInTheLoggedCommandLineAreMasked) {
        R"(: curl -H "Authorization: Bearer *** https://api.example.com/v1)"},
       {R"(: curl -H "x-api-key: sk-ant-S3cr3tS3cr3tS3cr3t" https://api.example.com/v1)",
        R"(: curl -H "x-aREDACTED)"},
+      {": mysql -uroot -pS3cr3tS3cr3t shop", ": mysql -uroot -p*** shop"},
   };
   for (const auto& c : cases) run_command(tool, c.command, "logged-commands");
   std::ifstream in(*dir / "drovane.log");
