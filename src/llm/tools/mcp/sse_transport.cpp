@@ -30,21 +30,24 @@ std::string body_text(base::http::ResponseStream& stream, std::stop_token stop) 
 // outside 2xx becomes the failure of that request.
 void post_message(const base::http::Client& client, base::http::Request request, std::string display_url,
                   std::uint64_t id, Inbox& inbox, std::stop_token stop) {
-  auto answer = client.send(request, stop, kMaxBodyBytes);
-  if (!answer) {
-    if (id != 0) inbox.push_failure(base::Error(mask_mcp_url(answer.error().message)), id);
-    return;
-  }
-  if (answer->status < 200 || answer->status > 299) {
-    logging::log_debug(kLogTarget, "MCP POST failed: {} {}", base::http::status_text(answer->status),
+  const auto fail = [&](const base::Error& error) {
+    if (id != 0) inbox.push_failure(base::Error(mask_mcp_url(error.message)), id);
+  };
+  auto opened = client.open(std::move(request), stop);
+  if (!opened) return fail(opened.error());
+  const int status = opened->status();
+  if (status < 200 || status > 299) {
+    logging::log_debug(kLogTarget, "MCP POST failed: {} {}", base::http::status_text(status),
                        mask_session_query(display_url));
-    if (id != 0) {
-      inbox.push_failure(base::Error("MCP request failed: " + display_url + " - " +
-                                     error_body_text(answer->body, answer->headers)),
+    // The status comes before the body: an error answer is read only as far as the part of it
+    // that is kept.
+    if (id != 0)
+      inbox.push_failure(base::Error("MCP request failed: " + display_url + " - " + body_text(*opened, stop)),
                          id);
-    }
     return;
   }
+  auto answer = opened->read_all(kMaxBodyBytes, stop);
+  if (!answer) return fail(answer.error());
   const std::string body = base::unicode::from_utf8_lossy(answer->body);
   if (!body.empty()) inbox.push(body);
 }

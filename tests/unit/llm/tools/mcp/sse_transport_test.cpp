@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/http/client.h"
 #include "config/app_config.h"
 #include "llm/tools/mcp/mcp_tool_client.h"
 #include "llm/tools/mcp/mcp_tool_registry.h"
@@ -397,7 +398,7 @@ TEST_F(McpHttpTransports, SecretsStayOutOfTheLog) {
   }
 }
 
-TEST_F(McpHttpTransports, ErrorAnswersAreReadInTheCharsetTheyName) {
+TEST_F(McpHttpTransports, ErrorAnswersAreReadInTheCharsetTheyNameAndKeptToTheLimit) {
   struct Case {
     const char* name;
     std::string content_type;
@@ -410,6 +411,9 @@ TEST_F(McpHttpTransports, ErrorAnswersAreReadInTheCharsetTheyName) {
        "n\xc3\xa9"
        "e"},
       {"utf-16be", "application/json; charset=UTF-16BE", std::string("\0{\0\xe9\0}", 6), "{\xc3\xa9}"},
+      // Of a long one, the failure keeps what every error path keeps.
+      {"3 MiB", "text/plain", std::string(3 * base::http::kErrorBodyLimit, 'x'),
+       std::string(base::http::kErrorBodyLimit, 'x')},
   };
   const Wait wait = Wait::within(std::chrono::seconds(30));
   for (const auto& c : cases) {
