@@ -366,20 +366,19 @@ TEST_F(McpServers, AStandardErrorLineTooLongToLogIsSkippedAndReadingGoesOn) {
   EXPECT_EQ(*line, "ok");
 }
 
-TEST_F(McpServers, KeysInStandardErrorLinesAreLoggedMasked) {
+// Sets logging up at info, starts `transport`, waits for its "ok" and hands back the log once the
+// server's last standard error line, "stderr-done", is in it: those lines are logged by a reader
+// of their own, which may still be behind.
+std::string log_after_stderr(StdioTransport& transport) {
   ::setenv("DROVANE_LOG_LEVEL", "info", 1);
   logging::init_logging();
   const auto dir = logging::resolve_log_dir();
-  ASSERT_TRUE(dir);
-  StdioTransport transport(
-      "bash",
-      {"-c",
-       R"(k=S3cr3t; echo "upstream 401 for Authorization: Bearer sk-proj-$k$k$k$k$k$k$k$k$k$k$k$k" >&2;)"
-       R"( echo "config: {\"api_key\": \"$k$k$k$k$k$k$k$k$k$k\"}" >&2; echo stderr-done >&2; echo ok)"},
-      {});
-  ASSERT_TRUE(transport.start({}));
-  ASSERT_EQ(transport.receive(0, Wait::within(std::chrono::seconds(30))), base::Result<std::string>("ok"));
-  // The standard error lines are logged by their own reader: the log is read until the last one.
+  if (!dir) {
+    ADD_FAILURE() << "no log directory";
+    return {};
+  }
+  EXPECT_TRUE(transport.start({}));
+  EXPECT_EQ(transport.receive(0, Wait::within(std::chrono::seconds(30))), base::Result<std::string>("ok"));
   const test::Watchdog watchdog;
   std::string log;
   while (log.find("[MCP_SERVER_LOG] stderr-done") == std::string::npos &&
@@ -387,6 +386,17 @@ TEST_F(McpServers, KeysInStandardErrorLinesAreLoggedMasked) {
     std::ifstream in(*dir / "drovane.log");
     log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  return log;
+}
+
+TEST_F(McpServers, KeysInStandardErrorLinesAreLoggedMasked) {
+  StdioTransport transport(
+      "bash",
+      {"-c",
+       R"(k=S3cr3t; echo "upstream 401 for Authorization: Bearer sk-proj-$k$k$k$k$k$k$k$k$k$k$k$k" >&2;)"
+       R"( echo "config: {\"api_key\": \"$k$k$k$k$k$k$k$k$k$k\"}" >&2; echo stderr-done >&2; echo ok)"},
+      {});
+  const std::string log = log_after_stderr(transport);
   EXPECT_NE(log.find("[MCP_SERVER_LOG] upstream 401 for Authorization:REDACTED\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[MCP_SERVER_LOG] coREDACTED"), std::string::npos) << log;
   EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
@@ -394,24 +404,12 @@ TEST_F(McpServers, KeysInStandardErrorLinesAreLoggedMasked) {
 
 // No pattern knows a key by its value alone; the server was given its keys in its environment.
 TEST_F(McpServers, EnvironmentKeysAServerPrintsAreLoggedMasked) {
-  ::setenv("DROVANE_LOG_LEVEL", "info", 1);
-  logging::init_logging();
-  const auto dir = logging::resolve_log_dir();
-  ASSERT_TRUE(dir);
   StdioTransport transport(
       "bash",
       {"-c", R"(echo "cloning https://x:$GITHUB_TOKEN@example.com/$MCP_ORG as $MCP_ORG" >&2;)"
              R"( echo "stderr-done" >&2; echo ok)"},
       {{"GITHUB_TOKEN", "ghp_S3cr3tS3cr3tS3cr3t"}, {"MCP_ORG", "example-organisation"}});
-  ASSERT_TRUE(transport.start({}));
-  ASSERT_EQ(transport.receive(0, Wait::within(std::chrono::seconds(30))), base::Result<std::string>("ok"));
-  const test::Watchdog watchdog;
-  std::string log;
-  while (log.find("[MCP_SERVER_LOG] stderr-done") == std::string::npos &&
-         !watchdog.token().stop_requested()) {
-    std::ifstream in(*dir / "drovane.log");
-    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string log = log_after_stderr(transport);
   EXPECT_NE(log.find("[MCP_SERVER_LOG] cloning https://x:***@example.com/example-organisation as "
                      "example-organisation\n"),
             std::string::npos)
