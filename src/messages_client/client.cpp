@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "base/http/body_text.h"
+#include "base/http/client.h"
 #include "base/http/retry_after.h"
 
 #ifndef DROVANE_MESSAGES_HOST
@@ -104,11 +104,7 @@ MessagesApiError messages_error_from_response(base::http::ResponseStream respons
   const int status = response.status();
   const base::http::Headers headers = response.headers();
   // A body that cannot be read counts as empty; the status still decides the error.
-  auto whole = response.read_all(base::http::kErrorBodyLimit, stop);
-  const auto content_type = base::http::find_header(headers, "content-type");
-  const std::string body =
-      whole ? base::http::decode_body_text(whole->body, content_type.value_or("")) : std::string();
-  return messages_error_from_parts(status, headers, body);
+  return messages_error_from_parts(status, headers, base::http::read_error_body_text(response, stop));
 }
 
 namespace {

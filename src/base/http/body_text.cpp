@@ -157,4 +157,8 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   return unicode::from_utf8_lossy(convert(converter, body, unit_bytes(encoding)));
 }
 
+std::string decode_body_text(std::string_view body, const Headers& headers) {
+  return decode_body_text(body, find_header(headers, "content-type").value_or(""));
+}
+
 }  // namespace libdrov::base::http

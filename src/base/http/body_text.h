@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/http/message.h"
+
 namespace libdrov::base::http {
 
 // The value of the `charset` parameter of a media type, unquoted, or none.
@@ -16,5 +18,7 @@ std::optional<std::string> content_type_charset(std::string_view content_type);
 
 // The body as UTF-8 text.
 std::string decode_body_text(std::string_view body, std::string_view content_type);
+// The same with the Content-Type among `headers` (none: UTF-8).
+std::string decode_body_text(std::string_view body, const Headers& headers);
 
 }  // namespace libdrov::base::http

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/fs/read_file.h"
+#include "base/http/body_text.h"
 #include "base/http/curl_global.h"
 #include "base/http/redirect.h"
 #include "base/http/transfer_pool.h"
@@ -354,6 +355,11 @@ Result<Response> Client::send(Request request, std::stop_token stop, std::size_t
   auto stream = open(std::move(request), stop);
   if (!stream) return std::unexpected(stream.error());
   return stream->read_all(body_limit, stop);
+}
+
+std::string read_error_body_text(ResponseStream& answer, std::stop_token stop) {
+  auto whole = answer.read_all(kErrorBodyLimit, stop);
+  return whole ? decode_body_text(whole->body, answer.headers()) : std::string();
 }
 
 }  // namespace libdrov::base::http

@@ -92,6 +92,11 @@ class ResponseStream {
   bool ended_ = false;
 };
 
+// The body of an error answer as failure texts quote it: at most kErrorBodyLimit bytes, decoded
+// with the character set its Content-Type names. Empty when it cannot be read: the status still
+// tells what went wrong.
+std::string read_error_body_text(ResponseStream& answer, std::stop_token stop);
+
 class Client {
  public:
   // A client with curl's defaults: no time limits, no user agent, default pool.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/http/body_text.h"
 #include "base/http/status.h"
 #include "base/unicode.h"
 #include "base/url/path_join.h"
@@ -54,7 +55,7 @@ base::Result<std::unique_ptr<SseEventSource>> GeminiApiClient::stream_generate_c
   if (!answer) return std::unexpected(std::move(answer.error()));
   const int status = answer->status();
   if (status < 200 || status > 299)
-    return std::unexpected(status_failure(status, error_body_text(*answer, stop)));
+    return std::unexpected(status_failure(status, base::http::read_error_body_text(*answer, stop)));
   return sse_source_from(std::move(*answer));
 }
 
@@ -68,7 +69,9 @@ base::Result<GenerateContentResponse> GeminiApiClient::generate_content(const Ge
   // that is kept.
   auto answer = stream->read_all(succeeded ? kAnswerLimit : base::http::kErrorBodyLimit, stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (!succeeded) return std::unexpected(status_failure(status, error_body_text(*answer)));
+  if (!succeeded)
+    return std::unexpected(
+        status_failure(status, base::http::decode_body_text(answer->body, answer->headers)));
   if (answer->body_truncated) {
     return base::fail("error decoding response body: the body is longer than " +
                       std::to_string(kAnswerLimit) + " bytes");

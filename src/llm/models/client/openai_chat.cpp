@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/http/body_text.h"
 #include "base/http/client.h"
 #include "base/http/status.h"
 #include "llm/models/client/provider_http.h"
@@ -24,7 +25,7 @@ base::Result<ChatCompletionResponse> send_chat_completion(const OpenAiClient& cl
   const std::string label(error_label);
   if (!succeeded) {
     return base::fail(label + " chat error " + base::http::status_text(status) + ": " +
-                      provider_error_message(error_body_text(*answer)));
+                      provider_error_message(base::http::decode_body_text(answer->body, answer->headers)));
   }
   if (answer->body_truncated) {
     return base::fail(label + " chat error: response body exceeds " + std::to_string(kChatResponseLimit) +

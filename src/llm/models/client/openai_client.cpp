@@ -140,7 +140,7 @@ base::Result<std::unique_ptr<SseEventSource>> OpenAiClient::create_stream(
   if (status < 200 || status > 299) {
     const auto wait = base::http::retry_after_of(status, opened->headers());
     // An unreadable body still fails with the status; only the message is lost.
-    std::string message = provider_error_message(error_body_text(*opened, stop));
+    std::string message = provider_error_message(base::http::read_error_body_text(*opened, stop));
     base::Error failure(std::string(error_label) + " stream error " + base::http::status_text(status) + ": " +
                         message);
     failure.retry_after = wait;

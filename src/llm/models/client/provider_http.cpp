@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/http/body_text.h"
 #include "base/http/retry_after.h"
 #include "base/http/status.h"
 #include "base/json/read.h"
@@ -10,24 +9,6 @@
 #include "llm/models/provider_logging.h"
 
 namespace libdrov::llm::models::client {
-
-namespace {
-
-std::string decoded_body(std::string_view body, const base::http::Headers& headers) {
-  return base::http::decode_body_text(body, base::http::find_header(headers, "content-type").value_or(""));
-}
-
-}  // namespace
-
-std::string error_body_text(base::http::ResponseStream& answer, std::stop_token stop) {
-  // A body that cannot be read counts as empty; the status still tells what went wrong.
-  auto whole = answer.read_all(base::http::kErrorBodyLimit, stop);
-  return whole ? decoded_body(whole->body, answer.headers()) : std::string();
-}
-
-std::string error_body_text(const base::http::Response& answer) {
-  return decoded_body(answer.body, answer.headers);
-}
 
 base::Result<base::http::ResponseStream> open_checked(const base::http::Client& http,
                                                       const base::http::Request& request,
@@ -38,7 +19,7 @@ base::Result<base::http::ResponseStream> open_checked(const base::http::Client& 
   const int status = answer->status();
   if (status >= 200 && status <= 299) return answer;
   const std::string text = std::string(error_prefix) + " " + base::http::status_text(status) + ": " +
-                           error_body_text(*answer, stop);
+                           base::http::read_error_body_text(*answer, stop);
   log_provider_error(variant, operation, text);
   base::Error failure(text);
   failure.retry_after = base::http::retry_after_of(status, answer->headers());

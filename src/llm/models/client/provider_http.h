@@ -21,12 +21,6 @@ namespace libdrov::llm::models::client {
 // The most of an answer body read; a longer one fails as undecodable.
 inline constexpr std::size_t kAnswerBodyLimit = std::size_t{64} << 20;
 
-// The body of an error answer as text, decoded with the character set its Content-Type names
-// (UTF-8 when it names none; malformed sequences replaced); empty when it cannot be read.
-std::string error_body_text(base::http::ResponseStream& answer, std::stop_token stop);
-// The same for an answer read whole.
-std::string error_body_text(const base::http::Response& answer);
-
 // Sends `request` and hands back the answer once its head is in. Fails with the HTTP client's
 // text, or, for a status outside 200..299, with "{prefix} {status}: {body}" after logging it.
 base::Result<base::http::ResponseStream> open_checked(const base::http::Client& http,

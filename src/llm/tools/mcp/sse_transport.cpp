@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/framing/lines.h"
-#include "base/http/body_text.h"
+#include "base/http/client.h"
 #include "base/http/status.h"
 #include "base/text/redact_secrets.h"
 #include "base/unicode.h"
@@ -15,16 +15,6 @@ namespace libdrov::llm::tools::mcp {
 namespace {
 
 constexpr std::string_view kUserAgent = "drovane/0.7.5";
-
-// An error answer's body as text, in the character set its Content-Type names.
-std::string error_body_text(std::string_view body, const base::http::Headers& headers) {
-  return base::http::decode_body_text(body, base::http::find_header(headers, "content-type").value_or(""));
-}
-
-std::string body_text(base::http::ResponseStream& stream, std::stop_token stop) {
-  auto all = stream.read_all(base::http::kErrorBodyLimit, stop);
-  return all ? error_body_text(all->body, stream.headers()) : std::string();
-}
 
 // The POST answer's body, when it is a response to request `id`, goes to the inbox; a status
 // outside 2xx becomes the failure of that request.
@@ -42,7 +32,8 @@ void post_message(const base::http::Client& client, base::http::Request request,
     // The status comes before the body: an error answer is read only as far as the part of it
     // that is kept.
     if (id != 0)
-      inbox.push_failure(base::Error("MCP request failed: " + display_url + " - " + body_text(*opened, stop)),
+      inbox.push_failure(base::Error("MCP request failed: " + display_url + " - " +
+                                     base::http::read_error_body_text(*opened, stop)),
                          id);
     return;
   }
@@ -128,7 +119,7 @@ void SseTransport::read_stream(std::stop_token stop) {
   }
   logging::log_debug(kLogTarget, "MCP SSE Status: {}", base::http::status_text(stream->status()));
   if (stream->status() < 200 || stream->status() > 299) {
-    const std::string body = body_text(*stream, stop);
+    const std::string body = base::http::read_error_body_text(*stream, stop);
     connect_outcome(base::Error("Failed to connect to MCP SSE endpoint: " +
                                 base::http::status_text(stream->status()) + " - " + body));
     return;

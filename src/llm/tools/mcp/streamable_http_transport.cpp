@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/http/body_text.h"
+#include "base/http/client.h"
 #include "base/http/status.h"
 #include "base/sse/decoder.h"
 #include "base/unicode.h"
@@ -87,11 +87,7 @@ base::Result<StreamableHttpTransport::Posted> StreamableHttpTransport::post(
   if (!stream) return base::fail(mask_mcp_url(stream.error().message));
   posted.status = stream->status();
   if (posted.status < 200 || posted.status > 299) {
-    auto all = stream->read_all(base::http::kErrorBodyLimit, stop);
-    if (all) {
-      posted.body = base::http::decode_body_text(
-          all->body, base::http::find_header(stream->headers(), "content-type").value_or(""));
-    }
+    posted.body = base::http::read_error_body_text(*stream, stop);
     return posted;
   }
   if (take_session) {
