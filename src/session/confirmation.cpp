@@ -11,6 +11,7 @@
 #include "base/json/members.h"
 #include "base/json/read.h"
 #include "base/json/write.h"
+#include "base/text/redact_secrets.h"
 #include "base/unicode.h"
 #include "llm/tools/builtin/bash_command_split.h"
 #include "llm/tools/builtin/tool_args.h"
@@ -268,7 +269,7 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
                     {{"tool_name", std::string(call.call_name)},
                      {"key_path", std::string(call.logged_key_path)},
                      {"tool_operation", std::string(tool_activity_name(outcome.activity))},
-                     {"args_summary", logged_text(call.arguments, kLoggedSummaryBytes)}});
+                     {"args_summary", base::text::redact_and_truncate(call.arguments, kLoggedSummaryBytes)}});
 
   CoreEvent start = make_core_event(std::string(call.session_id), CoreEventType::ToolStart, call.start_ms);
   start.tool_operation = std::string(tool_activity_marker(outcome.activity));
@@ -370,7 +371,7 @@ ConfirmOutcome confirm_tool_call(const ConfirmCall& call) {
                     {{"tool_name", std::string(call.call_name)},
                      {"key_path", std::string(call.logged_key_path)},
                      {"kind", kind_name},
-                     {"args_summary", logged_text(call.arguments, kLoggedSummaryBytes)}});
+                     {"args_summary", base::text::redact_and_truncate(call.arguments, kLoggedSummaryBytes)}});
   auto [sender, receiver] = base::runtime::oneshot<std::string>();
   const std::string request_id = request_id_now();
   bool closed = false;

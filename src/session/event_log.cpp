@@ -41,10 +41,6 @@ std::string session_event_line(std::string_view session_id, std::string_view eve
   return base::json::write(line);
 }
 
-std::string logged_text(std::string_view text, std::size_t max_bytes) {
-  return base::text::redact_and_truncate(text, max_bytes);
-}
-
 namespace {
 
 // Nesting is bounded by the JSON reader.
@@ -67,7 +63,7 @@ std::string logged_key_path(const llm::tools::Tool& tool, std::string_view argum
   } else {
     masked = base::text::redact_secrets(std::string(arguments));
   }
-  return logged_text(tool.key_path(masked, unrestricted));
+  return base::text::redact_and_truncate(tool.key_path(masked, unrestricted));
 }
 
 void log_session_event(std::string_view session_id, std::string_view event, nlohmann::json extra) {

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/text/redact_secrets.h"
 #include "llm/tools/tool.h"
 
 namespace libdrov::session {
@@ -21,18 +20,10 @@ inline constexpr std::string_view kSessionLogTarget = "drovane_session";
 // The bytes a record keeps of a tool call's arguments and of its raw result.
 inline constexpr std::size_t kLoggedSummaryBytes = 200;
 
-// How far past the cut logged_text reads a longer text, so that a key the cut goes through is
-// still found and masked.
-inline constexpr std::size_t kMaskedPastTheCut = base::text::kRedactedPastTheCut;
-
-// A text from a tool call as a record shows it: base::text::redact_and_truncate, so its key-like
-// values are masked first and a key the cut goes through is masked whole.
-std::string logged_text(std::string_view text, std::size_t max_bytes = std::string_view::npos);
-
 // The key path of a tool call as a record shows it. A tool shortens a long key path to its head
 // and tail, which can cut a key in two and leave its end without the prefix the masking looks
 // for; so the key path is made again from the arguments with every string in them masked first
-// (arguments that are no JSON are masked as one text), then masked as logged_text masks.
+// (arguments that are no JSON are masked as one text), then masked as base::text::redact_and_truncate masks.
 std::string logged_key_path(const llm::tools::Tool& tool, std::string_view arguments, bool unrestricted);
 
 // The message of one record, stamped with `ts_ms`.

@@ -11,6 +11,7 @@
 
 #include "base/json/members.h"
 #include "base/json/read.h"
+#include "base/text/redact_secrets.h"
 #include "base/text/truncate.h"
 #include "base/unicode.h"
 #include "config/load.h"
@@ -237,12 +238,13 @@ class Gateway {
 
     // The arguments and the result may carry keys, and so may a key path taken from a command:
     // the records show them masked.
-    log_session_event(session_id_, "tool_finished",
-                      {{"tool_name", std::string(request.call_name)},
-                       {"key_path", logged_path},
-                       {"tool_operation", std::string(tool_activity_name(decided.activity))},
-                       {"status", summaries.success ? "ok" : "error"},
-                       {"response_summary", logged_text(raw_text(outcome), kLoggedSummaryBytes)}});
+    log_session_event(
+        session_id_, "tool_finished",
+        {{"tool_name", std::string(request.call_name)},
+         {"key_path", logged_path},
+         {"tool_operation", std::string(tool_activity_name(decided.activity))},
+         {"status", summaries.success ? "ok" : "error"},
+         {"response_summary", base::text::redact_and_truncate(raw_text(outcome), kLoggedSummaryBytes)}});
     set_tool_operation(session_id_, std::nullopt);
     log_session_event(session_id_, "tool_executor_op_cleared",
                       {{"tool_name", std::string(request.call_name)}, {"key_path", logged_path}});

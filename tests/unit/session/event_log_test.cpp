@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/json/read.h"
-#include "base/text/truncate.h"
 #include "support/fixture_table.h"
 #include "unit/session/session_test_support.h"
 
@@ -34,29 +33,6 @@ TEST(EventLogTest, LinesMatchTheFixture) {
     auto extra = base::json::parse(row[4]);
     ASSERT_TRUE(extra) << name;
     EXPECT_EQ(session_event_line(id, row[3], *extra, 1234), row[5]) << name;
-  }
-}
-
-// A long result is masked from its head only; what the record keeps is what masking the whole text
-// and cutting it would keep, wherever the key lies about the cut.
-TEST(EventLogTest, ALongTextIsMaskedAsAWholeOneWouldBe) {
-  const std::string key = "sk-proj-" + std::string(150, 'k');
-  const std::string tail(3 * kMaskedPastTheCut, 'x');
-  struct Case {
-    const char* name;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"short", "run " + key + " now"},
-      {"key across the cut", std::string(150, 'a') + " " + key + " " + tail},
-      {"prefix just past the cut", std::string(kLoggedSummaryBytes + 2, 'a') + key + tail},
-      {"key at the end of the reach",
-       std::string(kLoggedSummaryBytes + kMaskedPastTheCut - 4, 'a') + key + tail},
-  };
-  for (const Case& c : cases) {
-    const std::string logged = logged_text(c.text, kLoggedSummaryBytes);
-    EXPECT_EQ(logged, base::text::truncate_to_byte_count(logged_text(c.text), kLoggedSummaryBytes)) << c.name;
-    EXPECT_EQ(logged.find("kkkk"), std::string::npos) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/truncate.h"
 #include "base/unicode.h"
 
 namespace libdrov::base::text {
@@ -108,6 +109,29 @@ TEST(RedactSecrets, NeverSplitsACharacterOrGrowsWithoutBound) {
   const std::string masked_armour = redact_secrets(armour);
   EXPECT_TRUE(unicode::is_valid_utf8(masked_armour.substr(0, masked_armour.find('\xff'))));
   EXPECT_EQ(masked_armour.find("-----BEGIN "), std::string::npos);
+}
+
+// A long text is masked from its head only; what the record keeps is what masking the whole text
+// and cutting it would keep, wherever the key lies about the cut.
+TEST(RedactAndTruncate, ALongTextIsMaskedAsAWholeOneWouldBe) {
+  constexpr std::size_t kCut = 200;  // what a log record keeps of a tool call's text
+  const std::string key = "sk-proj-" + std::string(150, 'k');
+  const std::string tail(3 * kRedactedPastTheCut, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"short", "run " + key + " now"},
+      {"key across the cut", std::string(150, 'a') + " " + key + " " + tail},
+      {"prefix just past the cut", std::string(kCut + 2, 'a') + key + tail},
+      {"key at the end of the reach", std::string(kCut + kRedactedPastTheCut - 4, 'a') + key + tail},
+  };
+  for (const Case& c : cases) {
+    const std::string logged = redact_and_truncate(c.text, kCut);
+    EXPECT_EQ(logged, base::text::truncate_to_byte_count(redact_and_truncate(c.text), kCut)) << c.name;
+    EXPECT_EQ(logged.find("kkkk"), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace
